@@ -1,0 +1,51 @@
+#pragma once
+// Reading the argument object of a request.
+//
+// An optional key gives its default only when absent; a key present with
+// null gives null. Values convert as the host's requests expect: numbers from
+// numbers, booleans or numeric texts; integers truncated from floats; texts
+// in their text form (None, True, 1.0, {'k': 'v'}). Every failure throws the
+// program's error with the message that error lines show.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "quorvane_tool/core/json.hpp"
+
+namespace quorvane {
+
+// The value of `key`, or `fallback` when the key is absent. `args` that is
+// not an object is a TypeError.
+Json get_arg(const Json& args, std::string_view key, const Json& fallback = nullptr);
+// The value of a key that must be present; absent is KeyError('key').
+const Json& require_arg(const Json& args, std::string_view key);
+bool has_arg(const Json& args, std::string_view key);
+
+// False for null, false, zero, "", [] and {}; true for anything else ("false" too).
+bool is_truthy(const Json& v);
+
+// The text form of a value: a text as itself, None, True, False, 12, 1.0,
+// 1e-05, ['a', 1], {'k': 'v'}.
+std::string text_form(const Json& v);
+// The literal form: like text_form, but a text in quotes ('a').
+std::string literal_form(const Json& v);
+
+// Number conversion: numbers as they are, true/false as 1.0/0.0, a text with
+// a decimal or exponent number, inf or nan (blanks around allowed).
+double to_number(const Json& v);
+// Integer conversion: integers as they are, floats truncated toward zero,
+// true/false as 1/0, a text with a whole decimal number (blanks around allowed).
+std::int64_t to_int(const Json& v);
+// Path conversion: a text; anything else is a TypeError.
+std::filesystem::path to_path(const Json& v);
+
+// Parses a text the way the number conversion does; nullopt when it holds none.
+std::optional<double> parse_number_text(std::string_view s);
+std::optional<std::int64_t> parse_int_text(std::string_view s);
+
+// The name of a value's type as error messages show it (NoneType, str, int, ...).
+std::string type_name_of(const Json& v);
+
+}  // namespace quorvane

@@ -1,0 +1,83 @@
+#pragma once
+// The program's modules, found by their full names.
+//
+// A conversion module registers itself here (see mods/module_list.cpp) with
+// its entry functions and, optionally, commands of its own. A module that is
+// not built is simply absent: looking it up fails as a missing module does.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+
+namespace quorvane {
+
+// A command or conversion handler: takes the argument object, returns the
+// exit code (an integer as a rule; null for "no value").
+using Handler = std::function<Json(const Json& args)>;
+
+struct NamedHandler {
+  std::string name;  // shown in the "runner handler" log line
+  Handler fn;
+};
+
+// Name-to-handler table in insertion order; storing under a name already
+// present replaces the handler and keeps the name's place.
+class HandlerTable {
+ public:
+  void set(const std::string& name, NamedHandler handler);
+  // Inserts or replaces every entry of `other`, in its order.
+  void merge(const HandlerTable& other);
+  const NamedHandler* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, NamedHandler>> entries_;
+};
+
+// Arguments of an entry function: positional values and keyword values.
+struct Call {
+  Json args = Json::array();
+  Json kwargs = Json::object();
+};
+using EntryFn = std::function<Json(const Call&)>;
+
+struct Module {
+  std::string name;                             // "quorvane_tool.mods.pdf_thumb"
+  std::function<void()> init;                   // runs once, at the first load
+  std::function<HandlerTable()> get_commands;   // empty: the module adds no commands
+  std::map<std::string, EntryFn, std::less<>> entries;  // entry functions by name
+};
+
+class ModuleRegistry {
+ public:
+  // Adds a module; a second module of the same name replaces the first.
+  void add(Module module);
+  // Loads the module (its init runs on the first load only); nullptr when the
+  // program has no module of that name.
+  const Module* load(std::string_view name);
+  // Like load, but a missing module throws ModuleNotFoundError.
+  const Module& require(std::string_view name);
+  // The entry function `fn` of module `name`. A missing module throws
+  // ModuleNotFoundError; a missing function is a logic error.
+  const EntryFn& entry(std::string_view name, std::string_view fn);
+
+ private:
+  struct Slot {
+    Module module;
+    bool loaded = false;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Slot, std::less<>> modules_;
+};
+
+// The process-wide registry, filled at start-up by register_builtin_modules.
+ModuleRegistry& module_registry();
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+#pragma once
+// The one road from a command name to the code that carries it out.
+//
+// `COMMANDS` maps command names to handlers; its own command `convert`
+// picks one of the conversion handlers in `CONVERT_HANDLERS` by the
+// argument `type`. Modules add commands through their get_commands.
+// Everything the runner prints is a log line on standard error.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane {
+
+// The fifteen module names whose commands `load_commands` gathers, in order.
+extern const std::vector<std::string> COMMAND_MODULES;
+
+class Runner {
+ public:
+  // Creates the tables, registers the conversion handlers and `convert`, and
+  // prints the two registration lines. `modules` is borrowed.
+  explicit Runner(ModuleRegistry& modules);
+
+  // Stores a handler under a conversion type.
+  void register_convert_type(const std::string& type_name, NamedHandler handler);
+  // Stores a handler under a command name.
+  void command(const std::string& name, NamedHandler handler);
+
+  // A new table of the commands of the modules in COMMAND_MODULES; a module
+  // the program lacks is skipped silently.
+  HandlerTable load_commands();
+
+  // Runs command `cmd` with `args` and returns its exit code unchanged.
+  // Errors of the handler are reported here and give 1; ExitRequest and
+  // Interrupt pass through.
+  Json run(const Json& cmd, const Json& args);
+
+  ModuleRegistry& modules() { return modules_; }
+
+  HandlerTable COMMANDS;
+  HandlerTable CONVERT_HANDLERS;
+
+ private:
+  Json _convert(const Json& args);
+
+  ModuleRegistry& modules_;
+};
+
+// The process's runner over module_registry(), made at its first use.
+Runner& runner();
+
+// Joins names with ", " (quoted: "'a', 'b'" inside brackets when `bracketed`).
+std::string join_names(const std::vector<std::string>& names, bool bracketed);
+
+}  // namespace quorvane

@@ -1,0 +1,32 @@
+#pragma once
+// Small text helpers shared by the argument readers and the writers.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Decodes one UTF-8 sequence at `pos`, advancing it. Invalid bytes decode as
+// U+FFFD and advance by one.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+// White space as str.isspace() knows it (ASCII blanks, \x1c-\x1f, Unicode spaces).
+bool is_unicode_space(char32_t cp);
+
+// Trims Unicode white space at both ends.
+std::string_view strip(std::string_view s);
+
+// Lower-cases ASCII letters; other characters stay.
+std::string ascii_lower(std::string_view s);
+
+// The quoted literal of a text in the literal notation: 'text', or "it's"
+// when the text holds a single quote and no double quote.
+std::string quote_text(std::string_view s);
+
+// Replaces control characters, line ends and the result-line marker in text
+// from outside, so that it prints on one line and never forms a result line.
+std::string printable_line(std::string_view s);
+
+}  // namespace quorvane
