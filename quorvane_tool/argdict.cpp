@@ -345,7 +345,9 @@ Json _parse_argdict(std::string_view raw) {
     s = std::string(strip(content));
   }
 
-  Json parsed = Json::parse(s, nullptr, /*allow_exceptions=*/false);
+  // The JSON reader would skip a byte-order mark; a text that starts with one is no JSON.
+  bool bom = s.starts_with("\xEF\xBB\xBF");
+  Json parsed = bom ? Json(Json::value_t::discarded) : Json::parse(s, nullptr, false);
   if (!parsed.is_discarded()) return parsed;
 
   if (auto lit = parse_literal(s); lit && lit->is_object()) return *lit;

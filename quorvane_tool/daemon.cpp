@@ -27,8 +27,9 @@ std::string invalid_reason(const std::string& line) {
   }
 }
 
-Json serve(Runner& runner, const Json& req_id, const Json& cmd, const Json& args) {
-  ReqIdStdoutWrapper wrapper(real_stdout(), req_id);
+Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& cmd,
+           const Json& args) {
+  ReqIdStdoutWrapper wrapper(out, req_id);
   StdoutRedirect redirect(wrapper);
   try {
     return runner.run(cmd, args);
@@ -49,9 +50,11 @@ std::string closing_line(const Json& req_id, const Json& exit_code) {
   return result_line(closing);
 }
 
-void _daemon_loop(Runner& runner, platform::LineReader* input) {
+void _daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* output) {
   platform::LineReader stdin_reader(0);
   platform::LineReader& in = input ? *input : stdin_reader;
+  FdOutputStream& out = output ? *output : real_stdout();
+  StdoutRedirect untagged(out);
 
   runner.COMMANDS.merge(runner.load_commands());
   write_result(Json{{"_daemon", "ready"}});
@@ -79,12 +82,12 @@ void _daemon_loop(Runner& runner, platform::LineReader* input) {
     Json args = get_arg(request, "args", Json::object());
     log_line("[daemon] >>> req_id=" + text_form(req_id) + " cmd=" + text_form(cmd));
 
-    Json result = serve(runner, req_id, cmd, args);
+    Json result = serve(runner, out, req_id, cmd, args);
 
     // The host reads lines that start with the marker: text a command left
     // without a line end must not swallow the closing line.
     std::string closing = closing_line(req_id, result);
-    if (!real_stdout().at_line_start()) closing.insert(0, "\n");
+    if (!out.at_line_start()) closing.insert(0, "\n");
     print_line(closing);
     log_line("[daemon] <<< req_id=" + text_form(req_id) + " exit_code=" + text_form(result));
   }

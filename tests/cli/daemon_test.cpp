@@ -1,0 +1,102 @@
+// The request loop in-process, with commands of the test's own.
+#include "quorvane_tool/daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/runner.hpp"
+#include "quorvane_tool/platform/fd_io.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane {
+namespace {
+
+struct Served {
+  std::string out;
+  bool ended_normally = false;
+  bool exit_requested = false;
+};
+
+// Runs the loop over `input` with a runner that knows the test's commands.
+Served serve(const std::string& input) {
+  ModuleRegistry modules;
+  Runner runner(modules);
+  runner.command("partial", {"partial", [](const Json&) -> Json {
+                               stdout_write("50% done");
+                               return 0;
+                             }});
+  runner.command("noval", {"noval", [](const Json&) -> Json {
+                             write_result(Json{{"ok", true}, {"m", "칼선"}});
+                             return nullptr;
+                           }});
+  runner.command("boom", {"boom", [](const Json&) -> Json { throw ValueError("bad value"); }});
+  runner.command("quit", {"quit", [](const Json&) -> Json {
+                            stdout_write("PYMSG{\"bye\": 1}");
+                            throw ExitRequest{3};
+                          }});
+
+  testing::TempDir dir;
+  auto in_path = dir.write("in.txt", input);
+  auto out_path = dir.path() / "out.txt";
+  int in_fd = ::open(in_path.c_str(), O_RDONLY);
+  int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
+  Served served;
+  {
+    platform::LineReader reader(in_fd);
+    FdOutputStream out(out_fd);
+    try {
+      _daemon_loop(runner, &reader, &out);
+      served.ended_normally = true;
+    } catch (const ExitRequest& r) {
+      served.exit_requested = r.code == 3;
+    }
+    out.flush();
+  }
+  ::close(in_fd);
+  ::close(out_fd);
+  served.out = testing::read_file(out_path);
+  return served;
+}
+
+TEST(DaemonLoop, ClosingLineStartsOnALineOfItsOwn) {
+  Served s = serve("{\"req_id\": \"a\", \"cmd\": \"partial\"}\n");
+  EXPECT_TRUE(s.ended_normally);
+  EXPECT_EQ(s.out,
+            "PYMSG{\"_daemon\": \"ready\"}\n"
+            "50% done\n"
+            "PYMSG{\"req_id\": \"a\", \"_done\": true, \"exit_code\": 0}\n");
+}
+
+TEST(DaemonLoop, TagsResultLinesAndWritesNullForNoValue) {
+  Served s = serve("{\"req_id\": \"요청\", \"cmd\": \"noval\"}\n");
+  EXPECT_EQ(s.out,
+            "PYMSG{\"_daemon\": \"ready\"}\n"
+            "PYMSG{\"ok\": true, \"m\": \"칼선\", \"req_id\": \"요청\"}\n"
+            "PYMSG{\"req_id\": \"\\uc694\\uccad\", \"_done\": true, \"exit_code\": null}\n");
+}
+
+TEST(DaemonLoop, FailingCommandClosesWithOneAndLoopGoesOn) {
+  Served s = serve(
+      "{\"req_id\": 1, \"cmd\": \"boom\"}\n"
+      "{\"req_id\": 2, \"cmd\": \"noval\"}\n");
+  EXPECT_TRUE(s.ended_normally);
+  EXPECT_NE(s.out.find("PYMSG{\"req_id\": 1, \"_done\": true, \"exit_code\": 1}\n"),
+            std::string::npos);
+  EXPECT_NE(s.out.find("PYMSG{\"req_id\": 2, \"_done\": true, \"exit_code\": null}\n"),
+            std::string::npos);
+}
+
+TEST(DaemonLoop, ExitRequestEndsWithoutClosingLine) {
+  Served s = serve(
+      "{\"req_id\": \"q\", \"cmd\": \"quit\"}\n"
+      "{\"req_id\": \"never\", \"cmd\": \"noval\"}\n");
+  EXPECT_TRUE(s.exit_requested);
+  // The held text still goes out through the tagging, and nothing follows it.
+  EXPECT_EQ(s.out, "PYMSG{\"_daemon\": \"ready\"}\nPYMSG{\"bye\": 1, \"req_id\": \"q\"}");
+}
+
+}  // namespace
+}  // namespace quorvane
