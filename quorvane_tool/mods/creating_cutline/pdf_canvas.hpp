@@ -1,0 +1,151 @@
+#pragma once
+// A small vector drawing layer over QPDF content streams.
+//
+// A Canvas draws one page: stroked paths in a spot colour (a Separation
+// colour space over DeviceCMYK) or in process DeviceCMYK, with line width,
+// cap, join and stroke overprint. `finish` writes the one-page document into
+// a byte buffer; a DrawnPage opens such a buffer again and hands its page on
+// as a form XObject, copied into another document. Coordinates are PDF user
+// space: points, origin at the page's lower-left corner, y upwards.
+//
+// Nothing here keeps state between canvases; each canvas and each drawn page
+// belongs to the caller.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// QPDF's headers warn unless told which PointerHolder API the code uses.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace quorvane::pdf_canvas {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// Ink fractions 0..1 in the order C, M, Y, K (not clamped).
+struct Cmyk {
+  double c = 0;
+  double m = 0;
+  double y = 0;
+  double k = 0;
+};
+
+// How a Separation's tint transform is written: t -> (t*C, t*M, t*Y, t*K),
+// either as a PostScript calculator function (type 4) or as an exponential
+// function (type 2, C0 no ink, C1 the alternate, N 1). Both give the same colours.
+enum class TintTransform { kPostScript, kExponential };
+
+// The stroking colour. With a non-empty `spot_name` it is that spot colour at
+// full tint with `cmyk` as its DeviceCMYK alternate; otherwise process
+// DeviceCMYK with `cmyk`.
+struct StrokeColor {
+  std::string spot_name;
+  Cmyk cmyk;
+  TintTransform tint = TintTransform::kPostScript;
+};
+
+// The text of a number in a content stream: the shortest decimal that reads
+// back as `v`, never with an exponent (PDF has none); -0 is written 0.
+// Throws ValueError for NaN and infinities, which PDF cannot hold.
+std::string format_number(double v);
+// Fixed point with exactly `decimals` decimals, rounded to nearest (ties to
+// even on the exact binary value), a minus sign kept also when the value
+// rounds to zero: format_fixed(-3.2, 4) == "-3.2000".
+std::string format_fixed(double v, int decimals);
+
+// The tint transform function of a Separation, as a new object of `doc`
+// (a stream for type 4, a direct dictionary for type 2).
+QPDFObjectHandle make_tint_transform(QPDF& doc, const Cmyk& alternate, TintTransform kind);
+// [/Separation /<name> /DeviceCMYK <tint transform>] as a direct array of `doc`.
+QPDFObjectHandle make_separation(QPDF& doc, const std::string& name, const Cmyk& alternate,
+                                 TintTransform kind);
+
+class Canvas {
+ public:
+  // A page of `width_pt` x `height_pt` points (MediaBox [0 0 w h], no other box).
+  Canvas(double width_pt, double height_pt);
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  double width() const { return width_; }
+  double height() const { return height_; }
+
+  // Graphics state. Spot colours select their colour space (CS) and full tint
+  // (1 SCN); process colours use K.
+  void set_stroke_color(const StrokeColor& color);
+  void set_line_width(double pt);
+  // 0 butt, 1 round, 2 projecting square.
+  void set_line_cap(int cap);
+  // 0 miter, 1 round, 2 bevel.
+  void set_line_join(int join);
+  // Selects an extended graphics state with /OP (stroke overprint).
+  void set_stroke_overprint(bool on);
+
+  // Path construction.
+  void move_to(Point p);
+  void line_to(Point p);
+  void curve_to(Point c1, Point c2, Point end);
+  void close_path();
+  void rect(double x, double y, double w, double h);
+  // Strokes the current path without filling it.
+  void stroke();
+
+  // The content stream so far: one operation per line, joined by line feeds.
+  std::string content() const;
+
+  // Writes the one-page document (page size, resources, content) into a new
+  // byte buffer. The canvas stays usable; each call writes the page anew.
+  std::string finish() const;
+
+ private:
+  struct ColorSpaceEntry {
+    std::string resource;  // "/CS0"
+    StrokeColor color;
+  };
+  struct GStateEntry {
+    std::string resource;  // "/GS0"
+    bool overprint;
+  };
+
+  double width_;
+  double height_;
+  std::vector<std::string> ops_;
+  std::vector<ColorSpaceEntry> color_spaces_;
+  std::vector<GStateEntry> gstates_;
+};
+
+// A finished drawing opened as a document, whose first page becomes a form.
+class DrawnPage {
+ public:
+  // Opens `pdf_bytes` (kept here for the life of the document). Throws the
+  // PDF library's error when they hold no readable PDF or no page.
+  explicit DrawnPage(std::string pdf_bytes, const std::string& description = "drawn page");
+  DrawnPage(const DrawnPage&) = delete;
+  DrawnPage& operator=(const DrawnPage&) = delete;
+
+  QPDF& document() { return *doc_; }
+
+  // The first page as a form XObject of this document, by QPDF's page-to-form
+  // conversion: the page's content and resources, /BBox the page box, and a
+  // /Matrix only for a rotated or scaled page (a canvas page has neither).
+  QPDFObjectHandle form();
+
+  // form() copied into `dest` together with every object it references. The
+  // copy may read its stream data from this document when `dest` is written,
+  // so this DrawnPage must outlive that write.
+  QPDFObjectHandle copy_form_into(QPDF& dest);
+
+ private:
+  std::string bytes_;
+  std::shared_ptr<QPDF> doc_;
+  QPDFObjectHandle form_;
+};
+
+}  // namespace quorvane::pdf_canvas
