@@ -1,0 +1,249 @@
+#pragma once
+// Hot-folder intake watcher: inbox files become queued jobs.
+//
+// A file dropped into the inbox is waited on until it is completely written,
+// moved (never copied while held, never over an existing file) into a new job
+// folder queued/<32 hex>/ as original.pdf or original.<ext>, hashed, listed
+// for PDF layers and described by ticket.json. Files that cannot be taken in
+// go to bins/. Every job and quarantine is reported as one watcher event line
+// on standard output; everything for people goes to standard error.
+//
+// Built here: the watcher's state and folders, event lines, the stability
+// test, the safe move and checksum, the PDF layer listing, the intake of one
+// file, the ticket and order sidecar, delayed retries, quarantine, and the
+// submission gate the retries go through. Still to come (with the watch
+// command): the inbox notifier and its handler, the periodic rescan, run
+// summaries, `start`/`stop`, `main` and the entry `process_folder`. The
+// members they need (`_stop_event`, `shutdown_pool`, `submit_intake`, the
+// records and their locks) are in place.
+//
+// Threads: intakes run on the watcher's pool; each delayed retry waits on a
+// thread of its own. The retry threads and the pool belong to the watcher:
+// the destructor (and `shutdown_pool` + `cancel_retries`) end them before any
+// state goes, so no thread outlives what it uses.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+
+namespace quorvane::platform {
+class ThreadPool;
+}
+
+namespace quorvane::watch_hotfoler {
+
+namespace fs = std::filesystem;
+
+// Image types the watcher takes in (lower case, with the dot).
+extern const std::set<std::string, std::less<>> IMAGE_EXTS;
+// IMAGE_EXTS and ".pdf": every type the watcher takes in at all.
+extern const std::set<std::string, std::less<>> SUPPORTED_EXTS;
+// Appended to an inbox file's full name, names its order sidecar.
+inline constexpr std::string_view SIDECAR_SUFFIX = ".quorvane.json";
+
+// The diagnostic log of the watcher: one line on standard error. Control
+// characters (from file names) are escaped, so a name cannot forge a line.
+void _log(std::string_view text);
+
+// The last extension of a file name, from its last dot on, in its own case;
+// empty when the name has no dot or its last dot is its first or last
+// character (".pdf", "a.").
+std::string name_suffix(std::string_view name);
+
+// The optional-content groups declared in /Root /OCProperties /OCGs of a PDF,
+// as [{"name": ..., "index": position in /OCGs}], unnamed groups left out
+// (their positions kept). Never throws: any error gives the empty list.
+Json extract_pdf_ocg_layers(const fs::path& pdf_path);
+
+// Settings of one watcher object. Durations are seconds; tests shorten them.
+struct WatcherSettings {
+  int STABLE_TRIES = 8;         // size reads in one stability test
+  double STABLE_GAP = 0.5;      // pause after each size read
+  int STABLE_ACCEPT_READS = 4;  // unchanged reads that accept a file despite a busy probe
+  int RETRY_MAX = 5;            // retry budget of a file that does not grow
+  double RETRY_DELAY = 3.0;     // wait before each retry
+  double quarantine_pause = 1.0;  // pause after a failed quarantine attempt
+  double skip_log_gap = 5.0;      // least gap between two "retry pending" lines of a path
+  // Where diagnostic lines go; empty means `_log`. Must be safe to call from
+  // several threads.
+  std::function<void(std::string_view)> log;
+};
+
+// The run totals, in the order event lines list them.
+struct Metrics {
+  std::int64_t files_seen = 0;
+  std::int64_t files_enqueued = 0;
+  std::int64_t tickets_written = 0;
+  std::int64_t moved_to_bins = 0;
+  std::int64_t errors = 0;
+  std::int64_t unique_jobs = 0;
+  std::int64_t bytes_total = 0;
+  Json to_json() const;
+};
+
+// A file waiting for a delayed retry.
+struct RetryEntry {
+  int remaining = 0;            // retries left; -1 means exhausted
+  std::int64_t last_size = -1;  // size seen by the previous schedule; -1 before the first
+};
+
+// A flag threads can wait on with a time limit (the watcher's stop flag).
+class StopEvent {
+ public:
+  void set();
+  bool is_set() const;
+  // Waits until set or `seconds` have passed; true when set.
+  bool wait_for(double seconds) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool set_ = false;
+};
+
+class HotFolderWatcher {
+ public:
+  // Builds the whole state and creates the inbox and the six work folders
+  // (with parents). `allowed_exts`: extensions with or without the dot, any
+  // case; unknown ones are dropped, and none left (or none given) accepts
+  // every supported type. Starts no thread but the pool's idle workers.
+  // Throws OSError when a folder cannot be created.
+  HotFolderWatcher(const fs::path& inbox_path, const fs::path& work_path, int max_workers = 5,
+                   const std::optional<std::vector<std::string>>& allowed_exts = std::nullopt,
+                   WatcherSettings settings = {});
+  // Lets the pool finish what was submitted, then cancels and joins the
+  // retry threads.
+  ~HotFolderWatcher();
+  HotFolderWatcher(const HotFolderWatcher&) = delete;
+  HotFolderWatcher& operator=(const HotFolderWatcher&) = delete;
+
+  const fs::path inbox;
+  const fs::path work;
+  // Accepted extensions; nullopt accepts every one of SUPPORTED_EXTS.
+  const std::optional<std::set<std::string>> allowed_exts;
+  const fs::path queued, processing, staging, output, bins, logs;
+  const std::string run_id;  // 32 hex digits, in every event line of this run
+  const WatcherSettings settings;
+
+  // Current UTC time as YYYY-MM-DDTHH:MM:SSZ (fractions dropped).
+  static std::string utc_iso();
+  // SHA-256 of a regular file as 64 lower-case hex digits, read in chunks.
+  // Throws OSError (a symbolic link or other non-regular file included).
+  static std::string sha256_file(const fs::path& p, std::size_t chunk_size = 1 << 20);
+
+  // Writes one event line {"type": "hotfolder", event, ts, run_id, totals,
+  // payload} through the result sink (one write and flush under its lock).
+  // `include_totals` changes nothing: every line carries the totals.
+  // `payload` is an object whose members keep their order.
+  void _emit(std::string_view event, bool include_totals, Json payload);
+
+  // Eligibility of an inbox entry: a regular file (symbolic links, FIFOs and
+  // devices are refused, never followed) of a supported type that is no
+  // sidecar and no temporary download (~$*, *.part, *.tmp, *.crdownload).
+  bool _should_consider(const fs::path& p) const;
+  // The submission gate: eligibility, given-up and retry-pending skips,
+  // the files_seen count, de-duplication, then an intake on the pool.
+  // Throws what the pool throws once it has been shut down.
+  void _submit_if_needed(const fs::path& p, std::string_view source = "event");
+
+  // May the file be taken now? Watches its size `tries` times with `gap`
+  // seconds after each read (the settings when absent) and probes for
+  // writers once the size held twice. False for a file still changing,
+  // empty, gone or not regular; other stat errors throw OSError.
+  bool file_is_stable(const fs::path& p, std::optional<int> tries = std::nullopt,
+                      std::optional<double> gap = std::nullopt) const;
+  // True when the file opens for reading, no process has it open for
+  // writing and no lock is held on it; false on any error.
+  static bool _can_open_exclusive(const fs::path& p);
+  // Moves `src` to the full path `dst` without replacing anything; false
+  // (nothing touched) while a writer holds the file open, when the
+  // destination exists or its folder is missing, or the source is gone or
+  // not a regular file. Across file systems it copies, then removes.
+  static bool _move_file_safely(const fs::path& src, const fs::path& dst);
+
+  // Keeps the retry entry of a file that is not ready yet and starts a
+  // delayed resubmission, or gives the file up (quarantine and the
+  // retry_exhausted event) when it made no progress RETRY_MAX times.
+  void _schedule_retry(const fs::path& src_pdf, const std::string& reason = "watcher");
+  // Moves an inbox file into bins/ (three attempts); true when the inbox no
+  // longer holds it, false when it stays there marked given up.
+  bool _quarantine_to_bins(const fs::path& src, const std::string& reason);
+  // The intake of one inbox file; handles every error itself.
+  void process_pdf_file(const fs::path& src_pdf, const std::string& reason = "watcher");
+
+  // Queues an intake on the pool; throws RuntimeError once the pool is shut.
+  void submit_intake(const fs::path& src_pdf, const std::string& reason = "watcher");
+  // Refuses further intakes and waits for every queued and running one.
+  void shutdown_pool();
+  // Wakes and joins every retry thread; a retry that has not fired yet is
+  // dropped (its entry stays). Further retries are not started.
+  void cancel_retries();
+  std::size_t pool_size() const { return pool_workers_; }
+
+  // Set when the watch stops; ends the summary loop and the retry waits.
+  StopEvent _stop_event;
+
+  // Snapshots of the records, for the summary and for tests.
+  Metrics metrics_snapshot() const;
+  int in_flight() const;
+  bool is_processing(const std::string& key) const;
+  std::optional<RetryEntry> retry_entry(const std::string& key) const;
+  std::optional<std::int64_t> given_up_size(const std::string& key) const;
+  void mark_given_up(const std::string& key, std::int64_t size);
+  void release_given_up(const std::string& key);
+
+ private:
+  friend class IntakeRun;
+  void log(std::string_view text) const;
+  void add_metric(std::int64_t Metrics::*counter, std::int64_t by = 1);
+  void forget_processed(const std::string& key);
+  void forget_retry(const std::string& key);
+  void _do_retry(const fs::path& src_pdf);
+
+  // Guards metrics_ and in_flight_.
+  mutable std::mutex metrics_lock;
+  Metrics metrics_;
+  int in_flight_ = 0;
+  // Guards processed_: the path texts of intakes under way.
+  mutable std::mutex lock;
+  std::set<std::string> processed_;
+  // Guards retry_map_ and skip_log_ts_.
+  mutable std::mutex _retry_lock;
+  std::map<std::string, RetryEntry> retry_map_;
+  std::map<std::string, double> skip_log_ts_;
+  // Guards given_up_: files neither taken in nor quarantined, with their size.
+  mutable std::mutex _given_up_lock;
+  std::map<std::string, std::int64_t> given_up_;
+
+  // The intake pool; submissions are refused once `pool_closed_` is set.
+  std::size_t pool_workers_;
+  std::mutex pool_mutex_;
+  bool pool_closed_ = false;
+  std::unique_ptr<platform::ThreadPool> pool_;
+
+  // Retry threads, joined by cancel_retries (bookkeeping only).
+  struct RetryThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex retry_threads_mutex_;
+  bool retries_cancelled_ = false;
+  std::list<RetryThread> retry_threads_;
+};
+
+}  // namespace quorvane::watch_hotfoler

@@ -1,0 +1,271 @@
+// Watcher state, folders, event lines and the submission gate.
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/platform/random_id.hpp"
+#include "quorvane_tool/platform/thread_pool.hpp"
+
+namespace quorvane::watch_hotfoler {
+
+const std::set<std::string, std::less<>> IMAGE_EXTS = {".png",  ".jpg",  ".jpeg", ".webp",
+                                                       ".tif",  ".tiff", ".bmp"};
+const std::set<std::string, std::less<>> SUPPORTED_EXTS = {
+    ".png", ".jpg", ".jpeg", ".webp", ".tif", ".tiff", ".bmp", ".pdf"};
+
+void _log(std::string_view text) { log_line(printable_line(text)); }
+
+std::string name_suffix(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return {};
+  return std::string(name.substr(dot));
+}
+
+Json Metrics::to_json() const {
+  Json m = Json::object();
+  m["files_seen"] = files_seen;
+  m["files_enqueued"] = files_enqueued;
+  m["tickets_written"] = tickets_written;
+  m["moved_to_bins"] = moved_to_bins;
+  m["errors"] = errors;
+  m["unique_jobs"] = unique_jobs;
+  m["bytes_total"] = bytes_total;
+  return m;
+}
+
+void StopEvent::set() {
+  {
+    std::lock_guard g(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopEvent::is_set() const {
+  std::lock_guard g(mutex_);
+  return set_;
+}
+
+bool StopEvent::wait_for(double seconds) const {
+  std::unique_lock g(mutex_);
+  return cv_.wait_for(g, to_duration(seconds), [this] { return set_; });
+}
+
+namespace {
+
+std::optional<std::set<std::string>> normalise_exts(
+    const std::optional<std::vector<std::string>>& given) {
+  if (!given || given->empty()) return std::nullopt;
+  std::set<std::string> out;
+  for (const std::string& item : *given) {
+    std::string e(strip(ascii_lower(item)));
+    if (!e.empty() && e[0] != '.') e.insert(0, ".");
+    if (!e.empty() && SUPPORTED_EXTS.count(e)) out.insert(e);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+void make_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) throw OSError(p.string(), ec.value());
+}
+
+}  // namespace
+
+HotFolderWatcher::HotFolderWatcher(const fs::path& inbox_path, const fs::path& work_path,
+                                   int max_workers,
+                                   const std::optional<std::vector<std::string>>& exts,
+                                   WatcherSettings s)
+    : inbox(inbox_path),
+      work(work_path),
+      allowed_exts(normalise_exts(exts)),
+      queued(work / "queued"),
+      processing(work / "processing"),
+      staging(work / "staging"),
+      output(work / "output"),
+      bins(work / "bins"),
+      logs(work / "logs"),
+      run_id(platform::random_uuid_hex()),
+      settings(std::move(s)),
+      pool_workers_(max_workers < 1 ? 1 : static_cast<std::size_t>(max_workers)) {
+  make_folder(inbox);
+  for (const fs::path* p : {&queued, &processing, &staging, &output, &bins, &logs}) make_folder(*p);
+  pool_ = std::make_unique<platform::ThreadPool>(pool_workers_);
+}
+
+HotFolderWatcher::~HotFolderWatcher() {
+  shutdown_pool();
+  cancel_retries();
+}
+
+void HotFolderWatcher::log(std::string_view text) const {
+  if (settings.log) {
+    settings.log(printable_line(text));
+  } else {
+    _log(text);
+  }
+}
+
+std::string HotFolderWatcher::utc_iso() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  struct tm tm {};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void HotFolderWatcher::_emit(std::string_view event, bool /*include_totals*/, Json payload) {
+  Json line = Json::object();
+  line["type"] = "hotfolder";
+  line["event"] = std::string(event);
+  line["ts"] = utc_iso();
+  line["run_id"] = run_id;
+  line["totals"] = metrics_snapshot().to_json();
+  line["payload"] = payload.is_null() ? Json::object() : std::move(payload);
+  // Serialised before the sink's lock is taken; print_line writes the line
+  // and its end in one write and flushes, under the one stdout lock.
+  print_line(to_json(line, JsonStyle{.ensure_ascii = false}));
+}
+
+void HotFolderWatcher::add_metric(std::int64_t Metrics::*counter, std::int64_t by) {
+  std::lock_guard g(metrics_lock);
+  metrics_.*counter += by;
+}
+
+Metrics HotFolderWatcher::metrics_snapshot() const {
+  std::lock_guard g(metrics_lock);
+  return metrics_;
+}
+
+int HotFolderWatcher::in_flight() const {
+  std::lock_guard g(metrics_lock);
+  return in_flight_;
+}
+
+bool HotFolderWatcher::is_processing(const std::string& key) const {
+  std::lock_guard g(lock);
+  return processed_.count(key) != 0;
+}
+
+void HotFolderWatcher::forget_processed(const std::string& key) {
+  std::lock_guard g(lock);
+  processed_.erase(key);
+}
+
+void HotFolderWatcher::forget_retry(const std::string& key) {
+  std::lock_guard g(_retry_lock);
+  retry_map_.erase(key);
+}
+
+std::optional<RetryEntry> HotFolderWatcher::retry_entry(const std::string& key) const {
+  std::lock_guard g(_retry_lock);
+  auto it = retry_map_.find(key);
+  if (it == retry_map_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::int64_t> HotFolderWatcher::given_up_size(const std::string& key) const {
+  std::lock_guard g(_given_up_lock);
+  auto it = given_up_.find(key);
+  if (it == given_up_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HotFolderWatcher::mark_given_up(const std::string& key, std::int64_t size) {
+  std::lock_guard g(_given_up_lock);
+  given_up_[key] = size;
+}
+
+void HotFolderWatcher::release_given_up(const std::string& key) {
+  std::lock_guard g(_given_up_lock);
+  given_up_.erase(key);
+}
+
+void HotFolderWatcher::submit_intake(const fs::path& src_pdf, const std::string& reason) {
+  std::lock_guard g(pool_mutex_);
+  if (pool_closed_ || !pool_) throw RuntimeError("cannot schedule new futures after shutdown");
+  pool_->submit([this, src_pdf, reason] { process_pdf_file(src_pdf, reason); });
+}
+
+void HotFolderWatcher::shutdown_pool() {
+  std::unique_ptr<platform::ThreadPool> pool;
+  {
+    std::lock_guard g(pool_mutex_);
+    pool_closed_ = true;
+    pool.swap(pool_);
+  }
+  // The pool's destructor runs what is still queued, then joins.
+  pool.reset();
+}
+
+bool HotFolderWatcher::_should_consider(const fs::path& p) const {
+  if (file_kind(p) != FileKind::kRegular) return false;
+  std::string name = ascii_lower(p.filename().string());
+  std::string ext = name_suffix(name);
+  if (name.ends_with(SIDECAR_SUFFIX)) return false;
+  if (!SUPPORTED_EXTS.count(ext)) return false;
+  if (name.starts_with("~$")) return false;
+  if (name.ends_with(".part") || name.ends_with(".tmp") || name.ends_with(".crdownload"))
+    return false;
+  return true;
+}
+
+void HotFolderWatcher::_submit_if_needed(const fs::path& p, std::string_view source) {
+  const std::string key = p.string();
+  const std::string name = p.filename().string();
+  const std::string src(source);
+  if (!_should_consider(p)) {
+    FileKind kind = file_kind(p);
+    std::string state = kind == FileKind::kMissing   ? "NOEXIST"
+                        : kind == FileKind::kRegular ? "True"
+                                                     : "False";
+    log("[DIAG] _submit_if_needed REJECT (not considered): name=" + name + " source=" + src +
+        " is_file=" + state);
+    return;
+  }
+  {
+    std::lock_guard g(_given_up_lock);
+    if (given_up_.count(key)) {
+      log("[DIAG] _submit_if_needed SKIP (given up): name=" + name + " source=" + src);
+      return;
+    }
+  }
+  if (source != "retry") {
+    std::lock_guard g(_retry_lock);
+    if (retry_map_.count(key)) {
+      double now = wall_seconds();
+      auto it = skip_log_ts_.find(key);
+      double last = it == skip_log_ts_.end() ? 0.0 : it->second;
+      if (now - last >= settings.skip_log_gap) {
+        skip_log_ts_[key] = now;
+        log("[DIAG] _submit_if_needed SKIP (retry pending): name=" + name + " source=" + src);
+      }
+      return;
+    }
+  }
+  add_metric(&Metrics::files_seen);
+  {
+    std::lock_guard g(lock);
+    if (processed_.count(key)) {
+      log("[DIAG] _submit_if_needed DEDUP (already processed): name=" + name + " source=" + src);
+      return;
+    }
+  }
+  log("[DIAG] _submit_if_needed SUBMIT: name=" + name + " source=" + src);
+  submit_intake(p);
+}
+
+}  // namespace quorvane::watch_hotfoler

@@ -1,0 +1,72 @@
+#include "quorvane_tool/platform/file_stability.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorvane::platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Errors of F_SETLEASE that say "no lease here" rather than "a writer".
+bool lease_unavailable(int err) {
+  return err == EINVAL || err == EACCES || err == EPERM || err == ENOSYS || err == ENOLCK ||
+         err == EOPNOTSUPP || err == EBADF;
+}
+
+}  // namespace
+
+WriterProbe probe_writers(const std::filesystem::path& p) {
+  WriterProbe out;
+  Fd f;
+  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (f.fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) {
+    out.error = errno;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.error = EINVAL;
+    return out;
+  }
+
+  if (::fcntl(f.fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(f.fd, F_SETLEASE, F_UNLCK);
+    out.method = ProbeMethod::kLease;
+  } else {
+    int err = errno;
+    if (!lease_unavailable(err)) {
+      out.method = ProbeMethod::kLease;
+      out.error = err;
+      out.writer_open = err == EAGAIN || err == EWOULDBLOCK;
+      return out;
+    }
+    out.method = ProbeMethod::kFlock;
+  }
+
+  // Writers that lock the file (and nothing else) show up here, with or
+  // without a lease.
+  if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+    out.error = errno;
+    return out;
+  }
+  ::flock(f.fd, LOCK_UN);
+  out.free = true;
+  return out;
+}
+
+}  // namespace quorvane::platform
