@@ -9,6 +9,9 @@ endfunction()
 
 qv_pkg(pcre2 libpcre2-8)
 qv_pkg(qpdf libqpdf)
+# QPDF's smart-pointer transition: our code uses std::shared_ptr only.
+set_property(TARGET PkgConfig::QV_PKG_qpdf APPEND PROPERTY
+  INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 qv_pkg(poppler_cpp poppler-cpp)
 qv_pkg(poppler_glib poppler-glib)
 qv_pkg(cairo cairo)
