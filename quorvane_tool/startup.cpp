@@ -8,8 +8,10 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
+#include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/platform/process_info.hpp"
+#include "quorvane_tool/platform/process_pool.hpp"
 
 namespace quorvane {
 
@@ -47,7 +49,40 @@ StartupLayout compute_startup(const fs::path& exe, const char* old_path,
 
 const std::vector<fs::path>& library_folders() { return g_library_folders; }
 
+namespace {
+
+// A worker process: library folders and PATH, the module registry and the
+// dispatch as in every process, then the worker entry instead of the command
+// line. Interrupts are the parent's to handle; it ends its workers itself.
+int worker_process_main(const std::vector<std::string>& words) {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = 1;
+  try {
+    StartupLayout layout = compute_startup(platform::executable_path(), std::getenv("PATH"));
+    g_library_folders = layout.library_folders;
+    ::setenv("PATH", layout.path.c_str(), 1);
+
+    register_builtin_modules(module_registry());
+    if (diagnostic_workers_enabled()) register_diagnostic_workers(worker_registry());
+    runner();  // the dispatch tables, as every process of the program has them
+    int fd = words.size() > 1 ? std::stoi(words[1]) : platform::kWorkerChannelFd;
+    status = worker_main(fd);
+  } catch (const ExitRequest& request) {
+    status = exit_status_of(request.code);
+  } catch (const std::exception& e) {
+    print_stack_trace(e);
+    status = 1;
+  }
+  stdout_flush();
+  real_stdout().flush();
+  return status;
+}
+
+}  // namespace
+
 int process_main(const std::vector<std::string>& words) {
+  if (!words.empty() && words[0] == kWorkerMarker) return worker_process_main(words);
   install_interrupt_handler();
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a dead daemon
 

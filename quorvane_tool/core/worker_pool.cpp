@@ -1,0 +1,73 @@
+#include "quorvane_tool/core/worker_pool.hpp"
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/worker_registry.hpp"
+#include "quorvane_tool/platform/process_pool.hpp"
+
+namespace quorvane {
+
+namespace {
+
+WorkerResult result_of(platform::TaskOutcome outcome) {
+  WorkerResult r;
+  r.index = outcome.index;
+  if (!outcome.answered) {
+    r.error = std::move(outcome.failure);
+    r.error_type = "WorkerDied";
+    return r;
+  }
+  try {
+    Json answer = Json::parse(outcome.answer);
+    r.ok = answer.value("ok", false);
+    if (r.ok) {
+      r.value = answer.contains("result") ? answer["result"] : Json();
+    } else {
+      r.error = answer.value("error", std::string());
+      r.error_type = answer.value("error_type", std::string("Error"));
+    }
+  } catch (const std::exception& e) {
+    r.ok = false;
+    r.error = std::string("unreadable answer from worker process: ") + e.what();
+    r.error_type = "WorkerDied";
+  }
+  return r;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(WorkerPoolOptions options) {
+  platform::ProcessPoolOptions o;
+  o.workers = options.workers;
+  o.launch.executable = std::move(options.executable);
+  o.launch.args = worker_arguments();
+  o.launch.extra_env = std::move(options.extra_env);
+  o.task_timeout_seconds = options.task_timeout_seconds;
+  o.on_wake = [] { check_interrupt(); };
+  pool_ = std::make_unique<platform::ProcessPool>(std::move(o));
+}
+
+WorkerPool::~WorkerPool() = default;
+
+std::vector<WorkerResult> WorkerPool::map(std::string_view fn, const std::vector<Json>& tasks,
+                                          const std::function<void(const WorkerResult&)>& on_result) {
+  std::vector<std::string> lines;
+  lines.reserve(tasks.size());
+  for (const Json& task : tasks) {
+    Json request = Json::object();
+    request["fn"] = fn;
+    request["task"] = task;
+    lines.push_back(to_json(request, JsonStyle{.ensure_ascii = true}));
+  }
+  std::vector<WorkerResult> results;
+  results.reserve(tasks.size());
+  pool_->run(lines, [&](platform::TaskOutcome outcome) {
+    results.push_back(result_of(std::move(outcome)));
+    if (on_result) on_result(results.back());
+  });
+  return results;
+}
+
+std::size_t WorkerPool::started_workers() const { return pool_->started_workers(); }
+
+}  // namespace quorvane

@@ -1,0 +1,118 @@
+#include "quorvane_tool/core/worker_registry.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/platform/fd_io.hpp"
+#include "quorvane_tool/platform/process_pool.hpp"
+
+namespace quorvane {
+
+void WorkerRegistry::add(const std::string& name, WorkerFn fn) {
+  std::lock_guard lock(mutex_);
+  fns_[name] = std::move(fn);
+}
+
+WorkerFn WorkerRegistry::find(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto it = fns_.find(name);
+  return it == fns_.end() ? WorkerFn{} : it->second;
+}
+
+WorkerRegistry& worker_registry() {
+  static WorkerRegistry registry;
+  return registry;
+}
+
+std::vector<std::string> worker_arguments() {
+  return {std::string(kWorkerMarker), std::to_string(platform::kWorkerChannelFd)};
+}
+
+bool diagnostic_workers_enabled() {
+  const char* v = std::getenv("QUORVANE_TEST_WORKERS");
+  return v && std::string_view(v) == "1";
+}
+
+void register_diagnostic_workers(WorkerRegistry& registry) {
+  // The task back, unchanged.
+  registry.add("_test.echo", [](const Json& task) { return task; });
+  // Raises ValueError with the task's text.
+  registry.add("_test.raise", [](const Json& task) -> Json {
+    throw ValueError(task.is_string() ? task.get<std::string>() : text_form(task));
+  });
+  // Kills its own process with the task's signal number; a task that is no
+  // positive number is answered unchanged.
+  registry.add("_test.crash", [](const Json& task) -> Json {
+    int sig = task.is_number_integer() ? task.get<int>() : 0;
+    if (sig <= 0) return task;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  });
+  // Ends its own process with the task's status, without answering.
+  registry.add("_test.exit", [](const Json& task) -> Json {
+    ::_exit(task.is_number_integer() ? task.get<int>() : 3);
+  });
+  // Sleeps the task's milliseconds, then answers them.
+  registry.add("_test.sleep", [](const Json& task) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(task.get<int>()));
+    return task;
+  });
+  // The worker's process id.
+  registry.add("_test.pid", [](const Json&) { return Json(static_cast<std::int64_t>(::getpid())); });
+  // Writes the task as a result line on the worker's standard output.
+  registry.add("_test.print", [](const Json& task) {
+    write_result(task);
+    return Json(true);
+  });
+}
+
+namespace {
+
+Json answer_for(const std::string& line) {
+  Json answer = Json::object();
+  try {
+    Json request = Json::parse(line);
+    std::string name = request.at("fn").get<std::string>();
+    WorkerFn fn = worker_registry().find(name);
+    if (!fn) throw KeyError(name);
+    Json result = fn(request.contains("task") ? request["task"] : Json());
+    answer["ok"] = true;
+    answer["result"] = std::move(result);
+  } catch (const std::exception& e) {
+    print_stack_trace(e);
+    answer = Json::object();
+    answer["ok"] = false;
+    answer["error"] = e.what();
+    answer["error_type"] = error_type_name(e);
+  }
+  return answer;
+}
+
+}  // namespace
+
+int worker_main(int fd) {
+  platform::LineReader reader(fd);
+  std::string line;
+  for (;;) {
+    auto status = reader.read_line(line);
+    if (status == platform::LineReader::Status::kInterrupted) continue;
+    if (status == platform::LineReader::Status::kEnd) return 0;
+    std::string_view text = strip(line);
+    if (text.empty()) continue;
+    Json answer = answer_for(std::string(text));
+    stdout_flush();  // the function's own output goes out before its answer
+    if (!platform::write_all(fd, to_json(answer, JsonStyle{.ensure_ascii = true}) + "\n")) return 0;
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,57 @@
+#pragma once
+// Functions that worker processes run, found by name.
+//
+// A module adds its worker functions in its register_<module>, so that a
+// worker process, whose start-up registers every module, finds them. A worker
+// function takes one task (JSON) and returns its result (JSON); an error it
+// lets escape becomes a failed result of that task, not the worker's end.
+//
+// QUORVANE_TEST_WORKERS=1 in the environment adds the diagnostic functions
+// "_test.echo", "_test.raise", "_test.crash", "_test.exit", "_test.sleep",
+// "_test.pid" and "_test.print" (see worker_registry.cpp) for the pool's tests
+// and benchmarks.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+
+namespace quorvane {
+
+using WorkerFn = std::function<Json(const Json& task)>;
+
+class WorkerRegistry {
+ public:
+  // Adds `fn` under `name`, replacing a function of the same name.
+  void add(const std::string& name, WorkerFn fn);
+  // A copy of the function, or an empty function when there is none.
+  WorkerFn find(std::string_view name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, WorkerFn, std::less<>> fns_;
+};
+
+// The process-wide registry.
+WorkerRegistry& worker_registry();
+
+// The words that start the program as a worker: the marker, then the
+// channel descriptor.
+inline constexpr std::string_view kWorkerMarker = "--qv-worker";
+std::vector<std::string> worker_arguments();
+
+// True when QUORVANE_TEST_WORKERS is "1".
+bool diagnostic_workers_enabled();
+void register_diagnostic_workers(WorkerRegistry& registry);
+
+// The worker entry: serves task lines {"fn": name, "task": value} from
+// descriptor `fd` until it closes, answering each with one line
+// {"ok": true, "result": value} or {"ok": false, "error": message,
+// "error_type": type}. Returns the exit status (0).
+int worker_main(int fd);
+
+}  // namespace quorvane

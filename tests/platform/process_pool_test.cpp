@@ -1,0 +1,192 @@
+// The worker-process pool, driven with the built program's diagnostic worker
+// functions (QUORVANE_TEST_WORKERS=1).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "quorvane_tool/core/worker_pool.hpp"
+#include "quorvane_tool/platform/process_pool.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_process.hpp"
+
+namespace quorvane {
+namespace {
+
+WorkerPoolOptions test_options(std::size_t workers) {
+  WorkerPoolOptions o;
+  o.workers = workers;
+  o.executable = testing::tool_path();
+  o.extra_env = {"QUORVANE_TEST_WORKERS=1"};
+  return o;
+}
+
+std::vector<std::size_t> indices_of(const std::vector<WorkerResult>& results) {
+  std::vector<std::size_t> out;
+  for (const auto& r : results) out.push_back(r.index);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WorkerPool, ManyTasksOverFewWorkersAllComeBack) {
+  WorkerPool pool(test_options(3));
+  std::vector<Json> tasks;
+  for (int i = 0; i < 40; ++i) tasks.push_back(Json{{"n", i}, {"text", "칼선 " + std::to_string(i)}});
+  auto results = pool.map("_test.echo", tasks);
+  ASSERT_EQ(results.size(), tasks.size());
+  std::vector<std::size_t> expected(tasks.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  EXPECT_EQ(indices_of(results), expected);
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, tasks[r.index]);
+  }
+  EXPECT_EQ(pool.started_workers(), 3u);  // bounded, and reused across tasks
+}
+
+TEST(WorkerPool, WorkersAreReusedAcrossCalls) {
+  WorkerPool pool(test_options(2));
+  auto first = pool.map("_test.pid", std::vector<Json>(6, nullptr));
+  auto second = pool.map("_test.pid", std::vector<Json>(6, nullptr));
+  std::set<std::int64_t> pids;
+  for (const auto& r : first) pids.insert(r.value.get<std::int64_t>());
+  for (const auto& r : second) pids.insert(r.value.get<std::int64_t>());
+  EXPECT_LE(pids.size(), 2u);
+  EXPECT_EQ(pool.started_workers(), 2u);
+}
+
+TEST(WorkerPool, CrashRaiseAndExitAreFailedResultsWhileTheRestComplete) {
+  WorkerPool pool(test_options(2));
+  // Each task names the function it runs, through a dispatching list.
+  struct Case {
+    const char* fn;
+    Json task;
+  };
+  std::vector<Case> cases = {{"_test.echo", 1},  {"_test.crash", 11}, {"_test.echo", 2},
+                             {"_test.raise", "bad value"}, {"_test.echo", 3},
+                             {"_test.exit", 7},  {"_test.crash", 9},  {"_test.echo", 4}};
+  std::vector<WorkerResult> all;
+  for (const auto& c : cases) {
+    auto r = pool.map(c.fn, {c.task});
+    ASSERT_EQ(r.size(), 1u) << c.fn;
+    all.push_back(r[0]);
+  }
+  EXPECT_TRUE(all[0].ok);
+  EXPECT_FALSE(all[1].ok);
+  EXPECT_EQ(all[1].error_type, "WorkerDied");
+  EXPECT_EQ(all[1].error, "worker process was killed by signal 11 (SIGSEGV)");
+  EXPECT_TRUE(all[2].ok);
+  EXPECT_EQ(all[2].value, 2);
+  EXPECT_FALSE(all[3].ok);
+  EXPECT_EQ(all[3].error_type, "ValueError");
+  EXPECT_EQ(all[3].error, "bad value");
+  EXPECT_TRUE(all[4].ok);
+  EXPECT_EQ(all[5].error, "worker process exited with status 7");
+  EXPECT_EQ(all[6].error, "worker process was killed by signal 9 (SIGKILL)");
+  EXPECT_TRUE(all[7].ok);
+  EXPECT_EQ(all[7].value, 4);
+}
+
+TEST(WorkerPool, ACrashInsideABatchFailsOnlyItsTask) {
+  WorkerPool pool(test_options(3));
+  // _test.crash raises a positive task as a signal and answers anything else.
+  std::vector<Json> tasks(12, Json(0));
+  tasks[5] = 6;
+  auto results = pool.map("_test.crash", tasks);
+  ASSERT_EQ(results.size(), 12u);
+  std::vector<std::size_t> expected(12);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  EXPECT_EQ(indices_of(results), expected);
+  for (const auto& r : results) {
+    if (r.index == 5) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, "worker process was killed by signal 6 (SIGABRT)");
+    } else {
+      EXPECT_TRUE(r.ok) << r.index << ": " << r.error;
+    }
+  }
+  EXPECT_LE(pool.started_workers(), 4u);  // at most one fresh worker for the dead one
+}
+
+TEST(WorkerPool, ResultsArriveInCompletionOrder) {
+  WorkerPool pool(test_options(2));
+  std::vector<std::size_t> seen;
+  auto results = pool.map("_test.sleep", {Json(400), Json(5), Json(5), Json(5)},
+                          [&](const WorkerResult& r) { seen.push_back(r.index); });
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results.back().index, 0u);  // the slow task finishes last
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], results[i].index);
+}
+
+TEST(WorkerPool, TaskPastItsTimeLimitIsKilledAndReported) {
+  WorkerPoolOptions o = test_options(1);
+  o.task_timeout_seconds = 0.3;
+  WorkerPool pool(o);
+  auto results = pool.map("_test.sleep", {Json(20000), Json(5)});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].index, 0u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_NE(results[0].error.find("timed out"), std::string::npos) << results[0].error;
+  EXPECT_TRUE(results[1].ok);
+}
+
+TEST(WorkerPool, UnknownFunctionIsAFailedResult) {
+  WorkerPool pool(test_options(1));
+  auto results = pool.map("no_such_function", {Json(1)});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].error_type, "KeyError");
+}
+
+TEST(WorkerPool, NoTasksStartNoWorkers) {
+  WorkerPool pool(test_options(4));
+  EXPECT_TRUE(pool.map("_test.echo", {}).empty());
+  EXPECT_EQ(pool.started_workers(), 0u);
+}
+
+TEST(WorkerPool, WorkerLinesGoStraightToTheRealStandardOutput) {
+  testing::TempDir dir;
+  auto out_path = dir.path() / "stdout.txt";
+  int saved = ::dup(1);
+  int file = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 1);
+  ::close(file);
+  std::vector<WorkerResult> results;
+  {
+    WorkerPool pool(test_options(1));
+    results = pool.map("_test.print", {Json{{"job_id", "a"}, {"ok", true}}});
+  }
+  ::dup2(saved, 1);
+  ::close(saved);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_EQ(testing::read_file(out_path), "PYMSG{\"job_id\": \"a\", \"ok\": true}\n");
+}
+
+TEST(ProcessPool, MissingExecutableFailsEveryTaskWithoutHanging) {
+  platform::ProcessPoolOptions o;
+  o.workers = 2;
+  o.launch.executable = "/nonexistent/quorvane_tool";
+  platform::ProcessPool pool(o);
+  std::vector<platform::TaskOutcome> outcomes;
+  pool.run({"a", "b", "c"}, [&](platform::TaskOutcome t) { outcomes.push_back(std::move(t)); });
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& t : outcomes) {
+    EXPECT_FALSE(t.answered);
+    EXPECT_FALSE(t.failure.empty());
+  }
+}
+
+TEST(ProcessPool, DescribesWaitStatuses) {
+  EXPECT_EQ(platform::describe_wait_status(3 << 8), "exited with status 3");
+  EXPECT_EQ(platform::describe_wait_status(9), "was killed by signal 9 (SIGKILL)");
+}
+
+}  // namespace
+}  // namespace quorvane
