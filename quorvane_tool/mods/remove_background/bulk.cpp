@@ -1,0 +1,127 @@
+#include <future>
+#include <thread>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/mods/remove_background/model_session.hpp"
+#include "quorvane_tool/mods/remove_background/remove_background.hpp"
+#include "quorvane_tool/platform/thread_pool.hpp"
+
+namespace quorvane::rembg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// max_workers as the request gives it; nullopt when it does not convert.
+std::optional<std::int64_t> requested_workers(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  try {
+    return to_int(v);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A job's failure never stops the batch: anything _process_one lets out
+// becomes that job's result.
+Json run_job(const Json& job) {
+  try {
+    return _process_one(job);
+  } catch (const std::exception& e) {
+    return Json{{"job_id", get_arg(job, "job_id", "unknown")},
+                {"status", "error"},
+                {"error", e.what()},
+                {"input", ""},
+                {"output", ""}};
+  }
+}
+
+}  // namespace
+
+int process_bulk(const fs::path& hotfolder, const Json& args) {
+  std::string model = select_model(get_arg(args, "model"));
+  set_selected_model(model);
+  // A failed model creation of an earlier request is tried again.
+  forget_failed_session();
+  _log("[Image Rembg] using model: " + model);
+
+  auto [jobs, pre] = _build_jobs(hotfolder, args);
+
+  Json skip = get_arg(args, "skip_rembg_alpha_percent", 0);
+  Json thresh = get_arg(args, "color_gate_thresh", 20.0);
+  Json high = get_arg(args, "color_gate_high", 128);
+  for (Json& job : jobs) {
+    if (is_truthy(skip) && !job.contains("skip_rembg_alpha_percent")) {
+      job["skip_rembg_alpha_percent"] = skip;
+    }
+    if (!job.contains("color_gate_thresh")) job["color_gate_thresh"] = thresh;
+    if (!job.contains("color_gate_high")) job["color_gate_high"] = high;
+  }
+  if (jobs.empty() && pre.empty()) {
+    pre.push_back(Json{{"job_id", ""}, {"status", "error"}, {"error", "no jobs provided"},
+                       {"input", ""},  {"output", ""}});
+  }
+
+  std::size_t workers = 1;
+  if (!jobs.empty()) {
+    std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    workers = std::max<std::size_t>(1, std::min({std::size_t{4}, cpus, jobs.size()}));
+  }
+  if (auto req = requested_workers(get_arg(args, "max_workers")); req && *req > 0) {
+    workers = static_cast<std::size_t>(*req);
+  }
+
+  Json results = Json::array();
+  for (const Json& r : pre) {
+    results.push_back(r);
+    _emit_job_result(r);
+  }
+  if (!jobs.empty()) {
+    platform::ThreadPool pool(std::min(workers, jobs.size()));
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    std::vector<Json> finished;
+    for (const Json& job : jobs) {
+      pool.submit([&, job] {
+        Json r = run_job(job);
+        std::lock_guard lock(done_mutex);
+        finished.push_back(std::move(r));
+        done_cv.notify_one();
+      });
+    }
+    // Results are reported on this thread, in the order the jobs finish.
+    for (std::size_t reported = 0; reported < jobs.size(); ++reported) {
+      Json r;
+      {
+        std::unique_lock lock(done_mutex);
+        done_cv.wait(lock, [&] { return finished.size() > reported; });
+        r = finished[reported];
+      }
+      results.push_back(r);
+      _emit_job_result(r);
+    }
+  }
+
+  Json done = Json::object();
+  done["event"] = "remove_background_done";
+  done["results"] = results;
+  print_line(to_json(done, JsonStyle{.ensure_ascii = false}));
+
+  for (const Json& r : results) {
+    if (get_arg(r, "status") != "ok") return 1;
+  }
+  return 0;
+}
+
+void register_remove_background(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.remove_background";
+  m.entries["process_bulk"] = [](const Call& call) -> Json {
+    return process_bulk(to_path(call.args.at(0)), call.args.at(1));
+  };
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::rembg

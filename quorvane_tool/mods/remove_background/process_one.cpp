@@ -1,0 +1,193 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/remove_background/model_session.hpp"
+#include "quorvane_tool/mods/remove_background/remove_background.hpp"
+
+namespace quorvane::rembg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_model_mutex;
+std::string g_selected_model = "u2net";
+
+std::string read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw OSError(p.string(), errno ? errno : ENOENT);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+bool is_png(const std::string& bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
+
+// The transparent share in percent, or nullopt for an image without alpha.
+std::optional<double> transparent_percent(const fs::path& source) {
+  cv::Mat img = cv::imread(source.string(), cv::IMREAD_UNCHANGED);
+  if (img.empty()) throw ValueError("cannot identify image file " + quote_text(source.string()));
+  if (img.channels() != 4 && img.channels() != 2) return std::nullopt;
+  std::vector<cv::Mat> ch;
+  cv::split(img, ch);
+  cv::Mat alpha = ch.back();
+  if (alpha.depth() != CV_8U) alpha.convertTo(alpha, CV_8U, 1.0 / 257.0);
+  double below = static_cast<double>(cv::countNonZero(alpha < 128));
+  return below / static_cast<double>(alpha.total()) * 100.0;
+}
+
+// The source, as the PNG its output name promises; its file times are kept.
+void copy_as_png(const fs::path& source, const fs::path& output) {
+  std::string bytes = read_whole(source);
+  if (!is_png(bytes)) {
+    cv::Mat img = cv::imread(source.string(), cv::IMREAD_UNCHANGED);
+    std::vector<uchar> png;
+    if (img.empty() || !cv::imencode(".png", img, png)) {
+      throw ValueError("cannot write " + source.string() + " as PNG");
+    }
+    bytes.assign(png.begin(), png.end());
+  }
+  write_file_atomic(output, bytes);
+  std::error_code ec;
+  fs::last_write_time(output, fs::last_write_time(source, ec), ec);
+}
+
+bool is_image_error(const std::exception& e) {
+  if (dynamic_cast<const OSError*>(&e) || dynamic_cast<const ValueError*>(&e) ||
+      dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    return true;
+  }
+  std::string msg = ascii_lower(e.what());
+  for (const char* frag : {"truncat", "cannot identify", "unidentified", "broken data stream",
+                           "not a png", "decompress", "image file", "decompression bomb",
+                           "exceeds limit"}) {
+    if (msg.find(frag) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool compare_threshold(double percent, const Json& threshold) {
+  if (threshold.is_number() || threshold.is_boolean()) return percent >= to_number(threshold);
+  throw TypeError("'>' not supported between instances of '" + type_name_of(threshold) +
+                  "' and 'int'");
+}
+
+}  // namespace
+
+std::string select_model(const Json& model) {
+  if (model.is_array() || model.is_object()) {
+    throw TypeError("unhashable type: '" + type_name_of(model) + "'");
+  }
+  if (model.is_string() && is_valid_model(model.get<std::string>())) return model.get<std::string>();
+  return "u2net";
+}
+
+void set_selected_model(const std::string& model) {
+  std::lock_guard lock(g_model_mutex);
+  g_selected_model = model;
+}
+
+std::string selected_model() {
+  std::lock_guard lock(g_model_mutex);
+  return g_selected_model;
+}
+
+Json _process_one(const Json& job) {
+  Json job_id = get_arg(job, "job_id");
+  if (!is_truthy(job_id)) job_id = "unknown";
+  std::string id_text = text_form(job_id);
+
+  std::optional<fs::path> folder;
+  if (is_truthy(get_arg(job, "folder_path"))) {
+    folder = to_path(get_arg(job, "folder_path"));
+  } else if (is_truthy(get_arg(job, "hotfolder"))) {
+    folder = to_path(get_arg(job, "hotfolder")) / "queued" / id_text;
+  }
+  if (!folder) {
+    return Json{{"job_id", job_id}, {"status", "error"}, {"error", "folder_path not provided"},
+                {"input", ""},      {"output", ""}};
+  }
+  std::string file_name;
+  if (is_truthy(get_arg(job, "file_name"))) {
+    file_name = text_form(get_arg(job, "file_name"));
+  } else if (auto found = _find_original_image(*folder)) {
+    file_name = found->filename().string();
+  } else {
+    return Json{{"job_id", job_id},
+                {"status", "error"},
+                {"error", "original image not found in " + folder->string()},
+                {"input", (*folder / "original.*").string()},
+                {"output", ""}};
+  }
+  fs::path source = *folder / file_name;
+  fs::path out_dir = *folder / "derived" / "rembg";
+  fs::path output = out_dir / (fs::path(file_name).filename().stem().string() + "_rembg.png");
+  fs::create_directories(out_dir);
+
+  Json thresh_v = get_arg(job, "color_gate_thresh", 20.0);
+  double thresh = is_truthy(thresh_v) ? to_number(thresh_v) : 0.0;
+  std::int64_t high = to_int(get_arg(job, "color_gate_high", 128));
+
+  std::string model;
+  try {
+    Json skip = get_arg(job, "skip_rembg_alpha_percent", 0);
+    // A threshold that is no number fails the job here, before any work.
+    if (is_truthy(skip) && !compare_threshold(0.0, skip)) {
+      try {
+        if (auto percent = transparent_percent(source); percent && compare_threshold(*percent, skip)) {
+          copy_as_png(source, output);
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%.1f", *percent);
+          _log("[Image Rembg] " + id_text + ": skipped (alpha " + buf + "% >= " + text_form(skip) +
+               "%)");
+          return Json{{"job_id", job_id}, {"status", "ok"}, {"input", source.string()},
+                      {"output", output.string()}, {"model", "skipped_alpha"}};
+        }
+      } catch (const std::exception& e) {
+        _log("[Image Rembg] " + id_text + ": alpha check failed (" + e.what() +
+             "), proceeding with rembg");
+      }
+    }
+    std::string bytes = read_whole(source);
+    model = selected_model();
+    std::shared_ptr<ModelSession> session = _acquire_session(model);
+    if (!session) {
+      return Json{{"job_id", job_id},       {"status", "error"},
+                  {"error", "모델 '" + model + "' 로드 실패"},
+                  {"error_type", "model_failed"}, {"model", model},
+                  {"input", source.string()},     {"output", output.string()}};
+    }
+    try {
+      std::string cut = session->remove(bytes);
+      write_file_atomic(output, _gate_rembg_alpha(cut, source, thresh, high));
+      return Json{{"job_id", job_id}, {"status", "ok"}, {"input", source.string()},
+                  {"output", output.string()}, {"model", model}};
+    } catch (const std::exception& e) {
+      bool image = is_image_error(e);
+      _log("[Image Rembg] " + id_text + ": " + model + " " +
+           (image ? "image decode/invalid" : "inference") + " failed (" + e.what() + ")");
+      return Json{{"job_id", job_id},
+                  {"status", "error"},
+                  {"error", e.what()},
+                  {"error_type", image ? "image_error" : "model_failed"},
+                  {"model", model},
+                  {"input", source.string()},
+                  {"output", output.string()}};
+    }
+  } catch (const std::exception& e) {
+    return Json{{"job_id", job_id}, {"status", "error"}, {"error", e.what()},
+                {"input", source.string()}, {"output", output.string()}};
+  }
+}
+
+}  // namespace quorvane::rembg

@@ -1,0 +1,386 @@
+#include "quorvane_tool/mods/remove_background/remove_background.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/mods/remove_background/model_session.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::rembg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string png_of(const cv::Mat& img) {
+  std::vector<uchar> buf;
+  cv::imencode(".png", img, buf);
+  return std::string(buf.begin(), buf.end());
+}
+
+cv::Mat decode(const std::string& bytes) {
+  std::vector<uchar> buf(bytes.begin(), bytes.end());
+  return cv::imdecode(buf, cv::IMREAD_UNCHANGED);
+}
+
+std::vector<Json> result_lines(const std::string& out) {
+  std::vector<Json> lines;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t nl = out.find('\n', pos);
+    std::string line = out.substr(pos, nl - pos);
+    if (line.starts_with("PYMSG")) lines.push_back(Json::parse(line.substr(5)));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+// A session of the test's own: scripted cut-outs, counted creations.
+class FakeSession : public ModelSession {
+ public:
+  explicit FakeSession(std::function<std::string(std::string_view)> fn) : fn_(std::move(fn)) {}
+  std::string remove(std::string_view bytes) override { return fn_(bytes); }
+  std::string describe() const override { return "<fake>"; }
+
+ private:
+  std::function<std::string(std::string_view)> fn_;
+};
+
+struct FactoryGuard {
+  explicit FactoryGuard(SessionFactory f) { set_session_factory(std::move(f)); }
+  ~FactoryGuard() { set_session_factory({}); }
+};
+
+TEST(BuildJobs, ShapesOfTheRequest) {
+  TempDir hot;
+  hot.write("queued/J/original.jpg", "x");
+  hot.write("queued/J/ORIGINAL.PNG", "x");
+  hot.write("queued/K/original.jfif", "x");
+  fs::create_directories(hot.path() / "queued/E");
+
+  auto [jobs, pre] = _build_jobs(hot.path(), Json::parse(R"({"jobs": [
+      {"job_id": "J"}, {"folder_path": "/x/queued/Q", "file_name": "a.png", "color_gate_thresh": 35},
+      {}, {"job_id": 0}, {"job_id": "E"}, {"job_id": "../J"}]})"));
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0]["file_name"], "ORIGINAL.PNG");
+  EXPECT_EQ(jobs[0]["folder_path"], (hot.path() / "queued/J").string());
+  EXPECT_EQ(jobs[1]["color_gate_thresh"], 35);
+  ASSERT_EQ(pre.size(), 4u);
+  EXPECT_EQ(pre[0]["error"], "missing hotfolder or job_id");
+  EXPECT_EQ(pre[1]["job_id"], "");
+  EXPECT_EQ(pre[2]["error"], "original image not found in " + (hot.path() / "queued/E").string());
+  EXPECT_EQ(pre[2]["input"], (hot.path() / "queued/E/original.*").string());
+  EXPECT_EQ(pre[3]["status"], "error");  // a job id that is no plain name builds no path
+
+  auto ids = _build_jobs(hot.path(), Json::parse(R"({"job_ids": ["K", "J", "K"]})"));
+  ASSERT_EQ(ids.first.size(), 3u);
+  EXPECT_EQ(ids.first[0]["file_name"], "original.jfif");
+  EXPECT_TRUE(_build_jobs(std::nullopt, Json::parse(R"({"job_id": "J"})")).first.empty());
+  EXPECT_TRUE(_build_jobs(hot.path(), Json::object()).second.empty());
+  EXPECT_THROW(_build_jobs(hot.path(), Json::parse(R"({"jobs": ["J"]})")), TypeError);
+}
+
+TEST(AlphaGate, CleansAgainstTheOriginal) {
+  TempDir dir;
+  // Original: white sheet, a red disc with a white patch in its middle.
+  cv::Mat orig(60, 60, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::circle(orig, {30, 30}, 20, cv::Scalar(0, 0, 200), cv::FILLED);
+  cv::circle(orig, {30, 30}, 5, cv::Scalar(250, 250, 250), cv::FILLED);
+  fs::path orig_path = dir.path() / "original.png";
+  cv::imwrite(orig_path.string(), orig);
+
+  // Cut-out: the disc hazy (alpha 230), a notch in the patch (alpha 40),
+  // stray alpha 60 on the background, the disc's rim at 199.
+  cv::Mat cut(60, 60, CV_8UC4, cv::Scalar(80, 80, 80, 60));
+  cv::circle(cut, {30, 30}, 20, cv::Scalar(0, 0, 150, 230), cv::FILLED);
+  cv::circle(cut, {30, 30}, 5, cv::Scalar(72, 72, 72, 40), cv::FILLED);
+  cut.at<cv::Vec4b>(30, 12) = cv::Vec4b(0, 0, 150, 199);
+
+  cv::Mat out = decode(_gate_rembg_alpha(png_of(cut), orig_path, 20.0, 128));
+  ASSERT_EQ(out.type(), CV_8UC4);
+  EXPECT_EQ(out.at<cv::Vec4b>(30, 30), cv::Vec4b(250, 250, 250, 255));  // hole filled, white
+  EXPECT_EQ(out.at<cv::Vec4b>(30, 20), cv::Vec4b(0, 0, 200, 255));      // dehazed, original red
+  EXPECT_EQ(out.at<cv::Vec4b>(2, 2)[3], 0);                               // background cleared
+  EXPECT_EQ(out.at<cv::Vec4b>(30, 12), cv::Vec4b(0, 0, 150, 199));       // below 200 stays
+
+  std::string same = png_of(cut);
+  EXPECT_EQ(_gate_rembg_alpha(same, orig_path, 0.0), same);
+  EXPECT_EQ(_gate_rembg_alpha(same, dir.path() / "missing.png", 20.0), same);
+}
+
+Json job_in(const TempDir& hot, const std::string& id, const cv::Mat& img, const char* ext = "png") {
+  fs::path folder = hot.path() / "queued" / id;
+  fs::create_directories(folder);
+  cv::imwrite((folder / (std::string("original.") + ext)).string(), img);
+  return Json{{"job_id", id}, {"folder_path", folder.string()},
+              {"file_name", std::string("original.") + ext}};
+}
+
+TEST(ProcessOne, TransparencySkipComparesGreaterOrEqual) {
+  TempDir hot;
+  int removals = 0;
+  FactoryGuard guard([&](const std::string&) {
+    return std::make_shared<FakeSession>([&](std::string_view b) {
+      ++removals;
+      return std::string(b);
+    });
+  });
+  // 1000 pixels, 300 of them with alpha below 128.
+  cv::Mat img(10, 100, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  img(cv::Rect(0, 0, 30, 10)).setTo(cv::Scalar(0, 0, 255, 10));
+  Json job = job_in(hot, "A", img);
+  job["skip_rembg_alpha_percent"] = 30;
+  Json r = _process_one(job);
+  EXPECT_EQ(r["model"], "skipped_alpha");
+  EXPECT_EQ(r["status"], "ok");
+  EXPECT_EQ(removals, 0);
+
+  job["skip_rembg_alpha_percent"] = 31;
+  EXPECT_EQ(_process_one(job)["model"], "u2net");
+  EXPECT_EQ(removals, 1);
+
+  job["skip_rembg_alpha_percent"] = "30";
+  Json bad = _process_one(job);
+  EXPECT_EQ(bad["status"], "error");
+  EXPECT_FALSE(bad.contains("error_type"));
+}
+
+TEST(ProcessOne, SkippedWebpIsWrittenAsRealPng) {
+  TempDir hot;
+  FactoryGuard guard([](const std::string&) { return nullptr; });
+  cv::Mat img(20, 20, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  Json job = job_in(hot, "W", img, "webp");
+  job["skip_rembg_alpha_percent"] = 50;
+  Json r = _process_one(job);
+  ASSERT_EQ(r["status"], "ok") << r.dump();
+  std::string written = testing::read_file(r["output"].get<std::string>());
+  EXPECT_TRUE(written.starts_with("\x89PNG"));
+}
+
+TEST(ProcessOne, FailuresAreClassified) {
+  TempDir hot;
+  cv::Mat img(20, 20, CV_8UC3, cv::Scalar(255, 255, 255));
+  Json job = job_in(hot, "F", img);
+  {
+    FactoryGuard guard([](const std::string&) -> std::shared_ptr<ModelSession> { return nullptr; });
+    Json r = _process_one(job);
+    EXPECT_EQ(r["error"], "모델 'u2net' 로드 실패");
+    EXPECT_EQ(r["error_type"], "model_failed");
+  }
+  {
+    FactoryGuard guard([](const std::string&) {
+      return std::make_shared<FakeSession>(
+          [](std::string_view) -> std::string { throw RuntimeError("Broken data stream"); });
+    });
+    EXPECT_EQ(_process_one(job)["error_type"], "image_error");
+  }
+  {
+    FactoryGuard guard([](const std::string&) {
+      return std::make_shared<FakeSession>(
+          [](std::string_view) -> std::string { throw RuntimeError("out of memory"); });
+    });
+    EXPECT_EQ(_process_one(job)["error_type"], "model_failed");
+  }
+  Json none = _process_one(Json{{"job_id", "x"}});
+  EXPECT_EQ(none["error"], "folder_path not provided");
+}
+
+TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
+  std::atomic<int> created{0};
+  bool fail = true;
+  FactoryGuard guard([&](const std::string&) -> std::shared_ptr<ModelSession> {
+    ++created;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fail) throw RuntimeError("no model");
+    return std::make_shared<FakeSession>([](std::string_view b) { return std::string(b); });
+  });
+  TempDir models;
+  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  CaptureStream out;
+  {
+    StdoutRedirect redirect(out);
+    std::thread t1([] { _acquire_session("u2netp"); });
+    std::thread t2([] { _acquire_session("u2netp"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(created.load(), 1);
+    EXPECT_EQ(_acquire_session("u2netp"), nullptr);  // remembered within the request
+    EXPECT_EQ(created.load(), 1);
+    fail = false;
+    forget_failed_session();
+    EXPECT_NE(_acquire_session("u2netp"), nullptr);
+    EXPECT_EQ(created.load(), 2);
+  }
+  auto lines = result_lines(out.text);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front()["event"], "model_download_start");
+  EXPECT_EQ(lines.front()["total_mb"], 4);
+  ::unsetenv("U2NET_HOME");
+}
+
+// Serves one file slowly on 127.0.0.1, or fails every request with 404.
+class LoopbackServer {
+ public:
+  LoopbackServer(std::string body, bool fail) : body_(std::move(body)), fail_(fail) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    (void)::read(c, buf, sizeof buf);
+    std::string head = fail_ ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                             : "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(body_.size()) + "\r\n\r\n";
+    (void)::write(c, head.data(), head.size());
+    if (!fail_) {
+      // Ten slices, so that progress passes see the file grow.
+      std::size_t slice = body_.size() / 10 + 1;
+      for (std::size_t off = 0; off < body_.size(); off += slice) {
+        (void)::write(c, body_.data() + off, std::min(slice, body_.size() - off));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    }
+    ::close(c);
+  }
+  std::string body_;
+  bool fail_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+fs::path tiny_model(const TempDir& dir) {
+  fs::path out = dir.path() / "tiny.onnx";
+  std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR
+                    "/tests/mods/remove_background/make_tiny_model.py " + out.string();
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("model generator failed");
+  return out;
+}
+
+TEST(Session, DownloadReportsProgressInOrder) {
+  TempDir work;
+  std::string model_bytes = testing::read_file(tiny_model(work));
+  TempDir models;
+  ::setenv("U2NET_HOME", (models.path() / "sub").c_str(), 1);
+  set_progress_interval_ms(20);
+  struct Case {
+    bool fail;
+    const char* last_event;
+  };
+  for (Case c : {Case{false, "model_download_done"}, Case{true, "model_download_error"}}) {
+    SCOPED_TRACE(c.last_event);
+    LoopbackServer server(model_bytes, c.fail);
+    ::setenv("QUORVANE_MODEL_BASE_URL", server.url().c_str(), 1);
+    set_session_factory({});
+    fs::remove_all(models.path() / "sub");
+    CaptureStream out;
+    std::shared_ptr<ModelSession> session;
+    {
+      StdoutRedirect redirect(out);
+      session = _acquire_session("u2net");
+    }
+    auto lines = result_lines(out.text);
+    ASSERT_GE(lines.size(), 2u) << out.text;
+    EXPECT_EQ(lines.front()["event"], "model_download_start");
+    EXPECT_EQ(lines.back()["event"], c.last_event);
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i]["event"], "model_download_progress");
+    }
+    EXPECT_EQ(session != nullptr, !c.fail);
+    EXPECT_FALSE(fs::exists(models.path() / "sub" / "u2net.onnx.part"));
+    EXPECT_EQ(fs::exists(models.path() / "sub" / "u2net.onnx"), !c.fail);
+  }
+  set_progress_interval_ms(500);
+  ::unsetenv("QUORVANE_MODEL_BASE_URL");
+  ::unsetenv("U2NET_HOME");
+}
+
+TEST(ProcessBulk, RealModelBatch) {
+  TempDir hot;
+  TempDir models;
+  fs::copy_file(tiny_model(models), models.path() / "u2net.onnx");
+  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  set_session_factory({});
+
+  // An opaque image: dark square on white.
+  cv::Mat opaque(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(opaque, {16, 16}, {47, 47}, cv::Scalar(20, 20, 20), cv::FILLED);
+  job_in(hot, "opaque", opaque);
+  cv::Mat clear(32, 32, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  job_in(hot, "clear", clear);
+  hot.write("queued/broken/original.png", "not an image");
+
+  CaptureStream out;
+  int code = 0;
+  {
+    StdoutRedirect redirect(out);
+    code = process_bulk(hot.path(), Json::parse(R"({"job_ids": ["opaque", "clear", "missing",
+        "broken"], "skip_rembg_alpha_percent": 90})"));
+  }
+  EXPECT_EQ(code, 1);
+  auto lines = result_lines(out.text);
+  ASSERT_EQ(lines.size(), 4u) << out.text;
+  EXPECT_EQ(lines[0]["job_id"], "missing");  // pre-built results first
+  EXPECT_FALSE(lines[0]["ok"].get<bool>());
+  EXPECT_NE(out.text.find("{\"event\": \"remove_background_done\", \"results\": ["),
+            std::string::npos);
+
+  cv::Mat cut = cv::imread((hot.path() / "queued/opaque/derived/rembg/original_rembg.png").string(),
+                           cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(cut.type(), CV_8UC4);
+  EXPECT_EQ(cut.at<cv::Vec4b>(2, 2)[3], 0);     // white background cut away
+  EXPECT_EQ(cut.at<cv::Vec4b>(32, 32)[3], 255); // dark object kept
+  EXPECT_TRUE(fs::exists(hot.path() / "queued/clear/derived/rembg/original_rembg.png"));
+  ::unsetenv("U2NET_HOME");
+}
+
+TEST(ProcessBulk, EmptyBatchAndLineShapes) {
+  TempDir hot;
+  CaptureStream out;
+  int code = 0;
+  {
+    StdoutRedirect redirect(out);
+    code = process_bulk(hot.path(), Json::object());
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.text,
+            "PYMSG{\"ok\": false, \"job_id\": \"\", \"error_type\": \"unknown\", \"model\": \"\", "
+            "\"error\": \"no jobs provided\"}\n"
+            "{\"event\": \"remove_background_done\", \"results\": [{\"job_id\": \"\", \"status\": "
+            "\"error\", \"error\": \"no jobs provided\", \"input\": \"\", \"output\": \"\"}]}\n");
+  EXPECT_THROW(process_bulk(hot.path(), Json::parse(R"({"model": ["u2net"]})")), TypeError);
+  EXPECT_EQ(select_model(Json("u2netp")), "u2netp");
+  EXPECT_EQ(select_model(Json("U2NET")), "u2net");
+}
+
+}  // namespace
+}  // namespace quorvane::rembg
