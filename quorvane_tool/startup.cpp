@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quorvane_tool/cli.hpp"
+#include "quorvane_tool/diagnostics.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
@@ -92,9 +93,13 @@ int process_main(const std::vector<std::string>& words) {
     g_library_folders = layout.library_folders;
     ::setenv("PATH", layout.path.c_str(), 1);
 
-    register_builtin_modules(module_registry());
-    runner();  // builds the dispatch tables and prints the registration lines
-    status = main_cli(words);
+    if (auto report = run_diagnostic_switches(words)) {
+      status = *report;  // a diagnostic switch replaces the command
+    } else {
+      register_builtin_modules(module_registry());
+      runner();  // builds the dispatch tables and prints the registration lines
+      status = main_cli(words);
+    }
   } catch (const ExitRequest& request) {
     status = exit_status_of(request.code);
   } catch (const Interrupt& interrupt) {

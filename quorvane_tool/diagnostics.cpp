@@ -1,0 +1,177 @@
+#include "quorvane_tool/diagnostics.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/core/version.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/remove_background/model_session.hpp"
+#include "quorvane_tool/platform/process_info.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The model runtime is OpenCV's dnn module; this is its shared library.
+constexpr const char* kBindingFile = "libopencv_dnn.so";
+constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+std::string yes_no(bool b) { return b ? "True" : "False"; }
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void load_library(const fs::path& file) {
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW);
+  if (handle) {
+    log_line("  OK");
+  } else {
+    log_line(std::string("  FAIL: ") + ::dlerror());
+  }
+}
+
+void fail_with_trace(const std::exception& e) {
+  log_line("  FAIL: " + error_type_name(e) + ": " + e.what());
+  print_stack_trace(e);
+}
+
+int debug_rembg() {
+  log_line("=== DEBUG REMBG IMPORT ===");
+  const char* invoked = program_invocation_name;
+  log_line(std::string("executable: ") + invoked);
+  log_line(std::string("main file: ") + invoked);
+  fs::path exe_dir = platform::executable_path().parent_path();
+  fs::path file_dir = exe_dir;
+  log_line("exe dir: " + exe_dir.string());
+  log_line("file dir: " + file_dir.string());
+  fs::path ort_capi = file_dir / "onnxruntime" / "capi";
+  std::error_code ec;
+  bool capi_dir = fs::is_directory(ort_capi, ec);
+  log_line("ort_capi: " + ort_capi.string() + " exists=" + yes_no(capi_dir));
+  if (capi_dir) {
+    Json names = Json::array();
+    for (const auto& e : fs::directory_iterator(ort_capi)) names.push_back(e.path().filename().string());
+    log_line("  contents: " + literal_form(names));
+  }
+  fs::path binding = ort_capi / kBindingFile;
+  fs::path ort_dll = ort_capi / "onnxruntime.dll";
+  log_line("  binding file exists: " + yes_no(is_file(binding)));
+  log_line("  ort dll exists: " + yes_no(is_file(ort_dll)));
+
+  log_line("");
+  log_line("[1] Loading onnxruntime.dll with dlopen ...");
+  load_library(ort_dll);
+  log_line(std::string("[2] Loading ") + kBindingFile + " with dlopen ...");
+  load_library(binding);
+  log_line("[3] Initialising the model runtime (OpenCV dnn) ...");
+  try {
+    auto backends = cv::dnn::getAvailableBackends();
+    log_line(std::string("  OK: OpenCV ") + CV_VERSION + " dnn, " + std::to_string(backends.size()) +
+             " backends");
+  } catch (const std::exception& e) {
+    fail_with_trace(e);
+  }
+  log_line("[4] Loading the background-removal pipeline (remove, new_session) ...");
+  try {
+    bool known = rembg::is_valid_model("u2net");
+    if (!known) throw RuntimeError("the pipeline knows no models");
+    log_line("  OK: <function ModelSession.remove>, <function new_session>");
+  } catch (const std::exception& e) {
+    fail_with_trace(e);
+  }
+  log_line("=== END DEBUG ===");
+  return 0;
+}
+
+// The installed version of Debian's certificate bundle.
+std::optional<std::string> ca_bundle_version() {
+  std::ifstream status("/var/lib/dpkg/status");
+  std::string line;
+  bool in_package = false;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Package: ")) in_package = line == "Package: ca-certificates";
+    if (in_package && line.starts_with("Version: ")) return line.substr(9);
+  }
+  return std::nullopt;
+}
+
+void https_probe(const std::string& url) {
+  log_line("");
+  log_line("[HTTPS] HEAD " + url + " ...");
+  try {
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw RuntimeError("cannot start an HTTPS client");
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK) throw RuntimeError(curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) throw RuntimeError("HTTP status " + std::to_string(status));
+    log_line("  OK: status=" + std::to_string(status));
+  } catch (const std::exception& e) {
+    fail_with_trace(e);
+  }
+}
+
+int debug_download() {
+  log_line("=== DEBUG MODEL DOWNLOAD ===");
+  const std::string label = "[ca-certificates] ";
+  try {
+    auto version = ca_bundle_version();
+    log_line(label + (version ? *version : "no version"));
+    log_line(label + "cacert path: " + kCaBundle);
+    log_line(label + "cacert exists: " + yes_no(is_file(kCaBundle)));
+  } catch (const std::exception& e) {
+    log_line(label + "FAIL: " + error_type_name(e) + ": " + e.what());
+  }
+  try {
+    const char* env = std::getenv(X509_get_default_cert_file_env());
+    std::string file = env && *env ? env : X509_get_default_cert_file();
+    log_line("[ssl] default ca file: " + (is_file(file) ? file : std::string("None")));
+  } catch (const std::exception& e) {
+    log_line(std::string("[ssl] FAIL: ") + e.what());
+  }
+  https_probe(model_probe_url());
+  log_line("");
+  log_line("[rembg] Creating a model session for u2net ...");
+  try {
+    auto session = rembg::new_session("u2net");
+    log_line("  OK: " + session->describe());
+  } catch (const std::exception& e) {
+    fail_with_trace(e);
+  }
+  log_line("=== END DEBUG ===");
+  return 0;
+}
+
+}  // namespace
+
+std::string model_probe_url() {
+  const char* env = std::getenv("QUORVANE_MODEL_PROBE_URL");
+  return env && *env ? env : "https://github.com";
+}
+
+std::optional<int> run_diagnostic_switches(const std::vector<std::string>& words) {
+  auto has = [&](const char* w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  if (has("--debug-rembg")) return debug_rembg();
+  if (has("--debug-download")) return debug_download();
+  return std::nullopt;
+}
+
+}  // namespace quorvane
