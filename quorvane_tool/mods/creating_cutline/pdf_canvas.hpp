@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-// QPDF's headers warn unless told which PointerHolder API the code uses.
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
