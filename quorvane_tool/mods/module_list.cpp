@@ -1,5 +1,6 @@
 #include "quorvane_tool/mods/module_list.hpp"
 
+#include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
@@ -8,6 +9,7 @@
 namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
+  register_convert_pdf_svg_flatten(registry);
   register_output_intent(registry);
   rembg::register_remove_background(registry);
 }

@@ -1,0 +1,67 @@
+#pragma once
+// Curve flattening to nesting polygons: the conversion type
+// `convert_pdf_svg_flatten`.
+//
+// Scans queued/<job>/derived/svg/ of a hot folder for cut-line SVGs without
+// an up-to-date flattened twin, flattens each on a pool of worker threads
+// into <stem>_flattened.svg beside it, and prints progress lines, one PYMSG
+// line per flattened file (in completion order) and a summary on standard
+// output. Stack traces go to standard error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane {
+
+// Parameters of the runner, with the values used when a caller leaves one out.
+struct FlattenRunParams {
+  std::string hotfolder;                // root of the hot folder (required)
+  double tol_flat = 0.1;                // zero skips every file
+  double rdp_eps = 1.0;                 // straight-run simplification tolerance
+  double min_seg = 0.03;                // least distance between kept points
+  std::int64_t decimals = 3;            // decimal places of parsed coordinates
+  double offset = 0.01;                 // signed ring offset, also reported
+  std::int64_t num_workers = 2;         // worker threads; below 1 is an error
+  std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps
+};
+
+// Binds a settings object by name to FlattenRunParams, as keyword arguments
+// bind: TypeError for a key the runner lacks, a missing `hotfolder`, or a
+// value of a kind the parameter cannot take.
+FlattenRunParams bind_flatten_params(const Json& params);
+
+enum class FlattenRunOutcome {
+  Done,        // every listed source was flattened, skipped or some failed
+  NothingToDo, // no source left after the twin rule
+  Failed,      // hot folder or queue missing, scan error, or every file failed
+};
+
+struct FlattenRunSummary {
+  FlattenRunOutcome outcome = FlattenRunOutcome::Done;
+  std::size_t files = 0;  // sources taken
+  std::size_t succeeded = 0;
+  std::size_t failed = 0;  // failed or skipped (tol_flat zero)
+};
+
+// The runner. A source is taken when no file of its folder is its flattened
+// twin (stem with every "_flattened" removed) that is up to date: at least as
+// new as the source and well-formed XML. Throws ValueError when num_workers
+// is below 1 (after the header lines); per-file failures are counted only.
+FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& params);
+
+// The entry: binds `params` and runs the runner. 0 when the run ends
+// normally; 1 on a binding error ("함수 호출 오류: ..."), any other error
+// ("알 수 없는 오류 발생: ..."), or a run whose outcome is Failed. Interrupt and
+// ExitRequest pass through.
+int svg_flatten(const Json& params);
+
+// Registers module quorvane_tool.mods.convert_pdf_svg_flatten with entry
+// `svg_flatten`: positional args [settings object], no keywords; returns the
+// exit code as an integer.
+void register_convert_pdf_svg_flatten(ModuleRegistry& registry);
+
+}  // namespace quorvane

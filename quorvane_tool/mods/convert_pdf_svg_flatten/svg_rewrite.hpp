@@ -1,0 +1,67 @@
+#pragma once
+// The flattened polygon SVG: a cut-line SVG in which every path with path
+// data is replaced, where it stands, by one polygon (its largest ring,
+// optionally offset). Everything else of the document (DOCTYPE, comments,
+// processing instructions, the metadata block, attribute order, whitespace
+// text) is written back as it was read.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+
+namespace quorvane::flatten {
+
+// Least absolute area of the ring that becomes a polygon (inclusive).
+inline constexpr double MIN_AREA = 0.001;
+
+struct FlattenOptions {
+  double tol_flat = 0.05;     // flatness tolerance of cubics
+  double rdp_eps = 0.1;       // simplification tolerance of straight runs
+  double min_seg = 0.03;      // least distance between kept points
+  std::int64_t decimals = 3;  // decimal places of the parsed coordinates
+  double offset = 0.0;        // signed ring offset; |offset| <= 1e-10 is none
+  std::optional<std::filesystem::path> output_path;  // absent: overwrite the source
+  bool outer_only = true;
+  std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps
+};
+
+struct FlattenCounts {
+  int path_count = 0;     // path elements with non-empty d, converted or not
+  int polygon_count = 0;  // polygon elements created
+  friend bool operator==(const FlattenCounts&, const FlattenCounts&) = default;
+};
+
+// Rewrites `svg_path` into options.output_path (written atomically). A path
+// whose conversion fails prints one warning line on standard output and
+// stays. Throws OSError for a file that cannot be read or written, and
+// Error("ParseError") for a file that is not well-formed XML (nothing is
+// written then). Entities are not expanded and nothing is fetched: no DTD
+// loading, no network.
+FlattenCounts flatten_svg_paths(const std::filesystem::path& svg_path, const FlattenOptions& options = {});
+
+// Zero or one ring: the one of greatest bbox_area when `mode` is "bbox",
+// else of greatest |area_signed|; the earliest among equals.
+std::vector<Ring> select_biggest_ring(const std::vector<Ring>& polys, const std::string& mode = "abs_area");
+
+// Zero or one ring: the most negative area when any is negative, else the
+// greatest absolute area; the earliest among equals.
+std::vector<Ring> _select_largest_outer_only(const std::vector<Ring>& polys);
+
+// (max x - min x) * (max y - min y); a ring without points is a ValueError.
+double bbox_area(const Ring& poly);
+
+// "x,y x,y ..." in shortest round-trip number text, the closing duplicate of
+// a closed ring left out.
+std::string as_polygon_points_attr(const Ring& poly);
+
+// Sets up the XML library once per process; call before worker threads use it.
+void init_xml();
+
+// True when `file` reads as a well-formed XML document with a root element.
+bool is_well_formed_xml(const std::filesystem::path& file);
+
+}  // namespace quorvane::flatten
