@@ -43,9 +43,7 @@ PointList simplify_with_geos(const PointList& coords, double tolerance_px) {
     part = geos::largest_part(ctx, part);
     if (!part) return coords;
   }
-  PointList out;
-  for (const geos::XY& p : geos::coords_of(ctx, geos::exterior_ring(ctx, part))) out.emplace_back(p.x, p.y);
-  return out;
+  return geos::from_xy<cv::Point2d>(geos::coords_of(ctx, geos::exterior_ring(ctx, part)));
 }
 
 }  // namespace

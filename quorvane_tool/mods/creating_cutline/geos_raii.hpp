@@ -70,6 +70,15 @@ std::vector<XY> to_xy(const Range& points) {
   return out;
 }
 
+// Converts back into any point type constructible from (x, y).
+template <class Point>
+std::vector<Point> from_xy(const std::vector<XY>& xy) {
+  std::vector<Point> out;
+  out.reserve(xy.size());
+  for (const XY& p : xy) out.emplace_back(p.x, p.y);
+  return out;
+}
+
 // An owned coordinate sequence (2-D).
 class CoordSeq {
  public:

@@ -29,6 +29,12 @@ TEST(GeosRaii, PolygonFacts) {
   EXPECT_EQ(b.min_x, 0);
   EXPECT_EQ(b.max_y, 10);
   EXPECT_EQ(coords_of(ctx, exterior_ring(ctx, poly.get())), square(0, 0, 10));
+  struct Pt {
+    Pt(double x_, double y_) : x(x_), y(y_) {}
+    double x, y;
+  };
+  const std::vector<Pt> pts = from_xy<Pt>(square(0, 0, 10));
+  EXPECT_EQ(to_xy(pts), square(0, 0, 10));
   ASSERT_EQ(num_interior_rings(ctx, poly.get()), 1);
   EXPECT_EQ(coords_of(ctx, interior_ring_n(ctx, poly.get(), 0)), square(2, 2, 2));
 }
