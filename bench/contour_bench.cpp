@@ -110,13 +110,21 @@ void BM_Baseline_ColorDiffArrayOps(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_ColorDiffArrayOps)->Unit(benchmark::kMillisecond);
 
-// GrabCut dominates the fallback; measured at full size with one iteration
-// and with the default seven.
+// GrabCut dominates the fallback: one iteration at full size (the default
+// seven take about seven times as long), and the default seven on a
+// 1000 x 1000 copy.
 void BM_MaskGrabCut(benchmark::State& state) {
   const cv::Mat& img = sticker_bgr();
-  for (auto _ : state) benchmark::DoNotOptimize(extract_object_mask_grabcut(img, static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(extract_object_mask_grabcut(img, 1));
 }
-BENCHMARK(BM_MaskGrabCut)->Arg(1)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MaskGrabCut)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MaskGrabCut1000px(benchmark::State& state) {
+  cv::Mat small;
+  cv::resize(sticker_bgr(), small, cv::Size(1000, 1000), 0, 0, cv::INTER_AREA);
+  for (auto _ : state) benchmark::DoNotOptimize(extract_object_mask_grabcut(small, 7));
+}
+BENCHMARK(BM_MaskGrabCut1000px)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Baseline_FindContours(benchmark::State& state) {
   const cv::Mat mask = *extract_object_mask_alpha(sticker_rgba());
