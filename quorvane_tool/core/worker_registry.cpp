@@ -69,6 +69,11 @@ void register_diagnostic_workers(WorkerRegistry& registry) {
   });
   // The worker's process id.
   registry.add("_test.pid", [](const Json&) { return Json(static_cast<std::int64_t>(::getpid())); });
+  // The value of the environment variable the task names (null when unset).
+  registry.add("_test.env", [](const Json& task) {
+    const char* v = std::getenv(task.get<std::string>().c_str());
+    return v ? Json(v) : Json();
+  });
   // Writes the task as a result line on the worker's standard output.
   registry.add("_test.print", [](const Json& task) {
     write_result(task);

@@ -169,6 +169,18 @@ TEST(WorkerPool, WorkerLinesGoStraightToTheRealStandardOutput) {
   EXPECT_EQ(testing::read_file(out_path), "PYMSG{\"job_id\": \"a\", \"ok\": true}\n");
 }
 
+TEST(WorkerPool, WorkersRunTheStartUpOfTheProgram) {
+  // The worker's PATH begins with the program folder and its ONNX Runtime
+  // folder, put there by the worker's own start-up.
+  WorkerPool pool(test_options(1));
+  auto results = pool.map("_test.env", {Json("PATH")});
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].ok) << results[0].error;
+  std::string dir = testing::tool_path().parent_path().string();
+  std::string front = dir + ":" + dir + "/onnxruntime/capi:";
+  EXPECT_EQ(results[0].value.get<std::string>().rfind(front, 0), 0u) << results[0].value;
+}
+
 TEST(ProcessPool, MissingExecutableFailsEveryTaskWithoutHanging) {
   platform::ProcessPoolOptions o;
   o.workers = 2;
