@@ -1,0 +1,57 @@
+#pragma once
+// Numbers in path text: the one scanner of number tokens, and the fixed-point
+// and rounded forms that path data and SVG attributes are written with.
+// (The shortest round-trip form is `format_float` in json_writer.hpp.)
+//
+// A number token is an optional sign, optional digits, an optional point,
+// at least one digit and an optional exponent (e or E, optional sign,
+// digits), read leftmost first and longest, ASCII digits only: "1.5.5" holds
+// 1.5 and .5, "10-5" holds 10 and -5, "2." holds 2, "1e" holds 1.
+// Everything here is locale-free and keeps no state.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+struct NumberToken {
+  std::size_t begin = 0;  // offset of the first character
+  std::size_t end = 0;    // offset one past the last character
+  double value = 0.0;
+};
+
+// Length of the number token that starts exactly at `pos`; 0 when none does.
+std::size_t number_token_length(std::string_view text, std::size_t pos);
+
+// The leftmost number token at or after `pos`.
+std::optional<NumberToken> find_number(std::string_view text, std::size_t pos = 0);
+
+// The values of all number tokens of `text`, in order.
+std::vector<double> scan_numbers(std::string_view text);
+
+// The value of a token's text, correctly rounded; a magnitude beyond the
+// double range gives +-inf, one below it +-0.
+double number_token_value(std::string_view token);
+
+// All of `s` read as one decimal number, as a piece of text split at blanks
+// is read: optional sign, digits with at most one point and at least one
+// digit ("5.", ".5"), optional exponent. No words (inf, nan), no '_'
+// grouping, no blanks. nullopt when `s` is not such a number.
+std::optional<double> parse_decimal(std::string_view s);
+
+// Fixed point with `decimals` digits after the point, as "%.*f" writes it:
+// correctly rounded from the double's exact value, an exact tie to the even
+// digit, never an exponent, a minus sign on every negative value
+// (-0.000000 for -1e-9 and for -0.0). NaN and infinities as nan, inf, -inf.
+std::string format_fixed(double v, int decimals);
+void append_fixed(std::string& out, double v, int decimals);
+
+// `x` rounded to `ndigits` (0 or more) decimals the way round(x, ndigits)
+// does it: the exact value is rounded, an exact tie to the even digit, and
+// the nearest double to that decimal is returned. NaN and infinities pass.
+double round_half_even(double x, int ndigits = 0);
+
+}  // namespace quorvane
