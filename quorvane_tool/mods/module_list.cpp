@@ -1,7 +1,9 @@
 #include "quorvane_tool/mods/module_list.hpp"
 
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
+#include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
+#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 // One line per built module, each declared in its module header.
@@ -10,7 +12,9 @@ namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
   register_convert_pdf_svg_flatten(registry);
+  register_extract_pdf_dims(registry);
   register_output_intent(registry);
+  register_pdf_thumb(registry);
   rembg::register_remove_background(registry);
 }
 

@@ -1,0 +1,175 @@
+#include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/output_intent/output_intent.hpp"
+
+namespace quorvane {
+namespace extract_pdf_dims {
+
+namespace fs = std::filesystem;
+using output_intent::normal_path_text;
+
+namespace {
+
+constexpr std::string_view kTag = "extract_pdf_dims";
+
+// `x` to two decimals, rounded from its exact value (ties to even).
+double round2(double x) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
+  double out = x;
+  if (ec == std::errc()) std::from_chars(buf, end, out);
+  return out;
+}
+
+double box_number(QPDFObjectHandle v) {
+  if (!v.isNumber()) throw ValueError("MediaBox element is not a number: " + v.unparse());
+  return v.getNumericValue();
+}
+
+Json page_entry(int index, QPDFPageObjectHelper& page) {
+  Json entry = Json::object();
+  entry["page"] = index;
+  // The effective box: the page's own, else the nearest ancestor's.
+  QPDFObjectHandle box = page.getAttribute("/MediaBox", false);
+  if (!box.isArray() || box.getArrayNItems() == 0) {
+    entry["width_mm"] = 0;
+    entry["height_mm"] = 0;
+    entry["error"] = "MediaBox 없음";
+    return entry;
+  }
+  if (box.getArrayNItems() < 4) throw ValueError("MediaBox has fewer than four numbers");
+  const double x0 = box_number(box.getArrayItem(0)), y0 = box_number(box.getArrayItem(1));
+  const double x1 = box_number(box.getArrayItem(2)), y1 = box_number(box.getArrayItem(3));
+  // Corners may come in any order; a size is never negative.
+  entry["width_mm"] = round2(std::fabs(x1 - x0) * PT_TO_MM);
+  entry["height_mm"] = round2(std::fabs(y1 - y0) * PT_TO_MM);
+  return entry;
+}
+
+bool is_pdf_name(const fs::path& p) {
+  std::string name = p.filename().string();
+  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
+}
+
+Json error_line(const std::string& error) {
+  Json line = Json::object();
+  line["error"] = error;
+  line["_done"] = true;
+  line["exit_code"] = 1;
+  return line;
+}
+
+}  // namespace
+
+void _pymsg(const Json& data) { write_result(data, ResultStyle{false, false}); }
+
+Json extract_dims_single(const Json& pdf_path) {
+  const fs::path path = to_path(pdf_path);
+  const std::string file = normal_path_text(path.string());
+  Json result = Json::object();
+  result["file"] = file;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    result["error"] = "파일 없음: " + file;
+    return result;
+  }
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    Json pages = Json::array();
+    int index = 0;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+      pages.push_back(page_entry(index++, page));
+    }
+    result["name"] = fs::path(file).filename().string();
+    result["page_count"] = pages.size();
+    result["pages"] = std::move(pages);
+  } catch (const std::exception& e) {
+    Json failed = Json::object();
+    failed["file"] = file;
+    failed["error"] = e.what();
+    return failed;
+  }
+  return result;
+}
+
+int extract_dims_batch(const Json& args) {
+  Json files = get_arg(args, "files", Json::array());
+  Json folder = get_arg(args, "folder", "");
+
+  if (is_truthy(folder) && !is_truthy(files)) {
+    const fs::path dir = to_path(folder);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      _pymsg(error_line("폴더 없음: " + text_form(folder)));
+      return 1;
+    }
+    files = Json::array();
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_pdf_name(it->path())) files.push_back(it->path().string());
+    }
+  }
+  if (!is_truthy(files)) {
+    _pymsg(error_line("파일 목록이 비어있습니다"));
+    return 1;
+  }
+  if (!files.is_array()) throw TypeError("files must be a list, not " + type_name_of(files));
+
+  log(kTag, std::to_string(files.size()) + "개 파일 처리 시작");
+  Json results = Json::array();
+  for (const Json& f : files) {
+    Json r = extract_dims_single(f);
+    results.push_back(r);
+    Json line = Json::object();
+    line["event"] = "pdf_dims";
+    line["data"] = std::move(r);
+    _pymsg(line);
+  }
+  Json done = Json::object();
+  done["event"] = "pdf_dims_complete";
+  done["total"] = results.size();
+  done["results"] = results;
+  done["_done"] = true;
+  done["exit_code"] = 0;
+  _pymsg(done);
+  log(kTag, std::to_string(results.size()) + "개 파일 처리 완료");
+  return 0;
+}
+
+HandlerTable get_commands() {
+  HandlerTable table;
+  table.set("extract_pdf_dims",
+            NamedHandler{"extract_dims_batch", [](const Json& args) -> Json { return extract_dims_batch(args); }});
+  return table;
+}
+
+}  // namespace extract_pdf_dims
+
+void register_extract_pdf_dims(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.extract_pdf_dims";
+  m.get_commands = extract_pdf_dims::get_commands;
+  m.entries.emplace("extract_dims_batch", [](const Call& call) -> Json {
+    return extract_pdf_dims::extract_dims_batch(call.args.at(0));
+  });
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,45 @@
+#pragma once
+// Page sizes of PDF files in millimetres, from each page's media box, for
+// sheet nesting. Reads only the page tree: no content, no rendering.
+//
+// Arguments: {files: [paths], folder: text scanned below for *.pdf when
+// `files` is empty}. Result lines (non-ASCII unescaped): one
+// {"event": "pdf_dims", "data": file result} per file, then
+// {"event": "pdf_dims_complete", "total", "results", "_done": true, "exit_code": 0};
+// or one error line with "_done" true and "exit_code" 1.
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane {
+
+// Registers "quorvane_tool.mods.extract_pdf_dims": the entry
+// `extract_dims_batch` (Call: args = [argument object]) and the command
+// `extract_pdf_dims`.
+void register_extract_pdf_dims(ModuleRegistry& registry);
+
+namespace extract_pdf_dims {
+
+// Millimetres per PDF point (25.4 / 72).
+inline constexpr double PT_TO_MM = 0.35277777777777775;
+
+// Measures every file and writes the result lines. Returns 0 when the batch
+// ran (whatever single files gave), 1 when there was nothing to measure. An
+// element of `files` that is no text throws after the lines already written.
+int extract_dims_batch(const Json& args);
+
+// {file, name, page_count, pages: [{page, width_mm, height_mm}]} for one
+// file, or {file, error}. The size of a page is that of its effective media
+// box (inherited from the page tree where the page has none), corners in
+// any order; a page without any gets {page, width_mm 0, height_mm 0,
+// error "MediaBox 없음"}. Throws only for a path that is no text.
+Json extract_dims_single(const Json& pdf_path);
+
+// Writes one result line.
+void _pymsg(const Json& data);
+
+// {"extract_pdf_dims": extract_dims_batch}.
+HandlerTable get_commands();
+
+}  // namespace extract_pdf_dims
+}  // namespace quorvane

@@ -1,0 +1,238 @@
+#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/mods/output_intent/output_intent.hpp"
+#include "quorvane_tool/platform/pdf_renderer.hpp"
+
+namespace quorvane {
+namespace pdf_thumb {
+
+namespace fs = std::filesystem;
+using output_intent::normal_path_text;
+
+namespace {
+
+constexpr std::int64_t kDefaultWidth = 200;
+constexpr std::string_view kTag = "pdf_thumb";
+
+// `x` to two decimals, rounded from its exact value (ties to even).
+double round2(double x) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
+  double out = x;
+  std::from_chars(buf, end, out);
+  return out;
+}
+
+// The open-failure text, worded as the host has always seen it.
+std::string open_failure_text(platform::PdfOpenStatus status) {
+  switch (status) {
+    case platform::PdfOpenStatus::kFile: return "File access error";
+    case platform::PdfOpenStatus::kFormat: return "Data format error";
+    case platform::PdfOpenStatus::kPassword: return "Incorrect password error";
+    case platform::PdfOpenStatus::kSecurity: return "Unsupported security scheme error";
+    default: return "Unknown error";
+  }
+}
+
+[[noreturn]] void fail_open(const std::string& code_text) {
+  throw RuntimeError("Failed to load document (PDFium: " + code_text + ").");
+}
+
+Json failure(const std::string& error, const std::string& pdf, const std::string& out) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = error;
+  r["pdf_path"] = pdf;
+  r["output_path"] = out;
+  return r;
+}
+
+std::string encode_png(const platform::Bitmap& bmp) {
+  cv::Mat rgb(bmp.height, bmp.width, CV_8UC3, const_cast<std::uint8_t*>(bmp.pixels.data()));
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  std::vector<uchar> png;
+  // Smallest file the encoder makes: what the host's previews were made with.
+  if (!cv::imencode(".png", bgr, png, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+    throw RuntimeError("PNG encoding failed");
+  }
+  return std::string(png.begin(), png.end());
+}
+
+void make_parent_folders(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw OSError(dir.string(), ec.value());
+}
+
+Json null_if_absent(const Json& record, const char* key) {
+  return record.contains(key) ? record[key] : Json(nullptr);
+}
+
+Json error_record(const char* message) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = message;
+  return r;
+}
+
+}  // namespace
+
+Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t width, int page_index) {
+  const fs::path pdf = to_path(pdf_path);
+  const fs::path out = to_path(output_path);
+  const std::string pdf_text = normal_path_text(pdf.string());
+  const std::string out_text = normal_path_text(out.string());
+
+  std::error_code ec;
+  if (!fs::exists(pdf, ec)) return failure("PDF not found: " + pdf_text, pdf_text, out_text);
+
+  try {
+    std::optional<platform::PdfRenderDocument> doc;
+    try {
+      doc.emplace(pdf);
+    } catch (const platform::PdfOpenError& e) {
+      fail_open(open_failure_text(e.status()));
+    }
+    if (doc->page_count() == 0) fail_open("Success");
+    platform::PdfRenderPage page = doc->page(page_index);
+    const double page_w = page.width();
+    const double page_h = page.height();
+    if (page_w == 0.0) throw ValueError("float division by zero");
+    const double scale = static_cast<double>(width) / page_w;
+    platform::Bitmap bmp = page.render_rgb(scale);
+    const std::string png = encode_png(bmp);
+    make_parent_folders(out);
+    write_file_atomic(out, png);
+
+    Json r = Json::object();
+    r["ok"] = true;
+    r["pdf_path"] = pdf_text;
+    r["output_path"] = out_text;
+    // The size of the image written, which the host lays out by.
+    r["width"] = bmp.width;
+    r["height"] = bmp.height;
+    r["page_width_pt"] = round2(page_w);
+    r["page_height_pt"] = round2(page_h);
+    return r;
+  } catch (const std::exception& e) {
+    return failure(e.what(), pdf_text, out_text);
+  }
+}
+
+Json _worker_generate_thumb(const ThumbTask& task) {
+  Json record = generate_thumb(task.pdf_path, task.output_path, task.width, 0);
+  Json r = Json::object();
+  r["ok"] = record["ok"];
+  r["job_id"] = task.job_id;
+  r["width"] = null_if_absent(record, "width");
+  r["height"] = null_if_absent(record, "height");
+  r["error"] = null_if_absent(record, "error");
+  return r;
+}
+
+void _emit(const Json& result) { write_result(result, ResultStyle{false, false}); }
+
+int _process_batch(const Json& jobs, std::int64_t width) {
+  if (!is_truthy(jobs)) {
+    _emit(error_record("jobs list is empty"));
+    return 1;
+  }
+  if (!jobs.is_array()) throw TypeError("jobs must be a list, not " + type_name_of(jobs));
+
+  // Every job is looked at before the first render.
+  std::vector<ThumbTask> tasks;
+  for (const Json& job : jobs) {
+    if (!job.is_object()) throw TypeError("'" + type_name_of(job) + "' object has no attribute 'get'");
+    ThumbTask task{get_arg(job, "job_id", ""), get_arg(job, "pdf_path", ""), get_arg(job, "output_path", ""),
+                   width};
+    if (is_truthy(task.job_id) && is_truthy(task.pdf_path) && is_truthy(task.output_path)) {
+      tasks.push_back(std::move(task));
+    } else {
+      log(kTag, "skip invalid job: " + text_form(job));
+    }
+  }
+  if (tasks.empty()) {
+    _emit(error_record("no valid jobs"));
+    return 1;
+  }
+
+  log(kTag, "batch start: " + std::to_string(tasks.size()) + " jobs (sequential)");
+  std::size_t ok = 0, failed = 0;
+  for (const ThumbTask& task : tasks) {
+    check_interrupt();
+    const std::string id = text_form(task.job_id);
+    try {
+      Json result = _worker_generate_thumb(task);
+      _emit(result);
+      if (is_truthy(result["ok"])) {
+        ++ok;
+        log(kTag, "ok " + id);
+      } else {
+        ++failed;
+        log(kTag, "fail " + id + ": " + text_form(result["error"]));
+      }
+    } catch (const std::exception& e) {
+      ++failed;
+      Json r = Json::object();
+      r["ok"] = false;
+      r["job_id"] = task.job_id;
+      r["error"] = e.what();
+      _emit(r);
+      log(kTag, "fail " + id + ": " + e.what());
+    }
+  }
+  log(kTag, "batch done: " + std::to_string(ok) + " ok, " + std::to_string(failed) + " fail / " +
+                std::to_string(tasks.size()) + " total");
+  return failed == 0 ? 0 : 1;
+}
+
+int process_thumb(const Json& args) {
+  if (has_arg(args, "jobs")) {
+    Json jobs = get_arg(args, "jobs");
+    std::int64_t width = to_int(get_arg(args, "width", kDefaultWidth));
+    return _process_batch(jobs, width);
+  }
+  Json pdf_path = get_arg(args, "pdf_path", "");
+  Json output_path = get_arg(args, "output_path", "");
+  std::int64_t width = to_int(get_arg(args, "width", kDefaultWidth));
+  if (!is_truthy(pdf_path) || !is_truthy(output_path)) {
+    _emit(error_record("pdf_path and output_path are required"));
+    return 1;
+  }
+  Json record = generate_thumb(pdf_path, output_path, width);
+  _emit(record);
+  return is_truthy(record["ok"]) ? 0 : 1;
+}
+
+HandlerTable get_commands() { return {}; }
+
+}  // namespace pdf_thumb
+
+void register_pdf_thumb(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.pdf_thumb";
+  m.get_commands = pdf_thumb::get_commands;
+  m.entries.emplace("process_thumb",
+                    [](const Call& call) -> Json { return pdf_thumb::process_thumb(call.args.at(0)); });
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane

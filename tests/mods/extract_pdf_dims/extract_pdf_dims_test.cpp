@@ -1,0 +1,212 @@
+#include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::extract_pdf_dims {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PdfBox;
+using testing::PdfPageSpec;
+using testing::PdfSpec;
+using testing::TempDir;
+
+struct Captured {
+  std::vector<std::string> lines;
+  std::vector<std::string> log;
+  int rc = -1;
+};
+
+Captured run_batch(const Json& args) {
+  Captured c;
+  CaptureStream stream;
+  LogCapture logs;
+  {
+    StdoutRedirect redirect(stream);
+    c.rc = extract_dims_batch(args);
+  }
+  std::size_t pos = 0;
+  while (pos < stream.text.size()) {
+    std::size_t end = stream.text.find('\n', pos);
+    c.lines.push_back(stream.text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  c.log = logs.lines();
+  return c;
+}
+
+std::string json(const Json& v) { return to_json(v, JsonStyle{false, -1}); }
+
+TEST(ExtractDimsSingle, PageSizesFromTheEffectiveMediaBox) {
+  TempDir tmp;
+  PdfSpec spec;
+  spec.tree_media_box = PdfBox{0, 0, 612, 792};
+  PdfPageSpec a4;
+  PdfPageSpec offset;
+  offset.media_box = PdfBox{10, 10, 605.276, 851.89};
+  PdfPageSpec rotated;
+  rotated.rotate = 90;
+  rotated.crop_box = PdfBox{0, 0, 100, 100};
+  PdfPageSpec reversed;
+  reversed.media_box = PdfBox{595.276, 841.89, 0, 0};
+  PdfPageSpec inherited;
+  inherited.media_box = std::nullopt;
+  spec.pages = {a4, offset, rotated, reversed, inherited};
+  fs::path pdf = testing::write_pdf(tmp.path() / "문서.pdf", spec);
+
+  Json r = extract_dims_single(pdf.string());
+  EXPECT_EQ(json(r), json({{"file", pdf.string()},
+                           {"name", "문서.pdf"},
+                           {"page_count", 5},
+                           {"pages", Json::array({
+                                         {{"page", 0}, {"width_mm", 210.0}, {"height_mm", 297.0}},
+                                         {{"page", 1}, {"width_mm", 210.0}, {"height_mm", 297.0}},
+                                         {{"page", 2}, {"width_mm", 210.0}, {"height_mm", 297.0}},
+                                         {{"page", 3}, {"width_mm", 210.0}, {"height_mm", 297.0}},
+                                         {{"page", 4}, {"width_mm", 215.9}, {"height_mm", 279.4}},
+                                     })}}));
+}
+
+TEST(ExtractDimsSingle, PageWithoutAnyMediaBox) {
+  TempDir tmp;
+  PdfSpec spec;
+  spec.pages[0].media_box = std::nullopt;  // and none on the tree
+  fs::path pdf = testing::write_pdf(tmp.path() / "nobox.pdf", spec);
+  Json r = extract_dims_single(pdf.string());
+  EXPECT_EQ(json(r["pages"]), R"([{"page": 0, "width_mm": 0, "height_mm": 0, "error": "MediaBox 없음"}])");
+  EXPECT_EQ(r["page_count"], 1);
+}
+
+TEST(ExtractDimsSingle, FileFailures) {
+  TempDir tmp;
+  PdfSpec locked;
+  locked.user_password = "pw";
+  fs::create_directories(tmp.path() / "dir.pdf");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string error_start;  // the message begins so
+  };
+  const std::vector<Case> cases = {
+      {"missing", tmp.path() / "none.pdf", "파일 없음: " + (tmp.path() / "none.pdf").string()},
+      {"damaged", testing::write_damaged_pdf(tmp.path() / "bad.pdf"), ""},
+      {"folder", tmp.path() / "dir.pdf", ""},
+      {"password", testing::write_pdf(tmp.path() / "locked.pdf", locked), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json r = extract_dims_single(c.path.string());
+    ASSERT_EQ(r.size(), 2u) << json(r);
+    EXPECT_EQ(r["file"], c.path.string());
+    ASSERT_TRUE(r["error"].is_string());
+    EXPECT_FALSE(r["error"].get<std::string>().empty());
+    if (!c.error_start.empty()) {
+      EXPECT_EQ(r["error"], c.error_start);
+    }
+  }
+  EXPECT_EQ(extract_dims_single(tmp.path().string() + "//./none.pdf")["file"], (tmp.path() / "none.pdf").string());
+  EXPECT_THROW(extract_dims_single(3), TypeError);
+}
+
+TEST(ExtractDimsBatch, LinesForEveryFileThenCompletion) {
+  TempDir tmp;
+  fs::path good = testing::write_pdf(tmp.path() / "a.pdf");
+  fs::path missing = tmp.path() / "b.pdf";
+  Captured got = run_batch({{"files", {missing.string(), good.string()}}, {"folder", "/ignored"}});
+  EXPECT_EQ(got.rc, 0);
+  ASSERT_EQ(got.lines.size(), 3u);
+  const std::string missing_result = R"({"file": ")" + missing.string() + R"(", "error": "파일 없음: )" + missing.string() + R"("})";
+  const std::string good_result = R"({"file": ")" + good.string() +
+                                  R"(", "name": "a.pdf", "page_count": 1, "pages": [{"page": 0, "width_mm": 210.0, "height_mm": 297.0}]})";
+  EXPECT_EQ(got.lines[0], R"(PYMSG{"event": "pdf_dims", "data": )" + missing_result + "}");
+  EXPECT_EQ(got.lines[1], R"(PYMSG{"event": "pdf_dims", "data": )" + good_result + "}");
+  EXPECT_EQ(got.lines[2], R"(PYMSG{"event": "pdf_dims_complete", "total": 2, "results": [)" + missing_result + ", " +
+                              good_result + R"(], "_done": true, "exit_code": 0})");
+  EXPECT_EQ(got.log, (std::vector<std::string>{"[extract_pdf_dims] 2개 파일 처리 시작",
+                                               "[extract_pdf_dims] 2개 파일 처리 완료"}));
+}
+
+TEST(ExtractDimsBatch, FolderScanFindsPdfsAtAnyDepth) {
+  TempDir tmp;
+  testing::write_pdf(tmp.path() / "in/one.PDF");
+  testing::write_pdf(tmp.path() / "in/sub/deeper/two.pdf");
+  tmp.write("in/notes.txt", "x");
+  Captured got = run_batch({{"folder", (tmp.path() / "in").string()}});
+  EXPECT_EQ(got.rc, 0);
+  ASSERT_EQ(got.lines.size(), 3u);
+  std::string both = got.lines[0] + got.lines[1];
+  EXPECT_NE(both.find(R"("name": "one.PDF")"), std::string::npos);
+  EXPECT_NE(both.find(R"("name": "two.pdf")"), std::string::npos);
+  EXPECT_NE(got.lines[2].find(R"("total": 2)"), std::string::npos);
+}
+
+TEST(ExtractDimsBatch, NothingToMeasure) {
+  TempDir tmp;
+  tmp.write("empty/readme.txt", "x");
+  const std::string empty_list = R"(PYMSG{"error": "파일 목록이 비어있습니다", "_done": true, "exit_code": 1})";
+  struct Case {
+    const char* name;
+    Json args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no keys", Json::object(), empty_list},
+      {"empty list", {{"files", Json::array()}}, empty_list},
+      {"folder without pdf", {{"folder", (tmp.path() / "empty").string()}}, empty_list},
+      {"missing folder", {{"folder", "nowhere/x"}},
+       R"(PYMSG{"error": "폴더 없음: nowhere/x", "_done": true, "exit_code": 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured got = run_batch(c.args);
+    EXPECT_EQ(got.rc, 1);
+    EXPECT_EQ(got.lines, std::vector<std::string>{c.line});
+    EXPECT_TRUE(got.log.empty());
+  }
+}
+
+TEST(ExtractDimsBatch, ElementThatIsNoPathStopsTheBatch) {
+  TempDir tmp;
+  fs::path good = testing::write_pdf(tmp.path() / "a.pdf");
+  CaptureStream stream;
+  LogCapture logs;
+  StdoutRedirect redirect(stream);
+  EXPECT_THROW(extract_dims_batch({{"files", {good.string(), 5, good.string()}}}), TypeError);
+  // The first file's line stays; no completion line follows.
+  EXPECT_EQ(std::count(stream.text.begin(), stream.text.end(), '\n'), 1);
+  EXPECT_EQ(stream.text.find("pdf_dims_complete"), std::string::npos);
+}
+
+TEST(ExtractDimsModule, EntryAndCommand) {
+  TempDir tmp;
+  fs::path good = testing::write_pdf(tmp.path() / "a.pdf");
+  ModuleRegistry registry;
+  register_extract_pdf_dims(registry);
+  const Module& m = registry.require("quorvane_tool.mods.extract_pdf_dims");
+  HandlerTable commands = m.get_commands();
+  ASSERT_EQ(commands.names(), std::vector<std::string>{"extract_pdf_dims"});
+  CaptureStream stream;
+  {
+    StdoutRedirect redirect(stream);
+    LogCapture logs;
+    Json args = {{"files", {good.string()}}};
+    EXPECT_EQ(commands.find("extract_pdf_dims")->fn(args), 0);
+    EXPECT_EQ(registry.entry("quorvane_tool.mods.extract_pdf_dims", "extract_dims_batch")(Call{Json::array({args}), {}}), 0);
+  }
+  EXPECT_EQ(std::count(stream.text.begin(), stream.text.end(), '\n'), 4);
+}
+
+}  // namespace
+}  // namespace quorvane::extract_pdf_dims

@@ -1,0 +1,199 @@
+#include "quorvane_tool/platform/pdf_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FilledRect;
+using testing::PdfPageSpec;
+using testing::PdfSpec;
+using testing::TempDir;
+
+// A 100 x 200 pt page with a red 20 x 40 pt block in its lower-left corner.
+PdfSpec corner_page(int rotate = 0, std::optional<testing::PdfBox> crop = std::nullopt) {
+  PdfSpec spec;
+  spec.pages[0].media_box = testing::PdfBox{0, 0, 100, 200};
+  spec.pages[0].crop_box = crop;
+  spec.pages[0].rotate = rotate;
+  spec.pages[0].rects = {FilledRect{0, 0, 20, 40, 1, 0, 0}};
+  return spec;
+}
+
+bool is_red(const Bitmap& b, int x, int y) {
+  const std::uint8_t* p = b.at(x, y);
+  return p[0] > 200 && p[1] < 50 && p[2] < 50 && (b.channels == 3 || p[3] == 255);
+}
+
+TEST(PdfRenderer, ReportsSizesAsSinglePrecision) {
+  TempDir tmp;
+  PdfRenderDocument doc(testing::write_pdf(tmp.path() / "a4.pdf"));
+  ASSERT_EQ(doc.page_count(), 1);
+  PdfRenderPage page = doc.page(0);
+  EXPECT_EQ(page.width(), 595.2760009765625);
+  EXPECT_EQ(page.height(), 841.8900146484375);
+  EXPECT_EQ(page.rotation(), 0);
+}
+
+TEST(PdfRenderer, OpaqueWhiteRgb) {
+  TempDir tmp;
+  PdfRenderDocument doc(testing::write_pdf(tmp.path() / "p.pdf", corner_page()));
+  Bitmap b = doc.page(0).render_rgb(2.0);
+  EXPECT_EQ(b.channels, 3);
+  EXPECT_EQ(b.width, 200);
+  EXPECT_EQ(b.height, 400);
+  EXPECT_TRUE(is_red(b, 5, 395));  // bottom-left
+  const std::uint8_t* white = b.at(150, 50);
+  EXPECT_EQ(white[0] + white[1] + white[2], 3 * 255);
+}
+
+TEST(PdfRenderer, TransparentRgbaWithStraightAlpha) {
+  TempDir tmp;
+  PdfRenderDocument doc(testing::write_pdf(tmp.path() / "p.pdf", corner_page()));
+  Bitmap b = doc.page(0).render_rgba(1.0);
+  EXPECT_EQ(b.channels, 4);
+  EXPECT_EQ(b.width, 100);
+  EXPECT_EQ(b.height, 200);
+  EXPECT_TRUE(is_red(b, 5, 190));
+  EXPECT_EQ(b.at(60, 20)[3], 0);
+}
+
+TEST(PdfRenderer, RotationAppliedOrUndone) {
+  TempDir tmp;
+  struct Case {
+    int rotate;
+    int width, height;  // rendered with the rotation
+    int red_x, red_y;   // a pixel inside the block
+  };
+  const Case cases[] = {
+      {0, 100, 200, 5, 195},
+      {90, 200, 100, 5, 5},      // lower-left goes to the top-left
+      {180, 100, 200, 95, 5},    // to the top-right
+      {270, 200, 100, 195, 95},  // to the bottom-right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotate);
+    PdfRenderDocument doc(testing::write_pdf(tmp.path() / "r.pdf", corner_page(c.rotate)));
+    PdfRenderPage page = doc.page(0);
+    EXPECT_EQ(page.rotation(), c.rotate);
+    Bitmap turned = page.render_rgba(1.0);
+    EXPECT_EQ(turned.width, c.width);
+    EXPECT_EQ(turned.height, c.height);
+    EXPECT_TRUE(is_red(turned, c.red_x, c.red_y));
+    Bitmap upright = page.render_rgba(1.0, false);
+    EXPECT_EQ(upright.width, 100);
+    EXPECT_EQ(upright.height, 200);
+    EXPECT_TRUE(is_red(upright, 5, 195));
+    EXPECT_EQ(upright.at(95, 5)[3], 0);
+  }
+}
+
+TEST(PdfRenderer, CropBoxIsTheVisiblePage) {
+  TempDir tmp;
+  // Crop away the left 10 pt and the bottom 20 pt.
+  PdfRenderDocument doc(
+      testing::write_pdf(tmp.path() / "c.pdf", corner_page(0, testing::PdfBox{10, 20, 100, 200})));
+  PdfRenderPage page = doc.page(0);
+  PdfRect box = page.crop_box();
+  EXPECT_EQ(box.left, 10);
+  EXPECT_EQ(box.bottom, 20);
+  EXPECT_EQ(box.right, 100);
+  EXPECT_EQ(box.top, 200);
+  Bitmap b = page.render_rgba(1.0);
+  EXPECT_EQ(b.width, 90);
+  EXPECT_EQ(b.height, 180);
+  // The block spans x 0..20, y 0..40: visible at x 10..20, y 20..40 of the page.
+  EXPECT_TRUE(is_red(b, 5, 175));
+  EXPECT_EQ(b.at(15, 175)[3], 0);
+}
+
+TEST(PdfRenderer, OpenFailuresSayWhy) {
+  TempDir tmp;
+  PdfSpec locked;
+  locked.user_password = "secret";
+  struct Case {
+    const char* name;
+    fs::path path;
+    PdfOpenStatus status;
+  };
+  fs::create_directories(tmp.path() / "folder.pdf");
+  const Case cases[] = {
+      {"missing", tmp.path() / "none.pdf", PdfOpenStatus::kFile},
+      {"folder", tmp.path() / "folder.pdf", PdfOpenStatus::kFile},
+      {"damaged", testing::write_damaged_pdf(tmp.path() / "bad.pdf"), PdfOpenStatus::kFormat},
+      {"not a pdf", tmp.write("text.pdf", "hello"), PdfOpenStatus::kFormat},
+      {"password", testing::write_pdf(tmp.path() / "locked.pdf", locked), PdfOpenStatus::kPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      PdfRenderDocument doc(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const PdfOpenError& e) {
+      EXPECT_EQ(e.status(), c.status) << e.what();
+    }
+  }
+  // With its password the locked file opens.
+  PdfRenderDocument open(tmp.path() / "locked.pdf", "secret");
+  EXPECT_EQ(open.page_count(), 1);
+}
+
+TEST(PdfRenderer, PageOutsideTheDocument) {
+  TempDir tmp;
+  PdfRenderDocument doc(testing::write_pdf(tmp.path() / "a.pdf"));
+  for (int index : {-1, 1}) {
+    try {
+      doc.page(index);
+      ADD_FAILURE() << index;
+    } catch (const PdfRenderError& e) {
+      EXPECT_STREQ(e.what(), "Failed to load page.");
+    }
+  }
+}
+
+TEST(PdfRenderer, PageOutlivesItsDocument) {
+  TempDir tmp;
+  auto doc = std::make_unique<PdfRenderDocument>(testing::write_pdf(tmp.path() / "p.pdf", corner_page()));
+  PdfRenderPage page = doc->page(0);
+  doc.reset();
+  EXPECT_TRUE(is_red(page.render_rgb(1.0), 5, 195));
+}
+
+TEST(PdfRenderer, BitmapSides) {
+  EXPECT_EQ(bitmap_side(595.2760009765625, 200 / 595.2760009765625), 200);
+  EXPECT_EQ(bitmap_side(841.8900146484375, 200 / 595.2760009765625), 283);
+  EXPECT_EQ(bitmap_side(595.0, 200 / 595.0 + 1e-12), 201);
+  for (double scale : {0.0, -1.0, std::nan("")}) {
+    try {
+      bitmap_side(100, scale);
+      ADD_FAILURE() << scale;
+    } catch (const PdfRenderError& e) {
+      EXPECT_STREQ(e.what(), "Crop exceeds page dimensions");
+    }
+  }
+}
+
+TEST(PdfRenderer, RotateBitmapFourTimesIsIdentity) {
+  Bitmap b{3, 2, 3, {}};
+  for (int i = 0; i < 18; ++i) b.pixels.push_back(static_cast<std::uint8_t>(i));
+  Bitmap r = rotate_bitmap(b, 90);
+  EXPECT_EQ(r.width, 2);
+  EXPECT_EQ(r.height, 3);
+  // Top-left of the turned image is the old bottom-left.
+  EXPECT_EQ(r.at(0, 0)[0], b.at(0, 1)[0]);
+  EXPECT_EQ(rotate_bitmap(rotate_bitmap(rotate_bitmap(r, 90), 90), 90).pixels, b.pixels);
+  EXPECT_EQ(rotate_bitmap(rotate_bitmap(b, 180), 180).pixels, b.pixels);
+  EXPECT_EQ(rotate_bitmap(rotate_bitmap(b, 90), 270).pixels, b.pixels);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
