@@ -1,0 +1,204 @@
+#include "quorvane_tool/mods/convert_pdf_svg/path_extraction_path_data.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "quorvane_tool/core/errors.hpp"
+
+namespace quorvane::convert_pdf_svg {
+
+namespace {
+
+bool finite(PathPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == ','; }
+
+}  // namespace
+
+int point_count(PathCommand command) {
+  switch (command) {
+    case PathCommand::move:
+    case PathCommand::line:
+      return 1;
+    case PathCommand::curve:
+      return 3;
+    case PathCommand::close:
+      return 0;
+  }
+  return 0;
+}
+
+void append_path_number(std::string& out, double v) {
+  // Fixed notation of the largest double needs 309 digits before the point.
+  char buf[352];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+  out.append(buf, res.ptr);
+}
+
+std::vector<PathSegment> parse_path_data(std::string_view d) {
+  std::vector<PathSegment> out;
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < d.size() && is_separator(d[i])) ++i;
+  };
+  auto number = [&]() -> double {
+    skip();
+    std::size_t start = i;
+    if (i < d.size() && d[i] == '+') ++start, ++i;
+    while (i < d.size() && !is_separator(d[i]) && !(d[i] >= 'A' && d[i] <= 'Z')) ++i;
+    double v = 0.0;
+    auto [ptr, ec] = std::from_chars(d.data() + start, d.data() + i, v);
+    if (start == i || ec != std::errc() || ptr != d.data() + i || !std::isfinite(v)) {
+      throw ValueError("path data: bad number at offset " + std::to_string(start));
+    }
+    return v;
+  };
+  skip();
+  while (i < d.size()) {
+    char letter = d[i];
+    PathSegment seg;
+    switch (letter) {
+      case 'M': seg.command = PathCommand::move; break;
+      case 'L': seg.command = PathCommand::line; break;
+      case 'C': seg.command = PathCommand::curve; break;
+      case 'Z': seg.command = PathCommand::close; break;
+      default:
+        throw ValueError("path data: unexpected character at offset " + std::to_string(i));
+    }
+    ++i;
+    for (int k = 0; k < point_count(seg.command); ++k) {
+      seg.points[k].x = number();
+      seg.points[k].y = number();
+    }
+    out.push_back(seg);
+    skip();
+  }
+  return out;
+}
+
+std::string format_path_data(std::span<const PathSegment> segments) {
+  std::string out;
+  for (const PathSegment& seg : segments) {
+    if (!out.empty()) out += ' ';
+    out += static_cast<char>(seg.command);
+    for (int k = 0; k < point_count(seg.command); ++k) {
+      out += ' ';
+      append_path_number(out, seg.points[k].x);
+      out += ' ';
+      append_path_number(out, seg.points[k].y);
+    }
+  }
+  return out;
+}
+
+void PathBuilder::append_piece(char letter, const PathPoint* page_points, int count) {
+  if (!cur_.empty()) cur_ += ' ';
+  cur_ += letter;
+  for (int k = 0; k < count; ++k) {
+    PathPoint p = frame_.to_svg_xy(page_points[k].x, page_points[k].y);
+    cur_ += ' ';
+    append_path_number(cur_, p.x);
+    cur_ += ' ';
+    append_path_number(cur_, p.y);
+  }
+  last_is_close_ = false;
+}
+
+bool PathBuilder::apply(std::string_view op, std::span<const double> ops, const Matrix& ctm) {
+  const std::size_t n = ops.size();
+  auto last = [&](std::size_t k) { return ops[n - k]; };  // k = 1 is the last operand
+  // Page points, and whether they and their flipped forms are finite.
+  PathPoint p[4];
+  auto usable = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      if (!finite(p[k]) || !finite(frame_.to_svg_xy(p[k].x, p[k].y))) return false;
+    }
+    return true;
+  };
+  auto grow = [&](int count) {
+    for (int k = 0; k < count; ++k) extents_.grow(p[k].x, p[k].y);
+  };
+
+  if (op == "m" || op == "l") {
+    if (n < 2) return true;
+    double x = last(2), y = last(1);
+    p[0] = _apply_ctm(ctm, x, y);
+    if (!usable(1)) return true;
+    cx_ = x;
+    cy_ = y;
+    grow(1);
+    append_piece(op == "m" ? 'M' : 'L', p, 1);
+  } else if (op == "c") {
+    if (n < 6) return true;
+    double x1 = last(6), y1 = last(5), x2 = last(4), y2 = last(3), x = last(2), y = last(1);
+    p[0] = _apply_ctm(ctm, x1, y1);
+    p[1] = _apply_ctm(ctm, x2, y2);
+    p[2] = _apply_ctm(ctm, x, y);
+    if (!usable(3)) return true;
+    cx_ = x;
+    cy_ = y;
+    grow(3);
+    append_piece('C', p, 3);
+  } else if (op == "v") {
+    if (n < 4) return true;
+    double x2 = last(4), y2 = last(3), x = last(2), y = last(1);
+    // The first control point is the current point under today's CTM.
+    p[0] = _apply_ctm(ctm, cx_, cy_);
+    p[1] = _apply_ctm(ctm, x2, y2);
+    p[2] = _apply_ctm(ctm, x, y);
+    if (!usable(3)) return true;
+    cx_ = x;
+    cy_ = y;
+    grow(3);
+    append_piece('C', p, 3);
+  } else if (op == "y") {
+    if (n < 4) return true;
+    double x1 = last(4), y1 = last(3), x = last(2), y = last(1);
+    p[0] = _apply_ctm(ctm, x1, y1);
+    p[1] = _apply_ctm(ctm, x, y);
+    if (!usable(2)) return true;
+    cx_ = x;
+    cy_ = y;
+    grow(2);
+    PathPoint pts[3] = {p[0], p[1], p[1]};
+    append_piece('C', pts, 3);
+  } else if (op == "re") {
+    if (n < 4) return true;
+    double x = last(4), y = last(3), w = last(2), h = last(1);
+    p[0] = _apply_ctm(ctm, x, y);
+    p[1] = _apply_ctm(ctm, x + w, y);
+    p[2] = _apply_ctm(ctm, x + w, y + h);
+    p[3] = _apply_ctm(ctm, x, y + h);
+    if (!usable(4)) return true;
+    cx_ = x;
+    cy_ = y;
+    grow(4);
+    append_piece('M', p, 1);
+    append_piece('L', p + 1, 1);
+    append_piece('L', p + 2, 1);
+    append_piece('L', p + 3, 1);
+    append_piece('Z', nullptr, 0);
+    last_is_close_ = true;
+  } else if (op == "h") {
+    append_piece('Z', nullptr, 0);
+    last_is_close_ = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void PathBuilder::close_for_fill() {
+  if (cur_.empty() || last_is_close_) return;
+  cur_ += " Z";
+  last_is_close_ = true;
+}
+
+std::string PathBuilder::take() {
+  std::string out = std::move(cur_);
+  cur_.clear();
+  last_is_close_ = false;
+  return out;
+}
+
+}  // namespace quorvane::convert_pdf_svg
