@@ -242,6 +242,19 @@ double round_half_even(double value, std::int64_t decimals) {
     std::from_chars(s.data(), s.data() + s.size(), out);
     return negative ? -out : out;
   };
+  if (decimals >= 0 && decimals <= 22) {
+    // Fast path: 10^decimals is exact, and while the scaled value is far from
+    // a tie its rounding is certain; r / p is then the double nearest r * 10^-d.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double p = kPow10[decimals];
+    const double y = value * p;
+    if (std::fabs(y) < 0x1p40) {
+      const double r = std::nearbyint(y);
+      if (std::fabs(std::fabs(y - r) - 0.5) > 0x1p-12) return r / p;
+    }
+  }
   if (decimals >= 0) {
     // printf rounds the exact binary value, ties to even.
     int len = std::snprintf(buf.data(), buf.size(), "%.*f", static_cast<int>(decimals), value);

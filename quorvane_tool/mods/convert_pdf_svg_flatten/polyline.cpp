@@ -6,16 +6,37 @@
 
 namespace quorvane::flatten {
 
+namespace {
+
+// The distance of dist_point_to_line with the line's length worked out once,
+// for the loops that measure many points against one line.
+class LineDistance {
+ public:
+  LineDistance(const Point& a, const Point& b)
+      : a_(a), b_(b), dx_(b.x - a.x), dy_(b.y - a.y), degenerate_(dx_ == 0.0 && dy_ == 0.0),
+        length_(degenerate_ ? 0.0 : std::hypot(dx_, dy_)) {}
+
+  double operator()(const Point& p) const {
+    if (degenerate_) return std::hypot(p.x - a_.x, p.y - a_.y);
+    // Term order is fixed so results match bit for bit across builds.
+    double num = dy_ * p.x;
+    num -= dx_ * p.y;
+    num += b_.x * a_.y;
+    num -= b_.y * a_.x;
+    return std::fabs(num) / length_;
+  }
+
+ private:
+  Point a_, b_;
+  double dx_, dy_;
+  bool degenerate_;
+  double length_;
+};
+
+}  // namespace
+
 double dist_point_to_line(const Point& p, const Point& a, const Point& b) {
-  const double dx = b.x - a.x;
-  const double dy = b.y - a.y;
-  if (dx == 0.0 && dy == 0.0) return std::hypot(p.x - a.x, p.y - a.y);
-  // Term order is fixed so results match bit for bit across builds.
-  double num = dy * p.x;
-  num -= dx * p.y;
-  num += b.x * a.y;
-  num -= b.y * a.x;
-  return std::fabs(num) / std::hypot(dx, dy);
+  return LineDistance(a, b)(p);
 }
 
 std::vector<Point> rdp(const std::vector<Point>& points, double eps) {
@@ -30,8 +51,9 @@ std::vector<Point> rdp(const std::vector<Point>& points, double eps) {
     if (last - first < 2) continue;
     std::size_t idx = 0;
     double dmax = -1.0;
+    const LineDistance line(points[first], points[last]);
     for (std::size_t i = first + 1; i < last; ++i) {
-      const double d = dist_point_to_line(points[i], points[first], points[last]);
+      const double d = line(points[i]);
       if (d > dmax) {
         idx = i;
         dmax = d;

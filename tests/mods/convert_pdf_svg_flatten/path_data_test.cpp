@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,25 @@ TEST(RoundHalfEven, RoundsTheExactBinaryValue) {
     const double got = round_half_even(c.in, c.decimals);
     EXPECT_EQ(got, c.out);
     EXPECT_EQ(std::signbit(got), std::signbit(c.out));
+  }
+}
+
+TEST(RoundHalfEven, AgreesWithFixedPointTextEverywhere) {
+  // The quick scaled rounding must give what the exact decimal text gives.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 12) - 4);
+    const double v = unit(rng) * scale;
+    const int decimals = static_cast<int>(rng() % 8);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    const double expected = std::strtod(buf, nullptr);
+    ASSERT_EQ(round_half_even(v, decimals), expected) << buf << " from " << v;
+    // Exact ties of the binary value: multiples of 1/8 at two places.
+    const double tie = std::round(v * 8) / 8;
+    std::snprintf(buf, sizeof buf, "%.*f", 2, tie);
+    ASSERT_EQ(round_half_even(tie, 2), std::strtod(buf, nullptr)) << buf;
   }
 }
 
