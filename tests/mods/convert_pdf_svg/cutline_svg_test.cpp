@@ -108,7 +108,8 @@ void build_pdf(QPDF& pdf, const std::vector<TestPage>& pages) {
 fs::path write_pdf(const fs::path& path, const std::vector<TestPage>& pages) {
   QPDF pdf;
   build_pdf(pdf, pages);
-  QPDFWriter writer(pdf, path.string().c_str());
+  const std::string name = path.string();  // the writer keeps the pointer
+  QPDFWriter writer(pdf, name.c_str());
   writer.setCompressStreams(true);  // the reader has to decode the content
   writer.write();
   return path;
