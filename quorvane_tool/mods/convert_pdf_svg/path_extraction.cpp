@@ -2,10 +2,9 @@
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include <charconv>
-
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_diagnostics.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_stream.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
@@ -15,11 +14,7 @@ namespace quorvane::convert_pdf_svg {
 
 namespace {
 
-std::string two_decimals(double v) {
-  char buf[352];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  return std::string(buf, res.ptr);
-}
+std::string two_decimals(double v) { return format_fixed(v, 2); }
 
 }  // namespace
 

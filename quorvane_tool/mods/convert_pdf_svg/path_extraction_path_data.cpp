@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -28,12 +29,7 @@ int point_count(PathCommand command) {
   return 0;
 }
 
-void append_path_number(std::string& out, double v) {
-  // Fixed notation of the largest double needs 309 digits before the point.
-  char buf[352];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  out.append(buf, res.ptr);
-}
+void append_path_number(std::string& out, double v) { append_fixed(out, v, 4); }
 
 std::vector<PathSegment> parse_path_data(std::string_view d) {
   std::vector<PathSegment> out;
