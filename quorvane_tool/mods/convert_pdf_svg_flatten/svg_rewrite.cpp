@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +74,7 @@ std::string parse_error_text(const xmlParserCtxt* ctxt) {
 
 DocPtr parse_xml(const std::string& data, const fs::path& path) {
   init_xml();
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
   CtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt) throw RuntimeError("cannot create an XML parser");
   DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()),
