@@ -1,5 +1,6 @@
 #include "quorvane_tool/mods/module_list.hpp"
 
+#include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
@@ -11,6 +12,7 @@
 namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
+  register_convert_pdf_png(registry);
   register_convert_pdf_svg_flatten(registry);
   register_extract_pdf_dims(registry);
   register_output_intent(registry);
