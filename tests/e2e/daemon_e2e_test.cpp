@@ -34,8 +34,8 @@ TEST(OneShot, StatusesAndMessages) {
       {{"a", "b"}, 2, "quorvane-tool: error: unrecognized arguments: b"},
       {{"foo"}, 1, "[runner] not command: 'foo'"},
       {{"convert"}, 1, "[convert] error: 'type' you need parameter."},
-      {{"convert", "-j", "type= Extract_PDF_Dims "}, 1,
-       "[convert] error: No module named 'quorvane_tool.mods.extract_pdf_dims'"},
+      {{"convert", "-j", "type= Creating_NEST_PDF "}, 1,
+       "[convert] error: No module named 'quorvane_tool.mods.creating_nest_pdf'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err_line);
@@ -62,14 +62,14 @@ TEST(Daemon, UnknownCommandClosesWithExitCodeOne) {
       "start runner 100 foo",
       "start runner 200 foo",
       "[runner] not command: 'foo'",
-      "[runner] you can commands.: convert",
+      "[runner] you can commands.: convert",  // then the modules' own commands
       "[daemon] <<< req_id=r1 exit_code=1",
       "[daemon] stdin closed, exiting",
   };
   std::size_t at = 0;
   for (const char* line : logs) {
     SCOPED_TRACE(line);
-    std::size_t found = run.err.find(std::string(line) + "\n", at);
+    std::size_t found = run.err.find(line, at);
     ASSERT_NE(found, std::string::npos) << run.err;
     at = found;
   }
