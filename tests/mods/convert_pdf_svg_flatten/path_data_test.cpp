@@ -256,3 +256,28 @@ TEST(ParsePathToPolys, MalformedDataFails) {
 
 }  // namespace
 }  // namespace quorvane::flatten
+
+namespace quorvane::flatten {
+namespace {
+
+TEST(ParsePathToPolys, ArbitraryDataEndsInRingsOrAValueError) {
+  // Data a sloppy writer could produce: every outcome is rings or ValueError, quickly.
+  const std::string alphabet = "MmLlCcZz0123456789.-+eE ,\n";
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string d;
+    const int len = static_cast<int>(rng() % 60);
+    for (int k = 0; k < len; ++k) d += alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(d);
+    try {
+      for (const Ring& r : parse_path_to_polys(d, 0.05, 0.1, 0.03, 3)) {
+        ASSERT_GE(r.size(), 3u);
+        ASSERT_EQ(r.front(), r.back());
+      }
+    } catch (const ValueError&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::flatten
