@@ -21,6 +21,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_choice.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_content_bbox.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -521,18 +522,29 @@ TEST(BuildCutlineSvg, PdfThatCannotBeReopened) {
   EXPECT_EQ(find(root, {"metadata"}).child("offsetInfo"), nullptr);
 }
 
-// The whole document of a layered page against its golden file, byte for
-// byte. QV_UPDATE_GOLDEN=1 rewrites the file instead.
+// The whole road of a layered page, extraction to text, against its golden
+// file, byte for byte. QV_UPDATE_GOLDEN=1 rewrites the file instead.
 TEST(BuildCutlineSvg, LayeredPageMatchesGoldenFile) {
   TempDir tmp;
   fs::path pdf_path = write_pdf(tmp.path() / "original.pdf", {TestPage{"[0 0 200 100]", true, {kLayeredContent}}});
 
-  // What the extraction gives for this page: the cut-line layer's box, and
-  // every path with the clip for the silhouette.
-  const std::vector<std::string> layer_paths = {
-      "M 10.0000 70.0000 L 110.0000 70.0000 L 110.0000 20.0000 L 10.0000 20.0000 Z"};
-  const std::vector<std::string> all_paths = {
-      "M 6.0000 74.0000 L 110.0000 74.0000 L 110.0000 20.0000 L 6.0000 20.0000 Z", layer_paths[0]};
+  // The extraction of the page: the cut-line layer's box, and every path
+  // with the clip for the silhouette (each from its own opening).
+  auto extract = [&](const LayerSelection& layer, bool clips) {
+    QPDF pdf;
+    pdf.processFile(pdf_path.string().c_str());
+    PageExtraction page;
+    captured([&] { page = extract_paths_with_debug(pdf, 0, layer, clips); });
+    return page;
+  };
+  const PageExtraction layer_page = extract(LayerSelection::named("CutContour"), false);
+  EXPECT_EQ(layer_page.width, 200.0);
+  EXPECT_EQ(layer_page.height, 100.0);
+  const std::vector<std::string>& layer_paths = layer_page.paths;
+  EXPECT_EQ(layer_paths, (std::vector<std::string>{
+                             "M 10.0000 70.0000 L 110.0000 70.0000 L 110.0000 20.0000 L 10.0000 20.0000 Z"}));
+  const std::vector<std::string> all_paths = extract(LayerSelection::every_layer(), true).paths;
+  EXPECT_EQ(all_paths.size(), 2u);
 
   std::optional<std::string> chosen = pick_cutline_path(layer_paths, 200.0, 100.0);
   ASSERT_TRUE(chosen);
@@ -545,8 +557,8 @@ TEST(BuildCutlineSvg, LayeredPageMatchesGoldenFile) {
   in.job_id = "0123456789abcdef0123456789abcdef";
   in.ratio = 0.1;
   in.layer_name = "CutContour";
-  in.W = 200.0;
-  in.H = 100.0;
+  in.W = layer_page.width;
+  in.H = layer_page.height;
   in.kept_ds = {closed.d};
   in.bbox = _bbox_from_d_strings(in.kept_ds);
   in.silhouette_bbox = _bbox_from_d_strings(all_paths);
