@@ -202,7 +202,7 @@ TEST_F(IntakeTest, FileThatNeverBecomesStableIsRetriedThenQuarantined) {
 // call the file stable, must still arrive whole: the open writer refuses the
 // move until it has closed the file.
 TEST_F(IntakeTest, FileCopiedSlowlyIsNeverTakenPartWritten) {
-  make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 0.1; });
+  make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 0.2; });
   fs::path src = inbox / "slow.pdf";
   std::string full;
   for (int i = 0; i < 16; ++i) full += std::string(4096, static_cast<char>('a' + i));
@@ -312,7 +312,7 @@ TEST_F(IntakeTest, FailureBeforeTheMoveQuarantinesTheInboxFile) {
 
 TEST_F(IntakeTest, FailureAfterTheMoveQuarantinesTheJobSourceAndCleansUp) {
   make();
-  log.throw_on([](std::string_view line) {
+  log.hook([](std::string_view line) {
     if (line.starts_with("[DIAG] process_pdf_file MOVE done")) throw OSError("disk gone");
   });
   dir.write("work/bins/original.pdf", "older");
@@ -336,7 +336,7 @@ TEST_F(IntakeTest, FailureAfterTheMoveQuarantinesTheJobSourceAndCleansUp) {
 
 TEST_F(IntakeTest, FailureAfterTheTicketKeepsTheJobAndItsOrder) {
   make();
-  log.throw_on([](std::string_view line) {
+  log.hook([](std::string_view line) {
     if (line.starts_with("[DIAG] process_pdf_file ENQUEUED")) throw OSError("stderr gone");
   });
   fs::path src = dir.write("inbox/a.pdf", "%PDF-1.4 a");

@@ -29,8 +29,13 @@ class LogLines {
  public:
   std::function<void(std::string_view)> sink() {
     return [this](std::string_view line) {
+      std::function<void(std::string_view)> hook;
+      {
+        std::lock_guard g(mutex_);
+        hook = hook_;
+      }
+      if (hook) hook(line);  // outside the lock: it may block or throw
       std::lock_guard g(mutex_);
-      if (thrower_) thrower_(line);
       lines_.emplace_back(line);
     };
   }
@@ -50,16 +55,17 @@ class LogLines {
       if (l == line) return true;
     return false;
   }
-  // Called with every line before it is kept; may throw to fail the caller.
-  void throw_on(std::function<void(std::string_view)> fn) {
+  // Called with every line before it is kept; may throw to fail the
+  // caller, or block to hold the caller at that line.
+  void hook(std::function<void(std::string_view)> fn) {
     std::lock_guard g(mutex_);
-    thrower_ = std::move(fn);
+    hook_ = std::move(fn);
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  std::function<void(std::string_view)> thrower_;
+  std::function<void(std::string_view)> hook_;
 };
 
 // Milliseconds instead of seconds, so a whole retry cycle takes little time.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <regex>
 #include <set>
 
@@ -198,10 +199,8 @@ TEST(EventLines, LinesOfSeveralThreadsNeverInterleave) {
 TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
   TempDir dir;
   LogLines log;
-  WatcherSettings s = fast_settings(log);
-  s.STABLE_GAP = 0.05;  // keeps the submitted intake busy while the test looks
   Events events;
-  HotFolderWatcher w(dir.path() / "in", dir.path() / "w", 1, std::nullopt, s);
+  HotFolderWatcher w(dir.path() / "in", dir.path() / "w", 1, std::nullopt, fast_settings(log));
   fs::path in = dir.path() / "in";
 
   w._submit_if_needed(in / "gone.pdf", "on_created");
@@ -219,14 +218,36 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
   EXPECT_EQ(log.starting("[DIAG] _submit_if_needed SKIP (given up): name=held.pdf").size(), 2u);
   EXPECT_EQ(w.metrics_snapshot().files_seen, 0);
 
+  // The intake is held at its first line while a second notice arrives.
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, release = false;
+  log.hook([&](std::string_view line) {
+    if (!line.starts_with("[DIAG] process_pdf_file START: name=a.pdf")) return;
+    std::unique_lock g(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+  });
   fs::path a = dir.write("in/a.pdf", "%PDF-1.4 a");
   w._submit_if_needed(a, "on_created");
-  ASSERT_TRUE(wait_until([&] { return w.is_processing(a.string()); }));
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return started; }));
+  }
+  EXPECT_TRUE(w.is_processing(a.string()));
   w._submit_if_needed(a, "on_modified");
+  {
+    std::lock_guard g(m);
+    release = true;
+  }
+  cv.notify_all();
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed SUBMIT: name=a.pdf source=on_created"));
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed DEDUP (already processed): name=a.pdf "
                       "source=on_modified"));
   EXPECT_EQ(w.metrics_snapshot().files_seen, 2);  // duplicates count too
+  w.shutdown_pool();
+  EXPECT_EQ(events.named("enqueued").size(), 1u);
 }
 
 }  // namespace
