@@ -14,6 +14,16 @@
 // selection to get the cut-line candidates, and with every layer and
 // `include_clip_paths` to measure the silhouette of all visible artwork.
 //
+// Types a caller meets, and where they live:
+// - LayerSelection (path_extraction_layers.hpp): every layer, one name or a
+//   list; from_json reads it from request arguments; _layer_name_display
+//   gives its text for messages.
+// - Path data strings and PathSegment, parse_path_data, format_path_data
+//   (path_extraction_path_data.hpp).
+// - PageFrame (content_geometry.hpp): the frame of every path coordinate and
+//   the rule by which the raster fallback and the imposition map into it.
+// - ExtractionLimits and ExtractionLimitError (path_extraction_limits.hpp).
+//
 // Diagnostic lines (page size, token count, layers met, path count,
 // coordinate range, warnings marked "[경고]" and errors "[에러]") are printed
 // as plain lines on standard output, indented by six spaces; results travel

@@ -55,6 +55,7 @@ TEST(ExtractionBounds, CycleOfFormsEndsAtTheDepthLimit) {
   fx.add_page("/A Do", {0, 0, 10, 10}, PdfFixture::resources({}, {{"/A", a}}));
   auto got = testing::extract(fx.pdf(), 0);
   EXPECT_EQ(got.result.paths.size(), 9u);
+  EXPECT_EQ(got.lines[2], "      ✓ XObject /A 펼침 → path 9개 추출 (레이어 'None')");
 }
 
 TEST(ExtractionBounds, DecompressionBombFailsThePage) {
