@@ -70,7 +70,7 @@ std::string error_type_name(const std::exception& e) {
   return demangle(typeid(e).name());
 }
 
-void print_stack_trace(const std::exception& e) {
+std::string format_stack_trace(const std::exception& e) {
   std::string text = "Traceback (most recent call last):\n";
   if (auto* err = dynamic_cast<const Error*>(&e)) {
     const auto& frames = err->frames();
@@ -85,8 +85,10 @@ void print_stack_trace(const std::exception& e) {
   text += error_type_name(e);
   text += ": ";
   text += e.what();
-  log_line(text);
+  return text;
 }
+
+void print_stack_trace(const std::exception& e) { log_line(format_stack_trace(e)); }
 
 void print_stack_trace(const Interrupt&) {
   log_line("Traceback (most recent call last):\nKeyboardInterrupt");

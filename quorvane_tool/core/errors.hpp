@@ -80,8 +80,10 @@ void clear_interrupt();
 // Throws Interrupt when an interrupt has been recorded.
 void check_interrupt();
 
-// Writes the stack trace of an error to standard error: the calls where it was
-// made (when known), then "Type: message".
+// The stack trace of an error as text: the calls where it was made (when
+// known), then "Type: message". Job results carry it as their traceback.
+std::string format_stack_trace(const std::exception& e);
+// Writes format_stack_trace(e) to standard error.
 void print_stack_trace(const std::exception& e);
 void print_stack_trace(const Interrupt&);
 // Writes the trace of the exception being handled (inside a catch block).

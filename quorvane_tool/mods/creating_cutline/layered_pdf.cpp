@@ -1,6 +1,5 @@
 #include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,25 +63,6 @@ std::string read_whole_file(const std::string& path) {
 bool path_exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::path(path), ec);
-}
-
-// The stack trace of a failure as text, in the form the program's logs use.
-std::string format_traceback(const std::exception& e) {
-  std::string text = "Traceback (most recent call last):\n";
-  if (auto* err = dynamic_cast<const Error*>(&e)) {
-    const auto& frames = err->frames();
-    std::unique_ptr<char*, void (*)(void*)> names(
-        ::backtrace_symbols(frames.data(), static_cast<int>(frames.size())), std::free);
-    for (std::size_t i = frames.size(); names && i-- > 0;) {
-      text += "  ";
-      text += names.get()[i];
-      text += '\n';
-    }
-  }
-  text += error_type_name(e);
-  text += ": ";
-  text += e.what();
-  return text;
 }
 
 std::string list_text(const std::vector<std::string>& items) {
@@ -517,7 +497,7 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
   } catch (const std::exception& e) {
     result.success = false;
     result.error = e.what();
-    result.traceback = format_traceback(e);
+    result.traceback = format_stack_trace(e);
     result.has_cmyk_intent = result.has_srgb_default = false;
     result.cmyk_icc_used.reset();
     result.srgb_icc_used.reset();
