@@ -182,5 +182,23 @@ TEST(ExtractionRobustness, DamagedFileObjects) {
   EXPECT_EQ(testing::extract(fx.pdf(), 1).result.paths.size(), 1u);
 }
 
+TEST(ExtractionRobustness, UndecodableContent) {
+  PdfFixture fx;
+  QPDFObjectHandle broken = fx.add_page("0 0 m S", {0, 0, 10, 10});
+  broken.getKey("/Contents")
+      .replaceStreamData("not flate data at all", QPDFObjectHandle::newName("/FlateDecode"),
+                         QPDFObjectHandle::newNull());
+  QPDFObjectHandle unknown = fx.add_page("0 0 m S", {0, 0, 10, 10});
+  unknown.getKey("/Contents")
+      .replaceStreamData("0 0 m S", QPDFObjectHandle::newName("/NoSuchDecode"), QPDFObjectHandle::newNull());
+  auto damaged = testing::extract(fx.pdf(), 0);
+  EXPECT_FALSE(damaged.result.readable());
+  EXPECT_EQ(damaged.lines.back(), "      [경고] 페이지 컨텐츠가 비어있음");
+  auto unsupported = testing::extract(fx.pdf(), 1);
+  EXPECT_EQ(unsupported.lines, (std::vector<std::string>{
+                                   "      [경고] Contents 읽기 실패: stream data cannot be decoded (unsupported filter)",
+                                   "      [경고] 페이지 컨텐츠가 비어있음"}));
+}
+
 }  // namespace
 }  // namespace quorvane::convert_pdf_svg
