@@ -333,6 +333,30 @@ TEST(ApplyOptionalOutputIntent, SelectionThatIsNoObjectIsAnError) {
   EXPECT_THROW(apply_optional_output_intent(doc.pdf, Json::array({"x"})), TypeError);
 }
 
+// The fixture PDFs other tests build on are sound files themselves.
+TEST(PdfFixtures, PassQpdfCheck) {
+  TempDir tmp;
+  PdfSpec inherited;
+  inherited.tree_media_box = testing::kLetterBox;
+  inherited.pages[0].media_box = std::nullopt;
+  inherited.pages[0].rotate = 90;
+  inherited.pages[0].crop_box = testing::PdfBox{10, 10, 200, 200};
+  PdfSpec rich;
+  rich.info = {{"/Title", "제목"}};
+  rich.xmp = "<x:xmpmeta/>";
+  rich.output_intents = 2;
+  rich.compress = false;
+  const std::vector<std::pair<std::string, PdfSpec>> specs = {
+      {"plain", PdfSpec{}}, {"pages", testing::pages_spec(5)}, {"inherited", inherited}, {"rich", rich}};
+  for (const auto& [name, spec] : specs) {
+    SCOPED_TRACE(name);
+    fs::path p = testing::write_pdf(tmp.path() / (name + ".pdf"), spec);
+    testing::QpdfCheck check = testing::qpdf_check(p);
+    EXPECT_TRUE(check.ok()) << check.output;
+  }
+  EXPECT_FALSE(testing::qpdf_check(testing::write_damaged_pdf(tmp.path() / "bad.pdf")).ok());
+}
+
 TEST(OutputIntentModule, IsRegistered) {
   ModuleRegistry registry;
   register_output_intent(registry);
