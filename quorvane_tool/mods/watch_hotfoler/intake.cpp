@@ -66,6 +66,8 @@ class IntakeRun {
   void fail(const std::string& type, const std::string& text);
   void quarantine_after_failure();
   void clean_orphan();
+  void remove_sidecar();
+  void emit_enqueued();
   void count_job();
   void final_cleanup();
 
@@ -83,6 +85,10 @@ class IntakeRun {
   std::optional<fs::path> dst_original_;
   std::int64_t size_bytes_ = 0;
   bool ticket_written_ = false;
+  // What is left to finish once the ticket exists.
+  Json enqueued_payload_;
+  std::optional<fs::path> sidecar_to_remove_;
+  bool event_emitted_ = false;
   bool counted_ = false;
 };
 
@@ -178,18 +184,12 @@ void IntakeRun::steps() {
   const fs::path ticket_path = job_dir_ / "ticket.json";
   write_file_atomic(ticket_path,
                     to_json(build_ticket(ti), JsonStyle{.ensure_ascii = false, .indent = 2}));
-  // From here on the job exists: its ticket carries the order data.
+  // From here on the job exists: its ticket carries the order data, and a
+  // failure finishes the job instead of taking it apart.
   ticket_written_ = true;
 
-  if (sidecar.order && ::unlink(sidecar.path.c_str()) != 0) {
-    log("[Watcher] sidecar remove failed (" + sidecar.path.filename().string() + "): " +
-        OSError(sidecar.path.string(), errno).what());
-  }
-  w_.forget_retry(key_);
-  log("[DIAG] process_pdf_file ENQUEUED: name=" + name_ + " job_id=" + *job_id_ +
-      " elapsed=" + elapsed());
-
-  Json payload = Json::object();
+  Json& payload = enqueued_payload_;
+  payload = Json::object();
   payload["job_id"] = *job_id_;
   payload["root_path"] = job_dir_.string();
   payload["original_name"] = name_;
@@ -204,8 +204,13 @@ void IntakeRun::steps() {
   payload["pdf_layers"] = layers;
   payload["origin"] = sidecar.origin;
   payload["order"] = sidecar.order ? *sidecar.order : Json(nullptr);
-  w_._emit("enqueued", true, std::move(payload));
+  if (sidecar.order) sidecar_to_remove_ = sidecar.path;
 
+  remove_sidecar();
+  w_.forget_retry(key_);
+  log("[DIAG] process_pdf_file ENQUEUED: name=" + name_ + " job_id=" + *job_id_ +
+      " elapsed=" + elapsed());
+  emit_enqueued();
   count_job();
   log("[Watcher] Enqueued: " + name_ + " → " + job_dir_.string());
 }
@@ -227,6 +232,22 @@ void IntakeRun::reserve_job_dir() {
     if (errno != EEXIST) throw OSError(candidate.string(), errno);
   }
   throw RuntimeError("failed to reserve job_dir");
+}
+
+void IntakeRun::remove_sidecar() {
+  if (!sidecar_to_remove_) return;
+  fs::path side = *sidecar_to_remove_;
+  sidecar_to_remove_.reset();
+  if (::unlink(side.c_str()) != 0) {
+    log("[Watcher] sidecar remove failed (" + side.filename().string() + "): " +
+        OSError(side.string(), errno).what());
+  }
+}
+
+void IntakeRun::emit_enqueued() {
+  if (event_emitted_) return;
+  event_emitted_ = true;
+  w_._emit("enqueued", true, enqueued_payload_);
 }
 
 void IntakeRun::count_job() {
@@ -257,6 +278,8 @@ void IntakeRun::fail(const std::string& type, const std::string& text) {
       // The job is complete on disk and its ticket holds the order; taking
       // it apart now would lose the order (the sidecar is gone) for nothing.
       log("[Watcher] Job kept (ticket written): " + *job_id_);
+      remove_sidecar();
+      emit_enqueued();
       count_job();
       return;
     }

@@ -190,8 +190,9 @@ class HotFolderWatcher {
   void submit_intake(const fs::path& src_pdf, const std::string& reason = "watcher");
   // Refuses further intakes and waits for every queued and running one.
   void shutdown_pool();
-  // Wakes and joins every retry thread; a retry that has not fired yet is
-  // dropped (its entry stays). Further retries are not started.
+  // Sets `_stop_event`, which wakes every retry thread, and joins them; a
+  // retry that has not fired yet is dropped (its entry stays). Further
+  // retries are not started. Call after `shutdown_pool`.
   void cancel_retries();
   std::size_t pool_size() const { return pool_workers_; }
 

@@ -349,7 +349,13 @@ TEST_F(IntakeTest, FailureAfterTheTicketKeepsTheJobAndItsOrder) {
   EXPECT_EQ(ticket["order"]["customer"], "이영희");
   EXPECT_EQ(ticket["qty"], 2);
   EXPECT_TRUE(binned().empty());
+  EXPECT_FALSE(fs::exists(inbox / "a.pdf.quorvane.json"));
   EXPECT_TRUE(log.has("[Watcher] Job kept (ticket written): " + job.filename().string()));
+  // The job is finished: the host still hears of it.
+  auto enq = events.named("enqueued");
+  ASSERT_EQ(enq.size(), 1u);
+  EXPECT_EQ(enq[0]["payload"]["job_id"], job.filename().string());
+  EXPECT_EQ(enq[0]["payload"]["order"], ticket["order"]);
   Metrics m = w->metrics_snapshot();
   EXPECT_EQ(m.errors, 1);
   EXPECT_EQ(m.files_enqueued, 1);
