@@ -334,6 +334,21 @@ TEST_F(IntakeTest, FailureAfterTheMoveQuarantinesTheJobSourceAndCleansUp) {
   EXPECT_TRUE(events.lines().empty());
 }
 
+TEST_F(IntakeTest, SourceThatCannotReachTheBinsGoesBackToTheInbox) {
+  make();
+  log.hook([](std::string_view line) {
+    if (line.starts_with("[DIAG] process_pdf_file MOVE done")) throw OSError("disk gone");
+  });
+  fs::remove_all(work / "bins");
+  dir.write("work/bins", "not a folder");
+  fs::path src = dir.write("inbox/a.pdf", "%PDF-1.4 a");
+  w->process_pdf_file(src);
+  EXPECT_TRUE(log.has("[Watcher] Bins move busy, left in place: original.pdf"));
+  EXPECT_TRUE(log.has("[Watcher] Returned to inbox: a.pdf"));
+  EXPECT_EQ(read_file(src), "%PDF-1.4 a");
+  EXPECT_TRUE(jobs().empty());  // no job folder without a ticket is left behind
+}
+
 TEST_F(IntakeTest, FailureAfterTheTicketKeepsTheJobAndItsOrder) {
   make();
   log.hook([](std::string_view line) {
