@@ -56,6 +56,19 @@ TEST(PdfRenderer, OpaqueWhiteRgb) {
   EXPECT_EQ(white[0] + white[1] + white[2], 3 * 255);
 }
 
+TEST(PdfRenderer, AnnotationsAreDrawn) {
+  TempDir tmp;
+  PdfSpec spec = corner_page();
+  spec.pages[0].annots = {FilledRect{60, 150, 30, 30, 0, 0, 1}};
+  PdfRenderDocument doc(testing::write_pdf(tmp.path() / "a.pdf", spec));
+  PdfRenderPage page = doc.page(0);
+  for (const Bitmap& b : {page.render_rgb(1.0), page.render_rgba(1.0)}) {
+    const std::uint8_t* p = b.at(75, 35);  // inside the annotation
+    EXPECT_LT(p[0], 50);
+    EXPECT_GT(p[2], 200);
+  }
+}
+
 TEST(PdfRenderer, TransparentRgbaWithStraightAlpha) {
   TempDir tmp;
   PdfRenderDocument doc(testing::write_pdf(tmp.path() / "p.pdf", corner_page()));

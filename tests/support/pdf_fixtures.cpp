@@ -63,6 +63,26 @@ std::string pdf_bytes(const PdfSpec& spec) {
     if (p.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
     page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, page_content(p)));
+    if (!p.annots.empty()) {
+      QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+      for (const FilledRect& r : p.annots) {
+        QPDFObjectHandle ap = QPDFObjectHandle::newStream(
+            &pdf, num(r.r) + " " + num(r.g) + " " + num(r.b) + " rg 0 0 " + num(r.w) + " " + num(r.h) + " re f\n");
+        ap.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        ap.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        ap.getDict().replaceKey("/BBox", box_array({0, 0, r.w, r.h}));
+        QPDFObjectHandle annot = QPDFObjectHandle::newDictionary();
+        annot.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+        annot.replaceKey("/Subtype", QPDFObjectHandle::newName("/Square"));
+        annot.replaceKey("/Rect", box_array({r.x, r.y, r.x + r.w, r.y + r.h}));
+        annot.replaceKey("/F", QPDFObjectHandle::newInteger(4));  // print
+        QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+        appearance.replaceKey("/N", ap);
+        annot.replaceKey("/AP", appearance);
+        annots.appendItem(pdf.makeIndirectObject(annot));
+      }
+      page.replaceKey("/Annots", annots);
+    }
     page = pdf.makeIndirectObject(page);
     pages.addPage(QPDFPageObjectHelper(page), false);
     made.push_back(page);

@@ -30,6 +30,7 @@ struct PdfPageSpec {
   std::optional<PdfBox> crop_box;
   int rotate = 0;                   // /Rotate, written when not 0
   std::vector<FilledRect> rects;    // drawn in order
+  std::vector<FilledRect> annots;   // square annotations whose appearance fills the rectangle
   std::string extra_content;        // raw operators appended after the rects
 };
 

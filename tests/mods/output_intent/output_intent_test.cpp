@@ -346,6 +346,7 @@ TEST(PdfFixtures, PassQpdfCheck) {
   rich.xmp = "<x:xmpmeta/>";
   rich.output_intents = 2;
   rich.compress = false;
+  rich.pages[0].annots = {testing::FilledRect{10, 10, 20, 20, 0, 1, 0}};
   const std::vector<std::pair<std::string, PdfSpec>> specs = {
       {"plain", PdfSpec{}}, {"pages", testing::pages_spec(5)}, {"inherited", inherited}, {"rich", rich}};
   for (const auto& [name, spec] : specs) {
