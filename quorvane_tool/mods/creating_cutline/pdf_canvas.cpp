@@ -41,11 +41,6 @@ std::string format_number(double v) {
   return chars_text(v, std::chars_format::fixed, -1);
 }
 
-std::string format_fixed(double v, int decimals) {
-  if (!std::isfinite(v)) return v > 0 ? "inf" : (v < 0 ? "-inf" : "nan");
-  return chars_text(v, std::chars_format::fixed, decimals);
-}
-
 QPDFObjectHandle make_tint_transform(QPDF& doc, const Cmyk& alt, TintTransform kind) {
   auto domain = QPDFObjectHandle::parse("[0 1]");
   if (kind == TintTransform::kExponential) {

@@ -17,6 +17,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane::pdf_canvas {
 
@@ -51,10 +52,9 @@ struct StrokeColor {
 // back as `v`, never with an exponent (PDF has none); -0 is written 0.
 // Throws ValueError for NaN and infinities, which PDF cannot hold.
 std::string format_number(double v);
-// Fixed point with exactly `decimals` decimals, rounded to nearest (ties to
-// even on the exact binary value), a minus sign kept also when the value
-// rounds to zero: format_fixed(-3.2, 4) == "-3.2000".
-std::string format_fixed(double v, int decimals);
+// Fixed point with exactly `decimals` decimals (the core's path-number form):
+// format_fixed(-3.2, 4) == "-3.2000".
+using ::quorvane::format_fixed;
 
 // The tint transform function of a Separation, as a new object of `doc`
 // (a stream for type 4, a direct dictionary for type 2).

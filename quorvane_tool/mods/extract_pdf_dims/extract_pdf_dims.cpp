@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane {
 namespace extract_pdf_dims {
@@ -29,13 +30,7 @@ namespace {
 constexpr std::string_view kTag = "extract_pdf_dims";
 
 // `x` to two decimals, rounded from its exact value (ties to even).
-double round2(double x) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
-  double out = x;
-  if (ec == std::errc()) std::from_chars(buf, end, out);
-  return out;
-}
+double round2(double x) { return round_half_even(x, 2); }
 
 double box_number(QPDFObjectHandle v) {
   if (!v.isNumber()) throw ValueError("MediaBox element is not a number: " + v.unparse());

@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane {
 namespace pdf_thumb {
@@ -30,13 +31,7 @@ constexpr std::int64_t kDefaultWidth = 200;
 constexpr std::string_view kTag = "pdf_thumb";
 
 // `x` to two decimals, rounded from its exact value (ties to even).
-double round2(double x) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
-  double out = x;
-  std::from_chars(buf, end, out);
-  return out;
-}
+double round2(double x) { return round_half_even(x, 2); }
 
 // The open-failure text, worded as the host has always seen it.
 std::string open_failure_text(platform::PdfOpenStatus status) {
