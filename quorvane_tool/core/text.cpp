@@ -154,4 +154,28 @@ std::string printable_line(std::string_view s) {
   return out;
 }
 
+std::string normal_path_text(std::string_view path) {
+  std::string root;
+  if (!path.empty() && path[0] == '/') {
+    // POSIX keeps exactly two leading slashes; one or three and more read as one.
+    root = (path.size() >= 2 && path[1] == '/' && (path.size() == 2 || path[2] != '/')) ? "//" : "/";
+  }
+  std::string out = root;
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") {
+      if (!first) out += '/';
+      out += part;
+      first = false;
+    }
+    pos = end + 1;
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
 }  // namespace quorvane

@@ -29,4 +29,9 @@ std::string quote_text(std::string_view s);
 // from outside, so that it prints on one line and never forms a result line.
 std::string printable_line(std::string_view s);
 
+// A path text in the platform's normal form, as result lines and messages
+// show it: repeated separators and "." components dropped, no trailing
+// separator, ".." and letter case kept; the empty text reads ".".
+std::string normal_path_text(std::string_view path);
+
 }  // namespace quorvane

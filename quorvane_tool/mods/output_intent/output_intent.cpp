@@ -41,30 +41,6 @@ std::string read_whole_file(const std::string& path) {
 
 }  // namespace
 
-std::string normal_path_text(std::string_view path) {
-  std::string root;
-  if (!path.empty() && path[0] == '/') {
-    // POSIX keeps exactly two leading slashes; one or three and more read as one.
-    root = (path.size() >= 2 && path[1] == '/' && (path.size() == 2 || path[2] != '/')) ? "//" : "/";
-  }
-  std::string out = root;
-  bool first = true;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") {
-      if (!first) out += '/';
-      out += part;
-      first = false;
-    }
-    pos = end + 1;
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 std::string sha256_hex(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/text.hpp"
 
 class QPDF;
 
@@ -90,10 +91,8 @@ Json apply_optional_output_intent(QPDF& pdf, const Json& profile_arg, const LogF
 // Lower-case hexadecimal SHA-256 of `data`.
 std::string sha256_hex(std::string_view data);
 
-// A path text in the platform's normal form, as result lines and messages
-// show it: repeated separators and "." components dropped, no trailing
-// separator, ".." and letter case kept; the empty text reads ".".
-std::string normal_path_text(std::string_view path);
+// A path text as result lines and messages show it (see core/text.hpp).
+using ::quorvane::normal_path_text;
 
 }  // namespace output_intent
 }  // namespace quorvane
