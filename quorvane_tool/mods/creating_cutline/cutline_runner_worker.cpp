@@ -1,0 +1,249 @@
+// The job worker: one cut-line task in a worker process. Paths of the job,
+// the resolution check, the generator call, and the job summary.
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
+
+namespace quorvane::creating_cutline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A request value used in arithmetic: numbers and booleans, as the host's
+// runtime takes them; anything else cannot be divided.
+double arithmetic(const Json& v, const char* what) {
+  if (v.is_number() || v.is_boolean()) return to_number(v);
+  throw TypeError(std::string("unsupported operand type for ") + what + ": '" +
+                  type_name_of(v) + "'");
+}
+
+// `target_size_mm is not None and target_size_mm > 0`.
+bool wants_dpi_check(const Json& target) {
+  if (target.is_null()) return false;
+  if (!target.is_number() && !target.is_boolean()) {
+    throw TypeError("'>' not supported between instances of '" + type_name_of(target) +
+                    "' and 'int'");
+  }
+  return to_number(target) > 0;
+}
+
+Json param(const Json& params, const char* key, const Json& fallback) {
+  return get_arg(params, key, fallback);
+}
+
+Json fixed_sequence(const Json& v) {
+  if (!v.is_array()) throw TypeError("'" + type_name_of(v) + "' object is not iterable");
+  return Json(v);
+}
+
+bool regular_file_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+JobPaths job_paths(const fs::path& hotfolder, const std::string& job_id) {
+  std::string id = require_plain_name(job_id, "job_id");
+  JobPaths p;
+  p.job_dir = hotfolder / "queued" / id;
+  p.input_image = p.job_dir / "derived" / "rembg" / "original_rembg.png";
+  p.output_dir = p.job_dir / "derived" / "svg";
+  p.output_svg = p.output_dir / (id + ".svg");
+  p.pdf = p.job_dir / "original.pdf";
+  p.summary = p.job_dir / (id + ".json");
+  return p;
+}
+
+Json dpi_check_record(int width, int height, const Json& target_size_mm, const Json& dpi) {
+  double px_per_mm = arithmetic(dpi, "/") / 25.4;
+  double target = arithmetic(target_size_mm, "*");
+  double required_px = target * px_per_mm;
+  int max_px = std::max(width, height);
+  double effective = (static_cast<double>(max_px) / target) * 25.4;
+  Json check = Json::object();
+  check["original_size_px"] = Json::array({width, height});
+  check["original_max_px"] = max_px;
+  check["target_size_mm"] = target_size_mm;
+  check["required_dpi"] = dpi;
+  check["required_px"] = round_half_even(required_px, 1);
+  check["effective_dpi"] = round_half_even(effective, 1);
+  check["dpi_sufficient"] = static_cast<double>(max_px) >= required_px;
+  return check;
+}
+
+std::string dpi_warning_line(const std::string& job_id, const Json& check) {
+  double px_per_mm = arithmetic(check.at("required_dpi"), "/") / 25.4;
+  double max_mm = round_half_even(check.at("original_max_px").get<double>() / px_per_mm, 2);
+  return "[Cutline] DPI 경고: " + job_id + " - " + text_form(check.at("target_size_mm")) +
+         "mm에 " + text_form(check.at("required_dpi")) + "dpi 필요하나 원본은 " +
+         text_form(check.at("effective_dpi")) + "dpi만 가능 (최대 " + format_float(max_mm) +
+         "mm). 낮은 해상도로 PDF 생성을 계속합니다.";
+}
+
+Json generator_kwargs(const JobPaths& paths, const Json& params) {
+  auto p = [&](const char* key, const Json& fallback) { return param(params, key, fallback); };
+  bool create_pdf = params.contains("create_pdf") && is_truthy(params.at("create_pdf"));
+  Json k = Json::object();
+  k["image_path"] = paths.input_image.string();
+  k["output_svg_path"] = paths.output_svg.string();
+  k["offset_mm"] = p("offset_mm", 3.0);
+  k["cusp_round_mm"] = p("cusp_round_mm", 0.0);
+  k["dpi"] = p("dpi", 300);
+  k["gaussian_sigma"] = p("gaussian_sigma", 8.0);
+  k["final_points"] = p("final_points", 800);
+  k["grabcut_iter"] = p("grabcut_iter", 7);
+  k["create_preview"] = p("create_preview", false);
+  k["alpha_threshold"] = p("alpha_threshold", 10);
+  k["color_diff_threshold"] = p("color_diff_threshold", 25.0);
+  k["use_morphological_smooth"] = p("use_morphological_smooth", true);
+  k["dilate_ratio"] = p("dilate_ratio", 4.0);
+  k["erode_ratio"] = p("erode_ratio", 3.0);
+  k["chaikin_iterations"] = p("chaikin_iterations", 4);
+  k["create_pdf"] = p("create_pdf", false);
+  k["pdf_output_path"] = create_pdf ? Json(paths.pdf.string()) : Json();
+  k["cutline_width_pt"] = p("cutline_width_pt", 1.0);
+  k["spot_color_name"] = p("spot_color_name", "CutContour");
+  k["spot_color_cmyk"] = fixed_sequence(p("spot_color_cmyk", Json::array({0, 100, 0, 0})));
+  k["png_layer_name"] = p("png_layer_name", "Image");
+  k["cutline_layer_name"] = p("cutline_layer_name", "CutLine");
+  k["cmyk_icc_path"] = p("cmyk_icc_path", nullptr);
+  k["srgb_icc_path"] = p("srgb_icc_path", nullptr);
+  k["target_size_mm"] = p("target_size_mm", nullptr);
+  k["mask_offset_mm"] = p("mask_offset_mm", nullptr);
+  k["simplify_tolerance_mm"] = p("simplify_tolerance_mm", 0.0);
+  k["bezier_fit_tolerance_mm"] = p("bezier_fit_tolerance_mm", 0.0);
+  k["alpha_blur_mm"] = p("alpha_blur_mm", 0.0);
+  k["kiss_cut_enabled"] = p("kiss_cut_enabled", false);
+  k["kiss_cut_offset_mm"] = p("kiss_cut_offset_mm", 2.0);
+  k["kiss_cut_width_pt"] = p("kiss_cut_width_pt", 1.0);
+  k["kiss_cut_spot_color_name"] = p("kiss_cut_spot_color_name", "PerfCutContour");
+  k["kiss_cut_spot_color_cmyk"] =
+      fixed_sequence(p("kiss_cut_spot_color_cmyk", Json::array({100, 0, 0, 0})));
+  k["kiss_cut_layer_name"] = p("kiss_cut_layer_name", "Kiss Cut");
+  return k;
+}
+
+Json job_summary(const std::string& job_id, const Json& params, const Json& record,
+                 const std::optional<Json>& dpi_check) {
+  auto p = [&](const char* key, const Json& fallback) { return param(params, key, fallback); };
+  auto r = [&](const char* key, const Json& fallback) {
+    return record.contains(key) ? record.at(key) : fallback;
+  };
+  bool ok = is_truthy(r("success", false));
+  std::string status = "success";
+  if (!ok) {
+    status = "failed";
+  } else if (dpi_check && !is_truthy(get_arg(*dpi_check, "dpi_sufficient", true))) {
+    status = "success_dpi_warning";
+  }
+  Json option = Json::object();
+  option["target_size_mm"] = p("target_size_mm", nullptr);
+  option["dpi"] = p("dpi", 300);
+  option["offset_mm"] = p("offset_mm", 3.0);
+  option["create_pdf"] = p("create_pdf", false);
+  option["spot_color_name"] = p("spot_color_name", "CutContour");
+  option["cutline_width_pt"] = p("cutline_width_pt", 1.0);
+  option["png_layer_name"] = p("png_layer_name", "Image");
+  option["cutline_layer_name"] = p("cutline_layer_name", "CutLine");
+  option["mask_offset_mm"] = p("mask_offset_mm", nullptr);
+  Json result = Json::object();
+  result["svg_output"] = r("output", nullptr);
+  result["pdf_output"] = r("pdf_output", nullptr);
+  result["pdf_size_mm"] = r("pdf_size_mm", nullptr);
+  result["resized"] = r("resized", false);
+  result["original_size"] = r("original_size", nullptr);
+  result["resized_size"] = r("resized_size", nullptr);
+  result["scale"] = r("scale", nullptr);
+  if (dpi_check) result["dpi_check"] = *dpi_check;
+  // A failed job's summary says why, so that it is not read as the last good run.
+  if (!ok) result["error"] = r("error", nullptr);
+  Json summary = Json::object();
+  summary["job_id"] = job_id;
+  summary["status"] = status;
+  summary["option"] = std::move(option);
+  summary["result"] = std::move(result);
+  return summary;
+}
+
+Json process_job_with(const Json& task, const CutlineGenerator& generate) {
+  if (!task.is_array()) {
+    throw TypeError("cannot unpack non-iterable " + type_name_of(task) + " object");
+  }
+  if (task.size() != 3) {
+    throw ValueError(task.size() < 3 ? "not enough values to unpack (expected 3, got " +
+                                           std::to_string(task.size()) + ")"
+                                     : "too many values to unpack (expected 3)");
+  }
+  const Json& id_value = task[0];
+  if (!id_value.is_string()) {
+    throw TypeError("job_id must be a text, not '" + type_name_of(id_value) + "'");
+  }
+  const std::string job_id = id_value.get<std::string>();
+  const fs::path hotfolder = to_path(task[1]);
+  const Json& params = task[2];
+  if (!params.is_object()) {
+    throw TypeError("'" + type_name_of(params) + "' object has no attribute 'get'");
+  }
+  const JobPaths paths = job_paths(hotfolder, job_id);
+
+  if (!fs::exists(paths.input_image)) {
+    Json missing = Json::object();
+    missing["success"] = false;
+    missing["job_id"] = job_id;
+    missing["input"] = paths.input_image.string();
+    missing["output"] = paths.output_svg.string();
+    missing["error"] = "Input file not found: " + paths.input_image.string();
+    return missing;
+  }
+
+  std::optional<Json> check;
+  const Json target = get_arg(params, "target_size_mm");
+  const Json dpi = get_arg(params, "dpi", 300);
+  if (wants_dpi_check(target)) {
+    cv::Mat img = cv::imread(paths.input_image.string(), cv::IMREAD_UNCHANGED);
+    if (!img.empty()) {
+      check = dpi_check_record(img.cols, img.rows, target, dpi);
+      if (!check->at("dpi_sufficient").get<bool>()) log_line(dpi_warning_line(job_id, *check));
+    }
+  }
+
+  Json record = generate(generator_kwargs(paths, params));
+  if (!record.is_object()) throw TypeError("the cut-line generator returned no record");
+  record["job_id"] = job_id;
+  if (check) record["dpi_check"] = *check;
+
+  const bool create_pdf = params.contains("create_pdf") && is_truthy(params.at("create_pdf"));
+  if (is_truthy(get_arg(record, "success", false)) && create_pdf) {
+    // A PDF that was asked for and not written fails the job.
+    Json pdf_output = get_arg(record, "pdf_output");
+    bool written = is_truthy(pdf_output) && pdf_output.is_string() &&
+                   regular_file_at(fs::path(pdf_output.get<std::string>()));
+    if (!written) {
+      record["success"] = false;
+      if (!is_truthy(get_arg(record, "error"))) {
+        record["error"] = "PDF generation failed: no PDF was written to " + paths.pdf.string();
+      }
+    }
+    Json summary = job_summary(job_id, params, record, check);
+    write_file_atomic(paths.summary, to_json(summary, JsonStyle{.ensure_ascii = false, .indent = 2}));
+    record["json_output"] = paths.summary.string();
+  }
+  return record;
+}
+
+}  // namespace quorvane::creating_cutline
