@@ -1,14 +1,12 @@
 #include "quorvane_tool/mods/module_list.hpp"
 
 #include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 
 // One line per built module, each declared in its module header.
 
@@ -16,14 +14,12 @@ namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
   register_convert_pdf_png(registry);
-  register_convert_pdf_svg(registry);
   register_convert_pdf_svg_flatten(registry);
   creating_cutline::register_creating_cutline(registry);
   register_extract_pdf_dims(registry);
   register_output_intent(registry);
   register_pdf_thumb(registry);
   rembg::register_remove_background(registry);
-  watch_hotfoler::register_watch_hotfoler(registry);
 }
 
 }  // namespace quorvane
