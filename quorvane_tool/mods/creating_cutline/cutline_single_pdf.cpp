@@ -1,0 +1,118 @@
+// The layered PDF hand-off of create_cutline_single. Kept apart from the
+// geometry stages: layered_pdf.hpp and contour.hpp cannot share a file.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
+
+namespace quorvane::creating_cutline {
+
+namespace {
+
+// A uniquely named file in the temporary folder, removed with its owner.
+class TempPng {
+ public:
+  TempPng() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv_cutline_XXXXXX.png").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemps(buf.data(), 4);
+    if (fd < 0) throw OSError("Cannot create a temporary PNG in " + pattern, errno);
+    ::close(fd);
+    path_ = buf.data();
+  }
+  ~TempPng() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  TempPng(const TempPng&) = delete;
+  TempPng& operator=(const TempPng&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+PointList to_pdf_points(const Outline& pts) {
+  PointList out;
+  out.reserve(pts.size());
+  for (const cv::Point2d& p : pts) out.push_back(Point{p.x, p.y});
+  return out;
+}
+
+BezierList to_pdf_curves(const Curves& curves) {
+  BezierList out;
+  out.reserve(curves.size());
+  for (const auto& c : curves) {
+    out.push_back(CubicSegment{{c[0].x, c[0].y}, {c[1].x, c[1].y}, {c[2].x, c[2].y}, {c[3].x, c[3].y}});
+  }
+  return out;
+}
+
+}  // namespace
+
+Json run_pdf_handoff(const PdfHandoff& h) {
+  const CutlineParams& p = *h.params;
+  LayeredPdfParams lp;
+  std::optional<TempPng> temp_png;
+  if (p.target_size_mm && p.target_size_mm->value > 0) {
+    // The working image was rescaled: embed it, not the file as loaded.
+    temp_png.emplace();
+    if (!cv::imwrite(temp_png->path(), *h.img)) {
+      throw OSError("Cannot write the temporary PNG " + temp_png->path());
+    }
+    lp.png_path = temp_png->path();
+  } else {
+    lp.png_path = p.image_path;
+  }
+  if (p.offset_mm < 0) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(*h.object_mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    int best = -1;
+    double best_area = -1;
+    for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
+      const double a = cv::contourArea(contours[i]);
+      if (a > best_area) {
+        best_area = a;
+        best = i;
+      }
+    }
+    if (best >= 0) {
+      const cv::Rect r = cv::boundingRect(contours[best]);
+      lp.object_bbox = ObjectBox{double(r.x), double(r.y), double(r.width), double(r.height)};
+    }
+  }
+  lp.cutline_coords = to_pdf_points(*h.final_coords);
+  lp.output_pdf_path = *p.pdf_output_path;
+  lp.img_width = h.img->cols;
+  lp.img_height = h.img->rows;
+  lp.dpi = h.dpi;
+  lp.cutline_width_pt = p.cutline_width_pt;
+  lp.spot_color_name = p.spot_color_name;
+  lp.spot_color_cmyk = p.spot_color_cmyk;
+  lp.png_layer_name = p.png_layer_name;
+  lp.cutline_layer_name = p.cutline_layer_name;
+  lp.offset_mm = p.offset_mm;
+  lp.cmyk_icc_path = p.cmyk_icc_path.value_or("");
+  lp.srgb_icc_path = p.srgb_icc_path.value_or("");
+  if (*h.mask_coords) lp.mask_coords = to_pdf_points(**h.mask_coords);
+  if (*h.kiss_cut_coords) lp.kiss_cut_coords = to_pdf_points(**h.kiss_cut_coords);
+  lp.kiss_cut_width_pt = p.kiss_cut_width_pt;
+  lp.kiss_cut_spot_color_name = p.kiss_cut_spot_color_name;
+  lp.kiss_cut_spot_color_cmyk = p.kiss_cut_spot_color_cmyk;
+  lp.kiss_cut_layer_name = p.kiss_cut_layer_name;
+  if (*h.cutline_beziers) lp.cutline_beziers = to_pdf_curves(**h.cutline_beziers);
+  if (*h.kiss_cut_beziers) lp.kiss_cut_beziers = to_pdf_curves(**h.kiss_cut_beziers);
+  return result_json(create_pdf_with_layers(lp));
+}
+
+}  // namespace quorvane::creating_cutline

@@ -1,0 +1,467 @@
+// create_cutline_single end to end on images made here: the record, the
+// cut-line SVG with its metadata, the flattened SVG, the preview and the PDF.
+
+#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::creating_cutline {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::read_file;
+using quorvane::testing::TempDir;
+
+constexpr double kPtPerPx300 = 72.0 / 300;
+constexpr double kPx300PerMm = 300 / 25.4;
+
+std::string write_png(const TempDir& dir, const std::string& name, const cv::Mat& img) {
+  const fs::path p = dir.path() / name;
+  EXPECT_TRUE(cv::imwrite(p.string(), img, {cv::IMWRITE_PNG_COMPRESSION, 1}));
+  return p.string();
+}
+
+cv::Mat rgba_disc(int w, int h, cv::Point c, int r) {
+  cv::Mat img(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::circle(img, c, r, cv::Scalar(30, 90, 200, 255), cv::FILLED, cv::LINE_8);
+  return img;
+}
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  return keys;
+}
+
+// The numbers of a metadata attribute: <name ... attr="v" ...>.
+double meta_number(const std::string& svg, const std::string& element, const std::string& attr) {
+  const std::regex re("<" + element + "[^>]* " + attr + "=\"(-?[0-9.]+)");
+  std::smatch m;
+  if (!std::regex_search(svg, m, re)) {
+    ADD_FAILURE() << "no " << element << " " << attr;
+    return NAN;
+  }
+  return std::stod(m[1]);
+}
+
+struct Box {
+  double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+  double w() const { return max_x - min_x; }
+  double h() const { return max_y - min_y; }
+};
+Box box_of(const Json& coords) {
+  Box b;
+  for (const Json& p : coords) {
+    b.min_x = std::min(b.min_x, p[0].get<double>());
+    b.max_x = std::max(b.max_x, p[0].get<double>());
+    b.min_y = std::min(b.min_y, p[1].get<double>());
+    b.max_y = std::max(b.max_y, p[1].get<double>());
+  }
+  return b;
+}
+
+CutlineParams params_for(const std::string& image, const std::string& svg) {
+  CutlineParams p;
+  p.image_path = image;
+  p.output_svg_path = svg;
+  return p;
+}
+
+TEST(CutlineSingle, DiscWithDefaults) {
+  TempDir dir;
+  const std::string image = write_png(dir, "disc.png", rgba_disc(400, 300, {200, 150}, 100));
+  const std::string svg_path = (dir.path() / "derived/svg/job.svg").string();  // folders made on the way
+  LogCapture log;
+  const Json r = create_cutline_single(params_for(image, svg_path));
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"success", "input", "output", "error", "flattened_svg",
+                                                  "original_points", "flattened_points", "final_coords",
+                                                  "kiss_cut_final_coords", "mask_coords", "img_width",
+                                                  "img_height"}));
+  EXPECT_EQ(r["input"], image);
+  EXPECT_EQ(r["output"], svg_path);
+  EXPECT_TRUE(r["error"].is_null());
+  EXPECT_TRUE(r["kiss_cut_final_coords"].is_null());
+  EXPECT_TRUE(r["mask_coords"].is_null());
+  EXPECT_EQ(r["img_width"], 400);
+  EXPECT_EQ(r["img_height"], 300);
+  const Json& coords = r["final_coords"];
+  ASSERT_EQ(coords.size(), 12801u);
+  EXPECT_EQ(coords.front(), coords.back());
+
+  // Disc of radius 100 px grown by 3 mm (35.43 px): about 270 px across,
+  // centred on the disc.
+  const Box b = box_of(coords);
+  EXPECT_NEAR(b.w(), 2 * (100 + 3 * kPx300PerMm), 3.0);
+  EXPECT_NEAR((b.min_x + b.max_x) / 2, 200, 1.0);
+  EXPECT_NEAR((b.min_y + b.max_y) / 2, 150, 1.0);
+
+  const std::string svg = read_file(svg_path);
+  EXPECT_EQ(svg.rfind("<?xml version='1.0' encoding='utf-8'?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                      "baseProfile=\"tiny\" height=\"",
+                      0),
+            0u);
+  EXPECT_NE(svg.find("<polygon fill=\"none\" points=\"") , std::string::npos);
+  EXPECT_NEAR(meta_number(svg, "pdf", "width"), 400 * kPtPerPx300, 1e-6);
+  EXPECT_NEAR(meta_number(svg, "pdf", "height"), 300 * kPtPerPx300, 1e-6);
+  EXPECT_NEAR(meta_number(svg, "contentBBox", "x"), b.min_x * kPtPerPx300, 1e-5);
+  EXPECT_NEAR(meta_number(svg, "contentBBox", "width"), b.w() * kPtPerPx300, 1e-5);
+  EXPECT_NE(svg.find("<transform scale=\"0.100000\" translate=\"-"), std::string::npos);
+  EXPECT_NE(svg.find("stroke-width=\"0.1\""), std::string::npos);
+
+  // The flattened SVG: same frame and metadata, fewer points, closed.
+  EXPECT_EQ(r["flattened_svg"], (dir.path() / "derived/svg/job_flattened.svg").string());
+  EXPECT_EQ(r["original_points"], 12801);
+  const int flat_points = r["flattened_points"].get<int>();
+  EXPECT_GT(flat_points, 20);
+  EXPECT_LT(flat_points, 12801);
+  const std::string flat = read_file(r["flattened_svg"].get<std::string>());
+  const auto head = [](const std::string& s) { return s.substr(0, s.find("<defs />")); };
+  EXPECT_EQ(head(flat), head(svg));
+  EXPECT_EQ(flat.substr(flat.find("<metadata>")), svg.substr(svg.find("<metadata>")));
+  const std::smatch pts = [&] {
+    std::smatch m;
+    std::regex_search(flat, m, std::regex("points=\"([^\"]*)\""));
+    return m;
+  }();
+  const std::string points = pts[1];
+  EXPECT_EQ(std::count(points.begin(), points.end(), ' ') + 1, flat_points);
+  EXPECT_EQ(points.substr(0, points.find(' ')), points.substr(points.rfind(' ') + 1));
+
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[Cutline] _flattened.svg 생성: 12801 → " + std::to_string(flat_points) + " points");
+}
+
+TEST(CutlineSingle, LoadFailuresAndEmptyImages) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const std::string missing = (dir.path() / "missing.png").string();
+  const Json r = create_cutline_single(params_for(missing, svg_path));
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"success", "input", "output", "error"}));
+  EXPECT_EQ(r["error"], "Cannot load image: " + missing);
+  const std::string corrupt = dir.write("corrupt.png", "not a png").string();
+  EXPECT_EQ(create_cutline_single(params_for(corrupt, svg_path))["error"], "Cannot load image: " + corrupt);
+
+  const std::string clear = write_png(dir, "clear.png", cv::Mat(50, 60, CV_8UC4, cv::Scalar(255, 255, 255, 0)));
+  const Json rc = create_cutline_single(params_for(clear, svg_path));
+  EXPECT_FALSE(rc["success"].get<bool>());
+  EXPECT_EQ(rc["error"], "No contours found");
+  EXPECT_FALSE(rc.contains("traceback"));
+  EXPECT_FALSE(fs::exists(svg_path));
+
+  // A grey image has neither alpha nor colours: a caught error with a trace.
+  const std::string grey = write_png(dir, "grey.png", cv::Mat(50, 60, CV_8UC1, cv::Scalar(0)));
+  const Json rg = create_cutline_single(params_for(grey, svg_path));
+  EXPECT_FALSE(rg["success"].get<bool>());
+  EXPECT_TRUE(rg.contains("traceback"));
+
+  // An inward offset that consumes the object.
+  const std::string small = write_png(dir, "small.png", rgba_disc(60, 60, {30, 30}, 8));
+  CutlineParams p = params_for(small, svg_path);
+  p.offset_mm = -1.0;
+  EXPECT_EQ(create_cutline_single(p)["error"], "Buffer resulted in empty shape");
+}
+
+TEST(CutlineSingle, TwoBlobsHolesAndEdges) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  struct Case {
+    const char* name;
+    cv::Mat img;
+    double center_x, center_y, width;  // expected die-cut box
+  };
+  cv::Mat blobs = rgba_disc(500, 300, {120, 150}, 90);
+  cv::circle(blobs, {400, 150}, 40, cv::Scalar(0, 0, 0, 255), cv::FILLED);
+  cv::Mat ring = rgba_disc(300, 300, {150, 150}, 100);
+  cv::circle(ring, {150, 150}, 50, cv::Scalar(0, 0, 0, 0), cv::FILLED);
+  cv::Mat edge(200, 300, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  edge(cv::Rect(0, 50, 100, 100)).setTo(cv::Scalar(10, 10, 10, 255));
+  const double off = 3 * kPx300PerMm;
+  const std::vector<Case> cases = {
+      {"two blobs", blobs, 120, 150, 2 * (90 + off)},
+      {"ring", ring, 150, 150, 2 * (100 + off)},
+      {"touching the edge", edge, 49.5, 99.5, 99 + 2 * off},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json r = create_cutline_single(params_for(write_png(dir, "in.png", c.img), svg_path));
+    ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+    const Box b = box_of(r["final_coords"]);
+    EXPECT_NEAR((b.min_x + b.max_x) / 2, c.center_x, 1.5);
+    EXPECT_NEAR((b.min_y + b.max_y) / 2, c.center_y, 1.5);
+    EXPECT_NEAR(b.w(), c.width, 3.0);
+  }
+  // The ring's hole is filled: no point of the cut line comes near its centre.
+  const Json r = create_cutline_single(params_for(write_png(dir, "ring.png", ring), svg_path));
+  double nearest = 1e9;
+  for (const Json& q : r["final_coords"]) nearest = std::min(nearest, std::hypot(q[0].get<double>() - 150, q[1].get<double>() - 150));
+  EXPECT_GT(nearest, 100 + off - 3);
+}
+
+TEST(CutlineSingle, RgbAnd16BitImages) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  // White background, dark square: the colour path finds it.
+  cv::Mat rgb(200, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+  rgb(cv::Rect(50, 60, 100, 80)).setTo(cv::Scalar(20, 40, 200));
+  CutlineParams p = params_for(write_png(dir, "rgb.png", rgb), svg_path);
+  p.target_size_mm = FormNumber::integer(50);  // not measurable without alpha: left alone
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  EXPECT_FALSE(r.contains("resized"));
+  const Box b = box_of(r["final_coords"]);
+  EXPECT_NEAR(b.w(), 99 + 6 * kPx300PerMm, 3.0);
+  EXPECT_NEAR(b.h(), 79 + 6 * kPx300PerMm, 3.0);
+
+  // 16-bit RGBA: read as 8 bits, same outline as the 8-bit file.
+  const cv::Mat disc8 = rgba_disc(300, 300, {150, 150}, 80);
+  cv::Mat disc16;
+  disc8.convertTo(disc16, CV_16U, 257.0);
+  const Json r8 = create_cutline_single(params_for(write_png(dir, "d8.png", disc8), svg_path));
+  const Json r16 = create_cutline_single(params_for(write_png(dir, "d16.png", disc16), svg_path));
+  ASSERT_TRUE(r16["success"].get<bool>()) << r16["error"];
+  EXPECT_EQ(r16["final_coords"], r8["final_coords"]);
+}
+
+TEST(CutlineSingle, TargetSizeReachesTheRequestedSize) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const std::string image = write_png(dir, "disc.png", rgba_disc(600, 500, {300, 250}, 200));
+  struct Case {
+    double offset_mm;
+    const char* key;
+    double expected_mm;  // longer side of what is measured
+  };
+  for (const Case& c : std::vector<Case>{{3.0, "target_cutline_size_mm", 50}, {0.0, "target_cutline_size_mm", 50},
+                                         {-0.5, "target_object_size_mm", 50}}) {
+    SCOPED_TRACE(c.offset_mm);
+    CutlineParams p = params_for(image, svg_path);
+    p.offset_mm = c.offset_mm;
+    p.target_size_mm = FormNumber::integer(50);
+    const Json r = create_cutline_single(p);
+    ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+    EXPECT_EQ(keys_of(r).at(4), "resized");
+    EXPECT_EQ(r["original_size"], Json::array({600, 500}));
+    EXPECT_EQ(r[c.key], 50);
+    EXPECT_EQ(r["resized_size"], Json::array({r["img_width"], r["img_height"]}));
+    const double scale = r["scale"].get<double>();
+    EXPECT_EQ(r["img_width"].get<int>(), static_cast<int>(600 * scale));
+    const Box b = box_of(r["final_coords"]);
+    const double ppm = kPx300PerMm;
+    if (c.offset_mm >= 0) {
+      EXPECT_NEAR(std::max(b.w(), b.h()) / ppm, c.expected_mm, 0.5);
+    } else {
+      // The die cut lies 0.5 mm inside an object of 50 mm.
+      EXPECT_NEAR(std::max(b.w(), b.h()) / ppm, c.expected_mm - 1.0, 0.5);
+    }
+    const std::string svg = read_file(svg_path);
+    EXPECT_NEAR(meta_number(svg, "contentBBox", "width") * 25.4 / 72, b.w() / ppm, 1e-4);
+  }
+
+  // A target far beyond the pixel limit is refused, not attempted.
+  CutlineParams huge = params_for(image, svg_path);
+  huge.target_size_mm = FormNumber::integer(20000);
+  const Json rh = create_cutline_single(huge);
+  EXPECT_FALSE(rh["success"].get<bool>());
+  EXPECT_NE(rh["error"].get<std::string>().find("more than the limit of 30000000 px"), std::string::npos);
+  EXPECT_FALSE(rh.contains("resized"));
+}
+
+TEST(CutlineSingle, SafetyDownsampleKeepsThePhysicalSize) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  // 6400 × 5000 = 32 MP at 300 dpi, a disc of 20 mm radius.
+  const int r_px = static_cast<int>(20 * kPx300PerMm);
+  const std::string image = write_png(dir, "big.png", rgba_disc(6400, 5000, {3200, 2500}, r_px));
+  LogCapture log;
+  const Json r = create_cutline_single(params_for(image, svg_path));
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  EXPECT_LT(r["img_width"].get<int>(), 6400);
+  ASSERT_TRUE(r.contains("working_dpi"));
+  const double dpi = r["working_dpi"].get<double>();
+  EXPECT_NEAR(dpi, 300 * std::sqrt(30e6 / 32e6), 1e-9);
+  const std::string svg = read_file(svg_path);
+  EXPECT_NEAR(meta_number(svg, "pdf", "width"), 6400 * kPtPerPx300, 1.0);  // the image's own size in pt
+  EXPECT_NEAR(meta_number(svg, "contentBBox", "width") * 25.4 / 72, 2 * (20 + 3), 0.3);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0].rfind("[Cutline] Safety downsample (30M cap): 6400x5000 → ", 0), 0u);
+}
+
+TEST(CutlineSingle, KissCutAndClipMask) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const std::string image = write_png(dir, "disc.png", rgba_disc(400, 400, {200, 200}, 100));
+  CutlineParams p = params_for(image, svg_path);
+  p.kiss_cut_enabled = true;
+  p.kiss_cut_offset_mm = 2.0;
+  p.mask_offset_mm = -1.0;
+  LogCapture log;
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  ASSERT_EQ(r["kiss_cut_final_coords"].size(), 12801u);
+  ASSERT_EQ(r["mask_coords"].size(), 12801u);
+  EXPECT_NEAR(box_of(r["kiss_cut_final_coords"]).w(), 2 * (100 + 2 * kPx300PerMm), 3.0);
+  EXPECT_NEAR(box_of(r["mask_coords"]).w(), 2 * (100 - 1 * kPx300PerMm), 3.0);
+  EXPECT_EQ(log.lines().at(0), "[Cutline] Kiss-cut: offset=2.0mm, points=12801");
+  EXPECT_FALSE(r.contains("warnings"));
+
+  // Disabled by a zero offset; a clip mask that an inward offset consumes is
+  // reported instead of silently missing.
+  const std::string small = write_png(dir, "small.png", rgba_disc(200, 200, {100, 100}, 8));
+  CutlineParams q = params_for(small, svg_path);
+  q.kiss_cut_enabled = true;
+  q.kiss_cut_offset_mm = 0;
+  q.mask_offset_mm = -1.0;
+  const Json rq = create_cutline_single(q);
+  ASSERT_TRUE(rq["success"].get<bool>()) << rq["error"];
+  EXPECT_TRUE(rq["kiss_cut_final_coords"].is_null());
+  EXPECT_TRUE(rq["mask_coords"].is_null());
+  ASSERT_EQ(rq["warnings"].size(), 1u);
+  EXPECT_EQ(rq["warnings"][0].get<std::string>().rfind("Clip mask not made", 0), 0u);
+}
+
+TEST(CutlineSingle, BezierFitWritesAPathAndKeepsThePolygonFlat) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  CutlineParams p = params_for(write_png(dir, "disc.png", rgba_disc(300, 300, {150, 150}, 80)), svg_path);
+  p.bezier_fit_tolerance_mm = 0.05;
+  p.simplify_tolerance_mm = 0.1;
+  LogCapture log;
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  const std::string svg = read_file(svg_path);
+  EXPECT_NE(svg.find("<path d=\"M "), std::string::npos);
+  EXPECT_NE(svg.find(" Z\" fill=\"none\""), std::string::npos);
+  EXPECT_NE(read_file(r["flattened_svg"].get<std::string>()).find("<polygon "), std::string::npos);
+  const std::size_t n = r["final_coords"].size();
+  EXPECT_EQ((n - 1) % 4, 0u);  // simplified to m points, then two Chaikin passes
+  EXPECT_LT(n, 12801u);
+  EXPECT_EQ(log.lines().at(0).rfind("[Cutline] Bezier fit (die-cut): " + std::to_string(n) + " pts → ", 0), 0u);
+}
+
+TEST(CutlineSingle, PreviewAndItsFailures) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "job.svg").string();
+  const std::string image = write_png(dir, "disc.png", rgba_disc(200, 150, {100, 75}, 50));
+  CutlineParams p = params_for(image, svg_path);
+  p.create_preview = true;
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  EXPECT_EQ(r["preview"], (dir.path() / "job_preview.png").string());
+  const cv::Mat preview = cv::imread(r["preview"].get<std::string>(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(preview.type(), CV_8UC3);
+  EXPECT_EQ(preview.cols, 200 + 90);
+  EXPECT_EQ(preview.rows, 150 + 90);
+  EXPECT_EQ(preview.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(preview.at<cv::Vec3b>(75 + 45, 100 + 45), cv::Vec3b(30, 90, 200));
+
+  // A folder where the preview and the flattened SVG should go: both are
+  // reported in the record, the job still succeeds.
+  const std::string svg2 = (dir.path() / "blocked.svg").string();
+  fs::create_directories(dir.path() / "blocked_preview.png");
+  fs::create_directories(dir.path() / "blocked_flattened.svg");
+  CutlineParams q = params_for(image, svg2);
+  q.create_preview = true;
+  LogCapture log;
+  const Json rq = create_cutline_single(q);
+  ASSERT_TRUE(rq["success"].get<bool>()) << rq["error"];
+  EXPECT_FALSE(rq.contains("preview"));
+  EXPECT_FALSE(rq.contains("flattened_svg"));
+  ASSERT_EQ(rq["warnings"].size(), 2u);
+  EXPECT_EQ(rq["warnings"][0].get<std::string>().rfind("Flattened SVG not written: ", 0), 0u);
+  EXPECT_EQ(rq["warnings"][1].get<std::string>().rfind("Preview not written: ", 0), 0u);
+  EXPECT_EQ(log.lines().at(0).rfind("[Cutline] _flattened.svg 생성 실패: ", 0), 0u);
+  EXPECT_TRUE(fs::exists(svg2));
+}
+
+std::size_t temp_pngs() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    if (e.path().filename().string().rfind("qv_cutline_", 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(CutlineSingle, LayeredPdfHandOff) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "job.svg").string();
+  const std::string image = write_png(dir, "disc.png", rgba_disc(300, 300, {150, 150}, 100));
+  const std::size_t before = temp_pngs();
+  CutlineParams p = params_for(image, svg_path);
+  p.create_pdf = true;
+  p.pdf_output_path = (dir.path() / "original.pdf").string();
+  p.target_size_mm = FormNumber::integer(50);
+  p.kiss_cut_enabled = true;
+  p.cmyk_icc_path = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  p.srgb_icc_path = "/usr/share/color/icc/colord/sRGB.icc";
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"] << r.value("pdf_error", Json(""));
+  EXPECT_EQ(r["pdf_output"], *p.pdf_output_path);
+  // Page = the cut line's box plus the stroke width; one correction of the
+  // scale brings a 23 mm outline near, not exactly to, 50 mm.
+  const Box b = box_of(r["final_coords"]);
+  EXPECT_NEAR(r["pdf_size_pt"][0].get<double>(), b.w() * kPtPerPx300 + 1.0, 1e-6);
+  EXPECT_NEAR(b.w() / kPx300PerMm, 50, 1.5);
+  EXPECT_EQ(read_file(*p.pdf_output_path).rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(temp_pngs(), before);
+
+  // create_pdf without a path: nothing attempted.
+  CutlineParams none = params_for(image, svg_path);
+  none.create_pdf = true;
+  none.pdf_output_path = "";
+  const Json rn = create_cutline_single(none);
+  for (const auto& k : keys_of(rn)) EXPECT_NE(k.rfind("pdf_", 0), 0u) << k;
+
+  // A writer failure ends the job; the SVGs stay.
+  fs::remove(svg_path);
+  CutlineParams bad = params_for(image, svg_path);
+  bad.create_pdf = true;
+  bad.pdf_output_path = (fs::path(image) / "x.pdf").string();  // under a file
+  bad.target_size_mm = FormNumber::integer(40);
+  const Json rb = create_cutline_single(bad);
+  EXPECT_FALSE(rb["success"].get<bool>());
+  EXPECT_EQ(rb["error"].get<std::string>().rfind("PDF generation failed: ", 0), 0u);
+  EXPECT_EQ(rb["error"], "PDF generation failed: " + rb["pdf_error"].get<std::string>());
+  EXPECT_FALSE(rb.contains("final_coords"));
+  EXPECT_TRUE(fs::exists(svg_path));
+  EXPECT_EQ(temp_pngs(), before);
+}
+
+TEST(CutlineSingle, KeywordArguments) {
+  TempDir dir;
+  const std::string image = write_png(dir, "disc.png", rgba_disc(200, 200, {100, 100}, 60));
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  Json kw = {{"image_path", image}, {"output_svg_path", svg_path}, {"dpi", 150}, {"gaussian_sigma", "x"},
+             {"mask_offset_mm", nullptr}, {"target_size_mm", nullptr}, {"spot_color_cmyk", {0, 100, 0, 0}}};
+  const Json r = create_cutline_single(kw);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  EXPECT_NEAR(box_of(r["final_coords"]).w(), 119 + 6 * 150 / 25.4, 3.0);
+
+  EXPECT_THROW(create_cutline_single(Json{{"image_path", image}}), TypeError);
+  Json unknown = kw;
+  unknown["offset"] = 1;
+  EXPECT_THROW(create_cutline_single(unknown), TypeError);
+  Json bad = kw;
+  bad["offset_mm"] = "wide";
+  const Json rb = create_cutline_single(bad);
+  EXPECT_FALSE(rb["success"].get<bool>());
+  EXPECT_TRUE(rb.contains("traceback"));
+}
+
+}  // namespace
+}  // namespace quorvane::creating_cutline
