@@ -8,19 +8,19 @@
 // go to bins/. Every job and quarantine is reported as one watcher event line
 // on standard output; everything for people goes to standard error.
 //
-// Built here: the watcher's state and folders, event lines, the stability
-// test, the safe move and checksum, the PDF layer listing, the intake of one
-// file, the ticket and order sidecar, delayed retries, quarantine, and the
-// submission gate the retries go through. Still to come (with the watch
-// command): the inbox notifier and its handler, the periodic rescan, run
-// summaries, `start`/`stop`, `main` and the entry `process_folder`. The
-// members they need (`_stop_event`, `shutdown_pool`, `submit_intake`, the
-// records and their locks) are in place.
+// The watch: `start` schedules the inbox notifier (inotify, on its own
+// thread), starts the summary thread (a run summary every 5 s, a rescan of
+// the inbox after every second one) and submits what the inbox already
+// holds; `stop` ends the notifier, lets the pool finish every submitted
+// intake, ends the summary thread and writes the final summary. `main` runs
+// one watch until the console interrupt (SIGINT, SIGTERM), which it consumes
+// and answers with an orderly stop and a normal return, so a daemon goes on
+// serving requests afterwards.
 //
 // Threads: intakes run on the watcher's pool; each delayed retry waits on a
-// thread of its own. The retry threads and the pool belong to the watcher:
-// the destructor (and `shutdown_pool` + `cancel_retries`) end them before any
-// state goes, so no thread outlives what it uses.
+// thread of its own. Every thread belongs to the watcher: the destructor
+// ends the notifier, the pool, the retries and the summary thread before
+// any state goes, so no thread outlives what it uses.
 
 #include <atomic>
 #include <chrono>
@@ -40,10 +40,13 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
 
 namespace quorvane::platform {
 class ThreadPool;
-}
+class FileWatch;
+struct FileEvent;
+}  // namespace quorvane::platform
 
 namespace quorvane::watch_hotfoler {
 
@@ -79,6 +82,10 @@ struct WatcherSettings {
   double RETRY_DELAY = 3.0;     // wait before each retry
   double quarantine_pause = 1.0;  // pause after a failed quarantine attempt
   double skip_log_gap = 5.0;      // least gap between two "retry pending" lines of a path
+  double summary_interval = 5.0;  // wait between two run summaries
+  int reconcile_every = 2;        // a rescan after every this many summaries
+  double main_tick = 1.0;         // pause of `main`'s loop
+  double stop_wait = 2.0;         // how long `stop` waits for the summary thread
   // Where diagnostic lines go; empty means `_log`. Must be safe to call from
   // several threads.
   std::function<void(std::string_view)> log;
@@ -121,13 +128,14 @@ class HotFolderWatcher {
   // Builds the whole state and creates the inbox and the six work folders
   // (with parents). `allowed_exts`: extensions with or without the dot, any
   // case; unknown ones are dropped, and none left (or none given) accepts
-  // every supported type. Starts no thread but the pool's idle workers.
+  // every supported type (a warning is logged when a list named only
+  // unknown ones). Starts no thread but the pool's idle workers.
   // Throws OSError when a folder cannot be created.
   HotFolderWatcher(const fs::path& inbox_path, const fs::path& work_path, int max_workers = 5,
                    const std::optional<std::vector<std::string>>& allowed_exts = std::nullopt,
                    WatcherSettings settings = {});
-  // Lets the pool finish what was submitted, then cancels and joins the
-  // retry threads.
+  // Stops the notifier, lets the pool finish what was submitted, cancels
+  // and joins the retry threads, then joins the summary thread.
   ~HotFolderWatcher();
   HotFolderWatcher(const HotFolderWatcher&) = delete;
   HotFolderWatcher& operator=(const HotFolderWatcher&) = delete;
@@ -151,6 +159,50 @@ class HotFolderWatcher {
   // `include_totals` changes nothing: every line carries the totals.
   // `payload` is an object whose members keep their order.
   void _emit(std::string_view event, bool include_totals, Json payload);
+
+  // Starts the notifier and the summary thread, then submits every eligible
+  // file lying in the inbox (the initial sweep, which handles its own
+  // errors). Throws when the notifier or the thread cannot start; a watcher
+  // starts once (a second call throws RuntimeError).
+  void start();
+  // Stops the notifier, waits for every submitted intake, ends the summary
+  // thread (waiting at most `stop_wait`) and writes the final summary. Does
+  // nothing when the watcher never started or has stopped already.
+  void stop();
+
+  // The run summary of this moment: the seven counters, `in_flight`,
+  // `inbox_files` (eligible files waiting in the inbox plus `in_flight`) and
+  // `given_up` (eligible files lying in the inbox that were given up, which
+  // `inbox_files` leaves out: they wait for a change, not for the watcher).
+  Json run_summary() const;
+  // Writes a summary event ("summary" or "final_summary").
+  void _emit_summary(std::string_view event = "summary");
+  // The summary thread's body: a summary every `interval_sec`, a rescan after
+  // every `reconcile_every`-th, until `_stop_event` is set. An error of one
+  // summary is logged and the loop goes on.
+  void _summary_loop(double interval_sec);
+  // One rescan of the inbox: eligible files neither under way nor waiting
+  // for a retry are submitted ("reconcile"); given-up files whose size
+  // changed are released first. Never throws.
+  void _reconcile_inbox();
+
+  // Receives the notifier's events for the inbox, on the notifier's thread.
+  class Handler {
+   public:
+    explicit Handler(HotFolderWatcher& w) : w_(&w) {}
+    void on_created(const platform::FileEvent& e);
+    void on_modified(const platform::FileEvent& e);  // also a close after writing
+    void on_moved(const platform::FileEvent& e);     // `e.path` is the destination
+    // Events were lost: the inbox is rescanned at once.
+    void on_overflow();
+    // Routes one event to the operation above; deletions and moves out are
+    // ignored.
+    void operator()(const platform::FileEvent& e);
+
+   private:
+    HotFolderWatcher* w_;  // borrowed: the watcher outlives its notifier
+  };
+  Handler _make_handler() { return Handler(*this); }
 
   // Eligibility of an inbox entry: a regular file (symbolic links, FIFOs and
   // devices are refused, never followed) of a supported type that is no
@@ -210,6 +262,7 @@ class HotFolderWatcher {
 
  private:
   friend class IntakeRun;
+  void initial_sweep();
   void log(std::string_view text) const;
   void add_metric(std::int64_t Metrics::*counter, std::int64_t by = 1);
   void forget_processed(const std::string& key);
@@ -245,6 +298,47 @@ class HotFolderWatcher {
   std::mutex retry_threads_mutex_;
   bool retries_cancelled_ = false;
   std::list<RetryThread> retry_threads_;
+
+  // The inbox notifier: made empty by the constructor, run by start/stop.
+  std::unique_ptr<platform::FileWatch> observer_;
+  // The summary thread and the flag it sets when its loop has returned.
+  std::thread summary_thread_;
+  StopEvent summary_done_;
+  bool started_ = false;
+  bool stopped_ = false;
 };
+
+// Runs one watch until the console interrupt: builds the watcher (the work
+// folder is the inbox when `work_path` is empty), starts it, pauses
+// `settings.main_tick` at a time, and on SIGINT or SIGTERM clears the
+// interrupt, stops the watcher and returns. Errors of the construction or
+// the start leave at once; any other error stops the watcher first.
+void main(const fs::path& hotfolder_path, const fs::path& work_path = {}, int max_workers = 5,
+          const std::optional<std::vector<std::string>>& allowed_exts = std::nullopt,
+          WatcherSettings settings = {});
+
+// What `process_folder` takes from its call.
+struct FolderArgs {
+  std::string inbox;  // empty: none given
+  std::string work;   // empty: the inbox serves as the work folder
+  int max_workers = 4;
+  std::optional<std::vector<std::string>> allowed_exts;
+};
+// Reads the call forms of the watch entry: a settings object as the first
+// positional value (inbox from `hotfolder_path`, else `base`, else `path`,
+// the first that is set; `work_path`, `max_workers`, `allowed_exts`), or a
+// bare inbox path there, then the keywords `hotfolder_path`, `work_path`,
+// `max_workers`, `allowed_exts`, each replacing what was read (null too).
+// `allowed_exts` may be a list (items in their text form) or one text.
+// A `max_workers` given is honoured (4 when none is); it must lie in
+// 1..1024 (ValueError). A value of the wrong kind is a TypeError.
+FolderArgs read_folder_args(const Call& call);
+
+// Entry of the watch command: reads the call and runs `main` until the
+// console interrupt. The inbox is required (ValueError when none is given).
+// Returns null.
+Json process_folder(const Call& call, const WatcherSettings& settings = {});
+
+void register_watch_hotfoler(ModuleRegistry& registry);
 
 }  // namespace quorvane::watch_hotfoler

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/platform/file_watch.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/platform/thread_pool.hpp"
 
@@ -103,11 +104,27 @@ HotFolderWatcher::HotFolderWatcher(const fs::path& inbox_path, const fs::path& w
   make_folder(inbox);
   for (const fs::path* p : {&queued, &processing, &staging, &output, &bins, &logs}) make_folder(*p);
   pool_ = std::make_unique<platform::ThreadPool>(pool_workers_);
+  observer_ = std::make_unique<platform::FileWatch>();
+  if (exts && !allowed_exts) {
+    std::string named;
+    for (const std::string& item : *exts) {
+      std::string e(strip(item));
+      if (e.empty()) continue;
+      named += (named.empty() ? "" : ", ") + e;
+    }
+    // Falling back to every type is what the setting means, but a list that
+    // named only unknown types is more likely a mistake than a wish.
+    if (!named.empty())
+      log("[Watcher] WARNING: allowed_exts names no supported type (" + named +
+          "); accepting every supported type");
+  }
 }
 
 HotFolderWatcher::~HotFolderWatcher() {
+  observer_->stop();
   shutdown_pool();
   cancel_retries();
+  if (summary_thread_.joinable()) summary_thread_.join();
 }
 
 void HotFolderWatcher::log(std::string_view text) const {

@@ -1,0 +1,171 @@
+// The watch: start and stop of a watcher, `main`, and the entry of the
+// watch command.
+
+#include <chrono>
+#include <thread>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/platform/file_watch.hpp"
+
+namespace quorvane::watch_hotfoler {
+
+namespace {
+
+// ['.pdf', '.png'] in ascending order, or ALL.
+std::string exts_display(const std::optional<std::set<std::string>>& exts) {
+  if (!exts) return "ALL";
+  std::string out = "[";
+  for (const std::string& e : *exts) out += (out.size() > 1 ? ", '" : "'") + e + "'";
+  return out + "]";
+}
+
+std::optional<std::vector<std::string>> exts_from(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  std::vector<std::string> out;
+  if (v.is_string()) {
+    out.push_back(v.get<std::string>());
+  } else if (v.is_array()) {
+    for (const Json& item : v) out.push_back(text_form(item));
+  } else {
+    throw TypeError("allowed_exts must be a list of extensions, not '" + type_name_of(v) + "'");
+  }
+  return out;
+}
+
+std::string path_from(const Json& v) { return is_truthy(v) ? to_path(v).string() : std::string(); }
+
+}  // namespace
+
+void HotFolderWatcher::start() {
+  if (started_) throw RuntimeError("the watcher has been started already");
+  started_ = true;
+  Handler handler = _make_handler();
+  observer_->schedule(inbox, [handler](const platform::FileEvent& e) mutable { handler(e); },
+                      [this](const std::string& message) {
+                        log("[Watcher] Event handler error: " + message);
+                      });
+  observer_->start();
+  log("[Watcher] Started on " + inbox.string() + "  (workers=" + std::to_string(pool_workers_) +
+      ", allowed_exts=" + exts_display(allowed_exts) + ")");
+  const double interval = settings.summary_interval;
+  summary_thread_ = std::thread([this, interval] {
+    _summary_loop(interval);
+    summary_done_.set();
+  });
+  initial_sweep();
+}
+
+void HotFolderWatcher::initial_sweep() {
+  std::size_t found = 0;
+  try {
+    for (const fs::directory_entry& entry : fs::directory_iterator(inbox)) {
+      const fs::path p = inbox / entry.path().filename();
+      if (!_should_consider(p)) continue;
+      ++found;
+      submit_intake(p);
+    }
+  } catch (const std::exception& e) {
+    log(std::string("[Watcher] Initial sweep error: ") + e.what());
+  }
+  log("[Watcher] Initial sweep: " + std::to_string(found) + " file(s) found");
+}
+
+void HotFolderWatcher::stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  log("[Watcher] Stopping...");
+  observer_->stop();
+  shutdown_pool();
+  _stop_event.set();
+  // A summary or rescan still running may finish after the final summary;
+  // the destructor joins it.
+  if (summary_thread_.joinable()) summary_done_.wait_for(settings.stop_wait);
+  _emit_summary("final_summary");
+  log("[Watcher] Stopped.");
+}
+
+void main(const fs::path& hotfolder_path, const fs::path& work_path, int max_workers,
+          const std::optional<std::vector<std::string>>& allowed_exts, WatcherSettings settings) {
+  if (hotfolder_path.empty()) throw ValueError("an inbox folder (hotfolder_path) is required");
+  const fs::path work = work_path.empty() ? hotfolder_path : work_path;
+  const auto tick = to_duration(settings.main_tick);
+  HotFolderWatcher watcher(hotfolder_path, work, max_workers, allowed_exts, std::move(settings));
+  watcher.start();
+  try {
+    // The signal handler only sets a flag; it is looked at every few
+    // milliseconds, so the pause ends as soon as the interrupt arrives.
+    const auto slice = std::chrono::milliseconds(20);
+    for (;;) {
+      auto until = std::chrono::steady_clock::now() + tick;
+      do {
+        if (interrupt_requested()) {
+          // The interrupt ends the watch, not the process: consumed here,
+          // it leaves the caller (a daemon) free to serve its next request.
+          clear_interrupt();
+          watcher.stop();
+          return;
+        }
+        std::this_thread::sleep_for(slice);
+      } while (std::chrono::steady_clock::now() < until);
+    }
+  } catch (...) {
+    watcher.stop();
+    throw;
+  }
+}
+
+FolderArgs read_folder_args(const Call& call) {
+  FolderArgs out;
+  Json inbox = nullptr, work = nullptr, exts = nullptr, workers = nullptr;
+  if (call.args.is_array() && !call.args.empty()) {
+    const Json& first = call.args[0];
+    if (first.is_object()) {
+      for (const char* key : {"hotfolder_path", "base", "path"}) {
+        Json v = get_arg(first, key);
+        if (is_truthy(v)) {
+          inbox = v;
+          break;
+        }
+      }
+      work = get_arg(first, "work_path");
+      exts = get_arg(first, "allowed_exts");
+      workers = get_arg(first, "max_workers");
+    } else {
+      inbox = first;
+    }
+  }
+  const Json& kw = call.kwargs.is_object() ? call.kwargs : Json::object();
+  if (has_arg(kw, "hotfolder_path")) inbox = get_arg(kw, "hotfolder_path");
+  if (has_arg(kw, "work_path")) work = get_arg(kw, "work_path");
+  if (has_arg(kw, "allowed_exts")) exts = get_arg(kw, "allowed_exts");
+  if (has_arg(kw, "max_workers")) workers = get_arg(kw, "max_workers");
+
+  out.inbox = path_from(inbox);
+  out.work = path_from(work);
+  out.allowed_exts = exts_from(exts);
+  if (!workers.is_null()) {
+    std::int64_t n = to_int(workers);
+    if (n < 1 || n > 1024)
+      throw ValueError("max_workers must be between 1 and 1024, not " + std::to_string(n));
+    out.max_workers = static_cast<int>(n);
+  }
+  return out;
+}
+
+Json process_folder(const Call& call, const WatcherSettings& settings) {
+  FolderArgs a = read_folder_args(call);
+  main(a.inbox, a.work, a.max_workers, a.allowed_exts, settings);
+  return nullptr;
+}
+
+void register_watch_hotfoler(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.watch_hotfoler";
+  m.entries["process_folder"] = [](const Call& call) { return process_folder(call); };
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::watch_hotfoler

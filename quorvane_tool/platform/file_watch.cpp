@@ -1,0 +1,130 @@
+#include "quorvane_tool/platform/file_watch.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace quorvane::platform {
+
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+FileWatch::~FileWatch() { stop(); }
+
+void FileWatch::schedule(const std::filesystem::path& folder, Handler handler,
+                         ErrorHandler on_error) {
+  folder_ = folder;
+  handler_ = std::move(handler);
+  on_error_ = std::move(on_error);
+}
+
+void FileWatch::start() {
+  if (thread_.joinable()) return;
+  int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (ifd < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
+  if (::inotify_add_watch(ifd, folder_.c_str(), kMask) < 0) {
+    int err = errno;
+    ::close(ifd);
+    throw std::system_error(err, std::generic_category(), "inotify_add_watch: " + folder_.string());
+  }
+  int wfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wfd < 0) {
+    int err = errno;
+    ::close(ifd);
+    throw std::system_error(err, std::generic_category(), "eventfd");
+  }
+  inotify_fd_ = ifd;
+  wake_fd_ = wfd;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    close_fd(inotify_fd_);
+    close_fd(wake_fd_);
+    throw;
+  }
+}
+
+void FileWatch::stop() {
+  if (thread_.joinable()) {
+    std::uint64_t one = 1;
+    // A full counter still wakes the thread, so the result does not matter.
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  close_fd(inotify_fd_);
+  close_fd(wake_fd_);
+}
+
+void FileWatch::dispatch(const FileEvent& e) {
+  try {
+    if (handler_) handler_(e);
+  } catch (const std::exception& ex) {
+    if (on_error_) on_error_(ex.what());
+  } catch (...) {
+    if (on_error_) on_error_("unknown error");
+  }
+}
+
+void FileWatch::run() {
+  // Aligned for the kernel's inotify_event records.
+  alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      if (on_error_) on_error_(std::string("poll: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    ssize_t got = ::read(inotify_fd_, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (on_error_) on_error_(std::string("inotify read: ") + std::strerror(errno));
+      return;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) {
+        dispatch(FileEvent{FileChange::kOverflow, folder_, true});
+        continue;
+      }
+      if (ev->len == 0) continue;  // about the folder itself
+      FileEvent e;
+      e.path = folder_ / std::string(ev->name);
+      e.is_directory = (ev->mask & IN_ISDIR) != 0;
+      // One record may carry several changes; each becomes an event.
+      const std::pair<std::uint32_t, FileChange> order[] = {
+          {IN_CREATE, FileChange::kCreated},       {IN_MOVED_TO, FileChange::kMovedTo},
+          {IN_MODIFY, FileChange::kModified},      {IN_CLOSE_WRITE, FileChange::kClosedWrite},
+          {IN_MOVED_FROM, FileChange::kMovedFrom}, {IN_DELETE, FileChange::kDeleted},
+      };
+      for (const auto& [bit, change] : order) {
+        if (!(ev->mask & bit)) continue;
+        e.change = change;
+        dispatch(e);
+      }
+    }
+    // A stop asked for while events were handled ends the loop at once.
+    pollfd wake{wake_fd_, POLLIN, 0};
+    if (::poll(&wake, 1, 0) > 0) return;
+  }
+}
+
+}  // namespace quorvane::platform
