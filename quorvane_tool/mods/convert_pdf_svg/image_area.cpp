@@ -1,0 +1,112 @@
+#include "quorvane_tool/mods/convert_pdf_svg/image_area.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/image_area_islands.hpp"
+
+namespace quorvane::convert_pdf_svg {
+
+namespace {
+
+ImageAreaResult no_path(Json info, const char* reason) {
+  info["reason"] = reason;
+  return {std::nullopt, std::move(info)};
+}
+
+}  // namespace
+
+std::string outline_path_d(const std::vector<cv::Point2d>& vertices, const RasterPlacement& placement) {
+  std::string d;
+  d.reserve(vertices.size() * 24 + 2);
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    // PDF user space first (y up from the crop box's top), then the frame.
+    const double x = placement.cb_l + vertices[k].x / placement.scale;
+    const double y = placement.cb_t - vertices[k].y / placement.scale;
+    d += k == 0 ? "M " : " L ";
+    append_fixed(d, x - placement.llx, 4);
+    d += ' ';
+    append_fixed(d, placement.ury - y, 4);
+  }
+  d += " Z";
+  return d;
+}
+
+ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placement,
+                                     const ImageAreaOptions& options, Json info) {
+  const double px_per_mm = options.dpi / 25.4;
+  const cv::Size size = mask.size();
+  const std::int64_t covered = cv::countNonZero(mask);
+  const std::int64_t area = std::max<std::int64_t>(1, static_cast<std::int64_t>(size.width) * size.height);
+  info["raster"] = Json::array({size.width, size.height});
+  info["coverage"] = round_half_even(static_cast<double>(covered) / static_cast<double>(area), 4);
+  if (covered == 0) return no_path(std::move(info), "no visible pixels (fully transparent page)");
+
+  if (options.seal_gap_mm > 0) mask = _closing(mask, options.seal_gap_mm * px_per_mm / 2.0);
+  const std::vector<Contour> contours = _external_contours(mask);
+  mask.release();
+  if (contours.empty()) return no_path(std::move(info), "no contour");
+  const std::vector<Contour> keep = filter_islands(contours, options.min_island_ratio, covered);
+  info["islands"] = keep.size();
+  info["dropped_islands"] = contours.size() - keep.size();
+
+  std::string merge = "single";
+  Contour outline = keep.front();
+  if (keep.size() > 1) {
+    const int thickness = std::max(1, round_to_int(options.bridge_width_mm * px_per_mm, "bridge thickness"));
+    const std::vector<Bridge> bridges = island_bridges(keep);
+    const std::vector<Contour> joined = _external_contours(bridged_mask(size, keep, bridges, thickness));
+    if (joined.size() == 1) {
+      outline = joined.front();
+      merge = "bridge";
+      Json lengths = Json::array();
+      for (const Bridge& b : bridges) lengths.push_back(round_half_even(b.dist / px_per_mm, 2));
+      info["bridges_mm"] = std::move(lengths);
+    } else {
+      outline = islands_hull(keep);
+      merge = "convex_hull";
+    }
+  }
+  info["merge"] = merge;
+
+  const double eps_px = std::max(0.5, options.simplify_mm * px_per_mm);
+  Contour approx;
+  cv::approxPolyDP(outline, approx, eps_px, true);
+  if (approx.size() < 3) return no_path(std::move(info), "degenerate contour");
+  info["points"] = approx.size();
+  std::vector<cv::Point2d> vertices;
+  vertices.reserve(approx.size());
+  for (const cv::Point& p : approx) vertices.emplace_back(p.x + 0.5, p.y + 0.5);
+  return {outline_path_d(vertices, placement), std::move(info)};
+}
+
+ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& pdf_path, int page_idx, double /*W*/,
+                                                   double H, const ImageAreaOptions& options) {
+  Json info = Json::object();
+  info["dpi"] = options.dpi;
+  const double scale = options.dpi / 72.0;
+
+  RenderedPage page;
+  try {
+    page = render_page_unrotated(pdf_path, page_idx, scale, options.max_raster_pixels);
+  } catch (const std::exception& e) {
+    info["reason"] = std::string("render failed: ") + e.what();
+    return {std::nullopt, std::move(info)};
+  }
+  cv::Mat mask = visible_mask(page.argb, argb_alpha_byte(), options.alpha_threshold);
+  page.argb.release();
+
+  RasterPlacement placement;
+  placement.scale = scale;
+  placement.cb_l = page.crop_box.left;
+  placement.cb_t = page.crop_box.top;
+  placement.llx = options.frame ? options.frame->llx : 0.0;
+  placement.ury = options.frame ? options.frame->ury : H;
+  return synthesize_from_mask(std::move(mask), placement, options, std::move(info));
+}
+
+}  // namespace quorvane::convert_pdf_svg
