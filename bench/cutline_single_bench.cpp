@@ -1,0 +1,137 @@
+// create_cutline_single on a 4000 x 4000 RGBA sticker: the whole call with a
+// 50 mm target size (and, for scale, without one, at full resolution), then
+// its stages one by one: PNG decoding (bare OpenCV, the baseline), the safety
+// reduction, one trial measurement, the Lanczos rescale, and the preview's
+// compositing. Peak memory is the process's resident high-water mark.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane::creating_cutline;
+
+constexpr int kSide = 4000;
+
+const cv::Mat& sticker_rgba() {
+  static const cv::Mat img = [] {
+    std::vector<cv::Point> outline;
+    for (int i = 0; i < 3600; ++i) {
+      const double a = 2 * std::numbers::pi * i / 3600;
+      const double r = 1500 + 180 * std::sin(7 * a) + 60 * std::cos(23 * a);
+      outline.emplace_back(static_cast<int>(2000 + r * std::cos(a)), static_cast<int>(2000 + r * std::sin(a)));
+    }
+    cv::Mat bgra(kSide, kSide, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+    cv::fillPoly(bgra, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(40, 90, 200, 255), cv::LINE_AA);
+    cv::circle(bgra, {2000, 2000}, 600, cv::Scalar(200, 60, 20, 255), cv::FILLED);
+    return bgra;
+  }();
+  return img;
+}
+
+const fs::path& folder() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("qv_cutline_bench_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+const std::string& sticker_png() {
+  static const std::string path = [] {
+    const std::string p = (folder() / "sticker.png").string();
+    cv::imwrite(p, sticker_rgba());
+    return p;
+  }();
+  return path;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+void run_whole(benchmark::State& state, bool with_target) {
+  const std::string png = sticker_png();
+  CutlineParams p;
+  p.image_path = png;
+  p.output_svg_path = (folder() / "out.svg").string();
+  p.create_preview = true;
+  if (with_target) p.target_size_mm = FormNumber::integer(50);
+  quorvane::LogCapture quiet;
+  for (auto _ : state) {
+    quorvane::Json r = create_cutline_single(p);
+    if (!r["success"].get<bool>()) state.SkipWithError("generation failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void BM_CreateCutlineSingle_Target50mm(benchmark::State& state) { run_whole(state, true); }
+BENCHMARK(BM_CreateCutlineSingle_Target50mm)->Unit(benchmark::kMillisecond);
+
+void BM_CreateCutlineSingle_FullSize(benchmark::State& state) { run_whole(state, false); }
+BENCHMARK(BM_CreateCutlineSingle_FullSize)->Unit(benchmark::kMillisecond);
+
+// Baseline: decoding the file alone.
+void BM_Stage_DecodePng_Baseline(benchmark::State& state) {
+  const std::string png = sticker_png();
+  for (auto _ : state) benchmark::DoNotOptimize(cv::imread(png, cv::IMREAD_UNCHANGED));
+}
+BENCHMARK(BM_Stage_DecodePng_Baseline)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_SafetyReduce(benchmark::State& state) {
+  const SafetyPlan plan = plan_safety_downsample(kSide, kSide, FormNumber::integer(300), FormNumber::integer(50));
+  for (auto _ : state) {
+    cv::Mat out;
+    cv::resize(sticker_rgba(), out, cv::Size(plan.new_w, plan.new_h), 0, 0, cv::INTER_AREA);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Stage_SafetyReduce)->Unit(benchmark::kMillisecond);
+
+const cv::Mat& reduced() {
+  static const cv::Mat img = [] {
+    const SafetyPlan plan = plan_safety_downsample(kSide, kSide, FormNumber::integer(300), FormNumber::integer(50));
+    cv::Mat out;
+    cv::resize(sticker_rgba(), out, cv::Size(plan.new_w, plan.new_h), 0, 0, cv::INTER_AREA);
+    return out;
+  }();
+  return img;
+}
+
+void BM_Stage_TrialMeasure(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(measure_cutline_bbox_mm(reduced(), 10, 3.0, 300 / 25.4));
+}
+BENCHMARK(BM_Stage_TrialMeasure)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_LanczosRescale(benchmark::State& state) {
+  for (auto _ : state) {
+    cv::Mat out;
+    cv::resize(reduced(), out, cv::Size(), 0.84, 0.84, cv::INTER_LANCZOS4);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Stage_LanczosRescale)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_PreviewComposite_FullSize(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(composite_on_white(sticker_rgba()));
+}
+BENCHMARK(BM_Stage_PreviewComposite_FullSize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
