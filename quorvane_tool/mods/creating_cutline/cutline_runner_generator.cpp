@@ -14,6 +14,7 @@
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -32,9 +33,7 @@ Json failed_record(const Json& kwargs, const std::string& error) {
 
 }  // namespace
 
-Json call_create_cutline_single(const Json& kwargs) {
-  return failed_record(kwargs, "create_cutline_single is not available in this build");
-}
+Json call_create_cutline_single(const Json& kwargs) { return create_cutline_single(kwargs); }
 
 Json fake_cutline_generator(const Json& kwargs) {
   const fs::path svg = kwargs.at("output_svg_path").get<std::string>();
