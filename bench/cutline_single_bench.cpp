@@ -44,7 +44,7 @@ const cv::Mat& sticker_rgba() {
 
 const fs::path& folder() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("qv_cutline_bench_" + std::to_string(::getpid()));
+    fs::path d = fs::temp_directory_path() / ("qv_bench_cutline_" + std::to_string(::getpid()));
     fs::create_directories(d);
     return d;
   }();

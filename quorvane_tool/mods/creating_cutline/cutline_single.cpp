@@ -432,6 +432,9 @@ void Run::load() {
 }
 
 void Run::safety_downsample() {
+  if (!(p.dpi.value > 0) || !std::isfinite(p.dpi.value)) {
+    throw ValueError("dpi must be a positive number, not " + p.dpi.text());
+  }
   work_dpi = p.dpi.value;
   const SafetyPlan plan = plan_safety_downsample(w, h, p.dpi, p.target_size_mm);
   if (plan.pre_scale >= 1.0) return;
@@ -777,15 +780,20 @@ Json create_cutline_single(const CutlineParams& params) {
   try {
     run.load();
     run.safety_downsample();
+    check_interrupt();
     run.scale_to_target();
+    check_interrupt();
     run.select_mask();
+    check_interrupt();
     geos::Context& ctx = geos::thread_context();
     run.offset_outline(ctx);
     run.kiss_cut(ctx);
     run.clip_mask(ctx);
+    check_interrupt();
     run.write_cutline_svg();
     run.write_flattened_svg();
     run.write_preview();
+    check_interrupt();
     if (!run.pdf_handoff()) return result;
     run.complete();
   } catch (const EarlyExit& e) {

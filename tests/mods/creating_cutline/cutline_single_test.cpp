@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -282,6 +284,23 @@ TEST(CutlineSingle, TargetSizeReachesTheRequestedSize) {
   EXPECT_FALSE(rh.contains("resized"));
 }
 
+TEST(CutlineSingle, TargetSizeAfterASafetyReduction) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const std::string image = write_png(dir, "tall.png", rgba_disc(3000, 4000, {1500, 2000}, 1400));
+  CutlineParams p = params_for(image, svg_path);
+  p.target_size_mm = FormNumber::integer(50);
+  LogCapture log;
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  EXPECT_EQ(log.lines().at(0),
+            "[Cutline] Safety downsample (target=50mm@300dpi): 3000x4000 → 531x708 (12.0M → 0.4M px, dpi=300 "
+            "unchanged)");
+  EXPECT_EQ(r["original_size"], Json::array({3000, 4000}));
+  EXPECT_FALSE(r.contains("working_dpi"));  // rescaled at the caller's dpi
+  EXPECT_NEAR(std::max(box_of(r["final_coords"]).w(), box_of(r["final_coords"]).h()) / kPx300PerMm, 50, 0.5);
+}
+
 TEST(CutlineSingle, SafetyDownsampleKeepsThePhysicalSize) {
   TempDir dir;
   const std::string svg_path = (dir.path() / "out.svg").string();
@@ -389,19 +408,37 @@ TEST(CutlineSingle, PreviewAndItsFailures) {
   EXPECT_TRUE(fs::exists(svg2));
 }
 
-std::size_t temp_pngs() {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    if (e.path().filename().string().rfind("qv_cutline_", 0) == 0) ++n;
+// Points the temporary folder at a folder of the test's own.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    fs::create_directories(dir);
+    ::setenv("TMPDIR", dir.c_str(), 1);
   }
-  return n;
-}
+  ~ScopedTmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 TEST(CutlineSingle, LayeredPdfHandOff) {
   TempDir dir;
+  const fs::path tmp = dir.path() / "tmp";
+  ScopedTmpdir scoped(tmp);
+  const auto temp_pngs = [&] {
+    return std::distance(fs::directory_iterator(tmp), fs::directory_iterator());
+  };
   const std::string svg_path = (dir.path() / "job.svg").string();
   const std::string image = write_png(dir, "disc.png", rgba_disc(300, 300, {150, 150}, 100));
-  const std::size_t before = temp_pngs();
+  const auto before = temp_pngs();
+  EXPECT_EQ(before, 0);
   CutlineParams p = params_for(image, svg_path);
   p.create_pdf = true;
   p.pdf_output_path = (dir.path() / "original.pdf").string();
@@ -419,6 +456,17 @@ TEST(CutlineSingle, LayeredPdfHandOff) {
   EXPECT_NEAR(b.w() / kPx300PerMm, 50, 1.5);
   EXPECT_EQ(read_file(*p.pdf_output_path).rfind("%PDF-", 0), 0u);
   EXPECT_EQ(temp_pngs(), before);
+
+  // An inward offset frames the page on the object's own rectangle; without
+  // a target size the input file itself is embedded.
+  CutlineParams inward = params_for(image, svg_path);
+  inward.create_pdf = true;
+  inward.pdf_output_path = (dir.path() / "inward.pdf").string();
+  inward.offset_mm = -1.0;
+  const Json ri = create_cutline_single(inward);
+  ASSERT_TRUE(ri["success"].get<bool>()) << ri["error"] << ri.value("pdf_error", Json(""));
+  EXPECT_NEAR(ri["pdf_size_pt"][0].get<double>(), 201 * kPtPerPx300, 1e-6);  // disc of radius 100 px
+  EXPECT_NEAR(ri["pdf_size_pt"][1].get<double>(), 201 * kPtPerPx300, 1e-6);
 
   // create_pdf without a path: nothing attempted.
   CutlineParams none = params_for(image, svg_path);
