@@ -1,6 +1,7 @@
 #include "quorvane_tool/mods/module_list.hpp"
 
 #include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
@@ -15,6 +16,7 @@ namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
   register_convert_pdf_png(registry);
+  register_convert_pdf_svg(registry);
   register_convert_pdf_svg_flatten(registry);
   creating_cutline::register_creating_cutline(registry);
   register_extract_pdf_dims(registry);
