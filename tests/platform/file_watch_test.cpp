@@ -1,0 +1,145 @@
+#include "quorvane_tool/platform/file_watch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::TempDir;
+
+// Events and handler errors, collected from the watch's thread.
+class Seen {
+ public:
+  FileWatch::Handler handler() {
+    return [this](const FileEvent& e) {
+      {
+        std::lock_guard g(mutex_);
+        events_.push_back(e);
+      }
+      cv_.notify_all();
+    };
+  }
+  // Waits until an event of `change` for `name` has arrived.
+  bool wait_for(FileChange change, const std::string& name, bool is_dir = false) {
+    std::unique_lock g(mutex_);
+    return cv_.wait_for(g, std::chrono::seconds(5), [&] {
+      for (const auto& e : events_)
+        if (e.change == change && e.path.filename() == name && e.is_directory == is_dir)
+          return true;
+      return false;
+    });
+  }
+  std::vector<FileEvent> events() {
+    std::lock_guard g(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<FileEvent> events_;
+};
+
+TEST(FileWatch, ReportsTheChangesOfTheFolderEntries) {
+  TempDir dir;
+  fs::path in = dir.path() / "in";
+  fs::create_directories(in / "sub");
+  Seen seen;
+  FileWatch watch;
+  watch.schedule(in, seen.handler());
+  watch.start();
+  EXPECT_TRUE(watch.running());
+
+  { std::ofstream(in / "a.pdf") << "data"; }
+  EXPECT_TRUE(seen.wait_for(FileChange::kCreated, "a.pdf"));
+  EXPECT_TRUE(seen.wait_for(FileChange::kModified, "a.pdf"));
+  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "a.pdf"));
+
+  { std::ofstream(dir.path() / "outside.pdf") << "x"; }
+  fs::rename(dir.path() / "outside.pdf", in / "moved.pdf");
+  EXPECT_TRUE(seen.wait_for(FileChange::kMovedTo, "moved.pdf"));
+  fs::rename(in / "moved.pdf", dir.path() / "gone.pdf");
+  EXPECT_TRUE(seen.wait_for(FileChange::kMovedFrom, "moved.pdf"));
+  fs::remove(in / "a.pdf");
+  EXPECT_TRUE(seen.wait_for(FileChange::kDeleted, "a.pdf"));
+  fs::create_directory(in / "folder");
+  EXPECT_TRUE(seen.wait_for(FileChange::kCreated, "folder", true));
+
+  // Sub-folders are not entered; paths are the folder joined with the name.
+  { std::ofstream(in / "sub" / "deep.pdf") << "x"; }
+  { std::ofstream(in / "last.pdf") << "x"; }
+  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "last.pdf"));
+  watch.stop();
+  EXPECT_FALSE(watch.running());
+  for (const FileEvent& e : seen.events()) {
+    EXPECT_NE(e.path.filename(), "deep.pdf");
+    EXPECT_EQ(e.path.parent_path(), in);
+  }
+}
+
+TEST(FileWatch, StopEndsTheThreadAndEventsStop) {
+  TempDir dir;
+  Seen seen;
+  FileWatch watch;
+  watch.stop();  // before start: nothing to do
+  watch.schedule(dir.path(), seen.handler());
+  watch.start();
+  auto t0 = std::chrono::steady_clock::now();
+  watch.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  watch.stop();
+  { std::ofstream(dir.path() / "late.pdf") << "x"; }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(seen.events().empty());
+}
+
+TEST(FileWatch, MissingFolderCannotStart) {
+  TempDir dir;
+  FileWatch watch;
+  watch.schedule(dir.path() / "missing", [](const FileEvent&) {});
+  EXPECT_THROW(watch.start(), std::system_error);
+  EXPECT_FALSE(watch.running());
+}
+
+TEST(FileWatch, AHandlerErrorIsReportedAndTheWatchGoesOn) {
+  TempDir dir;
+  Seen seen;
+  std::mutex m;
+  std::vector<std::string> errors;
+  auto inner = seen.handler();
+  FileWatch watch;
+  watch.schedule(
+      dir.path(),
+      [&](const FileEvent& e) {
+        if (e.path.filename() == "bad.pdf") throw std::runtime_error("handler failed");
+        inner(e);
+      },
+      [&](const std::string& msg) {
+        std::lock_guard g(m);
+        errors.push_back(msg);
+      });
+  watch.start();
+  { std::ofstream(dir.path() / "bad.pdf") << "x"; }
+  { std::ofstream(dir.path() / "good.pdf") << "x"; }
+  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "good.pdf"));
+  watch.stop();
+  std::lock_guard g(m);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "handler failed");
+}
+
+}  // namespace
+}  // namespace quorvane::platform
