@@ -60,6 +60,16 @@ double meta_number(const std::string& svg, const std::string& element, const std
   return std::stod(m[1]);
 }
 
+// The text of the first points="…" attribute (std::regex recurses per
+// character and overflows the stack on texts of this size).
+std::string points_attribute(const std::string& svg) {
+  const std::string key = "points=\"";
+  const std::size_t begin = svg.find(key);
+  if (begin == std::string::npos) return {};
+  const std::size_t first = begin + key.size();
+  return svg.substr(first, svg.find('"', first) - first);
+}
+
 struct Box {
   double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
   double w() const { return max_x - min_x; }
@@ -125,6 +135,9 @@ TEST(CutlineSingle, DiscWithDefaults) {
   EXPECT_NE(svg.find("<transform scale=\"0.100000\" translate=\"-"), std::string::npos);
   EXPECT_NE(svg.find("stroke-width=\"0.1\""), std::string::npos);
 
+  const std::string all = points_attribute(svg);
+  EXPECT_EQ(std::count(all.begin(), all.end(), ' ') + 1, 12801);
+
   // The flattened SVG: same frame and metadata, fewer points, closed.
   EXPECT_EQ(r["flattened_svg"], (dir.path() / "derived/svg/job_flattened.svg").string());
   EXPECT_EQ(r["original_points"], 12801);
@@ -135,12 +148,7 @@ TEST(CutlineSingle, DiscWithDefaults) {
   const auto head = [](const std::string& s) { return s.substr(0, s.find("<defs />")); };
   EXPECT_EQ(head(flat), head(svg));
   EXPECT_EQ(flat.substr(flat.find("<metadata>")), svg.substr(svg.find("<metadata>")));
-  const std::smatch pts = [&] {
-    std::smatch m;
-    std::regex_search(flat, m, std::regex("points=\"([^\"]*)\""));
-    return m;
-  }();
-  const std::string points = pts[1];
+  const std::string points = points_attribute(flat);
   EXPECT_EQ(std::count(points.begin(), points.end(), ' ') + 1, flat_points);
   EXPECT_EQ(points.substr(0, points.find(' ')), points.substr(points.rfind(' ') + 1));
 
@@ -352,6 +360,25 @@ TEST(CutlineSingle, KissCutAndClipMask) {
   EXPECT_TRUE(rq["mask_coords"].is_null());
   ASSERT_EQ(rq["warnings"].size(), 1u);
   EXPECT_EQ(rq["warnings"][0].get<std::string>().rfind("Clip mask not made", 0), 0u);
+}
+
+TEST(CutlineSingle, ProgressLines) {
+  TempDir dir;
+  CutlineParams p = params_for(write_png(dir, "disc.png", rgba_disc(300, 300, {150, 150}, 80)),
+                               (dir.path() / "out.svg").string());
+  p.alpha_blur_mm = FormNumber::real(0.5);
+  p.kiss_cut_enabled = true;
+  p.bezier_fit_tolerance_mm = 0.05;
+  LogCapture log;
+  const Json r = create_cutline_single(p);
+  ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "[Cutline] Alpha blur: sigma=0.5mm (5.91px) @ threshold=10 → 얇은 디테일 포함");
+  EXPECT_EQ(lines[1].rfind("[Cutline] Bezier fit (die-cut): 12801 pts → ", 0), 0u);
+  EXPECT_EQ(lines[2], "[Cutline] Kiss-cut: offset=2.0mm, points=12801");
+  EXPECT_EQ(lines[3].rfind("[Cutline] Bezier fit (kiss-cut): 12801 pts → ", 0), 0u);
+  EXPECT_EQ(lines[4].rfind("[Cutline] _flattened.svg 생성: 12801 → ", 0), 0u);
 }
 
 TEST(CutlineSingle, BezierFitWritesAPathAndKeepsThePolygonFlat) {
