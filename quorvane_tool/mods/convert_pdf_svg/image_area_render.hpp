@@ -6,7 +6,8 @@
 // Why not platform::PdfRenderPage::render_rgba: that draws the page turned by
 // /Rotate and turns the bitmap back, which moves the content by the part of a
 // pixel that rounding the bitmap up added (up to a pixel for a rotated page),
-// and holds three full copies of a rotated page at once. Here the drawing
+// and holds two full-size copies at a time (cairo's surface and the RGBA
+// bitmap, or the bitmap and its turned copy). Here the drawing
 // itself is turned back through the cairo matrix, so pixel (0, 0) is exactly
 // the crop box's top-left corner whatever the rotation, and the page's only
 // full-size copy is the bitmap cairo draws into. The size is checked against
