@@ -117,6 +117,12 @@ TEST(CreatingCuttingLineE2E, RefusedRequestsAndUnsafeIds) {
       {{{"type", "creating_cutting_line"}, {"hotfolder", hot.path().string()},
         {"jobs", Json::parse(R"([{"job_id": ""}, {"id": 1}])")}},
        "[creating_cutline] error: no valid jobs\n", 1, 2},
+      // The request's profile path wins over the option's; an empty one leaves the option's.
+      {{{"type", "creating_cutting_line"}, {"hotfolder", hot.path().string()},
+        {"jobs", Json::parse(R"([{"job_id": null}])")},
+        {"option", {{"create_pdf", true}, {"cmyk_icc_path", "/opt/a.icc"}, {"srgb_icc_path", "/opt/s.icc"}}},
+        {"iccFilePath", "/req/c.icc"}, {"sRGBPath", ""}},
+       "  CMYK ICC: /req/c.icc\n  sRGB ICC: /opt/s.icc\n[creating_cutline] error: no valid jobs\n", 1, 2},
       // An id that would leave the queue fails that job only.
       {{{"type", "creating_cutting_line"}, {"hotfolder", hot.path().string()},
         {"jobs", Json::parse(R"([{"job_id": "../../etc"}, {"job_id": "ok1"}])")}},
