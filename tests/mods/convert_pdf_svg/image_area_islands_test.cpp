@@ -78,8 +78,9 @@ TEST(Closing, EdgesCloseAsOnAnEmptyCanvas) {
   const cv::Mat k = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
   cv::Mat wide;
   cv::copyMakeBorder(m, wide, 10, 10, 10, 10, cv::BORDER_CONSTANT, cv::Scalar(0));
-  cv::morphologyEx(wide, wide, cv::MORPH_CLOSE, k);
-  const cv::Mat expected = wide(cv::Rect(10, 10, m.cols, m.rows));
+  cv::Mat wide_closed;  // out of place, while _closing works in place
+  cv::morphologyEx(wide, wide_closed, cv::MORPH_CLOSE, k);
+  const cv::Mat expected = wide_closed(cv::Rect(10, 10, m.cols, m.rows));
   const cv::Mat closed = _closing(m, r);
   EXPECT_EQ(cv::countNonZero(closed != expected), 0);
   cv::Mat unpadded;
