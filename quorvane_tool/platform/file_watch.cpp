@@ -15,7 +15,9 @@ namespace quorvane::platform {
 namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
-                                IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+                                IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR;
+// How often a folder that went away is looked for again.
+constexpr int kRewatchMs = 200;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -83,15 +85,25 @@ void FileWatch::dispatch(const FileEvent& e) {
 void FileWatch::run() {
   // Aligned for the kernel's inotify_event records.
   alignas(inotify_event) char buf[64 * 1024];
+  bool watching = true;
   for (;;) {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int ready = ::poll(fds, 2, watching ? -1 : kRewatchMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       if (on_error_) on_error_(std::string("poll: ") + std::strerror(errno));
       return;
     }
     if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
+    if (!watching) {
+      // The folder was removed or moved away: watch it again once it is
+      // back under its name; what happened meanwhile counts as lost events.
+      if (::inotify_add_watch(inotify_fd_, folder_.c_str(), kMask) >= 0) {
+        watching = true;
+        dispatch(FileEvent{FileChange::kOverflow, folder_, true});
+      }
+    }
+    if (ready == 0 || !(fds[0].revents & POLLIN)) continue;
     ssize_t got = ::read(inotify_fd_, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -103,6 +115,16 @@ void FileWatch::run() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       if (ev->mask & IN_Q_OVERFLOW) {
         dispatch(FileEvent{FileChange::kOverflow, folder_, true});
+        continue;
+      }
+      if (ev->mask & IN_MOVE_SELF) {
+        // The watch would follow the folder to its new name; drop it, so the
+        // folder is watched again by its path.
+        ::inotify_rm_watch(inotify_fd_, ev->wd);
+        continue;
+      }
+      if (ev->mask & IN_IGNORED) {
+        watching = false;
         continue;
       }
       if (ev->len == 0) continue;  // about the folder itself

@@ -4,7 +4,9 @@
 // One folder, its sub-folders not entered. Events arrive on a thread of the
 // watch's own, in the order the kernel reports them. When the kernel's queue
 // overflows, events are lost: the handler then gets one kOverflow event and
-// must list the folder itself to catch up.
+// must list the folder itself to catch up. A folder that is removed or
+// renamed is looked for again under its path; once it is back, the handler
+// gets a kOverflow event too.
 
 #include <atomic>
 #include <filesystem>
@@ -21,7 +23,7 @@ enum class FileChange {
   kMovedTo,      // an entry was renamed or moved into the folder
   kMovedFrom,    // an entry was renamed or moved out of the folder
   kDeleted,      // an entry was removed
-  kOverflow,     // events were lost; `path` is the folder itself
+  kOverflow,     // events were lost (or the folder came back); `path` is the folder
 };
 
 struct FileEvent {

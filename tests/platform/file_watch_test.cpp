@@ -141,5 +141,36 @@ TEST(FileWatch, AHandlerErrorIsReportedAndTheWatchGoesOn) {
   EXPECT_EQ(errors[0], "handler failed");
 }
 
+// A folder removed and made again is watched again, and the handler hears
+// that it may have missed events.
+TEST(FileWatch, AFolderThatComesBackIsWatchedAgain) {
+  TempDir dir;
+  fs::path in = dir.path() / "in";
+  fs::create_directory(in);
+  Seen seen;
+  FileWatch watch;
+  watch.schedule(in, seen.handler());
+  watch.start();
+  fs::remove(in);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::create_directory(in);
+  EXPECT_TRUE(seen.wait_for(FileChange::kOverflow, "in", true));
+  { std::ofstream(in / "after.pdf") << "x"; }
+  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "after.pdf"));
+
+  // Renamed away: the new name is not followed; the old name is watched again.
+  fs::rename(in, dir.path() / "away");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  { std::ofstream(dir.path() / "away" / "lost.pdf") << "x"; }
+  fs::create_directory(in);
+  { std::ofstream(in / "back.pdf") << "x"; }
+  // The write may come before the watch is back; a later one is seen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  { std::ofstream(in / "back2.pdf") << "x"; }
+  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "back2.pdf"));
+  watch.stop();
+  for (const FileEvent& e : seen.events()) EXPECT_NE(e.path.filename(), "lost.pdf");
+}
+
 }  // namespace
 }  // namespace quorvane::platform
