@@ -86,9 +86,8 @@ void _daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* o
 
     // The host reads lines that start with the marker: text a command left
     // without a line end must not swallow the closing line.
-    std::string closing = closing_line(req_id, result);
-    if (!out.at_line_start()) closing.insert(0, "\n");
-    print_line(closing);
+    if (!out.at_line_start()) stdout_write("\n");
+    print_line(closing_line(req_id, result));
     log_line("[daemon] <<< req_id=" + text_form(req_id) + " exit_code=" + text_form(result));
   }
 }
