@@ -1,0 +1,57 @@
+// The entry of `sticker_full_pipeline`: the checks of the two required
+// arguments, the two phases one after the other, and the exit code.
+
+#include <string>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+
+namespace quorvane::sticker_pipeline {
+
+namespace fs = std::filesystem;
+
+int process_pipeline(const Json& args, const PipelineHooks& hooks) {
+  Json hotfolder_text = get_arg(args, "hotfolder", "");
+  Json jobs = get_arg(args, "jobs", Json::array());
+  if (!is_truthy(hotfolder_text)) {
+    log_line("[sticker_pipeline] error: 'hotfolder' required");
+    return 1;
+  }
+  if (!is_truthy(jobs)) {
+    log_line("[sticker_pipeline] error: 'jobs' required");
+    return 1;
+  }
+  fs::path hotfolder = to_path(hotfolder_text);
+  std::string job_count = std::to_string(handlers::value_length(jobs));
+  log_line("[sticker_pipeline] start: " + job_count + " jobs");
+  log_line("  hotfolder: " + hotfolder.string());
+
+  log_line("[sticker_pipeline] === Phase 1: rembg ===");
+  std::vector<RembgDone> rembg_ok = _run_rembg(hotfolder, args, hooks);
+  log_line("[sticker_pipeline] rembg done: " + std::to_string(rembg_ok.size()) + "/" + job_count +
+           " success");
+  if (rembg_ok.empty()) {
+    log_line("[sticker_pipeline] no successful rembg jobs, skipping cutline");
+    return 1;
+  }
+
+  log_line("[sticker_pipeline] === Phase 2: cutline ===");
+  int cutline_ok = _run_cutline(hotfolder_text.get<std::string>(), rembg_ok, args, hooks);
+  log_line("[sticker_pipeline] cutline done: " + std::to_string(cutline_ok) + "/" +
+           std::to_string(rembg_ok.size()) + " success");
+  // A request that made no cut line at all has failed, whatever phase 1 did.
+  return cutline_ok > 0 ? 0 : 1;
+}
+
+void register_sticker_pipeline(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.sticker_pipeline";
+  m.entries["process_pipeline"] = [](const Call& call) -> Json {
+    return process_pipeline(call.args.at(0));
+  };
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::sticker_pipeline
