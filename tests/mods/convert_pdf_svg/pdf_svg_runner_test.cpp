@@ -163,8 +163,10 @@ TEST(QueueRun, EveryJobFailedSaysSo) {
   TempDir hot;
   write_job(hot.path(), kA, {testing::open_cutline_page()});
   fs::create_directories(hot.path() / "queued" / kB);  // no original.pdf
+  QueueRunParams p = params_for(hot.path());
+  p.num_folder_workers = 0;
   QueueRunResult r;
-  std::string out = captured([&] { r = process_all_queued_folders(params_for(hot.path())); });
+  std::string out = captured([&] { r = process_all_queued_folders(p); });
   EXPECT_EQ(r.success_count, 0);
   EXPECT_EQ(r.fail_count, 2);
   std::vector<std::string> results = result_lines(out);
@@ -175,6 +177,9 @@ TEST(QueueRun, EveryJobFailedSaysSo) {
   EXPECT_EQ(results.back(),
             "PYMSG {\"type\": \"result\", \"job_id\": \"complete\", \"ok\": false, \"error\": \"ERR_ALL_JOBS_FAILED\"}");
   EXPECT_THAT(lines_of(out), Contains("  ✗ 실패: ERR_NO_CLOSED_CURVE"));
+  EXPECT_THAT(lines_of(out), Contains("폴더 처리 워커: 0개"));
+  EXPECT_THAT(lines_of(out), Contains("순차 처리 시작..."));
+  EXPECT_THAT(lines_of(out), Contains("success: 0개"));
   EXPECT_TRUE(fs::is_directory(hot.path() / "queued" / kB / "derived" / "svg"));
 }
 
