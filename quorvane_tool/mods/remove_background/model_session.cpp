@@ -30,6 +30,18 @@ constexpr ModelInfo kModels[] = {
     {"birefnet-general-lite", 220, 1024, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f}, true},
 };
 
+// Names the formats the decoder cannot read, so the job's error says why.
+std::string format_hint(std::string_view bytes) {
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return " (GIF is not supported)";
+  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
+    std::string_view brand = bytes.substr(8, 4);
+    if (brand == "heic" || brand == "heix" || brand == "heif" || brand == "mif1" || brand == "msf1") {
+      return " (HEIC/HEIF is not supported)";
+    }
+  }
+  return "";
+}
+
 // One cv::dnn::Net may not run from two threads at once: the session
 // serialises its forward passes; pre- and post-processing run in parallel.
 class DnnSession : public ModelSession {
@@ -45,7 +57,7 @@ class DnnSession : public ModelSession {
     } catch (const cv::Exception& e) {
       throw ValueError(std::string("cannot identify image file: ") + e.what());
     }
-    if (bgr.empty()) throw ValueError("cannot identify image file");
+    if (bgr.empty()) throw ValueError("cannot identify image file" + format_hint(image_bytes));
 
     int edge = info_.input_size;
     cv::Mat rgb;

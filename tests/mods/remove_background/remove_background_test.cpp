@@ -363,6 +363,29 @@ TEST(ProcessBulk, RealModelBatch) {
   ::unsetenv("U2NET_HOME");
 }
 
+TEST(Session, UnreadableFormatsAreImageErrorsNamingTheFormat) {
+  TempDir models;
+  auto session = load_dnn_session("u2net", tiny_model(models));
+  struct Case {
+    std::string bytes;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"GIF89a\x01\x00\x01\x00", "GIF is not supported"},
+      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), "HEIC/HEIF is not supported"},
+      {"plain text", "cannot identify image file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    try {
+      session->remove(c.bytes);
+      ADD_FAILURE() << "decoded";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.hint), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ProcessBulk, EmptyBatchAndLineShapes) {
   TempDir hot;
   CaptureStream out;
