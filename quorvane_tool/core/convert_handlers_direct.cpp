@@ -54,6 +54,8 @@ Json _handle_watch_hotfolder(Runner& runner, const Json& args) {
   Json kwargs = Json::object();
   kwargs["work_path"] = work_path;
   kwargs["allowed_exts"] = allowed_exts;
+  // The request's worker count reaches the watcher (it was dropped here before).
+  if (has_arg(args, "max_workers")) kwargs["max_workers"] = get_arg(args, "max_workers");
   process_folder(Call{Json::array({inbox}), kwargs});
   log_line("[convert:watch_hotfolder] 완료!");
   return 0;

@@ -303,6 +303,8 @@ TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
       {"empty", Json{{"work_path", ""}}, Json{{"work_path", ""}, {"allowed_exts", nullptr}}},
       {"set", Json{{"work_path", "/w"}, {"allowed_exts", {".pdf", ".png"}}},
        Json{{"work_path", "/w"}, {"allowed_exts", {".pdf", ".png"}}}},
+      {"max_workers", Json{{"max_workers", 2}},
+       Json{{"work_path", nullptr}, {"allowed_exts", nullptr}, {"max_workers", 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
