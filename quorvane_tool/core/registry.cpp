@@ -49,10 +49,12 @@ const Module* ModuleRegistry::load(std::string_view name) {
     if (it == modules_.end()) return nullptr;
     slot = &it->second;
     if (slot->loaded) return &slot->module;
-    slot->loaded = true;
     init = slot->module.init;
   }
+  // A module whose set-up failed is not loaded: the next load tries again.
   if (init) init();
+  std::lock_guard lock(mutex_);
+  slot->loaded = true;
   return &slot->module;
 }
 

@@ -163,6 +163,21 @@ TEST(Runner, ExitRequestAndInterruptPassThrough) {
   EXPECT_EQ(text.find("error"), std::string::npos) << text;
 }
 
+TEST(Runner, FailedModuleSetUpLeavesRunAndIsTriedAgain) {
+  Fixture f;
+  int attempts = 0;
+  f.modules.add(Module{"quorvane_tool.mods.pdf_thumb", [&attempts] {
+                         if (++attempts == 1) throw RuntimeError("library missing");
+                       },
+                       {}, {}});
+  Runner runner(f.modules);
+  StderrCapture err;
+  EXPECT_THROW(runner.run("foo", Json::object()), RuntimeError);
+  EXPECT_EQ(runner.run("foo", Json::object()), 1);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(err.text().find("start runner 100 foo\nstart runner 100"), std::string::npos);
+}
+
 TEST(Runner, MissingModuleAnswersAsModuleNotFound) {
   Fixture f;
   Runner runner(f.modules);
