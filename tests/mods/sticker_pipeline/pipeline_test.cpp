@@ -448,6 +448,25 @@ TEST_F(PipelineTest, TransparencySkip) {
   }
 }
 
+TEST_F(PipelineTest, ErrorEscapingAJobEndsTheRequestAfterThePool) {
+  job_image("A");
+  job_image("B");
+  Json args = request({{{"job_id", "B"}, {"folder_path", (hot.path() / "queued/B").string()},
+                        {"file_name", "original.png"}, {"color_gate_thresh", "dense"}},
+                       {{"job_id", "A"}}});
+  CaptureStream capture;
+  {
+    LogCapture logs;
+    StdoutRedirect redirect(capture);
+    EXPECT_THROW(process_pipeline(args, hooks), ValueError);
+    for (const std::string& line : logs.lines()) EXPECT_FALSE(line.starts_with("[sticker_pipeline] rembg done"));
+  }
+  EXPECT_EQ(runner_calls, 0);
+  EXPECT_EQ(capture.text.find("\"job_id\": \"B\""), std::string::npos);
+  // The other job was not cut short: its cut-out is complete.
+  EXPECT_TRUE(read_file(hot.path() / "queued/A/derived/rembg/original_rembg.png").starts_with("\x89PNG"));
+}
+
 TEST_F(PipelineTest, ModelChoice) {
   job_image("A");
   struct Case {
