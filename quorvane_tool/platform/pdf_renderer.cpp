@@ -268,7 +268,12 @@ PdfRect PdfRenderPage::crop_box() const {
 
 namespace {
 
-Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alpha) {
+// Draws `page` into a ceil(w × scale) by ceil(h × scale) bitmap. Poppler
+// always draws a page turned by its /Rotate; `undo_rotation` (0, 90, 180 or
+// 270) maps its turned drawing back onto the upright page before anything is
+// rasterised, so pixel (0, 0) stays at the crop box's top-left corner and the
+// spare fraction of a pixel stays at the right and bottom edges.
+Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alpha, int undo_rotation) {
   const int bw = bitmap_side(w, scale);
   const int bh = bitmap_side(h, scale);
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
@@ -287,6 +292,23 @@ Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alp
     cairo_paint(cr.get());
   }
   cairo_scale(cr.get(), scale, scale);
+  if (undo_rotation != 0) {
+    // Upright sides of the visible box, unrounded, as Poppler lays it out.
+    double turned_w = 0, turned_h = 0;
+    poppler_page_get_size(page, &turned_w, &turned_h);
+    const bool swap = undo_rotation == 90 || undo_rotation == 270;
+    const double up_w = swap ? turned_h : turned_w;
+    const double up_h = swap ? turned_w : turned_h;
+    // Turned point (xr, yr) -> upright point (xu, yu):
+    //   90: (yr, H - xr); 180: (W - xr, H - yr); 270: (W - yr, xr).
+    cairo_matrix_t m;
+    switch (undo_rotation) {
+      case 90: cairo_matrix_init(&m, 0, -1, 1, 0, 0, up_h); break;
+      case 180: cairo_matrix_init(&m, -1, 0, 0, -1, up_w, up_h); break;
+      default: cairo_matrix_init(&m, 0, 1, -1, 0, up_w, 0); break;  // 270
+    }
+    cairo_transform(cr.get(), &m);
+  }
   poppler_page_render(page, cr.get());
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
     throw PdfRenderError(std::string("Render failed: ") + cairo_status_to_string(cairo_status(cr.get())));
@@ -299,13 +321,14 @@ Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alp
 
 Bitmap PdfRenderPage::render_rgba(double scale, bool apply_rotation) const {
   const int rot = apply_rotation ? 0 : rotation();
-  Bitmap bmp = render_page(impl_->page.get(), width(), height(), scale, true);
-  // Poppler always draws the page turned by its /Rotate; turn it back.
-  return rot ? rotate_bitmap(bmp, 360 - rot) : bmp;
+  const bool swap = rot == 90 || rot == 270;
+  const double w = swap ? height() : width();
+  const double h = swap ? width() : height();
+  return render_page(impl_->page.get(), w, h, scale, true, rot);
 }
 
 Bitmap PdfRenderPage::render_rgb(double scale) const {
-  return render_page(impl_->page.get(), width(), height(), scale, false);
+  return render_page(impl_->page.get(), width(), height(), scale, false, 0);
 }
 
 }  // namespace quorvane::platform

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,6 +109,37 @@ TEST(PdfRenderer, RotationAppliedOrUndone) {
     EXPECT_EQ(upright.height, 200);
     EXPECT_TRUE(is_red(upright, 5, 195));
     EXPECT_EQ(upright.at(95, 5)[3], 0);
+  }
+}
+
+// Undoing /Rotate must give the very bitmap of the same page without one,
+// also where the page's sides are no whole number of pixels (the spare
+// fraction of the last row and column belongs at the bottom and right).
+TEST(PdfRenderer, UndoneRotationMatchesTheUnrotatedPage) {
+  TempDir tmp;
+  auto spec_for = [](int rotate) {
+    PdfSpec spec;
+    spec.pages[0].media_box = testing::PdfBox{0, 0, 100.4, 200.6};
+    spec.pages[0].crop_box = testing::PdfBox{3.3, 5.7, 97.9, 190.2};
+    spec.pages[0].rotate = rotate;
+    spec.pages[0].rects = {FilledRect{3.3, 5.7, 20.25, 40.5, 1, 0, 0}, FilledRect{60.5, 150.3, 37.4, 39.9, 0, 0, 1}};
+    return spec;
+  };
+  for (double scale : {1.0, 300 / 72.0}) {
+    PdfRenderDocument plain(testing::write_pdf(tmp.path() / "plain.pdf", spec_for(0)));
+    const Bitmap expected = plain.page(0).render_rgba(scale);
+    for (int rotate : {90, 180, 270}) {
+      SCOPED_TRACE(std::to_string(rotate) + " at " + std::to_string(scale));
+      PdfRenderDocument doc(testing::write_pdf(tmp.path() / ("r" + std::to_string(rotate) + ".pdf"), spec_for(rotate)));
+      const Bitmap upright = doc.page(0).render_rgba(scale, false);
+      ASSERT_EQ(upright.width, expected.width);
+      ASSERT_EQ(upright.height, expected.height);
+      int worst = 0;
+      for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+        worst = std::max(worst, std::abs(int(upright.pixels[i]) - int(expected.pixels[i])));
+      }
+      EXPECT_LE(worst, 2);
+    }
   }
 }
 
