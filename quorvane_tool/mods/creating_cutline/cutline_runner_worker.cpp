@@ -228,7 +228,10 @@ Json process_job_with(const Json& task, const CutlineGenerator& generate) {
   if (check) record["dpi_check"] = *check;
 
   const bool create_pdf = params.contains("create_pdf") && is_truthy(params.at("create_pdf"));
-  if (is_truthy(get_arg(record, "success", false)) && create_pdf) {
+  // The generator fails the whole run when its PDF step fails; that job still
+  // gets its (failed) summary, so an earlier good one is not left behind.
+  const bool pdf_failed = record.contains("pdf_error");
+  if ((is_truthy(get_arg(record, "success", false)) || pdf_failed) && create_pdf) {
     // A PDF that was asked for and not written fails the job.
     Json pdf_output = get_arg(record, "pdf_output");
     bool written = is_truthy(pdf_output) && pdf_output.is_string() &&

@@ -343,6 +343,28 @@ TEST(Worker, ARerunReplacesTheSummaryWithoutLeftovers) {
   EXPECT_EQ(names, (std::vector<std::string>{"derived", "j1.json", "original.pdf"}));
 }
 
+TEST(Worker, RealPdfFailureWritesAFailedSummaryOverAGoodOne) {
+  JobFolder f;
+  f.add_image("j1", 120, 120);
+  const fs::path job = f.hot.path() / "queued/j1";
+  const Json task = f.task("j1", {{"create_pdf", true}});
+  Json first = process_job_with(task, call_create_cutline_single);
+  ASSERT_EQ(first["success"], true) << first.dump();
+  EXPECT_EQ(Json::parse(read_file(job / "j1.json"))["status"], "success");
+
+  // original.pdf cannot be replaced now: the generator's PDF step fails.
+  fs::remove(job / "original.pdf");
+  fs::create_directories(job / "original.pdf/keep");
+  Json second = process_job_with(task, call_create_cutline_single);
+  EXPECT_EQ(second["success"], false);
+  ASSERT_TRUE(second["error"].get<std::string>().starts_with("PDF generation failed: ")) << second.dump();
+  EXPECT_EQ(second["json_output"], (job / "j1.json").string());
+  Json s = Json::parse(read_file(job / "j1.json"));
+  EXPECT_EQ(s["status"], "failed");
+  EXPECT_EQ(s["result"]["pdf_output"], nullptr);
+  EXPECT_EQ(s["result"]["error"], second["error"]);
+}
+
 TEST(Worker, BadTasksAndIdsAreErrorsBeforeAnyPath) {
   JobFolder f;
   Recorder rec;
