@@ -423,6 +423,19 @@ struct Run {
   void complete();
 };
 
+// final_points and chaikin_iterations come from the request; together they
+// could ask for more points than memory holds.
+void check_outline_budget(const CutlineParams& p) {
+  if (p.final_points < 1 || p.chaikin_iterations < 0) return;  // the stages word these
+  const int passes = p.chaikin_iterations + (p.simplify_tolerance_mm && *p.simplify_tolerance_mm != 0 ? 2 : 0);
+  const double points = double(p.final_points) * std::pow(2.0, passes);
+  if (points > double(kMaxOutlinePoints)) {
+    throw ValueError("final_points " + std::to_string(p.final_points) + " with chaikin_iterations " +
+                     std::to_string(p.chaikin_iterations) + " gives more than the limit of " +
+                     std::to_string(kMaxOutlinePoints) + " outline points");
+  }
+}
+
 void Run::load() {
   cv::Mat loaded = cv::imread(p.image_path, cv::IMREAD_UNCHANGED);
   if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
@@ -458,15 +471,21 @@ void Run::safety_downsample() {
            millions(double(original_w) * original_h) + "M → " + millions(double(w) * h) + "M px, " + tail);
 }
 
-cv::Mat lanczos_resize(const cv::Mat& src, int new_w, int new_h, const FormNumber& target) {
+// Sides as real numbers: a huge target must be refused before it is cast to int.
+cv::Mat lanczos_resize(const cv::Mat& src, double want_w, double want_h, const FormNumber& target) {
+  const double side_w = std::trunc(want_w);
+  const double side_h = std::trunc(want_h);
+  auto side_text = [](double v) { return std::isfinite(v) ? format_fixed(v, 0) : format_float(v); };
+  if (!(side_w * side_h <= double(kMaxWorkingPixels))) {
+    throw ValueError("Target size " + target.text() + "mm needs a " + side_text(side_w) + "x" +
+                     side_text(side_h) + " px image, more than the limit of " +
+                     std::to_string(kMaxWorkingPixels) + " px");
+  }
+  const int new_w = static_cast<int>(side_w);
+  const int new_h = static_cast<int>(side_h);
   if (new_w <= 0 || new_h <= 0) {
     throw ValueError("Target size " + target.text() + "mm gives an empty image (" + std::to_string(new_w) + "x" +
                      std::to_string(new_h) + " px)");
-  }
-  if (double(new_w) * double(new_h) > double(kMaxWorkingPixels)) {
-    throw ValueError("Target size " + target.text() + "mm needs a " + std::to_string(new_w) + "x" +
-                     std::to_string(new_h) + " px image, more than the limit of " +
-                     std::to_string(kMaxWorkingPixels) + " px");
   }
   cv::Mat out;
   cv::resize(src, out, cv::Size(new_w, new_h), 0, 0, cv::INTER_LANCZOS4);
@@ -496,13 +515,12 @@ void Run::scale_to_target() {
   const double scale1 = target / std::max(first->first, first->second);
   double scale = 0;
   {
-    const cv::Mat trial = lanczos_resize(img, static_cast<int>(w * scale1), static_cast<int>(h * scale1),
-                                         *p.target_size_mm);
+    const cv::Mat trial = lanczos_resize(img, w * scale1, h * scale1, *p.target_size_mm);
     const auto second = measure(trial);
     if (!second) return not_scaled();
     scale = scale1 * (target / std::max(second->first, second->second));
   }
-  img = lanczos_resize(img, static_cast<int>(w * scale), static_cast<int>(h * scale), *p.target_size_mm);
+  img = lanczos_resize(img, w * scale, h * scale, *p.target_size_mm);
   h = img.rows;
   w = img.cols;
   work_dpi = p.dpi.value;
@@ -778,6 +796,7 @@ Json create_cutline_single(const CutlineParams& params) {
   Json result = new_record(params.image_path, params.output_svg_path);
   Run run(params, result);
   try {
+    check_outline_budget(params);
     run.load();
     run.safety_downsample();
     check_interrupt();

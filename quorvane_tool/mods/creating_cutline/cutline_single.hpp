@@ -81,6 +81,10 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs);
 // pixels a target size may ask for.
 inline constexpr std::int64_t kMaxWorkingPixels = 30'000'000;
 
+// Most points an outline may get from final_points and chaikin_iterations
+// (each Chaikin pass doubles them); a request for more is refused up front.
+inline constexpr std::int64_t kMaxOutlinePoints = 4'000'000;
+
 // The cut-line result record, keys in this order as far as written:
 // success, input, output, error, [resized, original_size, resized_size, scale,
 // target_cutline_size_mm | target_object_size_mm], [flattened_svg,

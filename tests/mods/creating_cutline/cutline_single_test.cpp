@@ -283,13 +283,47 @@ TEST(CutlineSingle, TargetSizeReachesTheRequestedSize) {
     EXPECT_NEAR(meta_number(svg, "contentBBox", "width") * 25.4 / 72, b.w() / ppm, 1e-4);
   }
 
-  // A target far beyond the pixel limit is refused, not attempted.
-  CutlineParams huge = params_for(image, svg_path);
-  huge.target_size_mm = FormNumber::integer(20000);
-  const Json rh = create_cutline_single(huge);
-  EXPECT_FALSE(rh["success"].get<bool>());
-  EXPECT_NE(rh["error"].get<std::string>().find("more than the limit of 30000000 px"), std::string::npos);
-  EXPECT_FALSE(rh.contains("resized"));
+  // A target far beyond the pixel limit is refused, not attempted; also one
+  // whose sides would not even fit an int.
+  for (double target : {20000.0, 1e9, 1e300}) {
+    SCOPED_TRACE(target);
+    CutlineParams huge = params_for(image, svg_path);
+    huge.target_size_mm = FormNumber::real(target);
+    const Json rh = create_cutline_single(huge);
+    EXPECT_FALSE(rh["success"].get<bool>());
+    EXPECT_NE(rh["error"].get<std::string>().find("more than the limit of 30000000 px"), std::string::npos)
+        << rh["error"];
+    EXPECT_FALSE(rh.contains("resized"));
+  }
+}
+
+TEST(CutlineSingle, OutlinePointsBeyondTheLimitAreRefusedUpFront) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "sub" / "out.svg").string();
+  const std::string image = write_png(dir, "disc.png", rgba_disc(200, 200, {100, 100}, 60));
+  struct Case {
+    int final_points;
+    int chaikin_iterations;
+    double simplify_mm;
+  };
+  const std::vector<Case> cases = {
+      {800, 30, 0.0},  // 800 * 2^30 points
+      {2'000'000'000, 0, 0.0},
+      {250'000, 4, 0.5},  // 4,000,000, and two more passes after simplifying
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.final_points) + " / " + std::to_string(c.chaikin_iterations));
+    CutlineParams p = params_for(image, svg_path);
+    p.final_points = c.final_points;
+    p.chaikin_iterations = c.chaikin_iterations;
+    p.simplify_tolerance_mm = c.simplify_mm;
+    const Json r = create_cutline_single(p);
+    EXPECT_FALSE(r["success"].get<bool>());
+    EXPECT_NE(r["error"].get<std::string>().find("more than the limit of 4000000 outline points"),
+              std::string::npos)
+        << r["error"];
+    EXPECT_FALSE(fs::exists(svg_path));
+  }
 }
 
 TEST(CutlineSingle, TargetSizeAfterASafetyReduction) {
