@@ -108,7 +108,8 @@ class PdfRenderPage {
   PdfRect crop_box() const;
 
   // Transparent background; `apply_rotation` false draws the page as if its
-  // /Rotate were 0 (the bitmap then has the unrotated crop box's proportions).
+  // /Rotate were 0 (the bitmap then has the unrotated crop box's proportions,
+  // and pixel (0, 0) lies at the crop box's top-left corner exactly).
   Bitmap render_rgba(double scale, bool apply_rotation = true) const;
   // Opaque white background, /Rotate applied.
   Bitmap render_rgb(double scale) const;
