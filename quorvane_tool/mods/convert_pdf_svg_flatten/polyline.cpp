@@ -49,7 +49,7 @@ std::vector<Point> rdp(const std::vector<Point>& points, double eps) {
     auto [first, last] = ranges.back();
     ranges.pop_back();
     if (last - first < 2) continue;
-    std::size_t idx = 0;
+    std::size_t idx = first;
     double dmax = -1.0;
     const LineDistance line(points[first], points[last]);
     for (std::size_t i = first + 1; i < last; ++i) {
@@ -59,7 +59,9 @@ std::vector<Point> rdp(const std::vector<Point>& points, double eps) {
         dmax = d;
       }
     }
-    if (dmax > eps) {
+    // idx stays at `first` when no distance compares (all NaN); splitting there
+    // would only push the same range again, so that range is done.
+    if (dmax > eps && idx > first) {
       keep[idx] = 1;
       ranges.emplace_back(idx, last);
       ranges.emplace_back(first, idx);

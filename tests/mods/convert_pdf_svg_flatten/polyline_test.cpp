@@ -54,6 +54,11 @@ TEST(Rdp, LongConvexPolylineKeepsEveryPoint) {
 TEST(Rdp, NanDistanceNeverSplits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(rdp({{0, 0}, {nan, 1}, {2, 0}}, 0.1), (Pts{{0, 0}, {2, 0}}));
+  // The chord's length overflows, so the middle distance is NaN; with a
+  // tolerance below -1 the search's start value alone passes the test, and
+  // that must not split (it would split at the range's own start for ever).
+  EXPECT_EQ(rdp({{-1e308, 0}, {0, 0}, {1e308, 0}}, -2.0), (Pts{{-1e308, 0}, {1e308, 0}}));
+  EXPECT_EQ(rdp({{5, 5}, {-1e308, 0}, {0, 0}, {1e308, 0}}, -2.0), (Pts{{5, 5}, {-1e308, 0}, {1e308, 0}}));
 }
 
 TEST(RemoveColinear, WorkedCases) {
