@@ -290,6 +290,7 @@ std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat, doubl
   std::optional<Point> start;
   std::vector<TaggedPoint> pts;
   std::vector<std::vector<TaggedPoint>> subs;
+  std::size_t flattened = 0;  // points made by cubics so far
 
   auto line_to = [&](double x, double y, bool relative) {
     if (relative) {
@@ -350,7 +351,12 @@ std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat, doubl
               p->y += curr.y;
             }
           }
-          for (const Point& p : flatten_cubic(curr, c1, c2, end, tol_flat)) pts.push_back({p.x, p.y, 'C'});
+          const std::vector<Point> seg = flatten_cubic(curr, c1, c2, end, tol_flat);
+          flattened += seg.size();
+          if (flattened > kMaxFlattenedPoints) {
+            throw ValueError("path flattens to more than " + std::to_string(kMaxFlattenedPoints) + " points");
+          }
+          for (const Point& p : seg) pts.push_back({p.x, p.y, 'C'});
           curr = end;
         }
         break;

@@ -6,6 +6,7 @@
 // simplified run by run (straight and curve runs with their own tolerances),
 // cleared of colinear points and rounded.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,10 @@ Point mid(const Point& a, const Point& b);
 // Deepest subdivision of one cubic: at most 2^16 pieces, however small `tol`.
 inline constexpr int kMaxFlattenDepth = 16;
 
+// Most points that the cubics of one path may flatten to; beyond it the path
+// fails (ValueError) instead of exhausting memory.
+inline constexpr std::size_t kMaxFlattenedPoints = std::size_t{1} << 22;
+
 // The flattened cubic p0..p3: the end point of every flat piece in order,
 // without p0 and ending with p3. A piece is flat when both control points are
 // within `tol` (inclusive) of its chord, or when it lies kMaxFlattenDepth
@@ -52,7 +57,8 @@ double round_half_even(double value, std::int64_t decimals);
 // ValueError for a command letter where a number is expected ("could not
 // convert string to float: 'Z'"), for data that ends inside a pair or group
 // ("not enough values to unpack (expected 2, got 1)"), for numbers after a
-// close-path with no command, for unknown commands and non-finite coordinates.
+// close-path with no command, for unknown commands, non-finite coordinates
+// and cubics that flatten to more than kMaxFlattenedPoints points in all.
 // `rdp_eps_curve` absent means that curve runs use `rdp_eps` as well.
 std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat = 0.05,
                                       double rdp_eps = 0.1, double min_seg = 0.03,

@@ -260,6 +260,20 @@ TEST(ParsePathToPolys, MalformedDataFails) {
 namespace quorvane::flatten {
 namespace {
 
+TEST(ParsePathToPolys, CubicsFlattenWithinAPointBudget) {
+  // Each of these cubics stops at the depth limit (65,536 points); enough of
+  // them fail the path instead of filling memory.
+  std::string d = "M 0 0";
+  for (int i = 0; i < 40; ++i) d += " C 0 1e6 1e6 1e6 1e6 0 C 1e6 -1e6 0 -1e6 0 0";
+  try {
+    parse_path_to_polys(d, 1e-9);
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "path flattens to more than 4194304 points");
+  }
+  EXPECT_EQ(parse_path_to_polys("M 0 0 C 0 1e6 1e6 1e6 1e6 0 Z", 1e-9).size(), 1u);
+}
+
 TEST(ParsePathToPolys, ArbitraryDataEndsInRingsOrAValueError) {
   // Data a sloppy writer could produce: every outcome is rings or ValueError, quickly.
   const std::string alphabet = "MmLlCcZz0123456789.-+eE ,\n";
