@@ -45,15 +45,15 @@ const cv::Mat& sticker_bgr() {
 }
 
 // The outer contour of the alpha mask, closed, as the generator passes it on.
-const PointList& traced_contour() {
-  static const PointList pts = [] {
+const ContourPoints& traced_contour() {
+  static const ContourPoints pts = [] {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(*extract_object_mask_alpha(sticker_rgba()), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     std::size_t best = 0;
     for (std::size_t i = 1; i < contours.size(); ++i) {
       if (contours[i].size() > contours[best].size()) best = i;
     }
-    PointList out;
+    ContourPoints out;
     for (const cv::Point& p : contours[best]) out.emplace_back(p.x, p.y);
     out.push_back(out.front());
     return out;
@@ -61,8 +61,8 @@ const PointList& traced_contour() {
   return pts;
 }
 
-const PointList& smoothed_contour() {
-  static const PointList pts = chaikin_smoothing(resample_polygon_uniform(traced_contour(), 800), 4);
+const ContourPoints& smoothed_contour() {
+  static const ContourPoints pts = chaikin_smoothing(resample_polygon_uniform(traced_contour(), 800), 4);
   return pts;
 }
 
@@ -137,23 +137,23 @@ void BM_Baseline_FindContours(benchmark::State& state) {
 BENCHMARK(BM_Baseline_FindContours)->Unit(benchmark::kMillisecond);
 
 void BM_Resample800(benchmark::State& state) {
-  const PointList& contour = traced_contour();
+  const ContourPoints& contour = traced_contour();
   state.counters["input_points"] = static_cast<double>(contour.size());
   for (auto _ : state) benchmark::DoNotOptimize(resample_polygon_uniform(contour, 800));
 }
 BENCHMARK(BM_Resample800)->Unit(benchmark::kMicrosecond);
 
 void BM_Chaikin4(benchmark::State& state) {
-  const PointList resampled = resample_polygon_uniform(traced_contour(), 800);
+  const ContourPoints resampled = resample_polygon_uniform(traced_contour(), 800);
   for (auto _ : state) benchmark::DoNotOptimize(chaikin_smoothing(resampled, 4));
 }
 BENCHMARK(BM_Chaikin4)->Unit(benchmark::kMicrosecond);
 
 void BM_SimplifyClosedPath(benchmark::State& state) {
-  const PointList& smooth = smoothed_contour();
+  const ContourPoints& smooth = smoothed_contour();
   std::size_t out = 0;
   for (auto _ : state) {
-    const PointList s = simplify_closed_path(smooth, 0.5);
+    const ContourPoints s = simplify_closed_path(smooth, 0.5);
     out = s.size();
     benchmark::DoNotOptimize(s.data());
   }
@@ -163,7 +163,7 @@ BENCHMARK(BM_SimplifyClosedPath)->Unit(benchmark::kMillisecond);
 
 // Fitting the 12,801-point smoothed outline at several tolerances (pixels).
 void BM_FitCubicBeziersClosed(benchmark::State& state) {
-  const PointList& smooth = smoothed_contour();
+  const ContourPoints& smooth = smoothed_contour();
   const double max_error = static_cast<double>(state.range(0)) / 10.0;
   std::size_t segments = 0;
   for (auto _ : state) {
@@ -177,7 +177,7 @@ BENCHMARK(BM_FitCubicBeziersClosed)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::k
 
 // Fitting the raw traced contour, the largest input a caller could hand over.
 void BM_FitRawContour(benchmark::State& state) {
-  const PointList& contour = traced_contour();
+  const ContourPoints& contour = traced_contour();
   std::size_t segments = 0;
   for (auto _ : state) {
     const BezierChain chain = fit_cubic_beziers_closed(contour, 1.0);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
@@ -17,14 +16,14 @@ namespace {
 
 bool same_point(const cv::Point2d& a, const cv::Point2d& b) { return a.x == b.x && a.y == b.y; }
 
-bool is_closed(const PointList& coords) { return !coords.empty() && same_point(coords.front(), coords.back()); }
+bool is_closed(const ContourPoints& coords) { return !coords.empty() && same_point(coords.front(), coords.back()); }
 
 // The ring without its closing duplicate.
-PointList working_list(const PointList& coords, bool closed) {
-  return closed ? PointList(coords.begin(), coords.end() - 1) : coords;
+ContourPoints working_list(const ContourPoints& coords, bool closed) {
+  return closed ? ContourPoints(coords.begin(), coords.end() - 1) : coords;
 }
 
-PointList simplify_with_geos(const PointList& coords, double tolerance_px) {
+ContourPoints simplify_with_geos(const ContourPoints& coords, double tolerance_px) {
   geos::Context& ctx = geos::thread_context();
   std::vector<geos::XY> shell = geos::to_xy(coords);
   if (!is_closed(coords)) shell.push_back(shell.front());
@@ -48,13 +47,14 @@ PointList simplify_with_geos(const PointList& coords, double tolerance_px) {
 
 }  // namespace
 
-PointList resample_polygon_uniform(const PointList& coords, int num_points) {
+ContourPoints resample_polygon_uniform(const ContourPoints& coords, int num_points) {
   if (coords.empty()) throw ValueError("resample_polygon_uniform: the point list is empty");
-  if (num_points < 1) {
-    throw ValueError("resample_polygon_uniform: num_points must be at least 1, got " + std::to_string(num_points));
+  if (num_points < 1 || static_cast<std::size_t>(num_points) > kMaxContourPoints) {
+    throw ValueError("resample_polygon_uniform: num_points must be from 1 to " + std::to_string(kMaxContourPoints) +
+                     ", got " + std::to_string(num_points));
   }
   const bool closed = is_closed(coords);
-  const PointList work = working_list(coords, closed);
+  const ContourPoints work = working_list(coords, closed);
   const std::size_t n = work.size();
 
   std::vector<double> segments(n);
@@ -69,7 +69,7 @@ PointList resample_polygon_uniform(const PointList& coords, int num_points) {
   if (total_length == 0.0) return coords;
 
   const double step = total_length / num_points;
-  PointList out;
+  ContourPoints out;
   out.reserve(static_cast<std::size_t>(num_points) + 1);
   double accumulated = 0.0;
   std::size_t seg_idx = 0;
@@ -92,20 +92,21 @@ PointList resample_polygon_uniform(const PointList& coords, int num_points) {
   return out;
 }
 
-PointList chaikin_smoothing(const PointList& coords, int iterations) {
+ContourPoints chaikin_smoothing(const ContourPoints& coords, int iterations) {
   if (iterations < 0) {
     throw ValueError("chaikin_smoothing: iterations must not be negative, got " + std::to_string(iterations));
   }
-  PointList current = coords;
+  ContourPoints current = coords;
   for (int pass = 0; pass < iterations; ++pass) {
     if (current.empty()) throw ValueError("chaikin_smoothing: the point list is empty");
     const bool closed = is_closed(current);
     const std::size_t m = closed ? current.size() - 1 : current.size();
     if (m == 0) throw ValueError("chaikin_smoothing: a single point cannot be smoothed");
-    if (m > (std::numeric_limits<std::size_t>::max() / sizeof(cv::Point2d) - 1) / 2) {
-      throw ValueError("chaikin_smoothing: too many points");
+    if (m > (kMaxContourPoints - 1) / 2) {
+      throw ValueError("chaikin_smoothing: a pass over " + std::to_string(m) + " points would make more than " +
+                       std::to_string(kMaxContourPoints));
     }
-    PointList next;
+    ContourPoints next;
     next.reserve(2 * m + 1);
     for (std::size_t i = 0; i < m; ++i) {
       const cv::Point2d& p0 = current[i];
@@ -119,7 +120,7 @@ PointList chaikin_smoothing(const PointList& coords, int iterations) {
   return current;
 }
 
-PointList simplify_closed_path(const PointList& coords, double tolerance_px) {
+ContourPoints simplify_closed_path(const ContourPoints& coords, double tolerance_px) {
   if (!(tolerance_px > 0) || coords.size() < 4) return coords;
   try {
     return simplify_with_geos(coords, tolerance_px);
@@ -129,14 +130,14 @@ PointList simplify_closed_path(const PointList& coords, double tolerance_px) {
   }
 }
 
-PointList laplacian_smoothing(const PointList& coords, int iterations, double alpha, int window) {
+ContourPoints laplacian_smoothing(const ContourPoints& coords, int iterations, double alpha, int window) {
   if (iterations <= 0 || coords.size() < 4 || alpha <= 0) return coords;
   if (window < 1) throw ValueError("laplacian_smoothing: window must be at least 1, got " + std::to_string(window));
   const bool closed = is_closed(coords);
-  PointList pts = working_list(coords, closed);
+  ContourPoints pts = working_list(coords, closed);
   const std::size_t n = pts.size();
   const double count = 2.0 * window;
-  PointList next(n);
+  ContourPoints next(n);
   for (int pass = 0; pass < iterations; ++pass) {
     for (std::size_t i = 0; i < n; ++i) {
       cv::Point2d avg(0.0, 0.0);

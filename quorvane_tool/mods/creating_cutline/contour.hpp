@@ -17,6 +17,7 @@
 // an equal copy of the argument.
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@
 
 namespace quorvane::creating_cutline {
 
-using PointList = std::vector<cv::Point2d>;
+// Named apart from layered_pdf.hpp's PointList (PDF points), so that one file
+// may include both headers.
+using ContourPoints = std::vector<cv::Point2d>;
 
 // ---- Object masks ----
 // A mask is a new single-channel 8-bit image of the input's size holding only
@@ -53,21 +56,27 @@ cv::Mat extract_object_mask_grabcut(const cv::Mat& img, int iterations = 7);
 
 // ---- Resampling, smoothing, simplification ----
 
+// Most points that resampling or one smoothing pass may produce: counts come
+// from request settings, and a larger outline would only exhaust memory.
+inline constexpr std::size_t kMaxContourPoints = std::size_t{1} << 24;
+
 // `num_points` points at equal arc-length spacing around the ring, starting at
 // its first point, plus the closing copy when `coords` is closed. A target
 // that falls on a vertex is taken at the end of the earlier edge. When the
 // first two points are equal the first target gives no point, so one point
 // fewer comes out. An outline of zero length comes back unchanged. An empty
-// `coords` or a `num_points` below 1 throws ValueError.
-PointList resample_polygon_uniform(const PointList& coords, int num_points = 300);
+// `coords` or a `num_points` below 1 or above kMaxContourPoints throws
+// ValueError.
+ContourPoints resample_polygon_uniform(const ContourPoints& coords, int num_points = 300);
 
 // `iterations` passes of Chaikin corner cutting: each pass replaces every
 // edge of the ring (the closing edge included) by its points at one quarter
 // and three quarters, so m points become 2m, plus the closing copy when the
 // input is closed. With 0 iterations `coords` comes back unchanged (even an
 // empty one). A negative count, or an empty or one-point `coords` with a
-// positive count, throws ValueError.
-PointList chaikin_smoothing(const PointList& coords, int iterations = 2);
+// positive count, throws ValueError, and so does a pass that would make more
+// than kMaxContourPoints points.
+ContourPoints chaikin_smoothing(const ContourPoints& coords, int iterations = 2);
 
 // GEOS's topology-preserving Douglas-Peucker simplification of the polygon
 // whose shell is `coords` (closed first when it is not). An invalid outline is
@@ -77,14 +86,14 @@ PointList chaikin_smoothing(const PointList& coords, int iterations = 2);
 // `tolerance_px` <= 0, when `coords` has fewer than 4 points (the closing
 // duplicate counted), when the result is empty, and on every failure: this
 // function never throws for geometric reasons.
-PointList simplify_closed_path(const PointList& coords, double tolerance_px);
+ContourPoints simplify_closed_path(const ContourPoints& coords, double tolerance_px);
 
 // `iterations` passes that move every point `alpha` of the way towards the
 // mean of its 2 × `window` cyclic neighbours (itself excluded), all points at
 // once from the previous pass. Same length as `coords` (closing copy kept).
 // Returns `coords` unchanged when `iterations` <= 0, `alpha` <= 0 or `coords`
 // has fewer than 4 points. A `window` below 1 throws ValueError.
-PointList laplacian_smoothing(const PointList& coords, int iterations = 5, double alpha = 0.5,
+ContourPoints laplacian_smoothing(const ContourPoints& coords, int iterations = 5, double alpha = 0.5,
                               int window = 1);
 
 // ---- Cubic Béziers ----
@@ -105,7 +114,7 @@ using BezierChain = std::vector<Bezier>;
 // merged, and fewer than 4 given points or fewer than 3 distinct ones give an
 // empty chain. max_error 0 gives one segment per edge. Splits are worked off
 // an explicit stack, so no contour can exhaust the call stack.
-BezierChain fit_cubic_beziers_closed(const PointList& coords, double max_error);
+BezierChain fit_cubic_beziers_closed(const ContourPoints& coords, double max_error);
 
 // Maps a pixel point to output units (e.g. shift and scale into an SVG frame).
 using PointTransform = std::function<cv::Point2d(double x, double y)>;
@@ -123,6 +132,6 @@ std::string beziers_to_svg_d(const BezierChain& beziers, const PointTransform& t
 // also at t = 1; the first point is appended again when the result would not
 // be closed. A closed chain of k segments gives k × samples_per_curve + 1
 // points. `samples_per_curve` below 1 throws ValueError.
-PointList sample_beziers_to_polyline(const BezierChain& beziers, int samples_per_curve = 8);
+ContourPoints sample_beziers_to_polyline(const BezierChain& beziers, int samples_per_curve = 8);
 
 }  // namespace quorvane::creating_cutline

@@ -205,12 +205,12 @@ BezierChain _fit_cubic(std::span<const cv::Point2d> pts, const cv::Point2d& t1, 
   return out;
 }
 
-BezierChain fit_cubic_beziers_closed(const PointList& coords, double max_error) {
+BezierChain fit_cubic_beziers_closed(const ContourPoints& coords, double max_error) {
   if (coords.size() < 4) return {};
   std::size_t count = coords.size();
   if (coords.front().x == coords.back().x && coords.front().y == coords.back().y) --count;
 
-  PointList pts;
+  ContourPoints pts;
   pts.reserve(count + 1);
   pts.push_back(coords[0]);
   for (std::size_t i = 1; i < count; ++i) {
@@ -244,12 +244,12 @@ std::string beziers_to_svg_d(const BezierChain& beziers, const PointTransform& t
   return d;
 }
 
-PointList sample_beziers_to_polyline(const BezierChain& beziers, int samples_per_curve) {
+ContourPoints sample_beziers_to_polyline(const BezierChain& beziers, int samples_per_curve) {
   if (samples_per_curve < 1) {
     throw ValueError("sample_beziers_to_polyline: samples_per_curve must be at least 1, got " +
                      std::to_string(samples_per_curve));
   }
-  PointList out;
+  ContourPoints out;
   if (beziers.empty()) return out;
   out.reserve(beziers.size() * static_cast<std::size_t>(samples_per_curve) + 2);
   for (std::size_t bi = 0; bi < beziers.size(); ++bi) {

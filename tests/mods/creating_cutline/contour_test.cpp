@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,15 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour_detail.hpp"
 #include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+// Included beside contour.hpp on purpose: the two headers must not clash.
+#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
 
 namespace quorvane::creating_cutline {
 namespace {
 
 using P = cv::Point2d;
 
-void expect_points(const PointList& got, const PointList& want, double tol = 0.0) {
+void expect_points(const ContourPoints& got, const ContourPoints& want, double tol = 0.0) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("point " + std::to_string(i));
@@ -39,8 +42,8 @@ bool only_0_and_255(const cv::Mat& m) {
   return cv::countNonZero(m == 0) + cv::countNonZero(m == 255) == static_cast<int>(m.total());
 }
 
-PointList circle8() {
-  PointList pts;
+ContourPoints circle8() {
+  ContourPoints pts;
   for (int k = 0; k < 8; ++k) {
     const double a = k * std::numbers::pi / 4;
     pts.emplace_back(10 * std::cos(a), 10 * std::sin(a));
@@ -174,9 +177,9 @@ TEST(ObjectMaskGrabCut, TooSmallOrWrongImagesFailInOpenCV) {
 TEST(ResamplePolygonUniform, WorkedExamples) {
   struct Case {
     const char* name;
-    PointList coords;
+    ContourPoints coords;
     int num_points;
-    PointList want;
+    ContourPoints want;
   };
   const std::vector<Case> cases = {
       {"closed square",
@@ -199,22 +202,22 @@ TEST(ResamplePolygonUniform, WorkedExamples) {
 }
 
 TEST(ResamplePolygonUniform, CountsAndSpacing) {
-  PointList ring;  // a dense, unevenly spaced closed ring
+  ContourPoints ring;  // a dense, unevenly spaced closed ring
   for (int i = 0; i < 97; ++i) {
     const double a = 2 * std::numbers::pi * std::pow(i / 97.0, 2);
     ring.emplace_back(50 + 40 * std::cos(a), 50 + 30 * std::sin(a));
   }
-  PointList open = ring;
+  ContourPoints open = ring;
   ring.push_back(ring.front());
   for (int n : {1, 3, 300, 800, 5000}) {
     SCOPED_TRACE(n);
-    const PointList closed_out = resample_polygon_uniform(ring, n);
+    const ContourPoints closed_out = resample_polygon_uniform(ring, n);
     EXPECT_EQ(closed_out.size(), static_cast<std::size_t>(n) + 1);
     EXPECT_EQ(closed_out.front(), closed_out.back());
     EXPECT_EQ(resample_polygon_uniform(open, n).size(), static_cast<std::size_t>(n));
   }
   // Neighbours on the same edge are one step apart.
-  const PointList sq = resample_polygon_uniform({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 400);
+  const ContourPoints sq = resample_polygon_uniform({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 400);
   for (std::size_t i = 0; i + 1 < sq.size(); ++i) {
     const double d = cv::norm(sq[i + 1] - sq[i]);
     if (sq[i].x == sq[i + 1].x || sq[i].y == sq[i + 1].y) {
@@ -224,18 +227,27 @@ TEST(ResamplePolygonUniform, CountsAndSpacing) {
 }
 
 TEST(ResamplePolygonUniform, RefusesNoPointsAndNoCount) {
-  const PointList sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  const ContourPoints sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
   EXPECT_THROW(resample_polygon_uniform({}, 10), ValueError);
   EXPECT_THROW(resample_polygon_uniform(sq, 0), ValueError);
   EXPECT_THROW(resample_polygon_uniform(sq, -5), ValueError);
+  // A count from a request cannot make the outline exhaust memory.
+  EXPECT_THROW(resample_polygon_uniform(sq, static_cast<int>(kMaxContourPoints) + 1), ValueError);
+  EXPECT_EQ(resample_polygon_uniform(sq, 4).size(), 5u);
+}
+
+TEST(ContourHeaders, OutlinesAndPdfPointListsAreDistinctTypes) {
+  static_assert(!std::is_same_v<ContourPoints, PointList>);
+  const ContourPoints outline = {{1, 2}};
+  EXPECT_EQ(outline.front(), P(1, 2));
 }
 
 // ---- Chaikin ----
 
 TEST(ChaikinSmoothing, CornerCutting) {
-  const PointList sq = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}};
+  const ContourPoints sq = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}};
   expect_points(chaikin_smoothing(sq, 1), {{1, 0}, {3, 0}, {4, 1}, {4, 3}, {3, 4}, {1, 4}, {0, 3}, {0, 1}, {1, 0}});
-  const PointList two = chaikin_smoothing(sq, 2);
+  const ContourPoints two = chaikin_smoothing(sq, 2);
   EXPECT_EQ(two.size(), 17u);
   EXPECT_EQ(two.front(), two.back());
   EXPECT_EQ(two.front(), P(1.5, 0));
@@ -255,13 +267,13 @@ TEST(ChaikinSmoothing, PointCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.working_points) + (c.closed ? " closed" : " open"));
-    PointList pts;
+    ContourPoints pts;
     for (std::size_t i = 0; i < c.working_points; ++i) {
       const double a = 2 * std::numbers::pi * i / c.working_points;
       pts.emplace_back(std::cos(a), std::sin(a));
     }
     if (c.closed) pts.push_back(pts.front());
-    const PointList out = chaikin_smoothing(pts, c.iterations);
+    const ContourPoints out = chaikin_smoothing(pts, c.iterations);
     EXPECT_EQ(out.size(), c.want);
     EXPECT_EQ(out.front() == out.back(), c.closed);
   }
@@ -269,22 +281,25 @@ TEST(ChaikinSmoothing, PointCounts) {
 
 TEST(ChaikinSmoothing, ZeroIterationsAndBadInput) {
   EXPECT_TRUE(chaikin_smoothing({}, 0).empty());
-  const PointList tri = {{0, 0}, {1, 0}, {0, 1}};
+  const ContourPoints tri = {{0, 0}, {1, 0}, {0, 1}};
   EXPECT_EQ(chaikin_smoothing(tri, 0), tri);
   EXPECT_THROW(chaikin_smoothing(tri, -1), ValueError);  // must not loop forever
   EXPECT_THROW(chaikin_smoothing({}, 1), ValueError);
   EXPECT_THROW(chaikin_smoothing({{2, 2}}, 1), ValueError);
+  // Each pass doubles the points: a large count stops at the size limit
+  // instead of exhausting memory.
+  EXPECT_THROW(chaikin_smoothing(tri, 40), ValueError);
 }
 
 // ---- Simplification ----
 
-double ring_area(const PointList& ring) {
+double ring_area(const ContourPoints& ring) {
   double a = 0;
   for (std::size_t i = 0; i + 1 < ring.size(); ++i) a += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
   return std::abs(a) / 2;
 }
 
-bool ring_is_valid_polygon(const PointList& ring) {
+bool ring_is_valid_polygon(const ContourPoints& ring) {
   geos::Context ctx;
   const auto xy = geos::to_xy(ring);
   geos::Geometry poly = geos::make_polygon(ctx, xy);
@@ -292,39 +307,39 @@ bool ring_is_valid_polygon(const PointList& ring) {
 }
 
 TEST(SimplifyClosedPath, EarlyExitsReturnTheInput) {
-  const PointList sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  const ContourPoints sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
   EXPECT_EQ(simplify_closed_path(sq, 0.0), sq);
   EXPECT_EQ(simplify_closed_path(sq, -1.0), sq);
   EXPECT_EQ(simplify_closed_path(sq, std::nan("")), sq);
-  const PointList three = {{0, 0}, {10, 0}, {0, 10}};
+  const ContourPoints three = {{0, 0}, {10, 0}, {0, 10}};
   EXPECT_EQ(simplify_closed_path(three, 1.0), three);
   // Zero area: the repair is empty.
-  const PointList line = {{0, 0}, {5, 0}, {10, 0}, {5, 0}, {0, 0}};
+  const ContourPoints line = {{0, 0}, {5, 0}, {10, 0}, {5, 0}, {0, 0}};
   EXPECT_EQ(simplify_closed_path(line, 1.0), line);
   // Non-finite input must not escape as an error.
-  const PointList bad = {{0, 0}, {10, 0}, {std::nan(""), 10}, {0, 10}, {0, 0}};
+  const ContourPoints bad = {{0, 0}, {10, 0}, {std::nan(""), 10}, {0, 10}, {0, 0}};
   EXPECT_NO_THROW(simplify_closed_path(bad, 1.0));
 }
 
 TEST(SimplifyClosedPath, DropsSmallVerticesAndReturnsAClosedRing) {
   // A square with near-colinear residual vertices on its sides.
-  const PointList wobbly = {{0, 0}, {5, 0.1}, {10, 0}, {10.1, 5}, {10, 10}, {5, 9.9}, {0, 10}, {0.05, 5}, {0, 0}};
-  const PointList out = simplify_closed_path(wobbly, 0.5);
+  const ContourPoints wobbly = {{0, 0}, {5, 0.1}, {10, 0}, {10.1, 5}, {10, 10}, {5, 9.9}, {0, 10}, {0.05, 5}, {0, 0}};
+  const ContourPoints out = simplify_closed_path(wobbly, 0.5);
   EXPECT_EQ(out.size(), 5u);
   EXPECT_EQ(out.front(), out.back());
   EXPECT_DOUBLE_EQ(ring_area(out), 100.0);
   // An open outline with nothing to remove comes back closed.
-  const PointList open_sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-  const PointList closed = simplify_closed_path(open_sq, 0.1);
+  const ContourPoints open_sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  const ContourPoints closed = simplify_closed_path(open_sq, 0.1);
   ASSERT_EQ(closed.size(), 5u);
   EXPECT_EQ(closed.front(), closed.back());
 }
 
 TEST(SimplifyClosedPath, BowTieIsMadeValid) {
   // The two lobes cross at (7.5, 7.5): a small one (area 37.5) and a large one (337.5).
-  const PointList bow = {{0, 0}, {30, 30}, {30, 0}, {0, 10}, {0, 0}};
+  const ContourPoints bow = {{0, 0}, {30, 30}, {30, 0}, {0, 10}, {0, 0}};
   ASSERT_FALSE(ring_is_valid_polygon(bow));
-  const PointList out = simplify_closed_path(bow, 0.5);
+  const ContourPoints out = simplify_closed_path(bow, 0.5);
   ASSERT_GE(out.size(), 4u);
   EXPECT_EQ(out.front(), out.back());
   EXPECT_TRUE(ring_is_valid_polygon(out));
@@ -334,8 +349,8 @@ TEST(SimplifyClosedPath, BowTieIsMadeValid) {
 
 TEST(SimplifyClosedPath, KeepsTheLargestPartOfARepairedOutline) {
   // Two squares joined through one shared corner point, traced as one shell.
-  const PointList figure8 = {{0, 0}, {10, 0}, {10, 10}, {14, 10}, {14, 14}, {10, 14}, {10, 10}, {0, 10}, {0, 0}};
-  const PointList out = simplify_closed_path(figure8, 0.1);
+  const ContourPoints figure8 = {{0, 0}, {10, 0}, {10, 10}, {14, 10}, {14, 14}, {10, 14}, {10, 10}, {0, 10}, {0, 0}};
+  const ContourPoints out = simplify_closed_path(figure8, 0.1);
   EXPECT_EQ(out.front(), out.back());
   EXPECT_DOUBLE_EQ(ring_area(out), 100.0);
 }
@@ -343,22 +358,22 @@ TEST(SimplifyClosedPath, KeepsTheLargestPartOfARepairedOutline) {
 // ---- Laplacian ----
 
 TEST(LaplacianSmoothing, MovesHalfwayToTheNeighbourMean) {
-  const PointList sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  const ContourPoints sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
   // Each corner's neighbours average to the centre (5, 5).
   expect_points(laplacian_smoothing(sq, 1), {{2.5, 2.5}, {7.5, 2.5}, {7.5, 7.5}, {2.5, 7.5}, {2.5, 2.5}}, 1e-12);
-  const PointList five = laplacian_smoothing(sq);
+  const ContourPoints five = laplacian_smoothing(sq);
   expect_points(five, {{4.84375, 4.84375}, {5.15625, 4.84375}, {5.15625, 5.15625}, {4.84375, 5.15625}, {4.84375, 4.84375}},
                 1e-12);
   // Open input keeps its length; neighbours are cyclic anyway.
-  const PointList open = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  const ContourPoints open = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   EXPECT_EQ(laplacian_smoothing(open, 3, 0.5, 2).size(), 4u);
 }
 
 TEST(LaplacianSmoothing, EarlyExitsAndWindow) {
-  const PointList sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  const ContourPoints sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
   EXPECT_EQ(laplacian_smoothing(sq, 0), sq);
   EXPECT_EQ(laplacian_smoothing(sq, 5, 0.0), sq);
-  EXPECT_EQ(laplacian_smoothing({{0, 0}, {1, 0}, {0, 0}}, 5), (PointList{{0, 0}, {1, 0}, {0, 0}}));
+  EXPECT_EQ(laplacian_smoothing({{0, 0}, {1, 0}, {0, 0}}, 5), (ContourPoints{{0, 0}, {1, 0}, {0, 0}}));
   EXPECT_THROW(laplacian_smoothing(sq, 1, 0.5, 0), ValueError);
 }
 
@@ -380,7 +395,7 @@ TEST(BezierPrimitives, EndValuesOfTheDerivatives) {
 
 TEST(BezierPrimitives, ChordLengthParameters) {
   struct Case {
-    PointList pts;
+    ContourPoints pts;
     std::vector<double> want;
   };
   const std::vector<Case> cases = {
@@ -392,7 +407,7 @@ TEST(BezierPrimitives, ChordLengthParameters) {
     SCOPED_TRACE(c.pts.size());
     EXPECT_EQ(_chord_length_parameterize(c.pts), c.want);
   }
-  EXPECT_THROW(_chord_length_parameterize(PointList{}), ValueError);
+  EXPECT_THROW(_chord_length_parameterize(ContourPoints{}), ValueError);
 }
 
 TEST(BezierPrimitives, GuardedNormalisation) {
@@ -446,13 +461,13 @@ TEST(SampleBeziersToPolyline, Counts) {
   const std::vector<Case> cases = {{{closed}, 8, 9}, {{open}, 8, 10}, {three, 8, 25}, {three, 1, 4}, {{}, 8, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    const PointList out = sample_beziers_to_polyline(c.chain, c.samples);
+    const ContourPoints out = sample_beziers_to_polyline(c.chain, c.samples);
     EXPECT_EQ(out.size(), c.want);
     if (!out.empty()) {
       EXPECT_EQ(out.front(), out.back());
     }
   }
-  const PointList s = sample_beziers_to_polyline({closed}, 2);
+  const ContourPoints s = sample_beziers_to_polyline({closed}, 2);
   EXPECT_EQ(s[1], _bezier_q(closed, 0.5));
   EXPECT_THROW(sample_beziers_to_polyline({closed}, 0), ValueError);
 }
@@ -469,9 +484,9 @@ void expect_closed_chain(const BezierChain& chain, const P& start) {
 TEST(FitCubicBeziersClosed, TooFewPointsGiveNothing) {
   struct Case {
     const char* name;
-    PointList coords;
+    ContourPoints coords;
   };
-  PointList creeping;  // steps of 1e-10 collapse onto the first point however long the run
+  ContourPoints creeping;  // steps of 1e-10 collapse onto the first point however long the run
   for (int i = 0; i < 5000; ++i) creeping.emplace_back(i * 1e-10, 0);
   const std::vector<Case> cases = {
       {"three points", {{0, 0}, {10, 0}, {0, 10}}},
@@ -517,8 +532,8 @@ TEST(FitCubicBeziersClosed, CircleOfEightPoints) {
 TEST(FitCubicBeziersClosed, SquareSidesBulgeAlongDiagonalTangents) {
   const double d = 2.3570;
   const Bezier first = {P(0, 0), P(d, -d), P(10 - d, -d), P(10, 0)};
-  for (const PointList& sq : {PointList{{0, 0}, {10, 0}, {10, 10}, {0, 10}},
-                              PointList{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}) {
+  for (const ContourPoints& sq : {ContourPoints{{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+                              ContourPoints{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}) {
     SCOPED_TRACE(sq.size());
     const BezierChain chain = fit_cubic_beziers_closed(sq, 0.5);
     ASSERT_EQ(chain.size(), 4u);
@@ -530,20 +545,20 @@ TEST(FitCubicBeziersClosed, SquareSidesBulgeAlongDiagonalTangents) {
 
 TEST(FitCubicBeziersClosed, FitsADenseOutlineWithinTolerance) {
   // A wobbly blob as the cut-line generator hands it over: resampled, smoothed, closed.
-  PointList blob;
+  ContourPoints blob;
   for (int i = 0; i < 400; ++i) {
     const double a = 2 * std::numbers::pi * i / 400;
     const double r = 100 + 12 * std::sin(5 * a) + 4 * std::cos(13 * a);
     blob.emplace_back(200 + r * std::cos(a), 200 + r * std::sin(a));
   }
   blob.push_back(blob.front());
-  const PointList smooth = chaikin_smoothing(resample_polygon_uniform(blob, 800), 4);
+  const ContourPoints smooth = chaikin_smoothing(resample_polygon_uniform(blob, 800), 4);
   const double max_error = 0.75;
   const BezierChain chain = fit_cubic_beziers_closed(smooth, max_error);
   expect_closed_chain(chain, smooth.front());
   EXPECT_LT(chain.size(), smooth.size() / 20);
   // Every input point lies within max_error of the sampled chain.
-  const PointList poly = sample_beziers_to_polyline(chain, 64);
+  const ContourPoints poly = sample_beziers_to_polyline(chain, 64);
   double worst = 0;
   for (const P& p : smooth) {
     double best = 1e300;
@@ -557,7 +572,7 @@ TEST(FitCubicBeziersClosed, LongContoursDoNotExhaustTheStack) {
   // A zig-zag whose amplitude grows along the contour keeps splitting close
   // to the end of every span (thousands of pending spans), the deepest case
   // for a recursive fit.
-  PointList zigzag;
+  ContourPoints zigzag;
   const int n = 6000;
   for (int i = 0; i < n; ++i) zigzag.emplace_back(i, (i % 2 ? 1 : -1) * (1.0 + i * 0.1));
   zigzag.emplace_back(n, -200);
@@ -568,23 +583,23 @@ TEST(FitCubicBeziersClosed, LongContoursDoNotExhaustTheStack) {
 }
 
 TEST(FitCubicBeziersClosed, NonFiniteInputEnds) {
-  PointList pts = circle8();
+  ContourPoints pts = circle8();
   pts[3] = P(std::nan(""), 0);
   EXPECT_FALSE(fit_cubic_beziers_closed(pts, 0.5).empty());
   EXPECT_EQ(fit_cubic_beziers_closed(circle8(), std::nan("")).size(), 8u);
 }
 
 TEST(FitCubic, SpanOfTwoAndTooShortSpans) {
-  const PointList two = {{0, 0}, {3, 0}};
+  const ContourPoints two = {{0, 0}, {3, 0}};
   const BezierChain seg = _fit_cubic(two, P(1, 0), P(-1, 0), 1.0);
   ASSERT_EQ(seg.size(), 1u);
   expect_bezier(seg[0], {P(0, 0), P(1, 0), P(2, 0), P(3, 0)});
-  EXPECT_THROW(_fit_cubic(PointList{{0, 0}}, P(1, 0), P(-1, 0), 1.0), ValueError);
+  EXPECT_THROW(_fit_cubic(ContourPoints{{0, 0}}, P(1, 0), P(-1, 0), 1.0), ValueError);
 }
 
 TEST(GenerateBezier, DegenerateSystemsFallBackToAThirdOfTheChord) {
   // Three points with parallel end tangents: the least-squares system is singular.
-  const PointList pts = {{0, 0}, {3, 0}, {6, 0}};
+  const ContourPoints pts = {{0, 0}, {3, 0}, {6, 0}};
   const std::vector<double> u = {0, 0.5, 1};
   expect_bezier(_generate_bezier(pts, u, P(1, 0), P(-1, 0)), {P(0, 0), P(2, 0), P(4, 0), P(6, 0)}, 1e-12);
   // A zero tangent gives a zero handle.
@@ -595,12 +610,12 @@ TEST(GenerateBezier, DegenerateSystemsFallBackToAThirdOfTheChord) {
 TEST(ComputeMaxError, FirstWorstPointWinsAndZeroErrorsSplitInTheMiddle) {
   const Bezier line = {P(0, 0), P(1, 0), P(2, 0), P(3, 0)};
   const std::vector<double> u = {0, 0.25, 0.5, 0.75, 1};
-  PointList on_curve;
+  ContourPoints on_curve;
   for (double t : u) on_curve.push_back(_bezier_q(line, t));
   const auto [err0, split0] = _compute_max_error(on_curve, line, u);
   EXPECT_EQ(err0, 0.0);
   EXPECT_EQ(split0, 2u);
-  const PointList bumps = {{0, 0}, {1, 2}, {2, -2}, {3, 0}};
+  const ContourPoints bumps = {{0, 0}, {1, 2}, {2, -2}, {3, 0}};
   const auto [err, split] = _compute_max_error(bumps, line, std::vector<double>{0, 1.0 / 3, 2.0 / 3, 1});
   EXPECT_NEAR(err, 4.0, 1e-12);
   EXPECT_EQ(split, 1u);
@@ -608,7 +623,7 @@ TEST(ComputeMaxError, FirstWorstPointWinsAndZeroErrorsSplitInTheMiddle) {
 
 TEST(Reparameterize, NewtonStepsTowardsTheNearestCurvePoint) {
   const Bezier line = {P(0, 0), P(1, 0), P(2, 0), P(3, 0)};  // q(u) = (3u, 0)
-  const PointList pts = {{0, 0}, {1.5, 1}, {3, 0}};
+  const ContourPoints pts = {{0, 0}, {1.5, 1}, {3, 0}};
   const std::vector<double> u = _reparameterize(pts, std::vector<double>{0, 0.3, 1}, line);
   EXPECT_EQ(u[0], 0.0);
   EXPECT_NEAR(u[1], 0.5, 1e-12);
