@@ -191,9 +191,29 @@ Outline exterior_coords(geos::Context& ctx, const GEOSGeometry* poly) {
 }
 
 int smooth_kernel_size(double px_per_mm, double mm) {
-  int size = std::max(3, static_cast<int>(px_per_mm * mm));
+  const double want = px_per_mm * mm;
+  // A kernel this wide could not fit any mask within the padded-mask limit.
+  if (!(want < 100'000)) {
+    throw ValueError("morph_smooth_mm " + format_float(mm) + " gives a smoothing kernel of " + format_float(want) +
+                     " px, too large");
+  }
+  int size = std::max(3, static_cast<int>(want));
   if (size % 2 == 0) ++size;
   return size;
+}
+
+// The margin (in whole pixels) a mask of cols x rows gets on every side for
+// an offset of `offset_px` and a smoothing kernel of `smooth` pixels. Both
+// come from the request, so the grown mask is bounded.
+int mask_margin(double offset_px, int smooth, int cols, int rows, const char* what, double mm) {
+  const double margin = std::trunc(std::fabs(offset_px)) + smooth;
+  const double area = (cols + 2 * margin) * (rows + 2 * margin);
+  if (!(area <= double(kMaxPaddedMaskPixels))) {
+    throw ValueError(std::string(what) + " " + format_float(mm) + " needs a margin of " + format_fixed(margin, 0) +
+                     " px around the " + std::to_string(cols) + "x" + std::to_string(rows) +
+                     " px mask, more than the limit of " + std::to_string(kMaxPaddedMaskPixels) + " px");
+  }
+  return static_cast<int>(margin);
 }
 
 cv::Mat elliptic_close_open(const cv::Mat& padded, int size) {
@@ -308,7 +328,7 @@ std::optional<std::pair<double, double>> measure_cutline_bbox_mm(const cv::Mat& 
   cv::drawContours(filled, first, largest, cv::Scalar(255), cv::FILLED);
   const double offset_px = offset_mm * px_per_mm;
   const int smooth = smooth_kernel_size(px_per_mm, 0.3);
-  const int pad = static_cast<int>(std::fabs(offset_px)) + smooth;
+  const int pad = mask_margin(offset_px, smooth, filled.cols, filled.rows, "offset_mm", offset_mm);
   cv::Mat padded;
   cv::copyMakeBorder(filled, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
   const Contours contours = external_contours(elliptic_close_open(padded, smooth));
@@ -565,7 +585,7 @@ void Run::offset_outline(geos::Context& ctx) {
   cv::Mat final_mask = object_mask;
   if (p.use_morphological_smooth) {
     const int smooth = smooth_kernel_size(px_per_mm, p.morph_smooth_mm);
-    pad = std::max(smooth, static_cast<int>(std::fabs(offset_px)) + smooth);
+    pad = mask_margin(offset_px, smooth, object_mask.cols, object_mask.rows, "offset_mm", p.offset_mm);
     cv::Mat padded;
     cv::copyMakeBorder(object_mask, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
     final_mask = elliptic_close_open(padded, smooth);
@@ -611,7 +631,8 @@ void Run::kiss_cut(geos::Context& ctx) {
   int pad = 0;
   if (p.use_morphological_smooth) {
     const int smooth = smooth_kernel_size(px_per_mm, p.morph_smooth_mm);
-    pad = static_cast<int>(std::fabs(kiss_offset_px)) + smooth;
+    pad = mask_margin(kiss_offset_px, smooth, object_mask.cols, object_mask.rows, "kiss_cut_offset_mm",
+                      p.kiss_cut_offset_mm);
     cv::Mat padded;
     cv::copyMakeBorder(object_mask, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
     contours = external_contours(elliptic_close_open(padded, smooth));

@@ -85,6 +85,11 @@ inline constexpr std::int64_t kMaxWorkingPixels = 30'000'000;
 // (each Chaikin pass doubles them); a request for more is refused up front.
 inline constexpr std::int64_t kMaxOutlinePoints = 4'000'000;
 
+// Most pixels of a mask grown by the offset (and smoothing) margin on every
+// side; a larger offset_mm, kiss_cut_offset_mm or morph_smooth_mm at the
+// working dpi is refused instead of exhausting memory.
+inline constexpr std::int64_t kMaxPaddedMaskPixels = 4 * kMaxWorkingPixels;
+
 // The cut-line result record, keys in this order as far as written:
 // success, input, output, error, [resized, original_size, resized_size, scale,
 // target_cutline_size_mm | target_object_size_mm], [flattened_svg,

@@ -297,6 +297,38 @@ TEST(CutlineSingle, TargetSizeReachesTheRequestedSize) {
   }
 }
 
+TEST(CutlineSingle, OffsetsThatWouldGrowTheMaskBeyondTheLimitAreRefused) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const std::string image = write_png(dir, "disc.png", rgba_disc(200, 200, {100, 100}, 60));
+  struct Case {
+    const char* name;
+    void (*set)(CutlineParams&);
+    const char* error_part;
+  };
+  const std::vector<Case> cases = {
+      {"offset", [](CutlineParams& p) { p.offset_mm = 3000; }, "offset_mm 3000.0 needs a margin of 35436 px"},
+      {"inward offset", [](CutlineParams& p) { p.offset_mm = -3000; }, "offset_mm -3000.0 needs a margin"},
+      {"dpi", [](CutlineParams& p) { p.dpi = FormNumber::integer(100'000); }, "offset_mm 3.0 needs a margin"},
+      {"kiss cut",
+       [](CutlineParams& p) {
+         p.kiss_cut_enabled = true;
+         p.kiss_cut_offset_mm = 3000;
+       },
+       "kiss_cut_offset_mm 3000.0 needs a margin"},
+      {"smoothing", [](CutlineParams& p) { p.morph_smooth_mm = 1e6; }, "morph_smooth_mm 1000000.0 gives"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutlineParams p = params_for(image, svg_path);
+    c.set(p);
+    const Json r = create_cutline_single(p);
+    EXPECT_FALSE(r["success"].get<bool>());
+    EXPECT_NE(r["error"].get<std::string>().find(c.error_part), std::string::npos) << r["error"];
+    EXPECT_FALSE(fs::exists(svg_path));
+  }
+}
+
 TEST(CutlineSingle, OutlinePointsBeyondTheLimitAreRefusedUpFront) {
   TempDir dir;
   const std::string svg_path = (dir.path() / "sub" / "out.svg").string();
