@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace quorvane::platform {
 
@@ -44,6 +45,11 @@ WriterProbe probe_writers(const std::filesystem::path& p) {
     return out;
   }
 
+  // Taking a lease makes this process the target of the lease-break signal,
+  // SIGIO by default, whose default action ends the process: a writer that
+  // opens the file while the lease is held would kill the daemon. SIGURG is
+  // ignored unless someone handles it.
+  ::fcntl(f.fd, F_SETSIG, SIGURG);
   if (::fcntl(f.fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(f.fd, F_SETLEASE, F_UNLCK);
     out.method = ProbeMethod::kLease;

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -81,6 +85,35 @@ TEST(ProbeWriters, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(r.writer_open);
     EXPECT_EQ(r.error, c.error);
   }
+}
+
+std::atomic<int> g_sigio{0};
+void count_sigio(int) { g_sigio.fetch_add(1); }
+
+// A writer opening the file while a probe holds its lease breaks the lease;
+// the kernel then signals the probing process, and SIGIO would end it.
+TEST(ProbeWriters, AWriterOpeningDuringAProbeSendsNoSigio) {
+  TempDir dir;
+  auto p = dir.write("a.pdf", "%PDF-1.7");
+  struct sigaction counting {}, old {};
+  counting.sa_handler = count_sigio;
+  sigemptyset(&counting.sa_mask);
+  counting.sa_flags = SA_RESTART;
+  ASSERT_EQ(::sigaction(SIGIO, &counting, &old), 0);
+  g_sigio = 0;
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    while (!done) OpenFd{::open(p.c_str(), O_WRONLY | O_CLOEXEC)};
+  });
+  int leases = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until)
+    if (probe_writers(p).method == ProbeMethod::kLease) ++leases;
+  done = true;
+  opener.join();
+  ::sigaction(SIGIO, &old, nullptr);
+  EXPECT_GT(leases, 0);
+  EXPECT_EQ(g_sigio.load(), 0);
 }
 
 }  // namespace

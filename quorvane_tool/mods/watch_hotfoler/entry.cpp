@@ -92,29 +92,31 @@ void main(const fs::path& hotfolder_path, const fs::path& work_path, int max_wor
   if (hotfolder_path.empty()) throw ValueError("an inbox folder (hotfolder_path) is required");
   const fs::path work = work_path.empty() ? hotfolder_path : work_path;
   const auto tick = to_duration(settings.main_tick);
-  HotFolderWatcher watcher(hotfolder_path, work, max_workers, allowed_exts, std::move(settings));
-  watcher.start();
-  try {
-    // The signal handler only sets a flag; it is looked at every few
-    // milliseconds, so the pause ends as soon as the interrupt arrives.
-    const auto slice = std::chrono::milliseconds(20);
-    for (;;) {
-      auto until = std::chrono::steady_clock::now() + tick;
-      do {
-        if (interrupt_requested()) {
-          // The interrupt ends the watch, not the process: consumed here,
-          // it leaves the caller (a daemon) free to serve its next request.
-          clear_interrupt();
-          watcher.stop();
-          return;
-        }
-        std::this_thread::sleep_for(slice);
-      } while (std::chrono::steady_clock::now() < until);
+  {
+    HotFolderWatcher watcher(hotfolder_path, work, max_workers, allowed_exts, std::move(settings));
+    watcher.start();
+    try {
+      // The signal handler only sets a flag; it is looked at every few
+      // milliseconds, so the pause ends as soon as the interrupt arrives.
+      const auto slice = std::chrono::milliseconds(20);
+      while (!interrupt_requested()) {
+        auto until = std::chrono::steady_clock::now() + tick;
+        do {
+          std::this_thread::sleep_for(slice);
+        } while (!interrupt_requested() && std::chrono::steady_clock::now() < until);
+      }
+      // The interrupt ends the watch, not the process: consumed here, it
+      // leaves the caller (a daemon) free to serve its next request.
+      clear_interrupt();
+      watcher.stop();
+    } catch (...) {
+      watcher.stop();
+      throw;
     }
-  } catch (...) {
-    watcher.stop();
-    throw;
   }
+  // A second Ctrl+C while the intakes finish and the threads end belongs to
+  // this stop too, not to the caller.
+  clear_interrupt();
 }
 
 FolderArgs read_folder_args(const Call& call) {

@@ -120,6 +120,26 @@ TEST(WatchMain, TheConsoleInterruptStopsTheWatchAndIsConsumed) {
   EXPECT_THROW(main({}, {}, 2, std::nullopt, quiet_settings(log)), ValueError);
 }
 
+TEST(WatchMain, AnInterruptWhileTheWatchStopsIsConsumedToo) {
+  install_interrupt_handler();
+  clear_interrupt();
+  TempDir dir;
+  LogLines log;
+  Events events;
+  // The host's second Ctrl+C arrives while the intakes are being finished.
+  log.hook([](std::string_view line) {
+    if (line == "[Watcher] Stopping...") ::kill(::getpid(), SIGINT);
+  });
+  std::thread interrupter([&] {
+    if (wait_until([&] { return log.has("[Watcher] Initial sweep: 0 file(s) found"); }))
+      ::kill(::getpid(), SIGINT);
+  });
+  main(dir.path() / "inbox", {}, 1, std::nullopt, quiet_settings(log));
+  interrupter.join();
+  EXPECT_TRUE(log.has("[Watcher] Stopped."));
+  EXPECT_FALSE(interrupt_requested());  // the daemon goes on serving
+}
+
 TEST(WatchEntry, CallFormsGiveTheInboxWorkFolderWorkersAndTypes) {
   struct Case {
     const char* what;
