@@ -44,17 +44,20 @@ PathPoint _apply_ctm(const Matrix& CTM, double x, double y);
 //
 //   Points; origin at the top-left corner of the page's MediaBox; x to the
 //   right, y down. A user-space point (x, y) of the page is the frame point
-//   (x − llx, ury − y), where llx and ury are /MediaBox entries 0 and 3 as
-//   written. The MediaBox is the rectangle (0, 0)–(W, H) of the frame.
+//   (x − left, top − y), where left and top are the MediaBox's left and top
+//   edges: min(llx, urx) and max(lly, ury) of the /MediaBox entries 0 to 3.
+//   The MediaBox is the rectangle (0, 0)–(|W|, |H|) of the frame.
 //
 // For a MediaBox at the origin this is (x, H − y). For one that is not, the
-// offset is taken out, so a page's content always lands inside (0, 0)–(W, H)
-// whatever its MediaBox origin. Others in the chain convert with the same
-// rule: a renderer's pixel (px, py) at `scale` pixels per point, whose pixel
-// (0, 0) is the crop box's top-left corner (cb_l, cb_t) in user space, is the
-// frame point (cb_l − llx + px / scale, ury − cb_t + py / scale); the corner
-// of a page box (CropBox, else MediaBox) [bl bb br bt] is the frame point
-// (bl − llx, ury − bt). No /Rotate is applied; the boxes are not normalised.
+// offset is taken out, and a box written with reversed corners (a negative W
+// or H) is the same page, so a page's content always lands inside
+// (0, 0)–(|W|, |H|) whatever its MediaBox. Others in the chain convert with
+// the same rule: a renderer's pixel (px, py) at `scale` pixels per point,
+// whose pixel (0, 0) is the crop box's top-left corner (cb_l, cb_t) in user
+// space, is the frame point (cb_l − left + px / scale, top − cb_t + py /
+// scale); the corner of a page box (CropBox, else MediaBox) [bl bb br bt] is
+// the frame point (min(bl, br) − left, top − max(bb, bt)). No /Rotate is
+// applied.
 struct PageFrame {
   // The /MediaBox entries 0 to 3, as written.
   double llx = 0.0;
@@ -62,12 +65,15 @@ struct PageFrame {
   double urx = 0.0;
   double ury = 0.0;
 
-  double width() const { return urx - llx; }   // W
-  double height() const { return ury - lly; }  // H
+  double width() const { return urx - llx; }   // W, as written (negative for reversed corners)
+  double height() const { return ury - lly; }  // H, likewise
+  // The frame's origin in user space: the MediaBox's left and top edges.
+  double left() const { return llx < urx ? llx : urx; }
+  double top() const { return lly > ury ? lly : ury; }
   // User space to the frame (the flip to a top-left origin).
-  PathPoint to_svg_xy(double x, double y) const { return {x - llx, ury - y}; }
+  PathPoint to_svg_xy(double x, double y) const { return {x - left(), top() - y}; }
   // The frame back to user space.
-  PathPoint to_user(PathPoint p) const { return {p.x + llx, ury - p.y}; }
+  PathPoint to_user(PathPoint p) const { return {p.x + left(), top() - p.y}; }
 };
 
 // The page frame of a page dictionary: its /MediaBox (inherited from the page

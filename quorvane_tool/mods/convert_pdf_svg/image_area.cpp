@@ -104,8 +104,8 @@ ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& 
   placement.scale = scale;
   placement.cb_l = page.crop_box.left;
   placement.cb_t = page.crop_box.top;
-  placement.llx = options.frame ? options.frame->llx : 0.0;
-  placement.ury = options.frame ? options.frame->ury : H;
+  placement.llx = options.frame ? options.frame->left() : 0.0;
+  placement.ury = options.frame ? options.frame->top() : H;
   return synthesize_from_mask(std::move(mask), placement, options, std::move(info));
 }
 

@@ -45,8 +45,9 @@ struct ImageAreaOptions {
   double simplify_mm = 0.1;       // Douglas-Peucker tolerance
   // The page's MediaBox as the extraction read it (PageExtraction::frame).
   // The outline is placed in that frame: pixel (px, py) is at
-  // (cb_l - llx + px / scale, ury - cb_t + py / scale). Without it the frame
-  // is taken to start at (0, 0) with ury = H.
+  // (cb_l - left + px / scale, top - cb_t + py / scale), left and top the
+  // frame's (PageFrame::left, top). Without it the frame is taken to start at
+  // (0, 0) with top = H.
   std::optional<PageFrame> frame;
   // Pages whose bitmap would have more pixels fail as a render failure.
   std::int64_t max_raster_pixels = kMaxRasterPixels;
@@ -62,13 +63,13 @@ struct RasterPlacement {
   double scale = 300.0 / 72.0;  // pixels per point
   double cb_l = 0.0;            // crop box left and top, points (pixel (0, 0))
   double cb_t = 0.0;
-  double llx = 0.0;             // page frame origin: MediaBox left and top
-  double ury = 0.0;
+  double llx = 0.0;             // page frame origin: the MediaBox's left and
+  double ury = 0.0;             // top edges (PageFrame::left, top)
 };
 
 // Synthesises the cut line of page `page_idx` of `pdf_path`. `W` is not
 // used; `H` is the page height by which the extraction flips y (the frame's
-// ury when `options.frame` is absent). The PDF is only read, and closed
+// top when `options.frame` is absent). The PDF is only read, and closed
 // before the image work begins.
 ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& pdf_path, int page_idx, double W,
                                                    double H, const ImageAreaOptions& options = {});

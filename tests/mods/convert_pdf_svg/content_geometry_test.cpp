@@ -44,6 +44,10 @@ TEST(ContentGeometry, PageFrameHasItsOriginAtTheMediaBoxTopLeft) {
       {"offset box, top left corner", {0, 100, 612, 892}, {0, 892}, {0, 0}},
       {"offset box, bottom left corner", {0, 100, 612, 892}, {0, 100}, {0, 792}},
       {"offset both ways", {10, 20, 110, 220}, {110, 20}, {100, 200}},
+      // Reversed corners are the same page: the origin is still its top left.
+      {"corners reversed in y", {0, 842, 595, 0}, {0, 842}, {0, 0}},
+      {"corners reversed in y, bottom", {0, 842, 595, 0}, {595, 0}, {595, 842}},
+      {"corners reversed both ways", {110, 220, 10, 20}, {110, 20}, {100, 200}},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,6 +58,10 @@ TEST(ContentGeometry, PageFrameHasItsOriginAtTheMediaBoxTopLeft) {
   PageFrame offset{10, 20, 110, 220};
   EXPECT_EQ(offset.width(), 100.0);
   EXPECT_EQ(offset.height(), 200.0);
+  PageFrame reversed{110, 220, 10, 20};
+  EXPECT_EQ(reversed.width(), -100.0);  // as written
+  EXPECT_EQ(reversed.left(), 10.0);
+  EXPECT_EQ(reversed.top(), 220.0);
 }
 
 TEST(ContentGeometry, PageFrameReadsTheMediaBox) {

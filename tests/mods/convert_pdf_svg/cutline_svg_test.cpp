@@ -578,5 +578,44 @@ TEST(BuildCutlineSvg, LayeredPageMatchesGoldenFile) {
   EXPECT_EQ(text, read_file(golden));
 }
 
+// A MediaBox written with reversed corners is the same page: the document
+// made from its extraction is the golden one, with the normalised size and
+// the cut line where it lies on the page.
+TEST(BuildCutlineSvg, ReversedMediaBoxCornersGiveTheSameDocument) {
+  const std::string golden =
+      read_file(fs::path(QV_SOURCE_DIR) / "tests/mods/convert_pdf_svg/golden/cutline_layered_page.svg");
+  for (const char* media_box : {"[200 100 0 0]", "[0 100 200 0]"}) {
+    SCOPED_TRACE(media_box);
+    TempDir tmp;
+    fs::path pdf_path = write_pdf(tmp.path() / "original.pdf", {TestPage{media_box, true, {kLayeredContent}}});
+    auto extract = [&](const LayerSelection& layer, bool clips) {
+      QPDF pdf;
+      pdf.processFile(pdf_path.string().c_str());
+      PageExtraction page;
+      captured([&] { page = extract_paths_with_debug(pdf, 0, layer, clips); });
+      return page;
+    };
+    const PageExtraction layer_page = extract(LayerSelection::named("CutContour"), false);
+    EXPECT_EQ(layer_page.height, -100.0);  // as written
+    ASSERT_EQ(layer_page.paths.size(), 1u);
+    const ClosureResult closed = _ensure_closed(*pick_cutline_path(layer_page.paths, 0, 0));
+    ASSERT_TRUE(closed.closed);
+
+    CutlineSvgInput in;
+    in.pdf_path = pdf_path;
+    in.job_id = "0123456789abcdef0123456789abcdef";
+    in.ratio = 0.1;
+    in.layer_name = "CutContour";
+    in.W = layer_page.width;
+    in.H = layer_page.height;
+    in.kept_ds = {closed.d};
+    in.bbox = _bbox_from_d_strings(in.kept_ds);
+    in.silhouette_bbox = _bbox_from_d_strings(extract(LayerSelection::every_layer(), true).paths);
+    std::string text;
+    captured([&] { text = cutline_svg_text(build_cutline_svg(in)); });
+    EXPECT_EQ(text, golden);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::convert_pdf_svg

@@ -7,8 +7,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <qpdf/QPDF.hh>
+
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/path_text.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -353,6 +358,61 @@ TEST(SynthesizeCutline, FrameOfAShiftedMediaBox) {
       page_pdf(dir, "s.pdf", page_with({{150, 600, 200, 100, 0, 0, 0}}, {50, 100, 650, 900})), 0, 600, 800, framed);
   ASSERT_TRUE(at_origin.path);
   EXPECT_EQ(shifted.path, at_origin.path);
+}
+
+TEST(SynthesizeCutline, OutlineLandsInTheExtractionsFrame) {
+  // The page convert hands the extraction's frame to the synthesis: for any
+  // MediaBox (offset, with a crop box inside it, corners reversed) the
+  // outline of a filled rect must lie where the extraction puts the rect.
+  TempDir dir;
+  struct Case {
+    const char* name;
+    testing::PdfBox media;
+    std::optional<testing::PdfBox> crop;
+  };
+  const FilledRect rect{150, 600, 200, 100, 0, 0, 0};
+  const std::vector<Case> cases = {
+      {"MediaBox at the origin", {0, 0, 700, 900}, std::nullopt},
+      {"MediaBox away from the origin", {50, 100, 650, 900}, std::nullopt},
+      {"crop box inside an offset MediaBox", {50, 100, 650, 900}, testing::PdfBox{80, 150, 600, 850}},
+      {"corners reversed", {650, 900, 50, 100}, std::nullopt},
+      {"corners reversed in y, with a crop box", {50, 900, 650, 100}, testing::PdfBox{600, 850, 80, 150}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfPageSpec spec = page_with({rect}, c.media);
+    spec.crop_box = c.crop;
+    const auto pdf_path = page_pdf(dir, std::string(c.name) + ".pdf", spec);
+
+    PageExtraction page;
+    {
+      QPDF pdf;
+      pdf.processFile(pdf_path.string().c_str());
+      CaptureStream quiet;
+      StdoutRedirect redirect(quiet);
+      page = extract_paths_with_debug(pdf, 0);
+    }
+    ASSERT_EQ(page.paths.size(), 1u);
+    const std::optional<PathBox> drawn = _bbox_from_d_strings(page.paths);
+    ASSERT_TRUE(drawn);
+    // The rect's corners in the frame: (100, 200)-(300, 300) away from the
+    // MediaBox's top-left corner, whatever that corner's user-space position.
+    const double left = std::min(c.media[0], c.media[2]);
+    const double top = std::max(c.media[1], c.media[3]);
+    EXPECT_EQ(*drawn, (PathBox{rect.x - left, top - rect.y - rect.h, rect.x + rect.w - left, top - rect.y}));
+
+    ImageAreaOptions options;
+    options.frame = page.frame;
+    const ImageAreaResult syn = synthesize_cutline_from_image_area(pdf_path, 0, page.width, page.height, options);
+    ASSERT_TRUE(syn.path) << to_json(syn.info);
+    const std::optional<PathBox> outline = _bbox_from_d_strings(*syn.path);
+    ASSERT_TRUE(outline);
+    // Pixel centres at 300 dpi: within a pixel (0.24 point) of the edges.
+    EXPECT_NEAR(outline->min_x, drawn->min_x, 0.25);
+    EXPECT_NEAR(outline->min_y, drawn->min_y, 0.25);
+    EXPECT_NEAR(outline->max_x, drawn->max_x, 0.25);
+    EXPECT_NEAR(outline->max_y, drawn->max_y, 0.25);
+  }
 }
 
 }  // namespace

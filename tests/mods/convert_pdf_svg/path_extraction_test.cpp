@@ -161,6 +161,31 @@ TEST(ExtractPaths, OffsetMediaBoxLandsInsideThePageFrame) {
   EXPECT_EQ(got.lines.back(), "      PDF 좌표 범위: X(50.00 ~ 250.00), Y(100.00 ~ 400.00)");
 }
 
+TEST(ExtractPaths, ReversedMediaBoxCornersGiveTheSamePaths) {
+  // [250 400 50 100] is the page [50 100 250 400] written right to left and
+  // top to bottom: W and H come out negative, the paths as on the upright box.
+  const std::string content = "50 400 m 250 100 l S 150 250 m 160 260 l S";
+  PdfFixture fx;
+  fx.add_page(content, {50, 100, 250, 400});
+  fx.add_page(content, {250, 400, 50, 100});
+  fx.add_page(content, {50, 400, 250, 100});
+  auto upright = testing::extract(fx.pdf(), 0);
+  ASSERT_EQ(upright.result.paths,
+            (Strings{"M 0.0000 0.0000 L 200.0000 300.0000", "M 100.0000 150.0000 L 110.0000 140.0000"}));
+  struct Case {
+    int page;
+    double width, height;
+  };
+  for (const Case& c : {Case{1, -200.0, -300.0}, Case{2, 200.0, -300.0}}) {
+    SCOPED_TRACE(c.page);
+    auto got = testing::extract(fx.pdf(), c.page);
+    EXPECT_EQ(got.result.paths, upright.result.paths);
+    EXPECT_EQ(got.result.frame.to_user({0, 0}), (PathPoint{50, 400}));
+    EXPECT_EQ(got.result.width, c.width);
+    EXPECT_EQ(got.result.height, c.height);
+  }
+}
+
 TEST(ExtractPaths, PaintingOutsideTheLayerEndsThePath) {
   PdfFixture fx;
   QPDFObjectHandle res = PdfFixture::resources({{"/MC0", fx.layer("Cut")}, {"/MC1", fx.layer("Art")}}, {});
