@@ -23,7 +23,8 @@ struct ExtractionLimits {
   std::size_t max_stream_bytes = std::size_t{256} << 20;
   // Decoded bytes of the page content and all distinct forms together.
   std::size_t max_decoded_bytes = std::size_t{512} << 20;
-  // Bytes of path data held (result paths and the path under construction).
+  // Bytes of path data held (result paths and the path under construction),
+  // each result path counted with its string's own bookkeeping.
   std::size_t max_output_bytes = std::size_t{512} << 20;
   // Open `q` levels (page and forms together) and open marked-content levels.
   std::size_t max_nesting = std::size_t{1} << 18;

@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::size_t kPollEvery = std::size_t{1} << 20;
 
+// What a held path costs besides its text: the string itself and its heap
+// block. Many tiny paths cost more in these than in text.
+constexpr std::size_t kHeldPathOverhead = sizeof(std::string) + 16;
+
 bool is_paint(std::string_view op) {
   return op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*" || op == "s" ||
          op == "S" || op == "n";
@@ -131,8 +135,9 @@ ContentWalk::~ContentWalk() { ctx_.close_levels(ctm_stack_.size() - 1); }
 
 void ContentWalk::add_path(std::string d) {
   if (d.empty()) return;
-  ctx_.check_output(d.size());
-  ctx_.add_output(d.size());
+  const std::size_t held = d.size() + kHeldPathOverhead;
+  ctx_.check_output(held);
+  ctx_.add_output(held);
   paths_.push_back(std::move(d));
 }
 

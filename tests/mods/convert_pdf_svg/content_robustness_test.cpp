@@ -100,11 +100,14 @@ TEST(ExtractionBounds, NestingAndOutputBounds) {
     std::string content;
     std::string error;
   };
-  std::string q1000, q1001, bdc1001, paths;
+  std::string q1000, q1001, bdc1001, paths, tiny;
   for (int i = 0; i < 1000; ++i) q1000 += "q ";
   q1001 = q1000 + "q ";
   for (int i = 0; i < 1001; ++i) bdc1001 += "/Tag BMC ";
   for (int i = 0; i < 200; ++i) paths += "0 0 m 1 1 l S ";
+  // 60 paths of 16 bytes: under the bound in text, over it once each held
+  // path's own bookkeeping counts.
+  for (int i = 0; i < 60; ++i) tiny += "0 0 m S ";
   const std::vector<Case> cases = {
       {"q at the bound", q1000 + "0 0 m S", ""},
       {"q over the bound", q1001, "graphics state nested deeper than 1000 levels"},
@@ -115,6 +118,8 @@ TEST(ExtractionBounds, NestingAndOutputBounds) {
        }(), ""},
       {"marked content over the bound", bdc1001, "marked content nested deeper than 1000 levels"},
       {"path data over the bound", paths, "path data over the limit of 2000 bytes"},
+      {"many tiny paths over the bound", tiny, "path data over the limit of 2000 bytes"},
+      {"a few tiny paths stay under it", tiny.substr(0, 8 * 20), ""},
   };
   limits.max_output_bytes = 2000;
   PdfFixture fx;
