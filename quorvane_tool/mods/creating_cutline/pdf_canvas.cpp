@@ -33,6 +33,20 @@ std::string point_text(Point p) { return format_number(p.x) + " " + format_numbe
 
 QPDFObjectHandle real(double v) { return QPDFObjectHandle::newReal(format_number(v)); }
 
+// QPDF writes a '#' in a name as it stands, so a reader would take "#FF" for
+// an escaped byte; the spot's own '#' is escaped here.
+std::string name_token_text(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    if (ch == '#') {
+      out += "#23";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string format_number(double v) {
@@ -70,7 +84,7 @@ QPDFObjectHandle make_separation(QPDF& doc, const std::string& name, const Cmyk&
                                  TintTransform kind) {
   auto cs = QPDFObjectHandle::newArray();
   cs.appendItem(QPDFObjectHandle::newName("/Separation"));
-  cs.appendItem(QPDFObjectHandle::newName("/" + name));
+  cs.appendItem(QPDFObjectHandle::newName("/" + name_token_text(name)));
   cs.appendItem(QPDFObjectHandle::newName("/DeviceCMYK"));
   cs.appendItem(make_tint_transform(doc, alternate, kind));
   return cs;

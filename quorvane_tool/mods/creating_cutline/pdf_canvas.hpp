@@ -60,6 +60,7 @@ using ::quorvane::format_fixed;
 // (a stream for type 4, a direct dictionary for type 2).
 QPDFObjectHandle make_tint_transform(QPDF& doc, const Cmyk& alternate, TintTransform kind);
 // [/Separation /<name> /DeviceCMYK <tint transform>] as a direct array of `doc`.
+// Any text is a valid `name`: a reader gets it back byte for byte ('#' too).
 QPDFObjectHandle make_separation(QPDF& doc, const std::string& name, const Cmyk& alternate,
                                  TintTransform kind);
 

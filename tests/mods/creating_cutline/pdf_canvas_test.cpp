@@ -136,6 +136,20 @@ TEST(PdfCanvas, SpotStrokeWithOverprint) {
   EXPECT_TRUE(gs.getKey("/OP").getBoolValue());
 }
 
+TEST(PdfCanvas, SpotNamesReadBackAsGiven) {
+  for (const std::string name : {"CutContour", "Cut#FF", "PANTONE #12 C", "Kiss/Cut", "키스컷"}) {
+    SCOPED_TRACE(name);
+    Canvas canvas(10, 10);
+    canvas.set_stroke_color({name, {0, 1, 0, 0}, TintTransform::kPostScript});
+    canvas.rect(1, 1, 5, 5);
+    canvas.stroke();
+    OpenedPage opened(canvas.finish());
+    auto cs = opened.dict().getKey("/Resources").getKey("/ColorSpace").getKey("/CS0").getArrayAsVector();
+    ASSERT_EQ(cs.size(), 4u);
+    EXPECT_EQ(cs[1].getName(), "/" + name);
+  }
+}
+
 TEST(PdfCanvas, TintTransformsMapTintToAlternate) {
   auto doc = QPDF::create();
   doc->emptyPDF();
