@@ -46,6 +46,9 @@ Fixture& fixture() {
   return f;
 }
 
+// Starts a new high-water mark, so each benchmark reports its own peak.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 double peak_rss_mb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -57,16 +60,18 @@ double peak_rss_mb() {
 
 void BM_SessionRemove(benchmark::State& state) {
   Fixture& f = fixture();
+  if (state.thread_index() == 0) reset_peak_rss();
   for (auto _ : state) benchmark::DoNotOptimize(f.session->remove(f.image_png));
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["peak_rss_mb"] = benchmark::Counter(peak_rss_mb(), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_SessionRemove)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AlphaCleanup(benchmark::State& state) {
   Fixture& f = fixture();
   static const std::string cut = f.session->remove(f.image_png);
+  if (state.thread_index() == 0) reset_peak_rss();
   for (auto _ : state) benchmark::DoNotOptimize(_gate_rembg_alpha(cut, f.image_path, 20.0, 128));
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["peak_rss_mb"] = benchmark::Counter(peak_rss_mb(), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_AlphaCleanup)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

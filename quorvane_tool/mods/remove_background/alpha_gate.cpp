@@ -1,7 +1,10 @@
+#include <fstream>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 namespace quorvane::rembg {
@@ -10,80 +13,87 @@ namespace {
 
 constexpr int kDehaze = 200;
 
-// Pixels of `outside` (255) that cannot reach the border through 4-connected
-// steps: the holes of the complementary mask.
-cv::Mat holes_of(const cv::Mat& fg) {
-  cv::Mat outside = ~fg;  // 255 where not foreground
-  cv::Mat padded;
-  cv::copyMakeBorder(outside, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
-  cv::Mat mask = cv::Mat::zeros(padded.rows + 2, padded.cols + 2, CV_8U);
-  // Everything the border reaches becomes 0; what stays 255 is enclosed.
-  cv::floodFill(padded, mask, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(),
-                4 | cv::FLOODFILL_FIXED_RANGE);
-  return padded(cv::Rect(1, 1, fg.cols, fg.rows)).clone();
+std::string read_file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw OSError("cannot read original image " + p.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
+// Works in place on the decoded cut-out with one extra byte mask (the holes),
+// so that a large image holds the cut-out, the original and that mask only.
 std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesystem::path& orig_path,
                               double thresh, std::int64_t high) {
   if (!(thresh > 0)) return png_bytes;
   try {
-    std::vector<uchar> data(png_bytes.begin(), png_bytes.end());
-    cv::Mat cut = cv::imdecode(data, cv::IMREAD_UNCHANGED);
+    cv::Mat cut;
+    if (!png_bytes.empty()) {
+      cv::Mat buf(1, static_cast<int>(png_bytes.size()), CV_8U, const_cast<char*>(png_bytes.data()));
+      cut = cv::imdecode(buf, cv::IMREAD_UNCHANGED);
+    }
     if (cut.empty()) throw ValueError("cannot identify image file");
     if (cut.depth() != CV_8U) cut.convertTo(cut, CV_8U, 1.0 / 257.0);
     if (cut.channels() == 1) cv::cvtColor(cut, cut, cv::COLOR_GRAY2BGRA);
     if (cut.channels() == 3) cv::cvtColor(cut, cut, cv::COLOR_BGR2BGRA);
+    if (cut.channels() != 4) throw ValueError("unsupported cut-out channel count");
 
-    // IMREAD_COLOR turns the original upright by its orientation tag and drops alpha.
-    cv::Mat orig = cv::imread(orig_path.string(), cv::IMREAD_COLOR);
+    // Upright by its orientation tag, alpha dropped, colours as stored.
+    cv::Mat orig = decode_upright(read_file_bytes(orig_path), cv::IMREAD_COLOR);
     if (orig.empty()) throw OSError("cannot read original image " + orig_path.string());
-    if (orig.size() != cut.size()) cv::resize(orig, orig, cut.size(), 0, 0, cv::INTER_LINEAR);
-
-    std::vector<cv::Mat> cut_ch;
-    cv::split(cut, cut_ch);
-    const cv::Mat& a = cut_ch[3];
-
-    // Largest channel distance from white.
-    cv::Mat diff;
-    cv::absdiff(orig, cv::Scalar(255, 255, 255), diff);
-    std::vector<cv::Mat> d;
-    cv::split(diff, d);
-    cv::Mat color_diff = cv::max(cv::max(d[0], d[1]), d[2]);
-    cv::Mat nearwhite;
-    cv::compare(color_diff, cv::Scalar(std::floor(thresh)), nearwhite, cv::CMP_LE);
-
-    cv::Mat fg;
-    if (high <= 0) {
-      fg = cv::Mat(a.size(), CV_8U, cv::Scalar(255));
-    } else if (high > 255) {
-      fg = cv::Mat::zeros(a.size(), CV_8U);
-    } else {
-      cv::compare(a, cv::Scalar(static_cast<double>(high)), fg, cv::CMP_GE);
+    if (orig.size() != cut.size()) {
+      cv::Mat resized;
+      cv::resize(orig, resized, cut.size(), 0, 0, cv::INTER_LINEAR);
+      orig = resized;
     }
-    cv::Mat fill_ok = holes_of(fg) & nearwhite;
-    cv::Mat final_mask = fg | fill_ok;
+    const int rows = cut.rows;
+    const int cols = cut.cols;
+    const int t = high <= 0 ? 0 : high > 255 ? 256 : static_cast<int>(high);
 
-    cv::Mat na = a.clone();
-    cv::Mat dehaze;
-    cv::compare(a, cv::Scalar(kDehaze), dehaze, cv::CMP_GE);
-    na.setTo(255, final_mask & nearwhite);
-    na.setTo(255, final_mask & ~nearwhite & dehaze);
-    na.setTo(0, ~final_mask & nearwhite);
-    cv::Mat raised;
-    cv::compare(na, a, raised, cv::CMP_GT);
+    // Outside of the foreground (255) in a frame of outside pixels; what the
+    // frame cannot reach through 4-connected steps stays 255: the holes.
+    cv::Mat holes(rows + 2, cols + 2, CV_8U, cv::Scalar(255));
+    for (int y = 0; y < rows; ++y) {
+      const cv::Vec4b* c = cut.ptr<cv::Vec4b>(y);
+      uchar* h = holes.ptr<uchar>(y + 1) + 1;
+      for (int x = 0; x < cols; ++x) h[x] = c[x][3] >= t ? 0 : 255;
+    }
+    try {
+      cv::floodFill(holes, cv::Point(0, 0), cv::Scalar(0), nullptr, cv::Scalar(), cv::Scalar(), 4);
+    } catch (const cv::Exception&) {
+      // Without the filling no hole joins the object.
+      holes.setTo(0);
+    }
 
-    cv::Mat bgr;
-    cv::merge(std::vector<cv::Mat>{cut_ch[0], cut_ch[1], cut_ch[2]}, bgr);
-    orig.copyTo(bgr, raised);
-    std::vector<cv::Mat> out_ch;
-    cv::split(bgr, out_ch);
-    out_ch.push_back(na);
-    cv::Mat out;
-    cv::merge(out_ch, out);
+    for (int y = 0; y < rows; ++y) {
+      cv::Vec4b* c = cut.ptr<cv::Vec4b>(y);
+      const cv::Vec3b* o = orig.ptr<cv::Vec3b>(y);
+      const uchar* h = holes.ptr<uchar>(y + 1) + 1;
+      for (int x = 0; x < cols; ++x) {
+        const int a = c[x][3];
+        // Largest channel distance from white.
+        const int diff = 255 - std::min({o[x][0], o[x][1], o[x][2]});
+        const bool nearwhite = diff <= thresh;
+        const bool fg = a >= t;
+        const bool final_px = fg || (h[x] != 0 && nearwhite);
+        int na = a;
+        if (final_px && (nearwhite || a >= kDehaze)) {
+          na = 255;
+        } else if (!final_px && nearwhite) {
+          na = 0;
+        }
+        if (na > a) {
+          c[x][0] = o[x][0];
+          c[x][1] = o[x][1];
+          c[x][2] = o[x][2];
+        }
+        c[x][3] = static_cast<uchar>(na);
+      }
+    }
+    orig.release();
+    holes.release();
     std::vector<uchar> png;
-    cv::imencode(".png", out, png);
+    cv::imencode(".png", cut, png);
     return std::string(png.begin(), png.end());
   } catch (const std::exception& e) {
     _log(std::string("[Image Rembg] alpha cleanup skipped (") + e.what() + ")");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 namespace quorvane::rembg {
@@ -50,10 +51,9 @@ class DnnSession : public ModelSession {
       : info_(info), net_(std::move(net)), model_(std::move(model)) {}
 
   std::string remove(std::string_view image_bytes) override {
-    std::vector<uchar> data(image_bytes.begin(), image_bytes.end());
     cv::Mat bgr;
     try {
-      bgr = cv::imdecode(data, cv::IMREAD_COLOR);
+      bgr = decode_upright(image_bytes, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
       throw ValueError(std::string("cannot identify image file: ") + e.what());
     }

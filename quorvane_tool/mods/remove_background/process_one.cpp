@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
@@ -50,7 +51,8 @@ std::optional<double> transparent_percent(const fs::path& source) {
 void copy_as_png(const fs::path& source, const fs::path& output) {
   std::string bytes = read_whole(source);
   if (!is_png(bytes)) {
-    cv::Mat img = cv::imread(source.string(), cv::IMREAD_UNCHANGED);
+    // Kept alpha means no turn by the codec: the PNG is written upright.
+    cv::Mat img = decode_upright(bytes, cv::IMREAD_UNCHANGED);
     std::vector<uchar> png;
     if (img.empty() || !cv::imencode(".png", img, png)) {
       throw ValueError("cannot write " + source.string() + " as PNG");

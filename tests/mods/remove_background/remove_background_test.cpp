@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -403,6 +405,157 @@ TEST(ProcessBulk, EmptyBatchAndLineShapes) {
   EXPECT_THROW(process_bulk(hot.path(), Json::parse(R"({"model": ["u2net"]})")), TypeError);
   EXPECT_EQ(select_model(Json("u2netp")), "u2netp");
   EXPECT_EQ(select_model(Json("U2NET")), "u2net");
+}
+
+// A big-endian TIFF structure holding only the orientation tag.
+std::string exif_tiff(int orientation) {
+  return std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+         static_cast<char>(orientation) + std::string("\0\0\0\0\0\0", 6);
+}
+
+std::string le32(std::size_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string be32(std::size_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * (3 - i))) & 0xFF);
+  return s;
+}
+
+// A JPEG of `img` with an Exif APP1 segment right after its start marker.
+std::string jpeg_with_orientation(const cv::Mat& img, int orientation) {
+  std::vector<uchar> buf;
+  cv::imencode(".jpg", img, buf, {cv::IMWRITE_JPEG_QUALITY, 100});
+  std::string jpg(buf.begin(), buf.end());
+  std::string body = std::string("Exif\0\0", 6) + exif_tiff(orientation);
+  std::size_t len = body.size() + 2;
+  std::string app1 = std::string("\xFF\xE1") + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF);
+  return jpg.substr(0, 2) + app1 + body + jpg.substr(2);
+}
+
+// A lossless WebP of the BGRA `img` in the extended container with an EXIF chunk.
+std::string webp_with_orientation(const cv::Mat& img, int orientation) {
+  std::vector<uchar> buf;
+  cv::imencode(".webp", img, buf, {cv::IMWRITE_WEBP_QUALITY, 101});
+  std::string simple(buf.begin(), buf.end());
+  std::string vp8l = simple.substr(12);  // the image chunk
+  std::string exif = exif_tiff(orientation);
+  auto u24 = [](int v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF)};
+  };
+  std::string vp8x = std::string("VP8X") + le32(10) + std::string("\x18\0\0\0", 4) +
+                     u24(img.cols - 1) + u24(img.rows - 1);
+  std::string exif_chunk = std::string("EXIF") + le32(exif.size()) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
+  std::string chunks = vp8x + vp8l + exif_chunk;
+  return std::string("RIFF") + le32(4 + chunks.size()) + "WEBP" + chunks;
+}
+
+TEST(ImageDecode, OrientationOfEachContainer) {
+  cv::Mat bgr(10, 20, CV_8UC3, cv::Scalar(10, 20, 30));
+  std::vector<uchar> png;
+  cv::imencode(".png", bgr, png);
+  std::string plain_png(png.begin(), png.end());
+  std::string exif = exif_tiff(8);
+  std::string exif_png = plain_png.substr(0, 33) + be32(exif.size()) + "eXIf" + exif +
+                         std::string(4, '\0') + plain_png.substr(33);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int want;
+  };
+  const Case cases[] = {
+      {"jpeg", jpeg_with_orientation(bgr, 6), 6},
+      {"png eXIf", exif_png, 8},
+      {"webp", webp_with_orientation(cv::Mat(10, 20, CV_8UC4, cv::Scalar(1, 2, 3, 4)), 3), 3},
+      {"tiff", exif_tiff(5), 5},
+      {"png without tag", plain_png, 1},
+      {"cut-off jpeg", jpeg_with_orientation(bgr, 6).substr(0, 12), 1},
+      {"text", "plain text", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exif_orientation(c.bytes), c.want);
+  }
+}
+
+TEST(ProcessOne, SkippedWebpWithOrientationIsWrittenUpright) {
+  TempDir hot;
+  FactoryGuard guard([](const std::string&) { return nullptr; });
+  // Stored 20 wide and 10 high, to be turned 90 degrees clockwise; the left
+  // half is transparent, so the job is skipped as already cut out.
+  cv::Mat stored(10, 20, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  stored(cv::Rect(0, 0, 10, 10)).setTo(cv::Scalar(0, 0, 0, 0));
+  stored.at<cv::Vec4b>(9, 19) = cv::Vec4b(255, 0, 0, 255);
+  fs::path folder = hot.path() / "queued" / "R";
+  fs::create_directories(folder);
+  std::string webp = webp_with_orientation(stored, 6);
+  {
+    std::ofstream(folder / "original.webp", std::ios::binary) << webp;
+  }
+  Json job{{"job_id", "R"}, {"folder_path", folder.string()}, {"file_name", "original.webp"},
+           {"skip_rembg_alpha_percent", 40}};
+  Json r = _process_one(job);
+  ASSERT_EQ(r["model"], "skipped_alpha") << r.dump();
+  cv::Mat out = cv::imread(r["output"].get<std::string>(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(out.size(), cv::Size(10, 20));
+  cv::Mat want;
+  cv::rotate(stored, want, cv::ROTATE_90_CLOCKWISE);
+  EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0.0);
+  EXPECT_EQ(out.at<cv::Vec4b>(19, 0), cv::Vec4b(255, 0, 0, 255));
+}
+
+TEST(AlphaGate, OriginalIsComparedUprightByItsTag) {
+  TempDir dir;
+  // Stored 40 x 20, upright 20 x 40: the upright top half is red, the bottom white.
+  cv::Mat upright(40, 20, CV_8UC3, cv::Scalar(255, 255, 255));
+  upright(cv::Rect(0, 0, 20, 20)).setTo(cv::Scalar(0, 0, 220));
+  cv::Mat stored;
+  cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+  fs::path orig = dir.path() / "original.jpg";
+  {
+    std::ofstream(orig, std::ios::binary) << jpeg_with_orientation(stored, 6);
+  }
+  cv::Mat cut(40, 20, CV_8UC4, cv::Scalar(90, 90, 90, 230));
+  cv::Mat out = decode(_gate_rembg_alpha(png_of(cut), orig, 20.0, 128));
+  ASSERT_EQ(out.size(), cv::Size(20, 40));
+  cv::Vec4b top = out.at<cv::Vec4b>(5, 10);
+  EXPECT_EQ(top[3], 255);
+  EXPECT_GT(top[2], 180);  // the original's red, raised from the haze
+  EXPECT_LT(top[0], 60);
+  EXPECT_EQ(out.at<cv::Vec4b>(35, 10), cv::Vec4b(255, 255, 255, 255));  // white inside the object
+}
+
+TEST(ProcessOne, TruncatedImagesEndCleanly) {
+  TempDir hot;
+  TempDir models;
+  std::shared_ptr<ModelSession> real = load_dnn_session("u2net", tiny_model(models));
+  FactoryGuard guard([&](const std::string&) { return real; });
+  cv::Mat img(200, 200, CV_8UC3);
+  cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::rectangle(img, {50, 50}, {150, 150}, cv::Scalar(20, 20, 20), cv::FILLED);
+  struct Case {
+    const char* ext;
+    bool skip_check;
+  };
+  for (const Case& c : {Case{"jpg", false}, Case{"png", false}, Case{"png", true}}) {
+    SCOPED_TRACE(std::string(c.ext) + (c.skip_check ? " with the alpha check" : ""));
+    Json job = job_in(hot, std::string("T") + c.ext + (c.skip_check ? "s" : ""), img, c.ext);
+    fs::path source = fs::path(job["folder_path"].get<std::string>()) / job["file_name"].get<std::string>();
+    fs::resize_file(source, fs::file_size(source) / 2);
+    if (c.skip_check) job["skip_rembg_alpha_percent"] = 10;
+    Json r = _process_one(job);
+    if (r["status"] == "ok") {
+      cv::Mat out = cv::imread(r["output"].get<std::string>(), cv::IMREAD_UNCHANGED);
+      EXPECT_EQ(out.size(), img.size());  // decoded as far as the data goes
+    } else {
+      EXPECT_EQ(r["error_type"], "image_error") << r.dump();
+      EXPECT_FALSE(fs::exists(r["output"].get<std::string>()));
+    }
+  }
 }
 
 }  // namespace
