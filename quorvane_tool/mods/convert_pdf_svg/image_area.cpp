@@ -1,6 +1,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/image_area.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -105,7 +106,9 @@ ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& 
   placement.cb_l = page.crop_box.left;
   placement.cb_t = page.crop_box.top;
   placement.llx = options.frame ? options.frame->left() : 0.0;
-  placement.ury = options.frame ? options.frame->top() : H;
+  // Without a frame: a page at the origin, whose top is |H| also when its
+  // corners are written reversed.
+  placement.ury = options.frame ? options.frame->top() : std::fabs(H);
   return synthesize_from_mask(std::move(mask), placement, options, std::move(info));
 }
 

@@ -68,8 +68,8 @@ struct RasterPlacement {
 };
 
 // Synthesises the cut line of page `page_idx` of `pdf_path`. `W` is not
-// used; `H` is the page height by which the extraction flips y (the frame's
-// top when `options.frame` is absent). The PDF is only read, and closed
+// used; `H` is the page height by which the extraction flips y (|H| is the
+// frame's top when `options.frame` is absent). The PDF is only read, and closed
 // before the image work begins.
 ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& pdf_path, int page_idx, double W,
                                                    double H, const ImageAreaOptions& options = {});

@@ -358,6 +358,12 @@ TEST(SynthesizeCutline, FrameOfAShiftedMediaBox) {
       page_pdf(dir, "s.pdf", page_with({{150, 600, 200, 100, 0, 0, 0}}, {50, 100, 650, 900})), 0, 600, 800, framed);
   ASSERT_TRUE(at_origin.path);
   EXPECT_EQ(shifted.path, at_origin.path);
+  // Without a frame, a page at the origin written with reversed corners
+  // (height -800) is placed like the upright one.
+  const ImageAreaResult reversed = synthesize_cutline_from_image_area(
+      page_pdf(dir, "r.pdf", page_with({{100, 500, 200, 100, 0, 0, 0}}, {600, 800, 0, 0})), 0, -600, -800,
+      at_dpi(72));
+  EXPECT_EQ(reversed.path, at_origin.path);
 }
 
 TEST(SynthesizeCutline, OutlineLandsInTheExtractionsFrame) {
