@@ -1,6 +1,8 @@
 #include "quorvane_tool/core/worker_registry.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,8 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
 #include "quorvane_tool/platform/process_pool.hpp"
+
+extern char** environ;
 
 namespace quorvane {
 
@@ -79,6 +83,29 @@ void register_diagnostic_workers(WorkerRegistry& registry) {
     write_result(task);
     return Json(true);
   });
+  // Closes the task channel, then sleeps the task's milliseconds: a worker
+  // that lives on without its channel.
+  registry.add("_test.hangup", [](const Json& task) {
+    ::close(platform::kWorkerChannelFd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(task.get<int>()));
+    return task;
+  });
+  // Starts `sleep` for the task's seconds with the worker's descriptors
+  // (its standard streams on /dev/null), then kills its own process.
+  registry.add("_test.orphan_crash", [](const Json& task) -> Json {
+    std::string seconds = std::to_string(task.get<int>());
+    std::string program = "/bin/sleep";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::raise(SIGKILL);
+    ::_exit(137);
+  });
 }
 
 namespace {
@@ -106,6 +133,9 @@ Json answer_for(const std::string& line) {
 }  // namespace
 
 int worker_main(int fd) {
+  // The parent learns of this worker's end from the channel closing, so no
+  // program a task starts may hold it open.
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   platform::LineReader reader(fd);
   std::string line;
   for (;;) {

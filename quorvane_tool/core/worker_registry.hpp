@@ -8,8 +8,9 @@
 //
 // QUORVANE_TEST_WORKERS=1 in the environment adds the diagnostic functions
 // "_test.echo", "_test.raise", "_test.crash", "_test.exit", "_test.sleep",
-// "_test.pid", "_test.env" and "_test.print" (see worker_registry.cpp) for the
-// pool's tests and benchmarks.
+// "_test.pid", "_test.env", "_test.print", "_test.hangup" and
+// "_test.orphan_crash" (see worker_registry.cpp) for the pool's tests and
+// benchmarks.
 
 #include <functional>
 #include <map>

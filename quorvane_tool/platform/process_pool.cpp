@@ -30,6 +30,13 @@ using Clock = std::chrono::steady_clock;
 // streams and kWorkerChannelFd its channel.
 constexpr int kFirstClosedFd = kWorkerChannelFd + 1;
 
+// The image this process runs, even after its file was replaced or removed
+// (an update while the daemon runs): workers run the parent's own code.
+constexpr const char* kSelfImage = "/proc/self/exe";
+
+// How long a worker whose channel closed may take to end before it is killed.
+constexpr auto kExitGrace = std::chrono::seconds(2);
+
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -86,7 +93,6 @@ struct ProcessPool::Worker {
 
 ProcessPool::ProcessPool(ProcessPoolOptions options) : options_(std::move(options)) {
   if (options_.workers == 0) options_.workers = 1;
-  if (options_.launch.executable.empty()) options_.launch.executable = executable_path();
   workers_.resize(options_.workers);
 }
 
@@ -140,14 +146,16 @@ bool ProcessPool::spawn(Worker& w, std::string& error) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_words{options_.launch.executable.string()};
+  const bool self = options_.launch.executable.empty();
+  const std::string image = self ? std::string(kSelfImage) : options_.launch.executable.string();
+  std::vector<std::string> argv_words{self ? executable_path().string() : image};
   argv_words.insert(argv_words.end(), options_.launch.args.begin(), options_.launch.args.end());
   std::vector<std::string> env_words = merged_environment(options_.launch.extra_env);
   std::vector<char*> argv = c_strings(argv_words);
   std::vector<char*> envp = c_strings(env_words);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv_words[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, image.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(child_end);
@@ -176,6 +184,36 @@ std::string ProcessPool::reap(Worker& w, bool kill_first) {
   return r < 0 ? std::string("is gone") : describe_wait_status(status);
 }
 
+std::string ProcessPool::reap_closed(Worker& w) {
+  // A worker that ends closes its channel a moment before it can be reaped;
+  // one that closed the channel and lives on is of no further use.
+  auto until = Clock::now() + kExitGrace;
+  while (w.pid > 0) {
+    int status = 0;
+    pid_t r = ::waitpid(w.pid, &status, WNOHANG);
+    if (r == w.pid) {
+      w.pid = -1;
+      return describe_wait_status(status);
+    }
+    if (r < 0 && errno != EINTR) {
+      w.pid = -1;
+      return "is gone";
+    }
+    if (Clock::now() >= until) {
+      reap(w, true);
+      return "closed its task channel without an answer and was killed";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return "is gone";
+}
+
+void ProcessPool::abandon_busy() {
+  for (Worker& w : workers_) {
+    if (w.busy) retire(w, true);
+  }
+}
+
 void ProcessPool::retire(Worker& w, bool kill_first) {
   if (w.fd >= 0) ::close(w.fd);
   w.fd = -1;
@@ -186,6 +224,18 @@ void ProcessPool::retire(Worker& w, bool kill_first) {
 
 void ProcessPool::run(const std::vector<std::string>& tasks,
                       const std::function<void(TaskOutcome)>& on_outcome) {
+  try {
+    run_tasks(tasks, on_outcome);
+  } catch (...) {
+    // An abandoned run must not leave a task running whose answer a later
+    // run would take for one of its own.
+    abandon_busy();
+    throw;
+  }
+}
+
+void ProcessPool::run_tasks(const std::vector<std::string>& tasks,
+                            const std::function<void(TaskOutcome)>& on_outcome) {
   std::deque<std::size_t> pending;
   for (std::size_t i = 0; i < tasks.size(); ++i) pending.push_back(i);
   std::size_t done = 0;
@@ -273,7 +323,7 @@ void ProcessPool::run(const std::vector<std::string>& tasks,
         w.busy = false;
         if (w.fd >= 0) ::close(w.fd);
         w.fd = -1;
-        fail(index, "worker process " + reap(w, false));
+        fail(index, "worker process " + reap_closed(w));
         continue;
       }
       if (timed && w.busy && Clock::now() >= w.deadline) {

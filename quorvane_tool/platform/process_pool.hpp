@@ -24,7 +24,7 @@ namespace quorvane::platform {
 inline constexpr int kWorkerChannelFd = 3;
 
 struct WorkerLaunch {
-  std::filesystem::path executable;    // empty: this process's own executable
+  std::filesystem::path executable;    // empty: this process's own image (/proc/self/exe)
   std::vector<std::string> args;       // the words after the executable
   std::vector<std::string> extra_env;  // "NAME=value" over the inherited environment
 };
@@ -56,7 +56,9 @@ class ProcessPool {
 
   // Runs every task (one line each, no line end inside) and calls `on_outcome`
   // on the calling thread as each outcome arrives. Workers stay up for later
-  // runs. Returns when every task has its outcome.
+  // runs. Returns when every task has its outcome. When `on_wake` or
+  // `on_outcome` throws, the workers still busy are killed and the error
+  // passes on; the pool stays usable.
   void run(const std::vector<std::string>& tasks,
            const std::function<void(TaskOutcome)>& on_outcome);
 
@@ -66,8 +68,14 @@ class ProcessPool {
  private:
   struct Worker;
   bool spawn(Worker& w, std::string& error);
+  void run_tasks(const std::vector<std::string>& tasks,
+                 const std::function<void(TaskOutcome)>& on_outcome);
   void retire(Worker& w, bool kill_first);
+  void abandon_busy();
   std::string reap(Worker& w, bool kill_first);
+  // Reaps a worker whose channel closed, killing it when it does not end
+  // within a short grace period.
+  std::string reap_closed(Worker& w);
 
   ProcessPoolOptions options_;
   std::vector<Worker> workers_;

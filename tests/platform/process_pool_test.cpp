@@ -2,15 +2,24 @@
 // functions (QUORVANE_TEST_WORKERS=1).
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "quorvane_tool/core/worker_pool.hpp"
+#include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/platform/process_pool.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -179,6 +188,116 @@ TEST(WorkerPool, WorkersRunTheStartUpOfTheProgram) {
   std::string dir = testing::tool_path().parent_path().string();
   std::string front = dir + ":" + dir + "/onnxruntime/capi:";
   EXPECT_EQ(results[0].value.get<std::string>().rfind(front, 0), 0u) << results[0].value;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(WorkerPool, AWorkerThatClosesItsChannelAndLivesOnIsEndedAndReported) {
+  WorkerPool pool(test_options(1));
+  auto start = std::chrono::steady_clock::now();
+  auto results = pool.map("_test.hangup", {Json(10000)});
+  EXPECT_LT(seconds_since(start), 6.0);  // not the 10 s the worker would live on
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].error_type, "WorkerDied");
+  EXPECT_EQ(results[0].error, "worker process closed its task channel without an answer and was killed");
+  auto next = pool.map("_test.echo", {Json(1)});
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].ok) << next[0].error;
+}
+
+TEST(WorkerPool, AWorkerDeathIsSeenWhileAProgramItStartedLivesOn) {
+  // The program started by the task outlives the worker; it must not hold
+  // the channel open and hide the death until it ends.
+  WorkerPool pool(test_options(1));
+  auto start = std::chrono::steady_clock::now();
+  auto results = pool.map("_test.orphan_crash", {Json(4)});
+  EXPECT_LT(seconds_since(start), 2.5);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].error, "worker process was killed by signal 9 (SIGKILL)");
+}
+
+TEST(ProcessPool, AnAbandonedRunLeavesNoTaskToALaterRun) {
+  platform::ProcessPoolOptions o;
+  o.workers = 2;
+  o.launch.executable = testing::tool_path();
+  o.launch.args = worker_arguments();
+  o.launch.extra_env = {"QUORVANE_TEST_WORKERS=1"};
+  bool abandon = true;
+  o.on_wake = [&] {
+    if (abandon) throw std::runtime_error("abandoned");
+  };
+  platform::ProcessPool pool(o);
+  auto sleep_task = [](int ms) {
+    return R"({"fn": "_test.sleep", "task": )" + std::to_string(ms) + "}";
+  };
+  std::vector<platform::TaskOutcome> outcomes;
+  auto collect = [&](platform::TaskOutcome t) { outcomes.push_back(std::move(t)); };
+  EXPECT_THROW(pool.run({sleep_task(20), sleep_task(300)}, collect), std::runtime_error);
+
+  abandon = false;
+  outcomes.clear();
+  pool.run({sleep_task(600), sleep_task(600)}, collect);
+  ASSERT_EQ(outcomes.size(), 2u);
+  std::set<std::size_t> indices;
+  for (const auto& t : outcomes) {
+    indices.insert(t.index);
+    ASSERT_TRUE(t.answered) << t.failure;
+    // The 300 ms task of the abandoned run must not answer for this one.
+    EXPECT_EQ(Json::parse(t.answer)["result"], 600) << t.answer;
+  }
+  EXPECT_EQ(indices, (std::set<std::size_t>{0, 1}));
+}
+
+TEST(WorkerPool, ADaemonWhoseProgramFileWasRemovedStillStartsWorkers) {
+  // An update may replace or remove the program file while the daemon runs;
+  // its workers must still start, and run the daemon's own code.
+  testing::TempDir bin, hot;
+  const auto tool = bin.path() / "quorvane_tool";
+  std::filesystem::copy_file(testing::tool_path(), tool);
+  const std::string jobs[] = {"0123456789abcdef0123456789abcd11", "0123456789abcdef0123456789abcd12"};
+  for (const std::string& job : jobs) testing::write_job(hot.path(), job, {testing::closed_cutline_page()});
+
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const auto out_path = bin.path() / "out.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  std::string exe = tool.string(), word = "daemon";
+  char* argv[] = {exe.data(), word.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+
+  // Once the daemon is ready its file goes away.
+  auto start = std::chrono::steady_clock::now();
+  while (testing::read_file(out_path).find('\n') == std::string::npos && seconds_since(start) < 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::filesystem::remove(tool);
+
+  Json args = {{"type", "pdf_to_svg"}, {"hotfolder_dir", hot.path().string()}};
+  Json request = {{"req_id", "r1"}, {"cmd", "convert"}, {"args", args}};
+  std::string line = to_json(request, JsonStyle{.ensure_ascii = false}) + "\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string out = testing::read_file(out_path);
+  EXPECT_EQ(out.find("cannot start a worker process"), std::string::npos) << out;
+  for (const std::string& job : jobs) {
+    EXPECT_NE(out.find("\"job_id\": \"" + job + "\", \"ok\": true"), std::string::npos) << job << "\n" << out;
+  }
 }
 
 TEST(ProcessPool, MissingExecutableFailsEveryTaskWithoutHanging) {
