@@ -18,27 +18,185 @@ struct AreaToken {
   double value = 0.0;
 };
 
-std::vector<AreaToken> area_tokens(std::string_view d) {
-  std::vector<AreaToken> tokens;
-  tokens.reserve(d.size() / 4);
-  std::size_t i = 0;
-  while (i < d.size()) {
-    char c = d[i];
-    if (c == 'M' || c == 'L' || c == 'C' || c == 'Z') {
-      tokens.push_back({c, 0.0});
-      ++i;
+// The area tokens of a path, read one at a time (none are held, so a long
+// path costs no memory here).
+class AreaTokens {
+ public:
+  explicit AreaTokens(std::string_view d) : d_(d) { advance(); }
+  bool done() const { return !has_; }
+  const AreaToken& peek() const { return tok_; }
+  AreaToken take() {
+    AreaToken t = tok_;
+    advance();
+    return t;
+  }
+
+ private:
+  void advance() {
+    while (pos_ < d_.size()) {
+      const char c = d_[pos_];
+      if (c == 'M' || c == 'L' || c == 'C' || c == 'Z') {
+        tok_ = {c, 0.0};
+        ++pos_;
+        has_ = true;
+        return;
+      }
+      const std::size_t len = number_token_length(d_, pos_);
+      if (len > 0) {
+        tok_ = {0, number_token_value(d_.substr(pos_, len))};
+        pos_ += len;
+        has_ = true;
+        return;
+      }
+      ++pos_;
+    }
+    has_ = false;
+  }
+
+  std::string_view d_;
+  std::size_t pos_ = 0;
+  AreaToken tok_;
+  bool has_ = false;
+};
+
+// Walks the polygons of a path as the area flattening defines them, handing
+// each point to `sink` as it comes: sink.point(p) appends to the current
+// polygon (the first point starts it) and sink.end() ends a non-empty one.
+template <class Sink>
+void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
+  AreaTokens tokens(d);
+  bool polygon_open = false;       // the current polygon holds a point
+  AreaPoint last{};                // its last point
+  std::optional<AreaPoint> point;  // current point
+  std::optional<AreaPoint> start;  // start of the current subpath
+  char command = 0;
+
+  auto add = [&](AreaPoint p) {
+    sink.point(p);
+    last = p;
+    polygon_open = true;
+  };
+  auto finish = [&] {
+    if (polygon_open) {
+      if (start && !(last == *start)) sink.point(*start);
+      sink.end();
+      polygon_open = false;
+    }
+  };
+  auto close_current = [&] {
+    finish();
+    start.reset();
+  };
+  auto number = [&] {
+    if (tokens.done()) {
+      throw ValueError(std::string("path data ends inside the ") + command + " command");
+    }
+    if (tokens.peek().cmd != 0) {
+      throw ValueError(std::string("number expected after ") + command + ", found " + tokens.peek().cmd);
+    }
+    return tokens.take().value;
+  };
+  // A drawing command before any point: the path's own end point stands in
+  // for the missing move, so the loop closes on itself instead of failing.
+  // Scans ahead once (the current point is never unset again).
+  auto imply_start = [&](AreaTokens ahead, std::initializer_list<double> read) {
+    double a = 0.0, b = 0.0;
+    std::size_t count = 0;
+    for (double v : read) {
+      a = b;
+      b = v;
+      ++count;
+    }
+    for (; !ahead.done() && ahead.peek().cmd != 'M' && ahead.peek().cmd != 'Z'; ahead.take()) {
+      if (ahead.peek().cmd != 0) continue;
+      a = b;
+      b = ahead.peek().value;
+      ++count;
+    }
+    AreaPoint p{count >= 2 ? a : 0.0, count >= 2 ? b : 0.0};
+    point = p;
+    start = p;
+    add(p);
+  };
+
+  while (!tokens.done()) {
+    if (tokens.peek().cmd != 0) {
+      command = tokens.take().cmd;
+      if (command == 'Z') close_current();
       continue;
     }
-    std::size_t len = number_token_length(d, i);
-    if (len > 0) {
-      tokens.push_back({0, number_token_value(d.substr(i, len))});
-      i += len;
-    } else {
-      ++i;
+    switch (command) {
+      case 'M': {
+        const double x = number();
+        const double y = number();
+        close_current();
+        point = AreaPoint{x, y};
+        start = point;
+        add(*point);
+        break;
+      }
+      case 'L': {
+        const double x = number();
+        const double y = number();
+        if (!point) imply_start(tokens, {x, y});
+        point = AreaPoint{x, y};
+        add(*point);
+        break;
+      }
+      case 'C': {
+        const double x1 = number(), y1 = number();
+        const double x2 = number(), y2 = number();
+        const double x3 = number(), y3 = number();
+        if (!point) imply_start(tokens, {x1, y1, x2, y2, x3, y3});
+        const AreaPoint p0 = *point, p1{x1, y1}, p2{x2, y2}, p3{x3, y3};
+        for (int s = 1; s <= steps_per_curve; ++s) {
+          double t = static_cast<double>(s) / static_cast<double>(steps_per_curve);
+          add(_bezier_cubic(p0, p1, p2, p3, t));
+        }
+        point = p3;
+        break;
+      }
+      default:
+        // A number with no drawing command in force (never written by this
+        // system): consumed without effect.
+        tokens.take();
+        break;
     }
   }
-  return tokens;
+  finish();
 }
+
+// Collects the polygons.
+struct PolygonSink {
+  std::vector<AreaPolygon> polygons;
+  AreaPolygon current;
+  void point(AreaPoint p) { current.push_back(p); }
+  void end() {
+    polygons.push_back(std::move(current));
+    current = AreaPolygon();
+  }
+};
+
+// Sums the polygons' areas as they come, in the order and with the
+// arithmetic of _polygon_area, without holding their points.
+struct AreaSink {
+  PathArea total;
+  AreaPoint prev{};
+  std::size_t count = 0;
+  double s = 0.0;
+  void point(AreaPoint p) {
+    if (count > 0) s += (prev.x * p.y) - (p.x * prev.y);
+    prev = p;
+    ++count;
+  }
+  void end() {
+    const double a = count < 3 ? 0.0 : 0.5 * s;
+    total.signed_pt2 += a;
+    total.abs_pt2 += std::fabs(a);
+    count = 0;
+    s = 0.0;
+  }
+};
 
 // Accumulates x and y values separately: a string may end with an x alone,
 // which counts for the x range but leaves the y range as it is.
@@ -153,110 +311,15 @@ double _polygon_area(const AreaPolygon& points) {
 }
 
 std::vector<AreaPolygon> _flatten_path_for_area(std::string_view d, int steps_per_curve) {
-  const std::vector<AreaToken> tokens = area_tokens(d);
-  std::vector<AreaPolygon> polygons;
-  AreaPolygon current;
-  std::optional<AreaPoint> point;  // current point
-  std::optional<AreaPoint> start;  // start of the current subpath
-  char command = 0;
-
-  auto close_current = [&] {
-    if (!current.empty()) {
-      if (start && !(current.back() == *start)) current.push_back(*start);
-      polygons.push_back(std::move(current));
-      current = AreaPolygon();
-    }
-    start.reset();
-  };
-  auto number_at = [&](std::size_t k) {
-    if (k >= tokens.size()) {
-      throw ValueError(std::string("path data ends inside the ") + command + " command");
-    }
-    if (tokens[k].cmd != 0) {
-      throw ValueError(std::string("number expected after ") + command + ", found " + tokens[k].cmd);
-    }
-    return tokens[k].value;
-  };
-  // A drawing command before any point: the path's own end point stands in
-  // for the missing move, so the loop closes on itself instead of failing.
-  auto imply_start = [&](std::size_t k) {
-    double a = 0.0, b = 0.0;
-    std::size_t count = 0;
-    for (; k < tokens.size() && tokens[k].cmd != 'M' && tokens[k].cmd != 'Z'; ++k) {
-      if (tokens[k].cmd != 0) continue;
-      a = b;
-      b = tokens[k].value;
-      ++count;
-    }
-    AreaPoint p{count >= 2 ? a : 0.0, count >= 2 ? b : 0.0};
-    point = p;
-    start = p;
-    current.assign(1, p);
-  };
-
-  std::size_t k = 0;
-  while (k < tokens.size()) {
-    const AreaToken& tok = tokens[k];
-    if (tok.cmd != 0) {
-      command = tok.cmd;
-      if (command == 'Z') close_current();
-      ++k;
-      continue;
-    }
-    switch (command) {
-      case 'M': {
-        AreaPoint p{number_at(k), number_at(k + 1)};
-        close_current();
-        point = p;
-        start = p;
-        current.assign(1, p);
-        k += 2;
-        break;
-      }
-      case 'L': {
-        AreaPoint p{number_at(k), number_at(k + 1)};
-        if (!point) imply_start(k);
-        point = p;
-        current.push_back(p);
-        k += 2;
-        break;
-      }
-      case 'C': {
-        AreaPoint p1{number_at(k), number_at(k + 1)};
-        AreaPoint p2{number_at(k + 2), number_at(k + 3)};
-        AreaPoint p3{number_at(k + 4), number_at(k + 5)};
-        if (!point) imply_start(k);
-        const AreaPoint p0 = *point;
-        for (int s = 1; s <= steps_per_curve; ++s) {
-          double t = static_cast<double>(s) / static_cast<double>(steps_per_curve);
-          current.push_back(_bezier_cubic(p0, p1, p2, p3, t));
-        }
-        point = p3;
-        k += 6;
-        break;
-      }
-      default:
-        // A number with no drawing command in force (never written by this
-        // system): consumed without effect.
-        ++k;
-        break;
-    }
-  }
-  if (!current.empty()) {
-    if (start && !(current.back() == *start)) current.push_back(*start);
-    polygons.push_back(std::move(current));
-  }
-  return polygons;
+  PolygonSink sink;
+  walk_area_polygons(d, steps_per_curve, sink);
+  return std::move(sink.polygons);
 }
 
 PathArea compute_path_area_pt2(std::string_view d, int steps_per_curve) {
-  PathArea area;
-  for (const AreaPolygon& poly : _flatten_path_for_area(d, steps_per_curve)) {
-    double a = _polygon_area(poly);
-    area.signed_pt2 += a;
-    area.abs_pt2 += std::fabs(a);
-  }
-  return area;
+  AreaSink sink;
+  walk_area_polygons(d, steps_per_curve, sink);
+  return sink.total;
 }
 
 }  // namespace quorvane::convert_pdf_svg

@@ -1,6 +1,9 @@
 #include "quorvane_tool/mods/convert_pdf_svg/path_text.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -177,6 +180,44 @@ TEST(ComputePathArea, CircleFromFourCubicsIsCloseToPiRSquared) {
   PathArea a = compute_path_area_pt2(d);
   EXPECT_NEAR(a.signed_pt2, M_PI * 100, 0.2);
   EXPECT_EQ(a.abs_pt2, a.signed_pt2);
+}
+
+TEST(ComputePathArea, MatchesThePolygonsOfTheFlattening) {
+  for (const char* d : {"M 0 0 C 0 10 10 10 10 0 Z M 3 3 L 3 7 L 7 7 Z L 1 1", "C 3 0 7 0 10 0 L 10 10 L 0 10",
+                        "M 0.1 0.2 C 5 -3 9 4 2 8 C 1 1 0 3 0.1 0.2"}) {
+    SCOPED_TRACE(d);
+    PathArea want;
+    for (const AreaPolygon& poly : _flatten_path_for_area(d, 24)) {
+      want.signed_pt2 += _polygon_area(poly);
+      want.abs_pt2 += std::fabs(_polygon_area(poly));
+    }
+    const PathArea got = compute_path_area_pt2(d);
+    EXPECT_EQ(got.signed_pt2, want.signed_pt2);  // the same arithmetic, bit for bit
+    EXPECT_EQ(got.abs_pt2, want.abs_pt2);
+  }
+}
+
+TEST(ComputePathArea, HoldsNoPointsOfALongPath) {
+  // 200,000 curves sample to 4.8 million points (77 MB as polygons): the
+  // area is summed as they come. Measured in a child, whose peak memory
+  // starts from what it inherits.
+  std::string d = "M 0 0";
+  for (int i = 0; i < 200'000; ++i) d += " C 1.5 2.5 3.5 4.5 5.5 6.5";
+  d += " Z";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const PathArea a = compute_path_area_pt2(d);
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
+    _exit(std::isfinite(a.abs_pt2) && grown_kb < 16 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ComputePathArea, FailsWhenNumbersRunOut) {
