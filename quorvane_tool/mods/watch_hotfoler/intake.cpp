@@ -318,7 +318,9 @@ void IntakeRun::clean_orphan() {
   try {
     if (!job_id_) return;
     fs::path dir = w_.queued / *job_id_;
-    bool original_inside = dst_original_ && path_exists(*dst_original_);
+    // Only a regular file keeps its folder: a link in its place (swapped in
+    // while the file was moved) would lead the converters out of the queue.
+    bool original_inside = dst_original_ && file_kind(*dst_original_) == FileKind::kRegular;
     if (path_exists(dir) && !original_inside) {
       std::error_code ec;
       fs::remove_all(dir, ec);

@@ -349,6 +349,27 @@ TEST_F(IntakeTest, SourceThatCannotReachTheBinsGoesBackToTheInbox) {
   EXPECT_TRUE(jobs().empty());  // no job folder without a ticket is left behind
 }
 
+// A link swapped in for the file just as it is moved (the race between the
+// type test and the rename) must not stay in a job folder, where the
+// converters would follow it to a file outside the inbox.
+TEST_F(IntakeTest, LinkThatLandsInTheJobFolderIsNotKeptThere) {
+  make();
+  fs::path secret = dir.write("outside/secret.pdf", "%PDF secret");
+  log.hook([&](std::string_view line) {
+    if (!line.starts_with("[DIAG] process_pdf_file MOVE done")) return;
+    for (const fs::path& job : entries(work / "queued")) {
+      fs::remove(job / "original.pdf");
+      fs::create_symlink(secret, job / "original.pdf");
+    }
+  });
+  fs::path src = dir.write("inbox/a.pdf", "%PDF-1.4 a");
+  w->process_pdf_file(src);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(w->metrics_snapshot().errors, 1);
+  EXPECT_TRUE(events.lines().empty());
+  EXPECT_EQ(read_file(secret), "%PDF secret");
+}
+
 TEST_F(IntakeTest, FailureAfterTheTicketKeepsTheJobAndItsOrder) {
   make();
   log.hook([](std::string_view line) {
