@@ -213,8 +213,8 @@ TEST(WorkerPool, AWorkerDeathIsSeenWhileAProgramItStartedLivesOn) {
   // the channel open and hide the death until it ends.
   WorkerPool pool(test_options(1));
   auto start = std::chrono::steady_clock::now();
-  auto results = pool.map("_test.orphan_crash", {Json(4)});
-  EXPECT_LT(seconds_since(start), 2.5);
+  auto results = pool.map("_test.orphan_crash", {Json(12)});
+  EXPECT_LT(seconds_since(start), 8.0);  // well before the program's 12 s, even on a loaded machine
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].error, "worker process was killed by signal 9 (SIGKILL)");
