@@ -108,13 +108,11 @@ TEST(PdfToSvgDaemon, HotFolderOfJobs) {
   EXPECT_EQ(lines.results[kOpen]["error"], "ERR_NO_CLOSED_CURVE");
   EXPECT_FALSE(lines.results[kDamaged]["ok"].get<bool>());
   EXPECT_TRUE(lines.results[kMultipage]["ok"].get<bool>());
+  // No layer at all: the cut line comes from the page's visible area.
   const Json& no_layer = lines.results[kNoLayer];
-  if (no_layer["ok"].get<bool>()) {
-    EXPECT_EQ(no_layer["cutline_source"], "image_area");
-    EXPECT_TRUE(fs::exists(final_svg(hot.path(), kNoLayer)));
-  } else {
-    EXPECT_EQ(no_layer["error"], "ERR_NO_PATH_IN_LAYER|칼선");
-  }
+  EXPECT_EQ(no_layer["ok"], true) << lines.raw[kNoLayer];
+  EXPECT_EQ(no_layer["cutline_source"], "image_area");
+  EXPECT_TRUE(fs::exists(final_svg(hot.path(), kNoLayer)));
 
   // The completion line passes the daemon's wrapper, which adds req_id.
   EXPECT_EQ(lines.raw["complete"], "PYMSG{\"type\": \"result\", \"job_id\": \"complete\", \"ok\": true, \"req_id\": \"r1\"}");
@@ -131,7 +129,7 @@ TEST(PdfToSvgDaemon, HotFolderOfJobs) {
   EXPECT_THAT(run.out, HasSubstr("\nTotal: 5개\n"));
 
   // A rerun skips the converted jobs and tries the others again.
-  const std::size_t done = no_layer["ok"].get<bool>() ? 3 : 2;
+  const std::size_t done = 3;
   const auto again = run_tool({"daemon"}, request("r2", hot.path()));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out_lines(), Contains("  skip: 이미 변환된 폴더 " + std::to_string(done) + "개 (SVG 존재)"));

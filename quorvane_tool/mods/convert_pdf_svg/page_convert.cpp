@@ -208,9 +208,42 @@ int page_image_area_dpi(const Json& opts) {
   return static_cast<int>(dpi);
 }
 
+Json wire_text(std::string_view text) {
+  std::string decoded;
+  for (std::size_t pos = 0; pos < text.size();) append_utf8(decoded, next_code_point(text, pos));
+  if (decoded == text) return std::string(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(text.size() * 2);
+  for (unsigned char c : text) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0x0F];
+  }
+  return Json{{"bytes", hex}};
+}
+
+std::string text_from_wire(const Json& value) {
+  if (!value.is_object() || !value.contains("bytes") || !value["bytes"].is_string()) return text_form(value);
+  const std::string& hex = value["bytes"].get_ref<const std::string&>();
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw ValueError("bad byte text in a task: " + printable_line(std::string_view(&c, 1)));
+  };
+  if (hex.size() % 2) throw ValueError("bad byte text in a task: odd length");
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  }
+  return out;
+}
+
 Json page_task_json(const PageTask& task) {
-  return Json::array({task.pdf_path.string(), task.page_idx, task.job_id, task.output_dir.string(), task.ratio,
-                      task.layer_name, task.merge_mode, task.opts.is_object() ? task.opts : Json::object()});
+  return Json::array({wire_text(task.pdf_path.string()), task.page_idx, wire_text(task.job_id),
+                      wire_text(task.output_dir.string()), task.ratio, task.layer_name, task.merge_mode,
+                      task.opts.is_object() ? task.opts : Json::object()});
 }
 
 PageTask page_task_from_json(const Json& task) {
@@ -219,10 +252,10 @@ PageTask page_task_from_json(const Json& task) {
                     std::to_string(task.is_array() ? task.size() : std::size_t{0}));
   }
   PageTask t;
-  t.pdf_path = to_path(task[0]);
+  t.pdf_path = task[0].is_object() ? fs::path(text_from_wire(task[0])) : to_path(task[0]);
   t.page_idx = static_cast<int>(to_int(task[1]));
-  t.job_id = text_form(task[2]);
-  t.output_dir = to_path(task[3]);
+  t.job_id = text_from_wire(task[2]);
+  t.output_dir = task[3].is_object() ? fs::path(text_from_wire(task[3])) : to_path(task[3]);
   t.ratio = to_number(task[4]);
   t.layer_name = task[5];
   t.merge_mode = text_form(task[6]);
@@ -231,7 +264,8 @@ PageTask page_task_from_json(const Json& task) {
 }
 
 Json page_result_json(const PageResult& r) {
-  return Json::array({r.ok, r.page_idx, optional_text(r.svg_path), optional_text(r.error), r.info});
+  return Json::array(
+      {r.ok, r.page_idx, r.svg_path ? wire_text(*r.svg_path) : Json(), optional_text(r.error), r.info});
 }
 
 PageResult page_result_from_json(const Json& result) {
@@ -239,7 +273,7 @@ PageResult page_result_from_json(const Json& result) {
   PageResult r;
   r.ok = result[0].is_boolean() && result[0].get<bool>();
   r.page_idx = static_cast<int>(to_int(result[1]));
-  if (result[2].is_string()) r.svg_path = result[2].get<std::string>();
+  if (result[2].is_string() || result[2].is_object()) r.svg_path = text_from_wire(result[2]);
   if (!result[3].is_null()) r.error = text_form(result[3]);
   r.info = result[4];
   return r;

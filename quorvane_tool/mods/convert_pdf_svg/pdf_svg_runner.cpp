@@ -102,7 +102,7 @@ Json job_task_json(const JobTask& t) {
   Json opts = Json::object();
   opts["fallback_image_area"] = t.fallback_image_area;
   opts["image_area_dpi"] = t.image_area_dpi ? t.image_area_dpi : 300;
-  return Json::array({t.job_id, t.queued_dir.string(), t.ratio, t.target_layer_name,
+  return Json::array({wire_text(t.job_id), wire_text(t.queued_dir.string()), t.ratio, t.target_layer_name,
                       optional_int(t.num_workers_per_pdf), t.process_all_pages, opts});
 }
 
@@ -111,8 +111,8 @@ JobTask job_task_from_json(const Json& task) {
     throw TypeError("a job task needs 6 values, got " + std::to_string(task.is_array() ? task.size() : std::size_t{0}));
   }
   JobTask t;
-  t.job_id = text_form(task[0]);
-  t.queued_dir = to_path(task[1]);
+  t.job_id = text_from_wire(task[0]);
+  t.queued_dir = task[1].is_object() ? fs::path(text_from_wire(task[1])) : to_path(task[1]);
   t.ratio = to_number(task[2]);
   t.target_layer_name = task[3];
   t.num_workers_per_pdf = int_or_none(task[4]);
@@ -130,7 +130,13 @@ bool process_folder(const FolderParams& p) {
 
   const fs::path pdf_path = p.queued_dir / "original.pdf";
   const fs::path out_dir = p.queued_dir / "derived" / "svg";
-  fs::create_directories(out_dir);
+  // A job folder that is gone (taken away after the listing) is not made
+  // again: an empty skeleton would stay in the queue as a job for ever.
+  std::error_code gone;
+  if (fs::is_directory(p.queued_dir, gone)) {
+    fs::create_directory(p.queued_dir / "derived");
+    fs::create_directory(out_dir);
+  }
   const bool pdf_exists = fs::exists(pdf_path);
   print_line("[DEBUG] PDF 파일: " + say(pdf_path.string()) + ", 존재=" + (pdf_exists ? "True" : "False"));
 

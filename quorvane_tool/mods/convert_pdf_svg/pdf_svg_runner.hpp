@@ -62,7 +62,8 @@ struct JobTask {
 };
 // The 7-value task array [job_id, folder, ratio, layer, workers, all pages,
 // {fallback_image_area, image_area_dpi}] and back (six values needed; a
-// seventh that is no object counts as empty options).
+// seventh that is no object counts as empty options). The id and the folder
+// travel in wire_text form (page_convert.hpp), so undecodable names survive.
 Json job_task_json(const JobTask& task);
 JobTask job_task_from_json(const Json& task);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
@@ -318,6 +319,31 @@ TEST(PageTaskJson, SevenValuesNeededAndTheResultRoundTrips) {
   EXPECT_EQ(back.svg_path, r.svg_path);
   EXPECT_EQ(back.error, std::nullopt);
   EXPECT_EQ(back.info, r.info);
+}
+
+TEST(PageTaskJson, UndecodableNamesCrossAsTheyAre) {
+  // A folder or job name that is no valid UTF-8 must reach the worker byte
+  // for byte, through the task's JSON text.
+  PageTask t;
+  t.pdf_path = "/hot/queued/job\xff\xc3/original.pdf";
+  t.job_id = "job\xff\xc3";
+  t.output_dir = "/hot/queued/job\xff\xc3/derived/svg";
+  t.layer_name = "칼선";
+  const std::string text = to_json(page_task_json(t), JsonStyle{.ensure_ascii = true});
+  PageTask back = page_task_from_json(Json::parse(text));
+  EXPECT_EQ(back.pdf_path, t.pdf_path);
+  EXPECT_EQ(back.job_id, t.job_id);
+  EXPECT_EQ(back.output_dir, t.output_dir);
+
+  // Valid names stay plain JSON strings.
+  t.job_id = "작업";
+  EXPECT_EQ(page_task_json(t)[2], "작업");
+
+  PageResult r;
+  r.ok = true;
+  r.svg_path = "/x/job\xff_page_0.svg";
+  const std::string wire = to_json(page_result_json(r), JsonStyle{.ensure_ascii = true});
+  EXPECT_EQ(page_result_from_json(Json::parse(wire)).svg_path, r.svg_path);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
@@ -374,6 +375,50 @@ TEST(JobTaskJson, RoundTripAndDefaults) {
   EXPECT_FALSE(six.fallback_image_area);
   EXPECT_EQ(six.image_area_dpi, 300);
   EXPECT_EQ(six.num_workers_per_pdf, std::nullopt);
+}
+
+TEST(ProcessFolder, AJobFolderTakenAwayIsNotMadeAgain) {
+  TempDir hot;
+  fs::create_directories(hot.path() / "queued");
+  const fs::path dir = hot.path() / "queued" / kA;  // listed, then removed
+  FolderParams p;
+  p.job_id = kA;
+  p.queued_dir = dir;
+  p.ratio = 0.5;
+  bool ok = true;
+  std::string out = captured([&] { ok = process_folder(p); });
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(result_lines(out),
+              ElementsAre("PYMSG {\"type\": \"result\", \"job_id\": \"" + kA + "\", \"ok\": false, \"queued_dir\": \"" +
+                          dir.string() + "\", \"error\": \"ERR_PDF_NOT_FOUND\"}"));
+  EXPECT_FALSE(fs::exists(dir)) << "an empty job skeleton was left in the queue";
+}
+
+TEST(QueueRun, UndecodableFolderNameReachesItsWorker) {
+  TempDir hot;
+  const std::string odd = "job\xff\xfe";
+  write_job(hot.path(), odd, {testing::closed_cutline_page()});
+  write_job(hot.path(), kA, {testing::closed_cutline_page()});
+  QueueRunParams p = params_for(hot.path());
+  p.num_folder_workers = 2;  // tasks cross to worker processes as JSON
+  QueueRunResult r;
+  std::string out = captured([&] { r = process_all_queued_folders(p); });
+  EXPECT_EQ(r.success_count, 2) << out;
+  EXPECT_EQ(r.fail_count, 0);
+  EXPECT_TRUE(fs::exists(hot.path() / "queued" / odd / "derived" / "svg" / (odd + ".svg")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(hot.path() / "queued")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u) << "a job folder under a mangled name was made";
+}
+
+TEST(JobTaskJson, UndecodableNamesCrossAsTheyAre) {
+  JobTask t;
+  t.job_id = "job\xff";
+  t.queued_dir = "/hot/queued/job\xff";
+  const std::string text = to_json(job_task_json(t), JsonStyle{.ensure_ascii = true});
+  JobTask back = job_task_from_json(Json::parse(text));
+  EXPECT_EQ(back.job_id, t.job_id);
+  EXPECT_EQ(back.queued_dir, t.queued_dir);
 }
 
 }  // namespace
