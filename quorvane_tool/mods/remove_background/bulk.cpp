@@ -79,10 +79,12 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
     _emit_job_result(r);
   }
   if (!jobs.empty()) {
-    platform::ThreadPool pool(std::min(workers, jobs.size()));
     std::mutex done_mutex;
     std::condition_variable done_cv;
     std::vector<Json> finished;
+    // Declared last, so that an error leaving the loop below first waits for
+    // the jobs still running, which push into the three members above.
+    platform::ThreadPool pool(std::min(workers, jobs.size()));
     for (const Json& job : jobs) {
       pool.submit([&, job] {
         Json r = run_job(job);

@@ -120,6 +120,7 @@ struct CachedSession {
 };
 std::shared_ptr<const CachedSession> g_cached;
 std::atomic<int> g_progress_ms{500};
+std::atomic<long> g_stall_seconds{60};
 
 std::shared_ptr<const CachedSession> cached() { return std::atomic_load(&g_cached); }
 
@@ -276,6 +277,8 @@ void download_model(const std::string& model_name) {
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, out);
   CURLcode rc = curl_easy_perform(curl.get());
@@ -329,5 +332,7 @@ void forget_failed_session() {
 }
 
 void set_progress_interval_ms(int ms) { g_progress_ms.store(ms); }
+
+void set_download_stall_seconds(long seconds) { g_stall_seconds.store(seconds); }
 
 }  // namespace quorvane::rembg

@@ -51,6 +51,9 @@ std::string model_base_url();
 // Downloads `model_name`.onnx into the model folder through a ".part" file,
 // renamed only when complete. Throws on failure.
 void download_model(const std::string& model_name);
+// A download that moves less than one byte a second for this long fails,
+// so a stalled server cannot hold the session lock forever (default 60).
+void set_download_stall_seconds(long seconds);
 
 // Session creation as the pipeline does it: download when missing, then load.
 using SessionFactory = std::function<std::shared_ptr<ModelSession>(const std::string& model)>;

@@ -234,7 +234,9 @@ TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
 // Serves one file slowly on 127.0.0.1, or fails every request with 404.
 class LoopbackServer {
  public:
-  LoopbackServer(std::string body, bool fail) : body_(std::move(body)), fail_(fail) {
+  // `stall`: sends the head, then nothing until the client leaves.
+  LoopbackServer(std::string body, bool fail, bool stall = false)
+      : body_(std::move(body)), fail_(fail), stall_(stall) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -263,7 +265,10 @@ class LoopbackServer {
                              : "HTTP/1.1 200 OK\r\nContent-Length: " +
                                    std::to_string(body_.size()) + "\r\n\r\n";
     (void)::write(c, head.data(), head.size());
-    if (!fail_) {
+    if (stall_) {
+      while (::read(c, buf, sizeof buf) > 0) {
+      }
+    } else if (!fail_) {
       // Ten slices, so that progress passes see the file grow.
       std::size_t slice = body_.size() / 10 + 1;
       for (std::size_t off = 0; off < body_.size(); off += slice) {
@@ -275,6 +280,7 @@ class LoopbackServer {
   }
   std::string body_;
   bool fail_;
+  bool stall_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -556,6 +562,66 @@ TEST(ProcessOne, TruncatedImagesEndCleanly) {
       EXPECT_FALSE(fs::exists(r["output"].get<std::string>()));
     }
   }
+}
+
+// Standard output that fails at its first write, as a closed pipe does.
+class BrokenStdout : public OutputStream {
+ public:
+  void write(std::string_view) override { throw OSError("Broken pipe", EPIPE); }
+  void flush() override {}
+};
+
+TEST(ProcessBulk, FailedLineWaitsForTheJobsStillRunning) {
+  TempDir hot;
+  std::atomic<int> finished{0};
+  FactoryGuard guard([&](const std::string&) {
+    return std::make_shared<FakeSession>([&](std::string_view b) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(finished.fetch_add(1) == 0 ? 0 : 80));
+      return std::string(b);
+    });
+  });
+  TempDir models;
+  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  _acquire_session("u2net");  // created before the output breaks
+  cv::Mat img(8, 8, CV_8UC3, cv::Scalar(255, 255, 255));
+  Json jobs = Json::array();
+  for (const char* id : {"p", "q", "r", "s"}) jobs.push_back(job_in(hot, id, img));
+  BrokenStdout broken;
+  {
+    StdoutRedirect redirect(broken);
+    EXPECT_THROW(process_bulk(hot.path(), Json{{"jobs", jobs}, {"max_workers", 4}}), OSError);
+  }
+  // Every submitted job ran to its end before the error left the call.
+  EXPECT_EQ(finished.load(), 4);
+  for (const char* id : {"p", "q", "r", "s"}) {
+    EXPECT_TRUE(fs::exists(hot.path() / "queued" / id / "derived/rembg/original_rembg.png")) << id;
+  }
+  ::unsetenv("U2NET_HOME");
+}
+
+TEST(Session, StalledDownloadFailsInsteadOfHanging) {
+  TempDir models;
+  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  LoopbackServer server(std::string(2'000'000, 'x'), false, true);
+  ::setenv("QUORVANE_MODEL_BASE_URL", server.url().c_str(), 1);
+  set_session_factory({});
+  set_download_stall_seconds(1);
+  CaptureStream out;
+  std::shared_ptr<ModelSession> session;
+  {
+    StdoutRedirect redirect(out);
+    session = _acquire_session("u2netp");
+  }
+  EXPECT_EQ(session, nullptr);
+  auto lines = result_lines(out.text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["event"], "model_download_error") << out.text;
+  EXPECT_FALSE(fs::exists(models.path() / "u2netp.onnx.part"));
+  EXPECT_FALSE(fs::exists(models.path() / "u2netp.onnx"));
+  set_download_stall_seconds(60);
+  forget_failed_session();
+  ::unsetenv("QUORVANE_MODEL_BASE_URL");
+  ::unsetenv("U2NET_HOME");
 }
 
 }  // namespace
