@@ -22,8 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The model runtime is OpenCV's dnn module; this is its shared library.
-constexpr const char* kBindingFile = "libopencv_dnn.so";
+// The model runtime is OpenCV's dnn module: its binding is the shared
+// library this program loaded it from.
+fs::path runtime_library() {
+  Dl_info info{};
+  auto* symbol = reinterpret_cast<void*>(&cv::dnn::getAvailableBackends);
+  if (::dladdr(symbol, &info) != 0 && info.dli_fname) return fs::path(info.dli_fname);
+  return fs::path("libopencv_dnn.so");
+}
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 std::string yes_no(bool b) { return b ? "True" : "False"; }
@@ -65,7 +71,7 @@ int debug_rembg() {
     for (const auto& e : fs::directory_iterator(ort_capi)) names.push_back(e.path().filename().string());
     log_line("  contents: " + literal_form(names));
   }
-  fs::path binding = ort_capi / kBindingFile;
+  fs::path binding = runtime_library();
   fs::path ort_dll = ort_capi / "onnxruntime.dll";
   log_line("  binding file exists: " + yes_no(is_file(binding)));
   log_line("  ort dll exists: " + yes_no(is_file(ort_dll)));
@@ -73,7 +79,7 @@ int debug_rembg() {
   log_line("");
   log_line("[1] Loading onnxruntime.dll with dlopen ...");
   load_library(ort_dll);
-  log_line(std::string("[2] Loading ") + kBindingFile + " with dlopen ...");
+  log_line("[2] Loading " + binding.string() + " with dlopen ...");
   load_library(binding);
   log_line("[3] Initialising the model runtime (OpenCV dnn) ...");
   try {
