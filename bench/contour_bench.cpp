@@ -10,30 +10,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/bench_support.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
 
 namespace {
 
 using namespace quorvane::creating_cutline;
 
-constexpr int kSide = 4000;
-
-// A wobbly blob, opaque inside with an anti-aliased edge, on transparency.
-const cv::Mat& sticker_rgba() {
-  static const cv::Mat img = [] {
-    std::vector<cv::Point> outline;
-    for (int i = 0; i < 3600; ++i) {
-      const double a = 2 * std::numbers::pi * i / 3600;
-      const double r = 1500 + 180 * std::sin(7 * a) + 60 * std::cos(23 * a);
-      outline.emplace_back(static_cast<int>(2000 + r * std::cos(a)), static_cast<int>(2000 + r * std::sin(a)));
-    }
-    cv::Mat bgra(kSide, kSide, CV_8UC4, cv::Scalar(255, 255, 255, 0));
-    cv::fillPoly(bgra, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(40, 90, 200, 255), cv::LINE_AA);
-    cv::circle(bgra, {2000, 2000}, 600, cv::Scalar(200, 60, 20, 255), cv::FILLED);
-    return bgra;
-  }();
-  return img;
-}
+constexpr int kSide = quorvane::bench::kStickerSide;
+using quorvane::bench::sticker_rgba;
 
 const cv::Mat& sticker_bgr() {
   static const cv::Mat img = [] {
