@@ -122,6 +122,27 @@ Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
 PdfOpenError::PdfOpenError(PdfOpenStatus status, const std::string& detail)
     : PdfRenderError(detail), status_(status) {}
 
+void PopplerDocumentUnref::operator()(PopplerDocument* doc) const {
+  if (doc) g_object_unref(doc);
+}
+
+PopplerDocumentPtr open_poppler_document(const fs::path& path, const std::string& password) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) || fs::is_directory(path, ec)) {
+    throw PdfOpenError(PdfOpenStatus::kFile, "cannot open " + path.string());
+  }
+  const fs::path absolute = fs::absolute(path, ec);
+  GError* raw = nullptr;
+  GText uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (!uri) throw PdfOpenError(PdfOpenStatus::kFile, error ? error->message : "bad file name");
+  raw = nullptr;
+  PopplerDocumentPtr doc(poppler_document_new_from_file(uri.get(), password.empty() ? nullptr : password.c_str(), &raw));
+  error.reset(raw);
+  if (!doc) throw PdfOpenError(status_of(error.get()), error ? error->message : "cannot open document");
+  return doc;
+}
+
 int bitmap_side(double points, double scale) {
   double side = std::ceil(points * scale);
   // Also catches NaN, from a zero-sized page.
@@ -157,7 +178,7 @@ Bitmap rotate_bitmap(const Bitmap& src, int degrees) {
 }
 
 struct PdfRenderDocument::Impl {
-  std::unique_ptr<PopplerDocument, GObjectUnref> doc;
+  PopplerDocumentPtr doc;
   std::string path;
   std::string password;
   // Poppler's GLib layer does not tell a page's /Rotate; its C++ layer does,
@@ -190,21 +211,7 @@ struct PdfRenderPage::Impl {
 
 PdfRenderDocument::PdfRenderDocument(const fs::path& path, const std::string& password)
     : impl_(std::make_shared<Impl>()) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) || fs::is_directory(path, ec)) {
-    throw PdfOpenError(PdfOpenStatus::kFile, "cannot open " + path.string());
-  }
-  fs::path absolute = fs::absolute(path, ec);
-  GError* raw = nullptr;
-  GText uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (!uri) throw PdfOpenError(PdfOpenStatus::kFile, error ? error->message : "bad file name");
-  raw = nullptr;
-  impl_->doc.reset(poppler_document_new_from_file(uri.get(), password.empty() ? nullptr : password.c_str(), &raw));
-  error.reset(raw);
-  if (!impl_->doc) {
-    throw PdfOpenError(status_of(error.get()), error ? error->message : "cannot open document");
-  }
+  impl_->doc = open_poppler_document(path, password);
   impl_->path = path.string();
   impl_->password = password;
 }

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// Poppler's GLib document, for code that draws with Poppler itself.
+typedef struct _PopplerDocument PopplerDocument;
+
 namespace quorvane::platform {
 
 class PdfRenderError : public std::runtime_error {
@@ -69,6 +72,16 @@ struct PdfInfo {
   std::string pdf_version;                             // "PDF-1.7"
   bool encrypted = false;
 };
+
+// Owns a document opened by `open_poppler_document`.
+struct PopplerDocumentUnref {
+  void operator()(PopplerDocument* doc) const;
+};
+using PopplerDocumentPtr = std::unique_ptr<PopplerDocument, PopplerDocumentUnref>;
+
+// Opens `path` with Poppler's GLib layer (no password when `password` is
+// empty), the way PdfRenderDocument does. Throws PdfOpenError.
+PopplerDocumentPtr open_poppler_document(const std::filesystem::path& path, const std::string& password = {});
 
 class PdfRenderPage;
 

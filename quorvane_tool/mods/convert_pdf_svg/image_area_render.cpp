@@ -16,8 +16,6 @@
 namespace quorvane::convert_pdf_svg {
 
 namespace fs = std::filesystem;
-using platform::PdfOpenError;
-using platform::PdfOpenStatus;
 using platform::PdfRenderError;
 
 namespace {
@@ -27,49 +25,12 @@ struct GObjectUnref {
     if (p) g_object_unref(p);
   }
 };
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
 struct SurfaceDestroy {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 struct CairoDestroy {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
-
-PdfOpenStatus status_of(const GError* error) {
-  if (!error || error->domain != POPPLER_ERROR) return PdfOpenStatus::kUnknown;
-  switch (error->code) {
-    case POPPLER_ERROR_ENCRYPTED: return PdfOpenStatus::kPassword;
-    case POPPLER_ERROR_OPEN_FILE: return PdfOpenStatus::kFile;
-    case POPPLER_ERROR_INVALID:
-    case POPPLER_ERROR_BAD_CATALOG:
-    case POPPLER_ERROR_DAMAGED: return PdfOpenStatus::kFormat;
-    default: return PdfOpenStatus::kUnknown;
-  }
-}
-
-std::unique_ptr<PopplerDocument, GObjectUnref> open_document(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) || fs::is_directory(path, ec)) {
-    throw PdfOpenError(PdfOpenStatus::kFile, "cannot open " + path.string());
-  }
-  const fs::path absolute = fs::absolute(path, ec);
-  GError* raw = nullptr;
-  std::unique_ptr<gchar, GFree> uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (!uri) throw PdfOpenError(PdfOpenStatus::kFile, error ? error->message : "bad file name");
-  raw = nullptr;
-  std::unique_ptr<PopplerDocument, GObjectUnref> doc(poppler_document_new_from_file(uri.get(), nullptr, &raw));
-  error.reset(raw);
-  if (!doc) throw PdfOpenError(status_of(error.get()), error ? error->message : "cannot open document");
-  return doc;
-}
 
 // /Rotate as Poppler applies it (0, 90, 180, 270); nullopt when it cannot be
 // read. Poppler's GLib layer does not tell it; its C++ layer does.
@@ -109,7 +70,7 @@ cairo_matrix_t unturn(int rotation, double w, double h) {
 int argb_alpha_byte() { return std::endian::native == std::endian::little ? 3 : 0; }
 
 RenderedPage render_page_unrotated(const fs::path& pdf_path, int page_idx, double scale, std::int64_t max_pixels) {
-  auto doc = open_document(pdf_path);
+  auto doc = platform::open_poppler_document(pdf_path);
   if (page_idx < 0 || page_idx >= poppler_document_get_n_pages(doc.get())) {
     throw PdfRenderError("Failed to load page.");
   }
