@@ -137,23 +137,12 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
 
 // ---- Pure helpers ----
 
-namespace {
-
-constexpr double kMmPerInch = 25.4;
-using Contours = std::vector<std::vector<cv::Point>>;
-
-const geos::BufferStyle& round_buffer() {
-  static const geos::BufferStyle style{64, geos::CapStyle::round, geos::JoinStyle::round, 5.0};
-  return style;
-}
-
 Contours external_contours(const cv::Mat& mask) {
   Contours contours;
   cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
   return contours;
 }
 
-// Index of the contour of greatest area, the first of equal ones; -1 for none.
 int largest_contour(const Contours& contours) {
   int best = -1;
   double best_area = -1;
@@ -165,6 +154,15 @@ int largest_contour(const Contours& contours) {
     }
   }
   return best;
+}
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+
+const geos::BufferStyle& round_buffer() {
+  static const geos::BufferStyle style{64, geos::CapStyle::round, geos::JoinStyle::round, 5.0};
+  return style;
 }
 
 // The polygon through `pts` (closed when it is not); fewer than three points

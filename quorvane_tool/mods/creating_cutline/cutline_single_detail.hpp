@@ -21,6 +21,12 @@ namespace quorvane::creating_cutline {
 
 using Outline = std::vector<cv::Point2d>;
 using Curves = std::vector<std::array<cv::Point2d, 4>>;
+using Contours = std::vector<std::vector<cv::Point>>;
+
+// The outer contours of the 0/nonzero `mask`, corners only.
+Contours external_contours(const cv::Mat& mask);
+// Index of the contour of greatest area, the first of equal ones; -1 for none.
+int largest_contour(const Contours& contours);
 
 // Decision of the safety reduction for an image of w × h pixels.
 struct SafetyPlan {

@@ -75,17 +75,8 @@ Json run_pdf_handoff(const PdfHandoff& h) {
     lp.png_path = p.image_path;
   }
   if (p.offset_mm < 0) {
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(*h.object_mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    int best = -1;
-    double best_area = -1;
-    for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
-      const double a = cv::contourArea(contours[i]);
-      if (a > best_area) {
-        best_area = a;
-        best = i;
-      }
-    }
+    const Contours contours = external_contours(*h.object_mask);
+    const int best = largest_contour(contours);
     if (best >= 0) {
       const cv::Rect r = cv::boundingRect(contours[best]);
       lp.object_bbox = ObjectBox{double(r.x), double(r.y), double(r.width), double(r.height)};
