@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tiny_model.hpp"
 #include "tests/support/tool_process.hpp"
 
 namespace quorvane::testing {
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 TEST(RemoveBackgroundE2E, DaemonWritesCutOutsAndLines) {
   TempDir hot;
   TempDir models;
-  std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR
-                    "/tests/mods/remove_background/make_tiny_model.py " +
-                    (models.path() / "u2net.onnx").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(make_tiny_model(models.path() / "u2net.onnx"), 0);
 
   // An opaque image, one already cut out, a missing original, an unreadable file.
   cv::Mat img(48, 48, CV_8UC3, cv::Scalar(255, 255, 255));

@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tiny_model.hpp"
 #include "tests/support/tool_process.hpp"
 
 namespace quorvane::testing {
@@ -28,10 +29,7 @@ void write_disc(const fs::path& path, bool with_disc = true) {
 TEST(StickerPipelineE2E, DaemonRunsBothPhases) {
   TempDir hot;
   TempDir models;
-  std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR
-                    "/tests/mods/remove_background/make_tiny_model.py " +
-                    (models.path() / "u2net.onnx").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(make_tiny_model(models.path() / "u2net.onnx"), 0);
 
   write_disc(hot.path() / "queued/a/original.png");
   write_disc(hot.path() / "queued/b/original.jpg");

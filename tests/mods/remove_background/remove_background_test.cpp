@@ -18,6 +18,7 @@
 #include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tiny_model.hpp"
 
 namespace quorvane::rembg {
 namespace {
@@ -288,9 +289,7 @@ class LoopbackServer {
 
 fs::path tiny_model(const TempDir& dir) {
   fs::path out = dir.path() / "tiny.onnx";
-  std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR
-                    "/tests/mods/remove_background/make_tiny_model.py " + out.string();
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("model generator failed");
+  if (testing::make_tiny_model(out) != 0) throw std::runtime_error("model generator failed");
   return out;
 }
 
