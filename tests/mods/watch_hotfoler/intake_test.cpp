@@ -17,13 +17,6 @@ namespace {
 using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 
-struct OpenFd {
-  int fd;
-  ~OpenFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::vector<std::string> keys_of(const Json& obj) {
   std::vector<std::string> out;
   for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());

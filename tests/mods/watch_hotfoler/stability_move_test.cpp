@@ -15,13 +15,6 @@ namespace {
 using quorvane::testing::read_file;
 using quorvane::testing::TempDir;
 
-struct OpenFd {
-  int fd;
-  ~OpenFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 class StabilityTest : public ::testing::Test {
  protected:
   TempDir dir;

@@ -2,6 +2,8 @@
 // Shared pieces of the watcher tests: fast settings, captured log lines and
 // event lines, and waiting for something to happen.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,14 @@
 namespace quorvane::watch_hotfoler::test {
 
 namespace fs = std::filesystem;
+
+// A file descriptor closed at the end of its scope (-1 for none).
+struct OpenFd {
+  int fd;
+  ~OpenFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Diagnostic lines, collected from any thread.
 class LogLines {
