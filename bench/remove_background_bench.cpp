@@ -12,6 +12,7 @@
 
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
+#include "tests/support/tiny_model.hpp"
 
 namespace {
 
@@ -28,9 +29,7 @@ struct Fixture {
     dir = fs::temp_directory_path() / "qv-rembg-bench";
     fs::create_directories(dir);
     fs::path model = dir / "u2net.onnx";
-    std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR
-                      "/tests/mods/remove_background/make_tiny_model.py " + model.string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    if (quorvane::testing::make_tiny_model(model) != 0) std::abort();
     session = load_dnn_session("u2net", model);
     cv::Mat img(3000, 3000, CV_8UC3, cv::Scalar(255, 255, 255));
     cv::circle(img, {1500, 1500}, 1000, cv::Scalar(30, 60, 200), cv::FILLED);

@@ -22,6 +22,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "tests/support/tiny_model.hpp"
 
 extern char** environ;
 
@@ -42,10 +43,7 @@ struct Fixture {
   Fixture() {
     fs::remove_all(dir);
     fs::create_directories(models);
-    std::string cmd = "/usr/bin/python3 " QV_SOURCE_DIR
-                      "/tests/mods/remove_background/make_tiny_model.py " +
-                      (models / "u2net.onnx").string();
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    if (quorvane::testing::make_tiny_model(models / "u2net.onnx") != 0) std::abort();
     cv::Mat img(kEdge, kEdge, CV_8UC3, cv::Scalar(255, 255, 255));
     cv::circle(img, {kEdge / 2, kEdge / 2}, kEdge / 3, cv::Scalar(30, 60, 200), cv::FILLED);
     cv::rectangle(img, cv::Rect(kEdge / 2, kEdge / 8, kEdge / 3, kEdge / 4), cv::Scalar(20, 20, 20),
