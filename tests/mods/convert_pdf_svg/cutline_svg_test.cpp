@@ -127,6 +127,16 @@ std::string captured(Fn&& fn) {
   return capture.text;
 }
 
+// The first page of the PDF at `pdf_path` extracted quietly, the file opened
+// afresh for each extraction.
+PageExtraction extract_page(const fs::path& pdf_path, const LayerSelection& layer, bool clips) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.string().c_str());
+  PageExtraction page;
+  captured([&] { page = extract_paths_with_debug(pdf, 0, layer, clips); });
+  return page;
+}
+
 // ---- Layer transform scan ------------------------------------------------
 
 TEST(ScanLayerTransform, FirstDesignMatrixGivesTheBox) {
@@ -529,21 +539,14 @@ TEST(BuildCutlineSvg, LayeredPageMatchesGoldenFile) {
   fs::path pdf_path = write_pdf(tmp.path() / "original.pdf", {TestPage{"[0 0 200 100]", true, {kLayeredContent}}});
 
   // The extraction of the page: the cut-line layer's box, and every path
-  // with the clip for the silhouette (each from its own opening).
-  auto extract = [&](const LayerSelection& layer, bool clips) {
-    QPDF pdf;
-    pdf.processFile(pdf_path.string().c_str());
-    PageExtraction page;
-    captured([&] { page = extract_paths_with_debug(pdf, 0, layer, clips); });
-    return page;
-  };
-  const PageExtraction layer_page = extract(LayerSelection::named("CutContour"), false);
+  // with the clip for the silhouette.
+  const PageExtraction layer_page = extract_page(pdf_path, LayerSelection::named("CutContour"), false);
   EXPECT_EQ(layer_page.width, 200.0);
   EXPECT_EQ(layer_page.height, 100.0);
   const std::vector<std::string>& layer_paths = layer_page.paths;
   EXPECT_EQ(layer_paths, (std::vector<std::string>{
                              "M 10.0000 70.0000 L 110.0000 70.0000 L 110.0000 20.0000 L 10.0000 20.0000 Z"}));
-  const std::vector<std::string> all_paths = extract(LayerSelection::every_layer(), true).paths;
+  const std::vector<std::string> all_paths = extract_page(pdf_path, LayerSelection::every_layer(), true).paths;
   EXPECT_EQ(all_paths.size(), 2u);
 
   std::optional<std::string> chosen = pick_cutline_path(layer_paths, 200.0, 100.0);
@@ -588,14 +591,7 @@ TEST(BuildCutlineSvg, ReversedMediaBoxCornersGiveTheSameDocument) {
     SCOPED_TRACE(media_box);
     TempDir tmp;
     fs::path pdf_path = write_pdf(tmp.path() / "original.pdf", {TestPage{media_box, true, {kLayeredContent}}});
-    auto extract = [&](const LayerSelection& layer, bool clips) {
-      QPDF pdf;
-      pdf.processFile(pdf_path.string().c_str());
-      PageExtraction page;
-      captured([&] { page = extract_paths_with_debug(pdf, 0, layer, clips); });
-      return page;
-    };
-    const PageExtraction layer_page = extract(LayerSelection::named("CutContour"), false);
+    const PageExtraction layer_page = extract_page(pdf_path, LayerSelection::named("CutContour"), false);
     EXPECT_EQ(layer_page.height, -100.0);  // as written
     ASSERT_EQ(layer_page.paths.size(), 1u);
     const ClosureResult closed = _ensure_closed(*pick_cutline_path(layer_page.paths, 0, 0));
@@ -610,7 +606,7 @@ TEST(BuildCutlineSvg, ReversedMediaBoxCornersGiveTheSameDocument) {
     in.H = layer_page.height;
     in.kept_ds = {closed.d};
     in.bbox = _bbox_from_d_strings(in.kept_ds);
-    in.silhouette_bbox = _bbox_from_d_strings(extract(LayerSelection::every_layer(), true).paths);
+    in.silhouette_bbox = _bbox_from_d_strings(extract_page(pdf_path, LayerSelection::every_layer(), true).paths);
     std::string text;
     captured([&] { text = cutline_svg_text(build_cutline_svg(in)); });
     EXPECT_EQ(text, golden);
