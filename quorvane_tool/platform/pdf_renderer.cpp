@@ -137,7 +137,8 @@ PopplerDocumentPtr open_poppler_document(const fs::path& path, const std::string
   std::unique_ptr<GError, GErrorFree> error(raw);
   if (!uri) throw PdfOpenError(PdfOpenStatus::kFile, error ? error->message : "bad file name");
   raw = nullptr;
-  PopplerDocumentPtr doc(poppler_document_new_from_file(uri.get(), password.empty() ? nullptr : password.c_str(), &raw));
+  PopplerDocumentPtr doc(
+      poppler_document_new_from_file(uri.get(), password.empty() ? nullptr : password.c_str(), &raw));
   error.reset(raw);
   if (!doc) throw PdfOpenError(status_of(error.get()), error ? error->message : "cannot open document");
   return doc;
