@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 
@@ -160,16 +163,55 @@ std::string format_fixed(double v, int decimals) {
   return out;
 }
 
-double round_half_even(double x, int ndigits) {
-  if (!std::isfinite(x)) return x;
-  if (ndigits < 0) throw std::invalid_argument("negative ndigits");
-  // Beyond this every double is already the nearest one to its rounded value.
-  if (ndigits > kMaxDecimals) return x;
-  char buf[kBufferSize];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
-  double out = 0.0;
-  std::from_chars(buf, res.ptr, out);
-  return out;
+double round_half_even(double value, std::int64_t decimals) {
+  if (!std::isfinite(value)) return value;
+  // Beyond 330 places every double is already a multiple of the step.
+  if (decimals > 330) return value;
+  std::string buf(720, '\0');
+  auto to_double = [](const char* text, std::size_t len) {
+    double out = 0.0;
+    std::string_view s(text, len);
+    bool negative = !s.empty() && s[0] == '-';
+    if (negative) s.remove_prefix(1);
+    std::from_chars(s.data(), s.data() + s.size(), out);
+    return negative ? -out : out;
+  };
+  if (decimals >= 0 && decimals <= 22) {
+    // Fast path: 10^decimals is exact, and while the scaled value is far from
+    // a tie its rounding is certain; r / p is then the double nearest r * 10^-d.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double p = kPow10[decimals];
+    const double y = value * p;
+    if (std::fabs(y) < 0x1p40) {
+      const double r = std::nearbyint(y);
+      if (std::fabs(std::fabs(y - r) - 0.5) > 0x1p-12) return r / p;
+    }
+  }
+  if (decimals >= 0) {
+    // printf rounds the exact binary value, ties to even.
+    int len = std::snprintf(buf.data(), buf.size(), "%.*f", static_cast<int>(decimals), value);
+    return to_double(buf.data(), static_cast<std::size_t>(len));
+  }
+  const std::int64_t k = -decimals;  // round to a multiple of 10^k
+  if (k > 308) return std::copysign(0.0, value);
+  int len = std::snprintf(buf.data(), buf.size(), "%.40e", value);
+  const std::string_view text(buf.data(), static_cast<std::size_t>(len));
+  const long long exponent = std::stoll(std::string(text.substr(text.find('e') + 1)));
+  const long long sig = exponent - k + 1;
+  if (sig >= 1) {
+    len = std::snprintf(buf.data(), buf.size(), "%.*e", static_cast<int>(sig - 1), value);
+    return to_double(buf.data(), static_cast<std::size_t>(len));
+  }
+  if (sig == 0) {
+    const std::string step = "1e" + std::to_string(k);
+    const std::string half = "5e" + std::to_string(k - 1);
+    const double step_v = to_double(step.data(), step.size());
+    const double half_v = to_double(half.data(), half.size());
+    if (std::fabs(value) > half_v) return std::copysign(step_v, value);
+  }
+  return std::copysign(0.0, value);
 }
 
 }  // namespace quorvane

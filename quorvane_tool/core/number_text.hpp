@@ -10,6 +10,7 @@
 // Everything here is locale-free and keeps no state.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,10 @@ std::optional<double> parse_decimal(std::string_view s);
 std::string format_fixed(double v, int decimals);
 void append_fixed(std::string& out, double v, int decimals);
 
-// `x` rounded to `ndigits` (0 or more) decimals the way round(x, ndigits)
-// does it: the exact value is rounded, an exact tie to the even digit, and
-// the nearest double to that decimal is returned. NaN and infinities pass.
-double round_half_even(double x, int ndigits = 0);
+// `x` rounded to `ndigits` decimals the way round(x, ndigits) does it: the
+// exact value is rounded, an exact tie to the even digit, and the nearest
+// double to that decimal is returned (0.125 -> 0.12, -0.0004 -> -0.0 at 3).
+// A negative `ndigits` rounds to tens, hundreds, ... NaN and infinities pass.
+double round_half_even(double x, std::int64_t ndigits = 0);
 
 }  // namespace quorvane

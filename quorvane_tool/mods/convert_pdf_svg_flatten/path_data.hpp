@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
 
 namespace quorvane::flatten {
@@ -47,9 +48,8 @@ inline constexpr std::size_t kMaxFlattenedPoints = std::size_t{1} << 22;
 std::vector<Point> flatten_cubic(const Point& p0, const Point& p1, const Point& p2, const Point& p3,
                                  double tol);
 
-// `value` rounded to `decimals` places as the exact binary value rounds,
-// ties to even (0.125 -> 0.12); -0.0004 gives -0.0 at 3 places.
-double round_half_even(double value, std::int64_t decimals);
+// Coordinates are rounded with the core's round_half_even (number_text.hpp).
+using ::quorvane::round_half_even;
 
 // The rings of path data `d`, in subpath order: each closed (last point
 // equals the first), at least 3 points, coordinates rounded to `decimals`.
