@@ -45,7 +45,8 @@ TEST(RemoveBackgroundE2E, DaemonWritesCutOutsAndLines) {
   std::vector<std::string> job_lines(lines.begin() + 2, lines.begin() + 5);
   std::sort(job_lines.begin(), job_lines.end());
   EXPECT_EQ(job_lines[0], "PYMSG{\"ok\": false, \"job_id\": \"d\", \"error_type\": \"image_error\", "
-                          "\"model\": \"u2net\", \"error\": \"cannot identify image file\", "
+                          "\"model\": \"u2net\", \"error\": \"cannot identify image file: "
+                          "not a PNG/JPEG/WebP/TIFF/BMP image\", "
                           "\"req_id\": \"r9\"}");
   EXPECT_EQ(job_lines[1], "PYMSG{\"ok\": true, \"job_id\": \"a\", \"req_id\": \"r9\"}");
   EXPECT_EQ(job_lines[2], "PYMSG{\"ok\": true, \"job_id\": \"c\", \"req_id\": \"r9\"}");

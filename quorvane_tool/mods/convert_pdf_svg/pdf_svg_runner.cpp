@@ -74,12 +74,6 @@ std::string layer_display(const Json& layer) {
   return text_form(layer);
 }
 
-std::int64_t image_area_dpi_of(const Json& value) {
-  if (!is_truthy(value)) return 300;
-  std::int64_t dpi = to_int(value);
-  return dpi ? dpi : 300;
-}
-
 void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<std::string, Json>>& extra) {
   Json payload = Json::object();
   payload["type"] = "result";

@@ -39,9 +39,6 @@ inline constexpr std::string_view kPageWorkerFn = "convert_pdf_svg.process_singl
 // ", ", a text as itself, anything else in its text form.
 std::string layer_display(const Json& layer);
 
-// An `image_area_dpi` value as an integer: truncated, 300 when null, zero or
-// otherwise false.
-std::int64_t image_area_dpi_of(const Json& value);
 
 // Writes "PYMSG " + {"type": "result", "job_id", "ok", ...extra} and
 // flushes. Extra keys come in the given order; null values are left out.

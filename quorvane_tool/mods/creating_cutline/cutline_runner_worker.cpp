@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
 
 namespace quorvane::creating_cutline {
@@ -215,7 +216,12 @@ Json process_job_with(const Json& task, const CutlineGenerator& generate) {
   const Json target = get_arg(params, "target_size_mm");
   const Json dpi = get_arg(params, "dpi", 300);
   if (wants_dpi_check(target)) {
-    cv::Mat img = cv::imread(paths.input_image.string(), cv::IMREAD_UNCHANGED);
+    cv::Mat img;
+    try {
+      img = image::read_image_file(paths.input_image, cv::IMREAD_UNCHANGED);
+    } catch (const ValueError&) {
+      // Refused content: the generator below fails the job with the reason.
+    }
     if (!img.empty()) {
       check = dpi_check_record(img.cols, img.rows, target, dpi);
       if (!check->at("dpi_sufficient").get<bool>()) log_line(dpi_warning_line(job_id, *check));

@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
@@ -100,17 +101,17 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   if (has("offset_mm")) p.offset_mm = to_number(at("offset_mm"));
   if (has("cusp_round_mm")) p.cusp_round_mm = optional_number(at("cusp_round_mm"));
   if (has("dpi")) p.dpi = form_number(at("dpi"));
-  if (has("final_points")) p.final_points = static_cast<int>(to_int(at("final_points")));
-  if (has("grabcut_iter")) p.grabcut_iter = static_cast<int>(to_int(at("grabcut_iter")));
+  if (has("final_points")) p.final_points = to_int32(at("final_points"), "final_points");
+  if (has("grabcut_iter")) p.grabcut_iter = to_int32(at("grabcut_iter"), "grabcut_iter");
   if (has("create_preview")) p.create_preview = is_truthy(at("create_preview"));
-  if (has("alpha_threshold")) p.alpha_threshold = static_cast<int>(to_int(at("alpha_threshold")));
+  if (has("alpha_threshold")) p.alpha_threshold = to_int32(at("alpha_threshold"), "alpha_threshold");
   if (has("alpha_blur_mm")) {
     p.alpha_blur_mm = at("alpha_blur_mm").is_null() ? std::nullopt : std::optional(form_number(at("alpha_blur_mm")));
   }
   if (has("color_diff_threshold")) p.color_diff_threshold = to_number(at("color_diff_threshold"));
   if (has("use_morphological_smooth")) p.use_morphological_smooth = is_truthy(at("use_morphological_smooth"));
   if (has("morph_smooth_mm")) p.morph_smooth_mm = to_number(at("morph_smooth_mm"));
-  if (has("chaikin_iterations")) p.chaikin_iterations = static_cast<int>(to_int(at("chaikin_iterations")));
+  if (has("chaikin_iterations")) p.chaikin_iterations = to_int32(at("chaikin_iterations"), "chaikin_iterations");
   if (has("create_pdf")) p.create_pdf = is_truthy(at("create_pdf"));
   if (has("pdf_output_path")) p.pdf_output_path = optional_text(at("pdf_output_path"));
   if (has("cutline_width_pt")) p.cutline_width_pt = to_number(at("cutline_width_pt"));
@@ -455,7 +456,12 @@ void check_outline_budget(const CutlineParams& p) {
 }
 
 void Run::load() {
-  cv::Mat loaded = cv::imread(p.image_path, cv::IMREAD_UNCHANGED);
+  cv::Mat loaded;
+  try {
+    loaded = image::read_image_file(p.image_path, cv::IMREAD_UNCHANGED);
+  } catch (const ValueError& e) {  // refused before any decoder ran
+    throw EarlyExit{"Cannot load image: " + p.image_path + " (" + e.what() + ")"};
+  }
   if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
   img = to_8bit(loaded);
   h = original_h = img.rows;

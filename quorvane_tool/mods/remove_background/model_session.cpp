@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/remove_background/image_decode.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 namespace quorvane::rembg {
@@ -53,9 +53,11 @@ class DnnSession : public ModelSession {
   std::string remove(std::string_view image_bytes) override {
     cv::Mat bgr;
     try {
-      bgr = decode_upright(image_bytes, cv::IMREAD_COLOR);
+      bgr = image::decode_upright(image_bytes, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
       throw ValueError(std::string("cannot identify image file: ") + e.what());
+    } catch (const ValueError& e) {  // refused before any decoder ran
+      throw ValueError("cannot identify image file" + format_hint(image_bytes) + ": " + e.what());
     }
     if (bgr.empty()) throw ValueError("cannot identify image file" + format_hint(image_bytes));
 

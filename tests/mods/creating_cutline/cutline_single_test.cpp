@@ -165,7 +165,15 @@ TEST(CutlineSingle, LoadFailuresAndEmptyImages) {
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"success", "input", "output", "error"}));
   EXPECT_EQ(r["error"], "Cannot load image: " + missing);
   const std::string corrupt = dir.write("corrupt.png", "not a png").string();
-  EXPECT_EQ(create_cutline_single(params_for(corrupt, svg_path))["error"], "Cannot load image: " + corrupt);
+  EXPECT_EQ(create_cutline_single(params_for(corrupt, svg_path))["error"],
+            "Cannot load image: " + corrupt + " (not a PNG/JPEG/WebP/TIFF/BMP image)");
+  // A header declaring more pixels than the limit is refused before decoding.
+  std::string bomb = "\xFF\xD8\xFF\xC0";
+  bomb += std::string("\x00\x11\x08\xFF\x2A\x31\xFF\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 17);
+  bomb += "\xFF\xD9";
+  const std::string huge = dir.write("huge.jpg", bomb).string();
+  EXPECT_EQ(create_cutline_single(params_for(huge, svg_path))["error"],
+            "Cannot load image: " + huge + " (image too large: 12799 x 65322 pixels (limit 100000000))");
 
   const std::string clear = write_png(dir, "clear.png", cv::Mat(50, 60, CV_8UC4, cv::Scalar(255, 255, 255, 0)));
   const Json rc = create_cutline_single(params_for(clear, svg_path));

@@ -15,7 +15,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/remove_background/image_decode.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiny_model.hpp"
@@ -483,7 +483,7 @@ TEST(ImageDecode, OrientationOfEachContainer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exif_orientation(c.bytes), c.want);
+    EXPECT_EQ(image::exif_orientation(c.bytes), c.want);
   }
 }
 
