@@ -31,20 +31,6 @@ std::string invalid_reason(const std::string& line) {
   }
 }
 
-// The request object of a line, or nullopt (after the log line) when the line
-// holds none.
-std::optional<Json> parse_request(const std::string& line) {
-  Json request;
-  try {
-    request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  } catch (const std::exception&) {
-    request = Json::value_t::discarded;
-  }
-  if (request.is_object()) return request;
-  // Also a valid JSON value that is no object: it has no id to answer with.
-  log_line("[daemon] invalid JSON: " + invalid_reason(line));
-  return std::nullopt;
-}
 
 Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& cmd,
            const Json& args) {
@@ -60,6 +46,19 @@ Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& 
 }
 
 }  // namespace
+
+std::optional<Json> parse_request(const std::string& line) {
+  Json request;
+  try {
+    request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  } catch (const std::exception&) {
+    request = Json::value_t::discarded;
+  }
+  if (request.is_object()) return request;
+  // Also a valid JSON value that is no object: it has no id to answer with.
+  log_line("[daemon] invalid JSON: " + invalid_reason(line));
+  return std::nullopt;
+}
 
 std::string closing_line(const Json& req_id, const Json& exit_code) {
   Json closing = Json::object();

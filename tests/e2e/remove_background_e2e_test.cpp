@@ -82,7 +82,8 @@ TEST(RemoveBackgroundE2E, FailedModelDownloadIsTriedAgainByTheNextRequest) {
     if (line.find("\"event\": \"model_download_error\"") != std::string::npos) kinds.push_back("error");
     if (line.find("\"job_id\": \"a\"") != std::string::npos && line.starts_with("PYMSG{\"ok\"")) {
       EXPECT_EQ(line, "PYMSG{\"ok\": false, \"job_id\": \"a\", \"error_type\": \"model_failed\", "
-                      "\"model\": \"u2net\", \"error\": \"모델 'u2net' 로드 실패\", \"req_id\": \"R\"}");
+                      "\"model\": \"u2net\", \"error\": \"모델 'u2net' 로드 실패: download of "
+                      "http://127.0.0.1:9/u2net.onnx failed: Couldn't connect to server\", \"req_id\": \"R\"}");
       kinds.push_back("job");
     }
     if (line.find("\"_done\": true") != std::string::npos) {

@@ -162,10 +162,13 @@ Json _process_one(const Json& job) {
     }
     std::string bytes = read_whole(source);
     model = selected_model();
-    std::shared_ptr<ModelSession> session = _acquire_session(model);
+    std::string failure;
+    std::shared_ptr<ModelSession> session = _acquire_session(model, &failure);
     if (!session) {
+      // The reason goes with the job: "load failed" alone hides an export the
+      // runtime cannot read.
       return Json{{"job_id", job_id},       {"status", "error"},
-                  {"error", "모델 '" + model + "' 로드 실패"},
+                  {"error", "모델 '" + model + "' 로드 실패" + (failure.empty() ? "" : ": " + failure)},
                   {"error_type", "model_failed"}, {"model", model},
                   {"input", source.string()},     {"output", output.string()}};
     }
