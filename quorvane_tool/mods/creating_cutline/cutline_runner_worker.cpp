@@ -173,6 +173,8 @@ Json job_summary(const std::string& job_id, const Json& params, const Json& reco
   if (dpi_check) result["dpi_check"] = *dpi_check;
   // A failed job's summary says why, so that it is not read as the last good run.
   if (!ok) result["error"] = r("error", nullptr);
+  // What the generator warned of (art left outside the cut line, a part not made).
+  if (record.contains("warnings")) result["warnings"] = record.at("warnings");
   Json summary = Json::object();
   summary["job_id"] = job_id;
   summary["status"] = status;

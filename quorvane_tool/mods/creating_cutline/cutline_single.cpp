@@ -433,6 +433,7 @@ struct Run {
   void scale_to_target();
   void select_mask();
   void offset_outline(geos::Context& ctx);
+  void report_left_out_art(const cv::Mat& art);
   void kiss_cut(geos::Context& ctx);
   void clip_mask(geos::Context& ctx);
   void write_cutline_svg();
@@ -574,6 +575,7 @@ void Run::select_mask() {
 }
 
 void Run::offset_outline(geos::Context& ctx) {
+  const cv::Mat art = object_mask;  // the opaque pixels, before any object is dropped
   object_mask = close_small(object_mask);
   {
     const Contours temp = external_contours(object_mask);
@@ -619,6 +621,7 @@ void Run::offset_outline(geos::Context& ctx) {
       (p.simplify_tolerance_mm && *p.simplify_tolerance_mm != 0) ? *p.simplify_tolerance_mm * px_per_mm : 0.0;
   finishing.post_simplify_chaikin_iters = 2;
   final_coords = finish_ring(exterior_coords(ctx, ring_source), finishing);
+  report_left_out_art(art);
   bezier_fit_tolerance_px =
       (p.bezier_fit_tolerance_mm && *p.bezier_fit_tolerance_mm > 0) ? *p.bezier_fit_tolerance_mm * px_per_mm : 0.0;
   if (bezier_fit_tolerance_px > 0) {
@@ -626,6 +629,31 @@ void Run::offset_outline(geos::Context& ctx) {
     log_line("[Cutline] Bezier fit (die-cut): " + std::to_string(final_coords.size()) + " pts → " +
              std::to_string(cutline_beziers->size()) + " curves");
   }
+}
+
+// The cut line follows the largest object only. Art of the other objects
+// that ends up outside it is not cut out with the sticker; above a trace
+// (1 % of the opaque area) the job says so instead of a plain success.
+void Run::report_left_out_art(const cv::Mat& art) {
+  const double opaque = cv::countNonZero(art);
+  if (!(opaque > 0) || final_coords.size() < 3) return;
+  cv::Mat inside = cv::Mat::zeros(art.size(), CV_8U);
+  std::vector<cv::Point> ring;
+  ring.reserve(final_coords.size());
+  for (const cv::Point2d& q : final_coords) ring.emplace_back(cvRound(q.x), cvRound(q.y));
+  cv::fillPoly(inside, std::vector<std::vector<cv::Point>>{ring}, cv::Scalar(255));
+  cv::Mat kept;
+  cv::bitwise_or(inside, object_mask, kept);  // an inward cut line still keeps its object
+  cv::Mat left_out;
+  cv::bitwise_and(art, ~kept, left_out);
+  const double share = cv::countNonZero(left_out) / opaque;
+  if (!(share > kLeftOutArtShare)) return;
+  const std::size_t objects = external_contours(left_out).size();
+  const std::string text = "Art left outside the cut line: " + format_fixed(share * 100.0, 1) +
+                           "% of the opaque area (" + std::to_string(objects) +
+                           (objects == 1 ? " object)" : " objects)");
+  log_line("[Cutline] " + text);
+  add_warning(result, text);
 }
 
 void Run::kiss_cut(geos::Context& ctx) {

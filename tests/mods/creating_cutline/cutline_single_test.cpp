@@ -231,6 +231,61 @@ TEST(CutlineSingle, TwoBlobsHolesAndEdges) {
   EXPECT_GT(nearest, 100 + off - 3);
 }
 
+TEST(CutlineSingle, ArtLeftOutsideTheCutLineIsReported) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const cv::Scalar ink(0, 0, 0, 255);
+  auto with_dots = [&](std::vector<std::pair<cv::Point, int>> dots) {
+    cv::Mat img = rgba_disc(600, 400, {200, 200}, 90);
+    for (const auto& [c, r] : dots) cv::circle(img, c, r, ink, cv::FILLED, cv::LINE_8);
+    return img;
+  };
+  auto share_of = [](const cv::Mat& img, int kept_area) {
+    std::vector<cv::Mat> ch;
+    cv::split(img, ch);
+    const double opaque = cv::countNonZero(ch[3]);
+    return (opaque - kept_area) / opaque * 100.0;
+  };
+  const cv::Mat lone = with_dots({});
+  std::vector<cv::Mat> ch;
+  cv::split(lone, ch);
+  const int disc = cv::countNonZero(ch[3]);
+  struct Case {
+    const char* name;
+    cv::Mat img;
+    int objects;  // left out; 0: no warning
+  };
+  const Case cases[] = {
+      {"one object", lone, 0},
+      {"a speck under the threshold", with_dots({{{500, 200}, 6}}), 0},
+      {"sparkles far away", with_dots({{{500, 100}, 15}, {{520, 300}, 15}, {{420, 360}, 12}}), 3},
+      {"a note inside the offset band", with_dots({{{200 + 90 + 20, 200}, 10}}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const Json r = create_cutline_single(params_for(write_png(dir, "in.png", c.img), svg_path));
+    ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+    const std::vector<std::string> lines = log.lines();
+    const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("[Cutline] Art left outside the cut line: ");
+    });
+    if (c.objects == 0) {
+      EXPECT_FALSE(r.contains("warnings")) << r["warnings"];
+      EXPECT_FALSE(logged);
+      continue;
+    }
+    ASSERT_TRUE(r.contains("warnings"));
+    ASSERT_EQ(r["warnings"].size(), 1u);
+    const std::string text = r["warnings"][0].get<std::string>();
+    char want[128];
+    std::snprintf(want, sizeof want, "Art left outside the cut line: %.1f%% of the opaque area (%d objects)",
+                  share_of(c.img, disc), c.objects);
+    EXPECT_EQ(text, want);
+    EXPECT_TRUE(logged);
+  }
+}
+
 TEST(CutlineSingle, RgbAnd16BitImages) {
   TempDir dir;
   const std::string svg_path = (dir.path() / "out.svg").string();
