@@ -114,12 +114,20 @@ FileResult process_single_svg_file(const FileTask& task);
 // (null extras left out, non-ASCII as itself) and flushes.
 void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<std::string, Json>>& extra = {});
 
+// The worker function the pool runs.
+inline constexpr std::string_view kWorkerFnName = "quorvane_tool.mods.convert_svg_polygon.process_single_svg_file";
+
+// With QUORVANE_TEST_WORKERS=1: the real worker, except that a file whose
+// stem holds "crash" kills its worker process (SIGSEGV).
+inline constexpr std::string_view kCrashTestWorkerFn = "_test.convert_svg_polygon.crash_named";
+
 // Where worker processes come from (tests and benchmarks are not the tool);
 // an empty executable is this program. `processors` 0 asks the system.
 struct PoolSettings {
   std::filesystem::path executable;
   std::vector<std::string> extra_env;
   unsigned processors = 0;
+  std::string worker_fn = std::string(kWorkerFnName);
 };
 
 // The SVG sources of a job's svg folder, in listing order: regular files
@@ -141,9 +149,6 @@ bool process_folder(std::string_view job_id, const std::filesystem::path& queued
 bool convert_single_svg(const std::filesystem::path& svg_path,
                         const std::optional<std::filesystem::path>& output_path = std::nullopt,
                         double tolerance = 0.5, std::int64_t num_samples = 50);
-
-// The worker function the pool runs.
-inline constexpr std::string_view kWorkerFnName = "quorvane_tool.mods.convert_svg_polygon.process_single_svg_file";
 
 // Registers module quorvane_tool.mods.convert_svg_polygon with the entries
 // `process_folder` ([job_id, queued_dir, tolerance?, num_samples?,

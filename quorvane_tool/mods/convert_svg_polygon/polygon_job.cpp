@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
@@ -214,7 +215,7 @@ bool process_folder(std::string_view job_id, const fs::path& queued_dir, double 
       options.executable = pool.executable;
       options.extra_env = pool.extra_env;
       WorkerPool worker_pool(options);
-      for (const WorkerResult& w : worker_pool.map(kWorkerFnName, task_json)) {
+      for (const WorkerResult& w : worker_pool.map(pool.worker_fn, task_json)) {
         FileResult& r = results[w.index];
         try {
           if (!w.ok) throw Error(w.error_type.empty() ? "WorkerError" : w.error_type, w.error);
@@ -282,6 +283,16 @@ void register_convert_svg_polygon(ModuleRegistry& registry) {
   worker_registry().add(std::string(kWorkerFnName), [](const Json& task) {
     return file_result_json(process_single_svg_file(file_task_from_json(task)));
   });
+  if (diagnostic_workers_enabled()) {
+    worker_registry().add(std::string(kCrashTestWorkerFn), [](const Json& task) {
+      const FileTask t = file_task_from_json(task);
+      if (t.svg_path.stem().string().find("crash") != std::string::npos) {
+        ::signal(SIGSEGV, SIG_DFL);
+        ::raise(SIGSEGV);
+      }
+      return file_result_json(process_single_svg_file(t));
+    });
+  }
 }
 
 }  // namespace quorvane::convert_svg_polygon

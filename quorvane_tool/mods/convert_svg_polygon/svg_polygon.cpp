@@ -275,13 +275,17 @@ std::vector<Ring> outer_rings(std::vector<Ring> rings) {
   std::vector<Box> boxes;
   boxes.reserve(rings.size());
   for (const Ring& r : rings) boxes.push_back(box_of(r));
-  std::vector<Ring> out;
+  std::vector<bool> outer(rings.size());
   for (std::size_t i = 0; i < rings.size(); ++i) {
     std::size_t depth = 0;
     for (std::size_t j = 0; j < rings.size(); ++j) {
       if (i != j && ring_inside(rings[i], boxes[i], rings[j], boxes[j])) ++depth;
     }
-    if (depth % 2 == 0) out.push_back(std::move(rings[i]));
+    outer[i] = depth % 2 == 0;
+  }
+  std::vector<Ring> out;
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    if (outer[i]) out.push_back(std::move(rings[i]));
   }
   return out;
 }
