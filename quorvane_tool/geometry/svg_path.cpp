@@ -356,9 +356,11 @@ void read_lenient(std::string_view d, PathSink& sink) {
       case 'C': case 'c':
         while (in.number_follows()) {
           in.read(6, v);
-          const PathPoint c1 = at(v[0], v[1]);
-          const PathPoint c2 = at(v[2], v[3]);
-          const PathPoint p = at(v[4], v[5]);
+          // The sink checks these itself (the flattener after its tolerance).
+          const PathPoint off = rel ? curr : PathPoint{};
+          const PathPoint c1{v[0] + off.x, v[1] + off.y};
+          const PathPoint c2{v[2] + off.x, v[3] + off.y};
+          const PathPoint p{v[4] + off.x, v[5] + off.y};
           sink.cubic_to(c1, c2, p);
           curr = p;
         }

@@ -12,8 +12,9 @@
 //     has always done: only M L C Z (either case), any other character
 //     separates, data that begins with a number draws nothing, and the other
 //     SVG letters fail the whole path up front.
-// Coordinates that are not finite (after relative offsets are added) fail in
-// both syntaxes ("path coordinate is not finite").
+// Coordinates that are not finite (after relative offsets are added) fail
+// ("path coordinate is not finite"), except that the lenient syntax hands the
+// points of a cubic on unchecked: its one reader checks them itself.
 //
 // `parse_svg_path` builds the segments of the full grammar, subpath by
 // subpath, and `PathSegment::point` evaluates them; elliptical arcs use the
