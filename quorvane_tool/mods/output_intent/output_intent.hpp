@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/core/text.hpp"
 
 class QPDF;
@@ -88,8 +89,8 @@ using LogFn = std::function<void(const std::string&)>;
 // A set `profile_arg` that is no object is a TypeError; stripping errors pass on.
 Json apply_optional_output_intent(QPDF& pdf, const Json& profile_arg, const LogFn& log = {});
 
-// Lower-case hexadecimal SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
+// Lower-case hexadecimal SHA-256 of `data` (see core/sha256.hpp).
+using ::quorvane::sha256_hex;
 
 // A path text as result lines and messages show it (see core/text.hpp).
 using ::quorvane::normal_path_text;
