@@ -208,11 +208,12 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
   result["uuid"] = nullptr;
   result["canvas"] = Json{{"width", p.svg_width}, {"height", p.svg_height}, {"area_svg_units2", canvas_area}};
   result["area_limit"] = Json{{"ratio", p.area_limit_ratio}, {"max_area_svg_units2", canvas_area * p.area_limit_ratio}};
-  Json& stats = result["statistics"] = Json::object();
+  // The result is an ordered map: references into it do not survive new keys.
+  result["statistics"] = Json::object();
   for (const char* key : {"total_polygons_found", "total_polygons_processed", "successful_polygons",
                           "failed_polygons", "skipped_polygons_without_points", "skipped_due_to_area_limit",
                           "collection_errors", "arrangement_warnings"}) {
-    stats[key] = 0;
+    result["statistics"][key] = 0;
   }
   result["area_statistics"] = Json::object();
   result["collection_errors"] = Json::array();
@@ -241,9 +242,9 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
     print_summary(result, p);
     Json payload = Json::object();
     payload["process_id"] = result["uuid"].is_string() ? result["uuid"] : Json("None");
-    payload["processed"] = stats["successful_polygons"];
-    payload["errors"] = stats["collection_errors"];
-    payload["skipped_area_limit"] = stats["skipped_due_to_area_limit"];
+    payload["processed"] = result["statistics"]["successful_polygons"];
+    payload["errors"] = result["statistics"]["collection_errors"];
+    payload["skipped_area_limit"] = result["statistics"]["skipped_due_to_area_limit"];
     write_result(payload, ResultStyle{false, false});
   };
 
@@ -251,9 +252,9 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
     print_line("Collecting polygons from " + p.hotfolder_path + "/queued/...");
     Collection collected = collect_svg_polygons(p.hotfolder_path, quantity_map);
     const auto found = static_cast<std::int64_t>(collected.svg_polygons.size());
-    stats["total_polygons_found"] = found;
-    stats["skipped_polygons_without_points"] = collected.skipped_polygons;
-    stats["collection_errors"] = collected.errors.size();
+    result["statistics"]["total_polygons_found"] = found;
+    result["statistics"]["skipped_polygons_without_points"] = collected.skipped_polygons;
+    result["statistics"]["collection_errors"] = collected.errors.size();
     result["collection_errors"] = collected.errors;
     print_line("");
     print_line("Found " + std::to_string(found) + " valid polygons (including duplicates for quantity)");
@@ -295,11 +296,11 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
                                                             p.area_limit_ratio);
       const auto arranged = static_cast<std::int64_t>(layout.arranged_polygons.size());
       const std::int64_t skipped_area = layout.area_stats["total_skipped_due_to_area"].get<std::int64_t>();
-      stats["total_polygons_processed"] = found;
-      stats["successful_polygons"] = arranged;
-      stats["failed_polygons"] = found - arranged - skipped_area;
-      stats["skipped_due_to_area_limit"] = skipped_area;
-      stats["arrangement_warnings"] = layout.warnings.size();
+      result["statistics"]["total_polygons_processed"] = found;
+      result["statistics"]["successful_polygons"] = arranged;
+      result["statistics"]["failed_polygons"] = found - arranged - skipped_area;
+      result["statistics"]["skipped_due_to_area_limit"] = skipped_area;
+      result["statistics"]["arrangement_warnings"] = layout.warnings.size();
       result["arrangement_warnings"] = layout.warnings;
       result["successful_polygons"] = layout.placement_info;
       result["area_statistics"] = layout.area_stats;
