@@ -14,8 +14,10 @@ fs::path job_dir(const fs::path& hotfolder, std::string_view job_id, std::string
   return queue_dir(hotfolder) / require_plain_name(job_id, what);
 }
 
+fs::path nesting_root(const fs::path& hotfolder) { return processing_dir(hotfolder) / "nesting"; }
+
 fs::path nesting_dir(const fs::path& hotfolder, std::string_view id, std::string_view what) {
-  return processing_dir(hotfolder) / "nesting" / require_plain_name(id, what);
+  return nesting_root(hotfolder) / require_plain_name(id, what);
 }
 
 fs::path derived_dir(const fs::path& job_dir) { return job_dir / "derived"; }

@@ -23,6 +23,8 @@ std::filesystem::path processing_dir(const std::filesystem::path& hotfolder);
 // is a plain name.
 std::filesystem::path job_dir(const std::filesystem::path& hotfolder, std::string_view job_id,
                               std::string_view what = "job_id");
+// <hot folder>/processing/nesting, the folder of the nesting runs.
+std::filesystem::path nesting_root(const std::filesystem::path& hotfolder);
 // <hot folder>/processing/nesting/<id>, `id` checked like a job id.
 std::filesystem::path nesting_dir(const std::filesystem::path& hotfolder, std::string_view id,
                                   std::string_view what = "uuid");

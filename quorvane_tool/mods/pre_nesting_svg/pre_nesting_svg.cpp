@@ -10,10 +10,10 @@
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
@@ -232,7 +232,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
     if (result["uuid"].is_string() && !result["uuid"].get<std::string>().empty() && run_folder) {
       result_path = *run_folder / (result["uuid"].get<std::string>() + "_result.json");
     } else {
-      fs::path root = fs::path(p.hotfolder_path) / "processing" / "nesting";
+      fs::path root = hot_folder::nesting_root(p.hotfolder_path);
       fs::create_directories(root);
       result_path = failed_result_path(root, end);
     }
@@ -275,8 +275,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
       }
       result["uuid"] = nesting_id;
       print_line("Generated new UUID: " + nesting_id);
-      require_plain_name(nesting_id, "uuid");
-      run_folder = fs::path(p.hotfolder_path) / "processing" / "nesting" / nesting_id;
+      run_folder = hot_folder::nesting_dir(p.hotfolder_path, nesting_id, "uuid");
       fs::create_directories(*run_folder);
       print_line("Created directory: " + run_folder->string());
 
