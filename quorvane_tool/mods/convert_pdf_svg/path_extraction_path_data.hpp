@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
