@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -240,10 +241,8 @@ bool convert_pdf_to_svg_multipage(const MultipageParams& p) {
   try {
     std::int64_t page_count = 0;
     {
-      QPDF pdf;
-      const std::string name = p.pdf_path.string();
-      pdf.processFile(name.c_str());
-      page_count = static_cast<std::int64_t>(pdf.getAllPages().size());
+      auto pdf = pdf::open_document(p.pdf_path);
+      page_count = static_cast<std::int64_t>(pdf->getAllPages().size());
     }
     print_line("  총 페이지: " + std::to_string(page_count));
 

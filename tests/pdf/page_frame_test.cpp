@@ -1,11 +1,11 @@
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
 
 #include <gtest/gtest.h>
 
-#include "path_extraction_fixtures.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 
-namespace quorvane::convert_pdf_svg {
+namespace quorvane::pdf {
 namespace {
 
 TEST(ContentGeometry, CmConcatenatesOnTheRight) {
@@ -91,4 +91,4 @@ TEST(ContentGeometry, PageFrameReadsTheMediaBox) {
 }
 
 }  // namespace
-}  // namespace quorvane::convert_pdf_svg
+}  // namespace quorvane::pdf

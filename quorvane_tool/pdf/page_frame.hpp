@@ -1,14 +1,15 @@
 #pragma once
-// Coordinates of the path extraction: the transformation matrix, the page
-// frame that every path coordinate is written in, and the page extents.
+// Page coordinates: the transformation matrix of content streams, the page
+// frame that every path coordinate is written in, page boxes, and extents.
 
 #include <array>
 #include <limits>
 #include <optional>
+#include <string>
 
 class QPDFObjectHandle;
 
-namespace quorvane::convert_pdf_svg {
+namespace quorvane::pdf {
 
 // A point; in path data it is in the page frame (below), elsewhere the
 // comment says which space.
@@ -67,19 +68,25 @@ struct PageFrame {
 
   double width() const { return urx - llx; }   // W, as written (negative for reversed corners)
   double height() const { return ury - lly; }  // H, likewise
-  // The frame's origin in user space: the MediaBox's left and top edges.
+  // The normalised box: the frame's origin in user space is (left, top).
   double left() const { return llx < urx ? llx : urx; }
   double top() const { return lly > ury ? lly : ury; }
+  double right() const { return llx < urx ? urx : llx; }
+  double bottom() const { return lly > ury ? ury : lly; }
   // User space to the frame (the flip to a top-left origin).
   PathPoint to_svg_xy(double x, double y) const { return {x - left(), top() - y}; }
   // The frame back to user space.
   PathPoint to_user(PathPoint p) const { return {p.x + left(), top() - p.y}; }
 };
 
-// The page frame of a page dictionary: its /MediaBox (inherited from the page
-// tree when the page has none of its own). None when the entry is absent,
-// null or an empty array; ValueError when it is not an array of at least four
-// numbers (only the first four count).
+// A page box of a page dictionary (`key` "/MediaBox", "/CropBox", ...), read
+// with page-tree inheritance, its entries as written (PageFrame's left(),
+// right(), bottom(), top() give it normalised). None when the entry is
+// absent, null or an empty array; ValueError ("<key> ...") when it is not an
+// array of at least four numbers (only the first four count).
+std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key);
+
+// The page frame of a page dictionary: page_box(page, "/MediaBox").
 std::optional<PageFrame> page_frame(QPDFObjectHandle page);
 
 // Bounding box of placed points in user space (after the CTM, before the
@@ -100,4 +107,4 @@ struct Extents {
   bool empty() const { return !(min_x < std::numeric_limits<double>::infinity()); }
 };
 
-}  // namespace quorvane::convert_pdf_svg
+}  // namespace quorvane::pdf

@@ -1,94 +1,19 @@
-#include "quorvane_tool/mods/creating_cutline/pdf_canvas.hpp"
+#include "quorvane_tool/pdf/canvas.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <stdexcept>
-#include <system_error>
-
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::pdf_canvas {
+namespace quorvane::pdf {
 
 namespace {
 
-std::string chars_text(double v, std::chars_format fmt, int precision) {
-  // Fixed notation of a double needs at most ~330 characters (DBL_MAX).
-  char buf[400];
-  auto res = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, fmt)
-                           : std::to_chars(buf, buf + sizeof buf, v, fmt, precision);
-  if (res.ec != std::errc{}) throw ValueError("number does not fit its text: " + std::to_string(v));
-  return std::string(buf, res.ptr);
-}
-
-void require_finite(double v) {
-  if (!std::isfinite(v)) throw ValueError("PDF cannot hold the number " + std::to_string(v));
-}
-
 std::string point_text(Point p) { return format_number(p.x) + " " + format_number(p.y); }
 
-QPDFObjectHandle real(double v) { return QPDFObjectHandle::newReal(format_number(v)); }
-
-// QPDF writes a '#' in a name as it stands, so a reader would take "#FF" for
-// an escaped byte; the spot's own '#' is escaped here.
-std::string name_token_text(const std::string& name) {
-  std::string out;
-  for (char ch : name) {
-    if (ch == '#') {
-      out += "#23";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string format_number(double v) {
-  require_finite(v);
-  if (v == 0) return "0";
-  return chars_text(v, std::chars_format::fixed, -1);
-}
-
-QPDFObjectHandle make_tint_transform(QPDF& doc, const Cmyk& alt, TintTransform kind) {
-  auto domain = QPDFObjectHandle::parse("[0 1]");
-  if (kind == TintTransform::kExponential) {
-    auto fn = QPDFObjectHandle::newDictionary();
-    fn.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(2));
-    fn.replaceKey("/Domain", domain);
-    fn.replaceKey("/C0", QPDFObjectHandle::parse("[0 0 0 0]"));
-    auto c1 = QPDFObjectHandle::newArray();
-    for (double v : {alt.c, alt.m, alt.y, alt.k}) c1.appendItem(real(v));
-    fn.replaceKey("/C1", c1);
-    fn.replaceKey("/N", QPDFObjectHandle::newInteger(1));
-    return fn;
-  }
-  // Stack t -> t*C t*M t*Y t*K.
-  std::string code = "{ dup " + format_number(alt.c) + " mul exch dup " + format_number(alt.m) +
-                     " mul exch dup " + format_number(alt.y) + " mul exch " +
-                     format_number(alt.k) + " mul }";
-  auto fn = QPDFObjectHandle::newStream(&doc, code);
-  auto dict = fn.getDict();
-  dict.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(4));
-  dict.replaceKey("/Domain", domain);
-  dict.replaceKey("/Range", QPDFObjectHandle::parse("[0 1 0 1 0 1 0 1]"));
-  return fn;
-}
-
-QPDFObjectHandle make_separation(QPDF& doc, const std::string& name, const Cmyk& alternate,
-                                 TintTransform kind) {
-  auto cs = QPDFObjectHandle::newArray();
-  cs.appendItem(QPDFObjectHandle::newName("/Separation"));
-  cs.appendItem(QPDFObjectHandle::newName("/" + name_token_text(name)));
-  cs.appendItem(QPDFObjectHandle::newName("/DeviceCMYK"));
-  cs.appendItem(make_tint_transform(doc, alternate, kind));
-  return cs;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -159,8 +84,7 @@ std::string Canvas::content() const {
 }
 
 std::string Canvas::finish() const {
-  auto doc = QPDF::create();
-  doc->emptyPDF();
+  auto doc = new_document();
 
   auto resources = QPDFObjectHandle::newDictionary();
   if (!color_spaces_.empty()) {
@@ -184,26 +108,20 @@ std::string Canvas::finish() const {
 
   auto page = QPDFObjectHandle::newDictionary();
   page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-  auto box = QPDFObjectHandle::newArray();
-  for (double v : {0.0, 0.0, width_, height_}) box.appendItem(real(v));
-  page.replaceKey("/MediaBox", box);
+  page.replaceKey("/MediaBox", array_of({0.0, 0.0, width_, height_}));
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(), content()));
   QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(doc->makeIndirectObject(page)), false);
 
-  QPDFWriter writer(*doc);
-  writer.setOutputMemory();
-  writer.setDeterministicID(true);
-  writer.write();
-  auto buf = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  SaveOptions options;
+  options.deterministic_id = true;
+  return save_to_bytes(*doc, options);
 }
 
 // ---------------------------------------------------------------------------
 
 DrawnPage::DrawnPage(std::string pdf_bytes, const std::string& description)
-    : bytes_(std::move(pdf_bytes)), doc_(QPDF::create()) {
-  doc_->processMemoryFile(description.c_str(), bytes_.data(), bytes_.size());
+    : bytes_(std::move(pdf_bytes)), doc_(open_document_bytes(bytes_, description)) {
   if (QPDFPageDocumentHelper(*doc_).getAllPages().empty()) {
     throw RuntimeError(description + " has no page");
   }
@@ -218,4 +136,4 @@ QPDFObjectHandle DrawnPage::form() {
 
 QPDFObjectHandle DrawnPage::copy_form_into(QPDF& dest) { return dest.copyForeignObject(form()); }
 
-}  // namespace quorvane::pdf_canvas
+}  // namespace quorvane::pdf

@@ -9,7 +9,7 @@
 // space: points, origin at the page's lower-left corner, y upwards.
 //
 // Nothing here keeps state between canvases; each canvas and each drawn page
-// belongs to the caller.
+// belongs to the caller. Numbers are written in format_number's form.
 
 #include <memory>
 #include <string>
@@ -17,27 +17,16 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include "quorvane_tool/core/number_text.hpp"
 
-namespace quorvane::pdf_canvas {
+#include "quorvane_tool/pdf/colour.hpp"
+#include "quorvane_tool/pdf/number.hpp"
+
+namespace quorvane::pdf {
 
 struct Point {
   double x = 0;
   double y = 0;
 };
-
-// Ink fractions 0..1 in the order C, M, Y, K (not clamped).
-struct Cmyk {
-  double c = 0;
-  double m = 0;
-  double y = 0;
-  double k = 0;
-};
-
-// How a Separation's tint transform is written: t -> (t*C, t*M, t*Y, t*K),
-// either as a PostScript calculator function (type 4) or as an exponential
-// function (type 2, C0 no ink, C1 the alternate, N 1). Both give the same colours.
-enum class TintTransform { kPostScript, kExponential };
 
 // The stroking colour. With a non-empty `spot_name` it is that spot colour at
 // full tint with `cmyk` as its DeviceCMYK alternate; otherwise process
@@ -47,22 +36,6 @@ struct StrokeColor {
   Cmyk cmyk;
   TintTransform tint = TintTransform::kPostScript;
 };
-
-// The text of a number in a content stream: the shortest decimal that reads
-// back as `v`, never with an exponent (PDF has none); -0 is written 0.
-// Throws ValueError for NaN and infinities, which PDF cannot hold.
-std::string format_number(double v);
-// Fixed point with exactly `decimals` decimals (the core's path-number form):
-// format_fixed(-3.2, 4) == "-3.2000".
-using ::quorvane::format_fixed;
-
-// The tint transform function of a Separation, as a new object of `doc`
-// (a stream for type 4, a direct dictionary for type 2).
-QPDFObjectHandle make_tint_transform(QPDF& doc, const Cmyk& alternate, TintTransform kind);
-// [/Separation /<name> /DeviceCMYK <tint transform>] as a direct array of `doc`.
-// Any text is a valid `name`: a reader gets it back byte for byte ('#' too).
-QPDFObjectHandle make_separation(QPDF& doc, const std::string& name, const Cmyk& alternate,
-                                 TintTransform kind);
 
 class Canvas {
  public:
@@ -121,8 +94,9 @@ class Canvas {
 // A finished drawing opened as a document, whose first page becomes a form.
 class DrawnPage {
  public:
-  // Opens `pdf_bytes` (kept here for the life of the document). Throws the
-  // PDF library's error when they hold no readable PDF or no page.
+  // Opens `pdf_bytes` (kept here for the life of the document). Throws
+  // PdfError (document.hpp) when they hold no readable PDF, RuntimeError when
+  // the PDF has no page.
   explicit DrawnPage(std::string pdf_bytes, const std::string& description = "drawn page");
   DrawnPage(const DrawnPage&) = delete;
   DrawnPage& operator=(const DrawnPage&) = delete;
@@ -145,4 +119,4 @@ class DrawnPage {
   QPDFObjectHandle form_;
 };
 
-}  // namespace quorvane::pdf_canvas
+}  // namespace quorvane::pdf

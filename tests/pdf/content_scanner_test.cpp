@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
+#include "quorvane_tool/pdf/content_scanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "quorvane_tool/core/json_writer.hpp"
 
-namespace quorvane::convert_pdf_svg {
+namespace quorvane::pdf {
 namespace {
 
 // Tokens in a compact form: numbers as "#value", names as "/text", strings
@@ -115,4 +115,4 @@ TEST(ContentTokenizer, LongSingleLineStaysLinear) {
 }
 
 }  // namespace
-}  // namespace quorvane::convert_pdf_svg
+}  // namespace quorvane::pdf

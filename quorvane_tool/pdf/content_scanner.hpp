@@ -1,5 +1,11 @@
 #pragma once
-// The content-stream tokenizer of the path extraction.
+// The fast content-stream scanner (the path extraction's tokenizer).
+//
+// Use this scanner to read geometry out of content streams (operators and
+// numbers only, at memory bandwidth, with no allocation per token). Use
+// content_parser.hpp (`parse_content`) when the operands must survive as PDF
+// objects: strings, names, arrays, dictionaries and inline images kept, for
+// content that is rewritten and written back.
 //
 // A minimal lexer: it cuts the text of a PDF content stream exactly where the
 // PDF syntax puts token boundaries (white space, delimiters, comments, literal
@@ -15,11 +21,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
-namespace quorvane::convert_pdf_svg {
+#include "quorvane_tool/pdf/number.hpp"
+
+namespace quorvane::pdf {
 
 // White space: space, tab, CR, LF, form feed and NUL. Only CR and LF end a
 // comment.
@@ -68,12 +75,4 @@ std::vector<Token> _tokenize_content(std::string_view s);
 // Number of tokens _tokenize_content(s) returns, without building them.
 std::size_t count_content_tokens(std::string_view s);
 
-// The number test of a word: an optional sign and a decimal literal (digits
-// with at most one point and at least one digit, an optional exponent, single
-// underscores between digits allowed), or "inf", "infinity", "nan" in any
-// case; 0x0B, 0x85 and 0xA0 at either end are ignored. Magnitudes beyond the
-// range of a double give an infinity, tiny ones zero. Hexadecimal forms and
-// anything else give no value.
-std::optional<double> read_pdf_number(std::string_view word);
-
-}  // namespace quorvane::convert_pdf_svg
+}  // namespace quorvane::pdf

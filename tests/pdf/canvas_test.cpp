@@ -1,7 +1,8 @@
 // The drawing canvas: number texts, the page it writes, colours, overprint,
 // and the page handed on as a form of another document.
 
-#include "quorvane_tool/mods/creating_cutline/pdf_canvas.hpp"
+#include "quorvane_tool/pdf/canvas.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 
 #include <cmath>
 #include <string>
@@ -12,7 +13,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-namespace quorvane::pdf_canvas {
+namespace quorvane::pdf {
 namespace {
 
 struct NumberCase {
@@ -220,4 +221,4 @@ TEST(PdfCanvas, DrawnPageRefusesBytesThatAreNoPdf) {
 }
 
 }  // namespace
-}  // namespace quorvane::pdf_canvas
+}  // namespace quorvane::pdf

@@ -1,4 +1,4 @@
-#include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 
 #include <cairo.h>
 #include <glib.h>
@@ -6,11 +6,12 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-namespace quorvane::platform {
+namespace quorvane::pdf {
 
 namespace fs = std::filesystem;
 
@@ -72,6 +73,56 @@ PdfOpenStatus status_of(const GError* error) {
   }
 }
 
+using PopplerDocumentPtr = std::unique_ptr<PopplerDocument, GObjectUnref>;
+
+// Opens `path` with Poppler's GLib layer (no password when `password` is
+// empty). Throws PdfOpenError.
+PopplerDocumentPtr open_poppler_document(const fs::path& path, const std::string& password = {}) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) || fs::is_directory(path, ec)) {
+    throw PdfOpenError(PdfOpenStatus::kFile, "cannot open " + path.string());
+  }
+  const fs::path absolute = fs::absolute(path, ec);
+  GError* raw = nullptr;
+  GText uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (!uri) throw PdfOpenError(PdfOpenStatus::kFile, error ? error->message : "bad file name");
+  raw = nullptr;
+  PopplerDocumentPtr doc(
+      poppler_document_new_from_file(uri.get(), password.empty() ? nullptr : password.c_str(), &raw));
+  error.reset(raw);
+  if (!doc) throw PdfOpenError(status_of(error.get()), error ? error->message : "cannot open document");
+  return doc;
+}
+
+// /Rotate as Poppler applies it (0, 90, 180, 270), read through its C++
+// layer (the GLib layer does not tell it); throws when it cannot be read.
+int rotation_of(poppler::document& doc, int index) {
+  std::unique_ptr<poppler::page> page(doc.create_page(index));
+  if (!page) throw PdfRenderError("Failed to load page.");
+  switch (page->orientation()) {
+    case poppler::page::landscape: return 90;
+    case poppler::page::upside_down: return 180;
+    case poppler::page::seascape: return 270;
+    default: return 0;
+  }
+}
+
+// Poppler draws a page turned by its /Rotate onto (0, 0)-(rw, rh), the
+// turned size. This matrix maps that drawing back onto the upright page (w
+// by h points, y down): turned point (xr, yr) -> upright point (xu, yu):
+//   90: (yr, H - xr); 180: (W - xr, H - yr); 270: (W - yr, xr).
+cairo_matrix_t unturn(int rotation, double w, double h) {
+  cairo_matrix_t m;
+  switch (rotation) {
+    case 90: cairo_matrix_init(&m, 0, -1, 1, 0, 0, h); break;
+    case 180: cairo_matrix_init(&m, -1, 0, 0, -1, w, h); break;
+    case 270: cairo_matrix_init(&m, 0, 1, -1, 0, w, 0); break;
+    default: cairo_matrix_init_identity(&m); break;
+  }
+  return m;
+}
+
 inline std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
   return static_cast<std::uint8_t>((c * 255u + a / 2u) / a);
 }
@@ -83,6 +134,7 @@ Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
   out.width = cairo_image_surface_get_width(surface);
   out.height = cairo_image_surface_get_height(surface);
   out.channels = alpha ? 4 : 3;
+  out.format = alpha ? PixelFormat::kRgba : PixelFormat::kRgb;
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.channels);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -122,28 +174,6 @@ Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
 PdfOpenError::PdfOpenError(PdfOpenStatus status, const std::string& detail)
     : PdfRenderError(detail), status_(status) {}
 
-void PopplerDocumentUnref::operator()(PopplerDocument* doc) const {
-  if (doc) g_object_unref(doc);
-}
-
-PopplerDocumentPtr open_poppler_document(const fs::path& path, const std::string& password) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) || fs::is_directory(path, ec)) {
-    throw PdfOpenError(PdfOpenStatus::kFile, "cannot open " + path.string());
-  }
-  const fs::path absolute = fs::absolute(path, ec);
-  GError* raw = nullptr;
-  GText uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  if (!uri) throw PdfOpenError(PdfOpenStatus::kFile, error ? error->message : "bad file name");
-  raw = nullptr;
-  PopplerDocumentPtr doc(
-      poppler_document_new_from_file(uri.get(), password.empty() ? nullptr : password.c_str(), &raw));
-  error.reset(raw);
-  if (!doc) throw PdfOpenError(status_of(error.get()), error ? error->message : "cannot open document");
-  return doc;
-}
-
 int bitmap_side(double points, double scale) {
   double side = std::ceil(points * scale);
   // Also catches NaN, from a zero-sized page.
@@ -157,6 +187,7 @@ Bitmap rotate_bitmap(const Bitmap& src, int degrees) {
   if (degrees == 0) return src;
   Bitmap out;
   out.channels = src.channels;
+  out.format = src.format;
   const bool swap = degrees == 90 || degrees == 270;
   out.width = swap ? src.height : src.width;
   out.height = swap ? src.width : src.height;
@@ -193,14 +224,7 @@ struct PdfRenderDocument::Impl {
       cpp_doc.reset(poppler::document::load_from_file(path, password, password));
       if (!cpp_doc) throw PdfRenderError("Failed to read the page rotation");
     }
-    std::unique_ptr<poppler::page> page(cpp_doc->create_page(index));
-    if (!page) throw PdfRenderError("Failed to load page.");
-    switch (page->orientation()) {
-      case poppler::page::landscape: return 90;
-      case poppler::page::upside_down: return 180;
-      case poppler::page::seascape: return 270;
-      default: return 0;
-    }
+    return pdf::rotation_of(*cpp_doc, index);
   }
 };
 
@@ -307,14 +331,7 @@ Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alp
     const bool swap = undo_rotation == 90 || undo_rotation == 270;
     const double up_w = swap ? turned_h : turned_w;
     const double up_h = swap ? turned_w : turned_h;
-    // Turned point (xr, yr) -> upright point (xu, yu):
-    //   90: (yr, H - xr); 180: (W - xr, H - yr); 270: (W - yr, xr).
-    cairo_matrix_t m;
-    switch (undo_rotation) {
-      case 90: cairo_matrix_init(&m, 0, -1, 1, 0, 0, up_h); break;
-      case 180: cairo_matrix_init(&m, -1, 0, 0, -1, up_w, up_h); break;
-      default: cairo_matrix_init(&m, 0, 1, -1, 0, up_w, 0); break;  // 270
-    }
+    const cairo_matrix_t m = unturn(undo_rotation, up_w, up_h);
     cairo_transform(cr.get(), &m);
   }
   poppler_page_render(page, cr.get());
@@ -339,4 +356,84 @@ Bitmap PdfRenderPage::render_rgb(double scale) const {
   return render_page(impl_->page.get(), width(), height(), scale, false, 0);
 }
 
-}  // namespace quorvane::platform
+int argb_alpha_byte() { return std::endian::native == std::endian::little ? 3 : 0; }
+
+UnrotatedRender render_page_unrotated(const fs::path& pdf_path, int page_idx, double scale, std::int64_t max_pixels) {
+  auto doc = open_poppler_document(pdf_path);
+  if (page_idx < 0 || page_idx >= poppler_document_get_n_pages(doc.get())) {
+    throw PdfRenderError("Failed to load page.");
+  }
+  std::unique_ptr<PopplerPage, GObjectUnref> page(poppler_document_get_page(doc.get(), page_idx));
+  if (!page) throw PdfRenderError("Failed to load page.");
+
+  UnrotatedRender out;
+  std::optional<int> rotation;
+  try {
+    std::unique_ptr<poppler::document> cpp_doc(poppler::document::load_from_file(pdf_path.string()));
+    if (cpp_doc) rotation = rotation_of(*cpp_doc, page_idx);
+  } catch (...) {
+    rotation.reset();
+  }
+  out.rotation = rotation.value_or(-1);
+
+  PopplerRectangle r{};
+  poppler_page_get_crop_box(page.get(), &r);
+  const float left = static_cast<float>(std::min(r.x1, r.x2));
+  const float right = static_cast<float>(std::max(r.x1, r.x2));
+  const float bottom = static_cast<float>(std::min(r.y1, r.y2));
+  const float top = static_cast<float>(std::max(r.y1, r.y2));
+  out.crop_box = PdfRect{left, bottom, right, top};
+
+  // Poppler's size is the turned one; undone, width and height swap back.
+  double rw = 0, rh = 0;
+  poppler_page_get_size(page.get(), &rw, &rh);
+  const bool swap = rotation && (*rotation == 90 || *rotation == 270);
+  const double uw = swap ? rh : rw;
+  const double uh = swap ? rw : rh;
+  // Single precision, as a page size is reported to the caller elsewhere.
+  const float w = rotation ? right - left : static_cast<float>(rw);
+  const float h = rotation ? top - bottom : static_cast<float>(rh);
+  const int bw = bitmap_side(w, scale);
+  const int bh = bitmap_side(h, scale);
+  if (static_cast<std::int64_t>(bw) * bh > max_pixels) {
+    throw PdfRenderError("Bitmap too large: " + std::to_string(bw) + " x " + std::to_string(bh) +
+                         " pixels is over the limit of " + std::to_string(max_pixels));
+  }
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, bw) != bw * 4) {
+    throw PdfRenderError("Cannot create bitmap: unexpected row stride");
+  }
+
+  Bitmap& px = out.pixels;
+  px.width = bw;
+  px.height = bh;
+  px.channels = 4;
+  px.format = PixelFormat::kArgb32;
+  px.pixels.assign(static_cast<std::size_t>(bw) * bh * 4, 0);
+  {
+    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+        cairo_image_surface_create_for_data(px.pixels.data(), CAIRO_FORMAT_ARGB32, bw, bh, bw * 4));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+      throw PdfRenderError(std::string("Cannot create bitmap: ") +
+                           cairo_status_to_string(cairo_surface_status(surface.get())));
+    }
+    std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), scale, scale);
+    if (rotation) {
+      const cairo_matrix_t m = unturn(*rotation, uw, uh);
+      cairo_transform(cr.get(), &m);
+    }
+    poppler_page_render(page.get(), cr.get());
+    const cairo_status_t status = cairo_status(cr.get());
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    if (status != CAIRO_STATUS_SUCCESS) {
+      throw PdfRenderError(std::string("Render failed: ") + cairo_status_to_string(status));
+    }
+  }
+  // Page before document.
+  page.reset();
+  doc.reset();
+  return out;
+}
+
+}  // namespace quorvane::pdf

@@ -1,12 +1,12 @@
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_stream.hpp"
+#include "quorvane_tool/pdf/number.hpp"
 
-namespace quorvane::convert_pdf_svg {
+namespace quorvane::pdf {
 
 Matrix _mat_mul(const Matrix& A, const Matrix& B) {
   Matrix C{};
@@ -22,20 +22,22 @@ PathPoint _apply_ctm(const Matrix& CTM, double x, double y) {
   return {CTM[0] * x + CTM[1] * y + CTM[2], CTM[3] * x + CTM[4] * y + CTM[5]};
 }
 
-std::optional<PageFrame> page_frame(QPDFObjectHandle page) {
-  QPDFObjectHandle box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
+std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key) {
+  QPDFObjectHandle box = QPDFPageObjectHelper(page).getAttribute(key, false);
   if (box.isNull()) return std::nullopt;
-  if (!box.isArray()) throw ValueError("/MediaBox is not an array");
+  if (!box.isArray()) throw ValueError(key + " is not an array");
   int n = box.getArrayNItems();
   if (n == 0) return std::nullopt;
-  if (n < 4) throw ValueError("/MediaBox has " + std::to_string(n) + " entries, not 4");
+  if (n < 4) throw ValueError(key + " has " + std::to_string(n) + " entries, not 4");
   double v[4];
   for (int i = 0; i < 4; ++i) {
     auto number = pdf_number(box.getArrayItem(i));
-    if (!number) throw ValueError("/MediaBox entry " + std::to_string(i) + " is not a number");
+    if (!number) throw ValueError(key + " entry " + std::to_string(i) + " is not a number");
     v[i] = *number;
   }
   return PageFrame{v[0], v[1], v[2], v[3]};
 }
 
-}  // namespace quorvane::convert_pdf_svg
+std::optional<PageFrame> page_frame(QPDFObjectHandle page) { return page_box(page, "/MediaBox"); }
+
+}  // namespace quorvane::pdf

@@ -1,15 +1,11 @@
-#include "quorvane_tool/mods/convert_pdf_svg/content_stream.hpp"
+#include "quorvane_tool/pdf/stream_data.hpp"
 
 #include <qpdf/Pipeline.hh>
 
 #include <stdexcept>
 
-#include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_diagnostics.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/path_extraction_limits.hpp"
 
-namespace quorvane::convert_pdf_svg {
+namespace quorvane::pdf {
 
 namespace {
 
@@ -36,20 +32,10 @@ class BoundedCollector final : public Pipeline {
 };
 
 [[noreturn]] void throw_over(std::size_t max_bytes) {
-  throw ExtractionLimitError("decoded content over the limit of " + std::to_string(max_bytes) + " bytes");
+  throw LimitError("decoded content over the limit of " + std::to_string(max_bytes) + " bytes");
 }
 
 }  // namespace
-
-std::optional<double> pdf_number(QPDFObjectHandle obj) {
-  if (obj.isInteger()) return static_cast<double>(obj.getIntValue());
-  if (obj.isReal()) {
-    // QPDF keeps a real's text; odd forms it accepts fall back to its value.
-    if (auto v = read_pdf_number(obj.getRealValue())) return v;
-    return obj.getNumericValue();
-  }
-  return std::nullopt;
-}
 
 std::string read_stream_data(QPDFObjectHandle stream, std::size_t max_bytes) {
   if (!stream.isStream()) throw RuntimeError("object is not a stream");
@@ -69,7 +55,7 @@ std::string read_stream_data(QPDFObjectHandle stream, std::size_t max_bytes) {
   return out;
 }
 
-std::string get_page_content_bytes(QPDFObjectHandle page, std::size_t max_bytes) {
+std::string get_page_content_bytes(QPDFObjectHandle page, std::size_t max_bytes, const ContentWarning& warn) {
   QPDFObjectHandle contents = page.getKey("/Contents");
   if (contents.isNull()) return {};
   if (contents.isArray()) {
@@ -82,10 +68,10 @@ std::string get_page_content_bytes(QPDFObjectHandle page, std::size_t max_bytes)
         if (!first && joined.size() >= max_bytes) throw_over(max_bytes);
         std::size_t room = max_bytes - joined.size() - (first ? 0 : 1);
         piece = read_stream_data(contents.getArrayItem(i), room);
-      } catch (const ExtractionLimitError&) {
+      } catch (const LimitError&) {
         throw_over(max_bytes);
       } catch (const std::exception& e) {
-        print_diagnostic(std::string("      [경고] Contents 항목 읽기 실패: ") + e.what());
+        if (warn) warn(true, e.what());
         continue;
       }
       if (!first) joined += ' ';
@@ -96,12 +82,12 @@ std::string get_page_content_bytes(QPDFObjectHandle page, std::size_t max_bytes)
   }
   try {
     return read_stream_data(contents, max_bytes);
-  } catch (const ExtractionLimitError&) {
+  } catch (const LimitError&) {
     throw;
   } catch (const std::exception& e) {
-    print_diagnostic(std::string("      [경고] Contents 읽기 실패: ") + e.what());
+    if (warn) warn(false, e.what());
     return {};
   }
 }
 
-}  // namespace quorvane::convert_pdf_svg
+}  // namespace quorvane::pdf

@@ -1,4 +1,4 @@
-#include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::platform {
+namespace quorvane::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,5 +245,72 @@ TEST(PdfRenderer, RotateBitmapFourTimesIsIdentity) {
   EXPECT_EQ(rotate_bitmap(rotate_bitmap(b, 90), 270).pixels, b.pixels);
 }
 
+// The 0/1 mask of the pixels whose alpha is above `threshold`.
+cv::Mat visible(const Bitmap& bmp, int alpha_byte, int threshold) {
+  EXPECT_EQ(bmp.format, PixelFormat::kArgb32);
+  const cv::Mat argb(bmp.height, bmp.width, CV_8UC4, const_cast<std::uint8_t*>(bmp.pixels.data()));
+  cv::Mat mask;
+  cv::extractChannel(argb, mask, alpha_byte);
+  cv::threshold(mask, mask, threshold, 1, cv::THRESH_BINARY);
+  return mask;
+}
+
+cv::Size size_of(const Bitmap& bmp) { return cv::Size(bmp.width, bmp.height); }
+
+PdfPageSpec page_with(std::vector<FilledRect> rects, testing::PdfBox box = {0, 0, 600, 800}) {
+  PdfPageSpec p;
+  p.media_box = box;
+  p.rects = std::move(rects);
+  return p;
+}
+
+fs::path page_pdf(const TempDir& dir, const std::string& name, PdfPageSpec page) {
+  PdfSpec spec;
+  spec.pages = {std::move(page)};
+  return testing::write_pdf(dir.path() / name, spec);
+}
+
+TEST(RenderPageUnrotated, RotationIsUndoneExactly) {
+  TempDir dir;
+  // An L of two rects in the top-left part of a 200 by 100 page, whole points.
+  const std::vector<FilledRect> shape = {{10, 60, 40, 30, 0, 0, 1}, {10, 40, 10, 20, 1, 0, 0}};
+  PdfPageSpec upright = page_with(shape, {0, 0, 200, 100});
+  const cv::Mat reference = visible(render_page_unrotated(page_pdf(dir, "r0.pdf", upright), 0, 1.0).pixels,
+                                         argb_alpha_byte(), 8);
+  ASSERT_EQ(reference.size(), cv::Size(200, 100));
+  EXPECT_EQ(cv::countNonZero(reference), 40 * 30 + 10 * 20);
+  EXPECT_EQ(cv::countNonZero(reference(cv::Rect(10, 10, 40, 30))), 40 * 30);  // rows 100-90 .. 100-60
+  for (int rotate : {90, 180, 270, -90, 450}) {
+    SCOPED_TRACE(rotate);
+    PdfPageSpec turned = upright;
+    turned.rotate = rotate;
+    const auto path = page_pdf(dir, "r" + std::to_string(rotate) + ".pdf", turned);
+    const std::string before = testing::read_file(path);
+    const UnrotatedRender page = render_page_unrotated(path, 0, 300.0 / 72.0);
+    EXPECT_EQ(page.rotation, ((rotate % 360) + 360) % 360);
+    const UnrotatedRender at72 = render_page_unrotated(path, 0, 1.0);
+    const cv::Mat mask = visible(at72.pixels, argb_alpha_byte(), 8);
+    ASSERT_EQ(mask.size(), reference.size());
+    EXPECT_EQ(cv::countNonZero(mask != reference), 0);
+    // 200 × 300/72 = 833.33 and 100 × 300/72 = 416.67, rounded up.
+    EXPECT_EQ(size_of(page.pixels), cv::Size(834, 417));
+    EXPECT_EQ(testing::read_file(path), before);
+  }
+}
+
+TEST(RenderPageUnrotated, CropBoxIsTheRaster) {
+  TempDir dir;
+  PdfPageSpec p = page_with({{100, 100, 50, 50, 0, 0, 0}});
+  p.crop_box = testing::PdfBox{80, 90, 380, 490};  // 300 by 400, top at 490
+  const UnrotatedRender page = render_page_unrotated(page_pdf(dir, "crop.pdf", p), 0, 1.0);
+  EXPECT_EQ(size_of(page.pixels), cv::Size(300, 400));
+  EXPECT_DOUBLE_EQ(page.crop_box.left, 80);
+  EXPECT_DOUBLE_EQ(page.crop_box.top, 490);
+  const cv::Mat mask = visible(page.pixels, argb_alpha_byte(), 8);
+  // The rect's top-left corner (100, 150) is pixel (100 - 80, 490 - 150).
+  EXPECT_EQ(cv::countNonZero(mask), 2500);
+  EXPECT_EQ(cv::countNonZero(mask(cv::Rect(20, 340, 50, 50))), 2500);
+}
+
 }  // namespace
-}  // namespace quorvane::platform
+}  // namespace quorvane::pdf
