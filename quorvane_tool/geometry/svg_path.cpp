@@ -36,7 +36,7 @@ bool is_lenient_command(char c) {
   }
 }
 
-PathPoint finite(PathPoint p) {
+Point finite(Point p) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw ValueError("path coordinate is not finite");
   return p;
 }
@@ -46,8 +46,8 @@ double finite(double v) {
   return v;
 }
 
-PathPoint operator+(PathPoint a, PathPoint b) { return {a.x + b.x, a.y + b.y}; }
-PathPoint reflect(PathPoint control, PathPoint about) {
+Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point reflect(Point control, Point about) {
   return {2.0 * about.x - control.x, 2.0 * about.y - control.y};
 }
 
@@ -137,10 +137,10 @@ class SvgScanner {
 
 void read_svg(std::string_view d, PathSink& sink) {
   SvgScanner in(d);
-  PathPoint curr, start;
+  Point curr, start;
   // The control point that S and T reflect, when the previous segment had one.
   char prev = 0;
-  PathPoint prev_control;
+  Point prev_control;
 
   in.skip_wsp();
   if (in.at_end()) return;
@@ -170,18 +170,18 @@ void read_svg(std::string_view d, PathSink& sink) {
           break;
         }
       }
-      const PathPoint origin = rel ? curr : PathPoint{};
+      const Point origin = rel ? curr : Point{};
       auto coord = [&] { return finite(in.number()); };
       auto pair = [&] {
         const double x = coord();
         in.skip_comma_wsp();
         const double y = coord();
-        return finite(PathPoint{x, y} + origin);
+        return finite(Point{x, y} + origin);
       };
       auto sep = [&] { in.skip_comma_wsp(); };
       switch (up) {
         case 'M': {
-          const PathPoint p = pair();
+          const Point p = pair();
           if (first_group) {
             sink.move_to(p);
             start = p;
@@ -193,32 +193,32 @@ void read_svg(std::string_view d, PathSink& sink) {
           break;
         }
         case 'L': {
-          const PathPoint p = pair();
+          const Point p = pair();
           sink.line_to(p);
           curr = p;
           prev = 'L';
           break;
         }
         case 'H': {
-          const PathPoint p = finite(PathPoint{coord() + origin.x, curr.y});
+          const Point p = finite(Point{coord() + origin.x, curr.y});
           sink.line_to(p);
           curr = p;
           prev = 'L';
           break;
         }
         case 'V': {
-          const PathPoint p = finite(PathPoint{curr.x, coord() + origin.y});
+          const Point p = finite(Point{curr.x, coord() + origin.y});
           sink.line_to(p);
           curr = p;
           prev = 'L';
           break;
         }
         case 'C': {
-          const PathPoint c1 = pair();
+          const Point c1 = pair();
           sep();
-          const PathPoint c2 = pair();
+          const Point c2 = pair();
           sep();
-          const PathPoint p = pair();
+          const Point p = pair();
           sink.cubic_to(c1, c2, p);
           prev_control = c2;
           curr = p;
@@ -226,10 +226,10 @@ void read_svg(std::string_view d, PathSink& sink) {
           break;
         }
         case 'S': {
-          const PathPoint c1 = prev == 'C' ? reflect(prev_control, curr) : curr;
-          const PathPoint c2 = pair();
+          const Point c1 = prev == 'C' ? reflect(prev_control, curr) : curr;
+          const Point c2 = pair();
           sep();
-          const PathPoint p = pair();
+          const Point p = pair();
           sink.cubic_to(finite(c1), c2, p);
           prev_control = c2;
           curr = p;
@@ -237,9 +237,9 @@ void read_svg(std::string_view d, PathSink& sink) {
           break;
         }
         case 'Q': {
-          const PathPoint c = pair();
+          const Point c = pair();
           sep();
-          const PathPoint p = pair();
+          const Point p = pair();
           sink.quad_to(c, p);
           prev_control = c;
           curr = p;
@@ -247,8 +247,8 @@ void read_svg(std::string_view d, PathSink& sink) {
           break;
         }
         case 'T': {
-          const PathPoint c = finite(prev == 'Q' ? reflect(prev_control, curr) : curr);
-          const PathPoint p = pair();
+          const Point c = finite(prev == 'Q' ? reflect(prev_control, curr) : curr);
+          const Point p = pair();
           sink.quad_to(c, p);
           prev_control = c;
           curr = p;
@@ -266,7 +266,7 @@ void read_svg(std::string_view d, PathSink& sink) {
           sep();
           const bool sweep = in.flag();
           sep();
-          const PathPoint p = pair();
+          const Point p = pair();
           sink.arc_to(rx, ry, rotation, large, sweep, p);
           curr = p;
           prev = 'A';
@@ -317,8 +317,8 @@ void read_lenient(std::string_view d, PathSink& sink) {
   const std::vector<PathToken> toks = tokenize_lenient_path(d);
   TokenReader in(toks);
   char cmd = 0;
-  PathPoint curr;
-  std::optional<PathPoint> start;
+  Point curr;
+  std::optional<Point> start;
   while (!in.at_end()) {
     const PathToken& t = in.next();
     if (t.command != 0) {
@@ -332,7 +332,7 @@ void read_lenient(std::string_view d, PathSink& sink) {
     }
     if (cmd == 0) return;  // data begins with a number
     const bool rel = cmd >= 'a';
-    auto at = [&](double x, double y) { return finite(rel ? PathPoint{x + curr.x, y + curr.y} : PathPoint{x, y}); };
+    auto at = [&](double x, double y) { return finite(rel ? Point{x + curr.x, y + curr.y} : Point{x, y}); };
     double v[6];
     switch (cmd) {
       case 'M': case 'm':
@@ -357,17 +357,17 @@ void read_lenient(std::string_view d, PathSink& sink) {
         while (in.number_follows()) {
           in.read(6, v);
           // The sink checks these itself (the flattener after its tolerance).
-          const PathPoint off = rel ? curr : PathPoint{};
-          const PathPoint c1{v[0] + off.x, v[1] + off.y};
-          const PathPoint c2{v[2] + off.x, v[3] + off.y};
-          const PathPoint p{v[4] + off.x, v[5] + off.y};
+          const Point off = rel ? curr : Point{};
+          const Point c1{v[0] + off.x, v[1] + off.y};
+          const Point c2{v[2] + off.x, v[3] + off.y};
+          const Point p{v[4] + off.x, v[5] + off.y};
           sink.cubic_to(c1, c2, p);
           curr = p;
         }
         break;
       default:  // Z, z
         sink.close_path();
-        curr = start.value_or(PathPoint{});
+        curr = start.value_or(Point{});
         break;
     }
   }
@@ -375,7 +375,7 @@ void read_lenient(std::string_view d, PathSink& sink) {
 
 // ---- Segments ----------------------------------------------------------
 
-PathSegment line_segment(PathPoint a, PathPoint b) {
+PathSegment line_segment(Point a, Point b) {
   PathSegment s;
   s.kind = SegmentKind::line;
   s.pts[0] = a;
@@ -387,16 +387,16 @@ class SegmentBuilder : public PathSink {
  public:
   SvgPath path;
 
-  void move_to(PathPoint p) override {
+  void move_to(Point p) override {
     path.subpaths.emplace_back();
     curr_ = start_ = p;
     open_ = true;
   }
-  void line_to(PathPoint p) override {
+  void line_to(Point p) override {
     add(line_segment(curr_, p));
     curr_ = p;
   }
-  void quad_to(PathPoint c, PathPoint p) override {
+  void quad_to(Point c, Point p) override {
     PathSegment s;
     s.kind = SegmentKind::quadratic;
     s.pts[0] = curr_;
@@ -405,7 +405,7 @@ class SegmentBuilder : public PathSink {
     add(s);
     curr_ = p;
   }
-  void cubic_to(PathPoint c1, PathPoint c2, PathPoint p) override {
+  void cubic_to(Point c1, Point c2, Point p) override {
     PathSegment s;
     s.kind = SegmentKind::cubic;
     s.pts[0] = curr_;
@@ -415,7 +415,7 @@ class SegmentBuilder : public PathSink {
     add(s);
     curr_ = p;
   }
-  void arc_to(double rx, double ry, double rotation, bool large_arc, bool sweep, PathPoint p) override {
+  void arc_to(double rx, double ry, double rotation, bool large_arc, bool sweep, Point p) override {
     if (p == curr_) {
       // Equal end points draw nothing, as if the arc were left out.
       ensure_subpath();
@@ -454,7 +454,7 @@ class SegmentBuilder : public PathSink {
     path.subpaths.back().segments.push_back(s);
   }
 
-  PathPoint curr_, start_;
+  Point curr_, start_;
   bool open_ = false;
 };
 
@@ -494,7 +494,7 @@ std::vector<PathToken> tokenize_lenient_path(std::string_view d) {
   return toks;
 }
 
-ArcCentre arc_centre(PathPoint from, PathPoint to, double rx, double ry, double x_axis_rotation,
+ArcCentre arc_centre(Point from, Point to, double rx, double ry, double x_axis_rotation,
                      bool large_arc, bool sweep) {
   ArcCentre a;
   rx = std::fabs(rx);
@@ -539,7 +539,7 @@ ArcCentre arc_centre(PathPoint from, PathPoint to, double rx, double ry, double 
   return a;
 }
 
-PathPoint PathSegment::end() const {
+Point PathSegment::end() const {
   switch (kind) {
     case SegmentKind::line: case SegmentKind::arc: return pts[1];
     case SegmentKind::quadratic: return pts[2];
@@ -547,7 +547,7 @@ PathPoint PathSegment::end() const {
   }
 }
 
-PathPoint PathSegment::point(double t) const {
+Point PathSegment::point(double t) const {
   if (t == 0.0) return pts[0];
   if (t == 1.0) return end();
   const double u = 1.0 - t;

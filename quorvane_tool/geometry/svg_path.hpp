@@ -25,25 +25,21 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::geometry {
+#include "quorvane_tool/geometry/point.hpp"
 
-struct PathPoint {
-  double x = 0.0;
-  double y = 0.0;
-  bool operator==(const PathPoint&) const = default;
-};
+namespace quorvane::geometry {
 
 // Receives the commands of path data, every point absolute.
 class PathSink {
  public:
   virtual ~PathSink() = default;
-  virtual void move_to(PathPoint p) = 0;
-  virtual void line_to(PathPoint p) = 0;
-  virtual void quad_to(PathPoint c, PathPoint p) = 0;
-  virtual void cubic_to(PathPoint c1, PathPoint c2, PathPoint p) = 0;
+  virtual void move_to(Point p) = 0;
+  virtual void line_to(Point p) = 0;
+  virtual void quad_to(Point c, Point p) = 0;
+  virtual void cubic_to(Point c1, Point c2, Point p) = 0;
   // Radii as written (sign included); the rotation in degrees.
   virtual void arc_to(double rx, double ry, double x_axis_rotation, bool large_arc, bool sweep,
-                      PathPoint p) = 0;
+                      Point p) = 0;
   // Back to the subpath's start; the sink draws the closing line if it wants one.
   virtual void close_path() = 0;
 };
@@ -71,7 +67,7 @@ enum class SegmentKind { line, quadratic, cubic, arc };
 // An elliptical arc in centre form: the point at angle θ is
 // centre + R(phi) · (rx cos θ, ry sin θ), θ running from theta1 by dtheta.
 struct ArcCentre {
-  PathPoint centre;
+  Point centre;
   double rx = 0.0;      // radii after the out-of-range correction
   double ry = 0.0;
   double phi = 0.0;     // x-axis rotation, radians
@@ -82,21 +78,21 @@ struct ArcCentre {
 // The endpoint-to-centre conversion of an arc from `from` to `to`. Radii are
 // taken without sign and scaled up when they cannot span the chord. Only for
 // proper arcs: distinct end points and both radii non-zero.
-ArcCentre arc_centre(PathPoint from, PathPoint to, double rx, double ry, double x_axis_rotation,
+ArcCentre arc_centre(Point from, Point to, double rx, double ry, double x_axis_rotation,
                      bool large_arc, bool sweep);
 
 // One drawn segment. `pts` holds start, control points and end: two for a
 // line, three for a quadratic, four for a cubic, start and end for an arc.
 struct PathSegment {
   SegmentKind kind = SegmentKind::line;
-  PathPoint pts[4];
+  Point pts[4];
   ArcCentre arc;  // arcs only
 
-  PathPoint start() const { return pts[0]; }
-  PathPoint end() const;
+  Point start() const { return pts[0]; }
+  Point end() const;
   // The standard parametric form at t in [0, 1]; t = 0 gives the start and
   // t = 1 the end exactly.
-  PathPoint point(double t) const;
+  Point point(double t) const;
 };
 
 // The segments of one subpath, in order. A move adds none; a close adds a

@@ -17,11 +17,11 @@ namespace {
 class Recorder : public PathSink {
  public:
   std::string text;
-  void move_to(PathPoint p) override { put("M", {p.x, p.y}); }
-  void line_to(PathPoint p) override { put("L", {p.x, p.y}); }
-  void quad_to(PathPoint c, PathPoint p) override { put("Q", {c.x, c.y, p.x, p.y}); }
-  void cubic_to(PathPoint a, PathPoint b, PathPoint p) override { put("C", {a.x, a.y, b.x, b.y, p.x, p.y}); }
-  void arc_to(double rx, double ry, double rot, bool large, bool sweep, PathPoint p) override {
+  void move_to(Point p) override { put("M", {p.x, p.y}); }
+  void line_to(Point p) override { put("L", {p.x, p.y}); }
+  void quad_to(Point c, Point p) override { put("Q", {c.x, c.y, p.x, p.y}); }
+  void cubic_to(Point a, Point b, Point p) override { put("C", {a.x, a.y, b.x, b.y, p.x, p.y}); }
+  void arc_to(double rx, double ry, double rot, bool large, bool sweep, Point p) override {
     put("A", {rx, ry, rot, large ? 1.0 : 0.0, sweep ? 1.0 : 0.0, p.x, p.y});
   }
   void close_path() override { put("Z", {}); }
@@ -122,7 +122,7 @@ TEST(SvgPathGrammar, ArbitraryDataEndsInCommandsOrAValueError) {
       const SvgPath p = parse_svg_path(d);
       for (const Subpath& s : p.subpaths) {
         for (const PathSegment& seg : s.segments) {
-          const PathPoint mid = seg.point(0.5);
+          const Point mid = seg.point(0.5);
           ASSERT_TRUE(std::isfinite(mid.x) && std::isfinite(mid.y));
         }
       }
@@ -136,7 +136,7 @@ TEST(SvgPathSegments, CloseAddsALineOnlyWhenNeeded) {
   ASSERT_EQ(square.subpaths.size(), 1u);
   EXPECT_EQ(square.segment_count(), 4u);
   EXPECT_TRUE(square.subpaths[0].closed);
-  EXPECT_EQ(square.last_segment()->end(), (PathPoint{0, 0}));
+  EXPECT_EQ(square.last_segment()->end(), (Point{0, 0}));
 
   EXPECT_EQ(parse_svg_path("M 0 0 L 10 0 L 10 10 L 0 0 Z").segment_count(), 3u);
   const SvgPath lone = parse_svg_path("M 5 5");
@@ -151,7 +151,7 @@ TEST(SvgPathSegments, SubpathsStaySeparate) {
   EXPECT_EQ(p.subpaths[1].segments.size(), 4u);
   // A line after a close starts a new subpath at the last start.
   ASSERT_EQ(p.subpaths[2].segments.size(), 1u);
-  EXPECT_EQ(p.subpaths[2].segments[0].start(), (PathPoint{2, 2}));
+  EXPECT_EQ(p.subpaths[2].segments[0].start(), (Point{2, 2}));
 }
 
 TEST(SvgPathSegments, CurvesEvaluateInTheirBernsteinForm) {
@@ -159,21 +159,21 @@ TEST(SvgPathSegments, CurvesEvaluateInTheirBernsteinForm) {
   const auto& segs = p.subpaths[0].segments;
   ASSERT_EQ(segs.size(), 3u);
   EXPECT_EQ(segs[0].kind, SegmentKind::quadratic);
-  EXPECT_EQ(segs[0].point(0.5), (PathPoint{10, 5}));
+  EXPECT_EQ(segs[0].point(0.5), (Point{10, 5}));
   EXPECT_EQ(segs[1].kind, SegmentKind::cubic);
-  EXPECT_EQ(segs[1].point(0.5), (PathPoint{25, 7.5}));
-  EXPECT_EQ(segs[1].point(0.0), (PathPoint{20, 0}));
-  EXPECT_EQ(segs[1].point(1.0), (PathPoint{30, 0}));
-  EXPECT_EQ(segs[2].point(0.25), (PathPoint{32.5, 0}));
+  EXPECT_EQ(segs[1].point(0.5), (Point{25, 7.5}));
+  EXPECT_EQ(segs[1].point(0.0), (Point{20, 0}));
+  EXPECT_EQ(segs[1].point(1.0), (Point{30, 0}));
+  EXPECT_EQ(segs[2].point(0.25), (Point{32.5, 0}));
 }
 
 // The point of an ellipse centred at c with radii (rx, ry), rotated by phi, at angle theta.
-PathPoint on_ellipse(PathPoint c, double rx, double ry, double phi, double theta) {
+Point on_ellipse(Point c, double rx, double ry, double phi, double theta) {
   return {c.x + rx * std::cos(theta) * std::cos(phi) - ry * std::sin(theta) * std::sin(phi),
           c.y + rx * std::cos(theta) * std::sin(phi) + ry * std::sin(theta) * std::cos(phi)};
 }
 
-void expect_near(PathPoint a, PathPoint b) {
+void expect_near(Point a, Point b) {
   EXPECT_NEAR(a.x, b.x, 1e-9);
   EXPECT_NEAR(a.y, b.y, 1e-9);
 }
@@ -182,7 +182,7 @@ TEST(SvgPathSegments, ArcsFollowTheirEllipse) {
   const double pi = std::numbers::pi;
   struct Case {
     const char* d;
-    PathPoint centre;
+    Point centre;
     double rx, ry, phi_deg, theta1, dtheta;
   };
   const Case cases[] = {

@@ -18,8 +18,8 @@ void require_finite(const Point& p) {
 
 void flatten_piece(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double tol,
                    int depth, std::vector<Point>& out) {
-  const double d1 = dist_point_to_line(p1, p0, p3);
-  const double d2 = dist_point_to_line(p2, p0, p3);
+  const double d1 = geometry::dist_point_to_line(p1, p0, p3);
+  const double d2 = geometry::dist_point_to_line(p2, p0, p3);
   if (std::max(d1, d2) <= tol || depth >= kMaxFlattenDepth) {
     out.push_back(p3);
     return;
@@ -35,29 +35,29 @@ void flatten_piece(const Point& p0, const Point& p1, const Point& p2, const Poin
 }
 
 // The rings of the parsed subpaths.
-std::vector<Ring> clean_subpaths(const std::vector<std::vector<TaggedPoint>>& subs, double rdp_eps,
+std::vector<Ring> clean_subpaths(const std::vector<std::vector<geometry::TaggedPoint>>& subs, double rdp_eps,
                                  double min_seg, std::int64_t decimals, double rdp_eps_curve) {
   std::vector<Ring> out;
   const double min_dist = std::max(1e-12, min_seg);
   for (const auto& sp : subs) {
     if (sp.size() < 2) continue;
-    std::vector<TaggedPoint> cleaned{sp.front()};
+    std::vector<geometry::TaggedPoint> cleaned{sp.front()};
     for (std::size_t k = 1; k < sp.size(); ++k) {
-      const TaggedPoint& last = cleaned.back();
+      const geometry::TaggedPoint& last = cleaned.back();
       if (std::hypot(sp[k].x - last.x, sp[k].y - last.y) > min_dist) cleaned.push_back(sp[k]);
     }
     if (cleaned.size() < 2) continue;
     if (cleaned.front().x != cleaned.back().x || cleaned.front().y != cleaned.back().y) {
       cleaned.push_back(cleaned.front());
     }
-    std::vector<TaggedPoint> simp = _rdp_by_segments(cleaned, rdp_eps, rdp_eps_curve);
+    std::vector<geometry::TaggedPoint> simp = geometry::_rdp_by_segments(cleaned, rdp_eps, rdp_eps_curve);
     if (simp.front().x != simp.back().x || simp.front().y != simp.back().y) {
       simp.push_back(simp.front());
     }
     Ring simp_xy;
     simp_xy.reserve(simp.size());
-    for (const TaggedPoint& p : simp) simp_xy.push_back({p.x, p.y});
-    Ring ring = remove_colinear(simp_xy);
+    for (const geometry::TaggedPoint& p : simp) simp_xy.push_back({p.x, p.y});
+    Ring ring = geometry::remove_colinear(simp_xy);
     for (Point& p : ring) {
       p.x = round_half_even(p.x, decimals);
       p.y = round_half_even(p.y, decimals);
@@ -73,26 +73,26 @@ class SubpathCollector : public geometry::PathSink {
  public:
   explicit SubpathCollector(double tol_flat) : tol_flat_(tol_flat) {}
 
-  void move_to(geometry::PathPoint p) override {
+  void move_to(Point p) override {
     if (!pts_.empty()) subs_.push_back(std::move(pts_));
-    curr_ = {p.x, p.y};
+    curr_ = p;
     start_ = curr_;
     pts_ = {{p.x, p.y, 'L'}};
   }
-  void line_to(geometry::PathPoint p) override {
-    curr_ = {p.x, p.y};
+  void line_to(Point p) override {
+    curr_ = p;
     pts_.push_back({p.x, p.y, 'L'});
   }
-  void quad_to(geometry::PathPoint, geometry::PathPoint) override {}  // not in the lenient syntax
-  void arc_to(double, double, double, bool, bool, geometry::PathPoint) override {}
-  void cubic_to(geometry::PathPoint c1, geometry::PathPoint c2, geometry::PathPoint p) override {
-    const std::vector<Point> seg = flatten_cubic(curr_, {c1.x, c1.y}, {c2.x, c2.y}, {p.x, p.y}, tol_flat_);
+  void quad_to(Point, Point) override {}  // not in the lenient syntax
+  void arc_to(double, double, double, bool, bool, Point) override {}
+  void cubic_to(Point c1, Point c2, Point p) override {
+    const std::vector<Point> seg = flatten_cubic(curr_, c1, c2, p, tol_flat_);
     flattened_ += seg.size();
     if (flattened_ > kMaxFlattenedPoints) {
       throw ValueError("path flattens to more than " + std::to_string(kMaxFlattenedPoints) + " points");
     }
     for (const Point& q : seg) pts_.push_back({q.x, q.y, 'C'});
-    curr_ = {p.x, p.y};
+    curr_ = p;
   }
   void close_path() override {
     if (!pts_.empty()) {
@@ -103,7 +103,7 @@ class SubpathCollector : public geometry::PathSink {
     curr_ = start_.value_or(Point{0.0, 0.0});
   }
 
-  std::vector<std::vector<TaggedPoint>> finish() {
+  std::vector<std::vector<geometry::TaggedPoint>> finish() {
     if (!pts_.empty()) subs_.push_back(std::move(pts_));
     return std::move(subs_);
   }
@@ -112,8 +112,8 @@ class SubpathCollector : public geometry::PathSink {
   double tol_flat_;
   Point curr_{0.0, 0.0};
   std::optional<Point> start_;
-  std::vector<TaggedPoint> pts_;
-  std::vector<std::vector<TaggedPoint>> subs_;
+  std::vector<geometry::TaggedPoint> pts_;
+  std::vector<std::vector<geometry::TaggedPoint>> subs_;
   std::size_t flattened_ = 0;  // points made by cubics so far
 };
 

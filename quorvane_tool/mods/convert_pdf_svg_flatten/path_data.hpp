@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/geometry/svg_path.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
 
 namespace quorvane::flatten {
+
+using geometry::Point;
+using geometry::Ring;
 
 // One token of path data: a command letter or a number.
 using geometry::PathToken;

@@ -24,7 +24,7 @@
 
 namespace quorvane::convert_svg_polygon {
 
-using Point = geometry::PathPoint;
+using Point = geometry::Point;
 using Ring = std::vector<Point>;
 
 // ---- One SVG file --------------------------------------------------------

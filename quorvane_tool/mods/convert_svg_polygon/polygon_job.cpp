@@ -7,6 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
@@ -178,8 +179,8 @@ std::vector<fs::path> svg_sources(const fs::path& svg_dir) {
 
 bool process_folder(std::string_view job_id, const fs::path& queued_dir, double tolerance,
                     std::int64_t num_samples, std::optional<std::int64_t> num_workers, const PoolSettings& pool) {
-  const fs::path svg_dir = queued_dir / "derived" / "svg";
-  const fs::path polygon_dir = queued_dir / "derived" / "polygon";
+  const fs::path svg_dir = hot_folder::svg_dir(queued_dir);
+  const fs::path polygon_dir = hot_folder::polygon_dir(queued_dir);
   fs::create_directories(polygon_dir);
 
   const std::vector<fs::path> svg_files = svg_sources(svg_dir);

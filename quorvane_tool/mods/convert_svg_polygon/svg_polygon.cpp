@@ -4,22 +4,20 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
 
 namespace quorvane::convert_svg_polygon {
 
@@ -33,21 +31,17 @@ void say(std::string_view line) { print_line(printable_line(line)); }
 
 // ---- Rings inside rings ---------------------------------------------------
 
-struct Box {
-  double min_x = HUGE_VAL, min_y = HUGE_VAL, max_x = -HUGE_VAL, max_y = -HUGE_VAL;
-  bool covers(const Box& o) const {
-    return o.min_x >= min_x && o.max_x <= max_x && o.min_y >= min_y && o.max_y <= max_y;
-  }
-};
+using geometry::Box;
 
+bool covers(const Box& outer, const Box& inner) {
+  return inner.min_x >= outer.min_x && inner.max_x <= outer.max_x && inner.min_y >= outer.min_y &&
+         inner.max_y <= outer.max_y;
+}
+
+// The box of a ring with at least one point.
 Box box_of(const Ring& r) {
-  Box b;
-  for (const Point& p : r) {
-    b.min_x = std::min(b.min_x, p.x);
-    b.min_y = std::min(b.min_y, p.y);
-    b.max_x = std::max(b.max_x, p.x);
-    b.max_y = std::max(b.max_y, p.y);
-  }
+  Box b{r.front().x, r.front().y, r.front().x, r.front().y};
+  for (const Point& p : r) b = b.grown(p);
   return b;
 }
 
@@ -82,7 +76,7 @@ bool inside(const Point& p, const Ring& ring) {
 // off the edges of `outer`, so rings that touch are still told apart. Rings
 // that share every vertex count as not nested.
 bool ring_inside(const Ring& inner, const Box& inner_box, const Ring& outer, const Box& outer_box) {
-  if (!outer_box.covers(inner_box)) return false;
+  if (!covers(outer_box, inner_box)) return false;
   const double extent = std::max({std::fabs(outer_box.min_x), std::fabs(outer_box.max_x),
                                   std::fabs(outer_box.min_y), std::fabs(outer_box.max_y), 1.0});
   const double eps = extent * 1e-12;
@@ -178,20 +172,10 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 
 const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
-std::string read_whole_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw OSError(path.string(), EISDIR);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(path.string(), errno ? errno : ENOENT);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(path.string(), EIO);
-  return data;
-}
-
 DocPtr parse_svg_file(const fs::path& path) {
   static std::once_flag xml_ready;
   std::call_once(xml_ready, [] { xmlInitParser(); });
-  const std::string data = read_whole_file(path);
+  const std::string data = read_file(path);
   if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
   CtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt) throw RuntimeError("cannot create an XML parser");
@@ -294,7 +278,7 @@ Ring simplify_polygon(const Ring& points, double tolerance) {
   if (points.size() < 3) return points;
   try {
     geos::Context& ctx = geos::thread_context();
-    std::vector<geos::XY> shell = geos::to_xy(points);
+    std::vector<Point> shell = points;
     if (!(points.back() == points.front()) || points.size() == 3) shell.push_back(shell.front());
     geos::Geometry polygon = geos::make_polygon(ctx, shell);
     if (!geos::is_valid(ctx, polygon.get())) {
@@ -306,16 +290,13 @@ Ring simplify_polygon(const Ring& points, double tolerance) {
       print_line("    ⚠ 단순화 실패 - 원본 반환");
       return points;
     }
-    std::vector<geos::XY> coords = geos::coords_of(ctx, geos::exterior_ring(ctx, simple.get()));
+    std::vector<Point> coords = geos::coords_of(ctx, geos::exterior_ring(ctx, simple.get()));
     if (!coords.empty()) coords.pop_back();
     if (coords.size() < 3) {
       print_line("    ⚠ 단순화 후 점이 너무 적음 - 원본 반환");
       return points;
     }
-    Ring out;
-    out.reserve(coords.size());
-    for (const geos::XY& c : coords) out.push_back({c.x, c.y});
-    return out;
+    return coords;
   } catch (const std::exception& e) {
     say(std::string("    ⚠ 단순화 중 오류: ") + e.what() + " - 원본 반환");
     return points;
