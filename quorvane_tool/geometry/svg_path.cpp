@@ -340,12 +340,7 @@ void read_lenient(std::string_view d, PathSink& sink) {
         curr = at(v[0], v[1]);
         start = curr;
         sink.move_to(curr);
-        while (in.number_follows()) {
-          in.read(2, v);
-          curr = at(v[0], v[1]);
-          sink.line_to(curr);
-        }
-        break;
+        [[fallthrough]];  // further pairs of a move are lines
       case 'L': case 'l':
         while (in.number_follows()) {
           in.read(2, v);

@@ -1,13 +1,8 @@
 // One SVG file to polygon data and its JSON file.
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -16,6 +11,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 
@@ -158,45 +154,14 @@ std::optional<double> one_dimension(const std::optional<std::string>& attr,
 
 // ---- XML --------------------------------------------------------------------
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
-
-// No entity expansion, no DTD loading, nothing from the network.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
-
-const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
-DocPtr parse_svg_file(const fs::path& path) {
-  static std::once_flag xml_ready;
-  std::call_once(xml_ready, [] { xmlInitParser(); });
-  const std::string data = read_file(path);
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
-  CtxtPtr ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw RuntimeError("cannot create an XML parser");
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), path.c_str(), nullptr,
-                               kParseOptions));
-  if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) {
-    const xmlError& e = ctxt->lastError;
-    std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
-    if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
-    throw Error("ParseError", msg);
-  }
-  return doc;
-}
+using xml::as_chars;
+using xml::DocPtr;
 
 std::optional<std::string> attribute(xmlNode* node, const char* name) {
   // Attributes without a namespace only, as the reader of element trees finds them.
-  xmlChar* v = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
+  const xml::XmlText v(xmlGetNoNsProp(node, xml::as_xml(name)));
   if (!v) return std::nullopt;
-  std::string out(as_chars(v));
-  xmlFree(v);
-  return out;
+  return std::string(as_chars(v.get()));
 }
 
 // Path elements in document order: those in the SVG namespace, else those
@@ -325,7 +290,7 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
                            std::int64_t num_samples) {
   std::error_code ec;
   if (!fs::exists(svg_path, ec)) throw OSError("SVG 파일 없음: " + svg_path.string());
-  DocPtr doc = parse_svg_file(svg_path);
+  DocPtr doc = xml::parse_xml_file(svg_path);
   xmlNode* root = xmlDocGetRootElement(doc.get());
 
   PolygonData data;
