@@ -101,22 +101,24 @@ Json convert_single_svg_entry(const Call& call) {
 }  // namespace
 
 Json file_task_json(const FileTask& t) {
-  return Json::array({t.job_id, t.svg_path.string(), t.polygon_dir.string(), t.tolerance, t.num_samples});
+  return Json::array({wire_text(t.job_id), wire_text(t.svg_path.string()), wire_text(t.polygon_dir.string()),
+                      t.tolerance, t.num_samples});
 }
 
 FileTask file_task_from_json(const Json& task) {
   if (!task.is_array() || task.size() != 5) throw TypeError("a file task is an array of five values");
   FileTask t;
-  t.job_id = text_form(task[0]);
-  t.svg_path = to_path(task[1]);
-  t.polygon_dir = to_path(task[2]);
+  t.job_id = text_from_wire(task[0]);
+  t.svg_path = text_from_wire(task[1]);
+  t.polygon_dir = text_from_wire(task[2]);
   t.tolerance = to_number(task[3]);
   t.num_samples = to_int(task[4]);
   return t;
 }
 
 Json file_result_json(const FileResult& r) {
-  return Json::array({r.success, r.svg_name, optional_text(r.polygon_path), r.num_polygons, optional_text(r.error)});
+  return Json::array({r.success, wire_text(r.svg_name), r.polygon_path ? wire_text(*r.polygon_path) : Json(),
+                      r.num_polygons, optional_text(r.error)});
 }
 
 FileResult file_result_from_json(const Json& result) {
@@ -125,8 +127,8 @@ FileResult file_result_from_json(const Json& result) {
   }
   FileResult r;
   r.success = result[0].get<bool>();
-  r.svg_name = text_form(result[1]);
-  r.polygon_path = text_or_none(result[2]);
+  r.svg_name = text_from_wire(result[1]);
+  if (!result[2].is_null()) r.polygon_path = text_from_wire(result[2]);
   r.num_polygons = to_int(result[3]);
   r.error = text_or_none(result[4]);
   return r;

@@ -126,6 +126,17 @@ TEST(ProcessFolder, PoolRunKeepsTaskOrderAndReportsADeadWorkerAsAFailedFile) {
   EXPECT_EQ(out.stream.text.find(".svg:"), std::string::npos);  // no name lines in pool mode
 }
 
+TEST(ProcessFolder, UndecodableFileNamesReachTheWorkersIntact) {
+  TempDir dir;
+  const std::string odd = "caf\xe9";  // Latin-1, not UTF-8
+  dir.write("job/derived/svg/plain.svg", kSquare);
+  dir.write("job/derived/svg/" + odd + ".svg", kSquare);
+  Captured out;
+  EXPECT_TRUE(process_folder("j", dir.path() / "job", 0.5, 50, std::nullopt, tool_pool(2)));
+  EXPECT_EQ(out.result()["num_converted"], 2);
+  EXPECT_TRUE(fs::exists(dir.path() / "job/derived/polygon" / (odd + ".json")));
+}
+
 TEST(ProcessFolder, WorkerCountIsCappedByTheFiles) {
   TempDir dir;
   dir.write("job/derived/svg/a.svg", kSquare);
