@@ -7,13 +7,13 @@
 #include <exception>
 
 #include "fuzz/fuzz_target.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
+#include "quorvane_tool/pdf/content_scanner.hpp"
 
 QV_FUZZ_TARGET(content_stream) {
   using namespace quorvane::convert_pdf_svg;
   const std::string content(quorvane::fuzz::as_text(data, size));
-  count_content_tokens(content);
+  quorvane::pdf::count_content_tokens(content);
 
   QPDF pdf;
   pdf.emptyPDF();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <opencv2/dnn.hpp>
@@ -211,7 +212,7 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::s
     _log("[Image Rembg] downloading model: " + model_name + " (first-run)");
     progress = std::thread([&] { _watch_download_progress(model_name, m, cv, stop); });
   }
-  auto finish_progress = [&] {
+  const std::function<void()> finish_progress = [&] {
     if (!progress.joinable()) return;
     {
       std::lock_guard lock(m);
@@ -220,6 +221,12 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::s
     cv.notify_all();
     progress.join();
   };
+  // An interrupt leaves through here too: the progress thread must not
+  // outlive its locals.
+  struct JoinAtExit {
+    const std::function<void()>& join;
+    ~JoinAtExit() { join(); }
+  } join_at_exit{finish_progress};
   try {
     std::shared_ptr<ModelSession> session = new_session(model_name);
     finish_progress();
@@ -239,6 +246,12 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::s
 
 size_t write_to_file(char* data, size_t size, size_t count, void* user) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
+}
+
+// Called about once a second even while no data comes: a non-zero answer
+// aborts the transfer, so a console interrupt ends a stalled download.
+int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_requested() ? 1 : 0;
 }
 
 }  // namespace
@@ -353,6 +366,8 @@ void download_model(const std::string& model_name) {
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, out);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   CURLcode rc = curl_easy_perform(curl.get());
   curl_off_t expected = -1;
   curl_off_t got = 0;
@@ -362,6 +377,7 @@ void download_model(const std::string& model_name) {
   std::error_code ec;
   if (rc != CURLE_OK || !closed || (expected >= 0 && got != expected)) {
     fs::remove(part, ec);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupt{};
     if (rc != CURLE_OK) {
       throw RuntimeError("download of " + url + " failed: " + curl_easy_strerror(rc));
     }
@@ -394,6 +410,9 @@ std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name, st
   if (auto c = cached(); c && c->model == model_name) return answer(*c);
   std::lock_guard lock(g_session_mutex);
   if (auto c = cached(); c && c->model == model_name) return answer(*c);
+  // Jobs that waited here while an interrupted download gave up must not
+  // start it again.
+  check_interrupt();
   std::string why;
   auto session = _get_session(model_name, why);
   auto entry = std::make_shared<const CachedSession>(CachedSession{model_name, session, why});
