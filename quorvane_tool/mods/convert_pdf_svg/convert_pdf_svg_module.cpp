@@ -1,10 +1,10 @@
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
@@ -15,39 +15,21 @@ namespace {
 
 constexpr std::string_view kModuleName = "quorvane_tool.mods.convert_pdf_svg";
 
-constexpr std::array<std::string_view, 8> kRunParams = {
-    "hotfolder_path",      "ratio",         "target_layer_name",   "num_workers_per_pdf",
-    "num_folder_workers",  "process_all_pages", "fallback_image_area", "image_area_dpi"};
-constexpr std::array<std::string_view, 8> kFolderParams = {
-    "job_id",      "queued_dir",        "ratio",          "target_layer_name",
-    "num_workers", "process_all_pages", "fallback_image_area", "image_area_dpi"};
+const Signature& run_signature() {
+  static const Signature sig("process_all_queued_folders",
+                             {"hotfolder_path", "ratio", "target_layer_name", "num_workers_per_pdf",
+                              "num_folder_workers", "process_all_pages", "fallback_image_area",
+                              "image_area_dpi"},
+                             2);
+  return sig;
+}
 
-// Binds positional and keyword values to the parameter names of `fn`, as a
-// call does; the first `required` parameters must be given.
-template <std::size_t N>
-Json bind_call(std::string_view fn, const std::array<std::string_view, N>& params, std::size_t required,
-               const Call& call) {
-  const std::string name = std::string(fn) + "()";
-  Json bound = Json::object();
-  if (!call.args.is_array() || call.args.size() > params.size()) {
-    throw TypeError(name + " takes at most " + std::to_string(N) + " positional arguments");
-  }
-  for (std::size_t i = 0; i < call.args.size(); ++i) bound[std::string(params[i])] = call.args[i];
-  if (call.kwargs.is_object()) {
-    for (const auto& [key, value] : call.kwargs.items()) {
-      bool known = false;
-      for (std::string_view p : params) known = known || p == key;
-      if (!known) throw TypeError(name + " got an unexpected keyword argument '" + key + "'");
-      if (bound.contains(key)) throw TypeError(name + " got multiple values for argument '" + key + "'");
-      bound[key] = value;
-    }
-  }
-  for (std::size_t i = 0; i < required; ++i) {
-    if (!bound.contains(params[i])) {
-      throw TypeError(name + " missing required argument: '" + std::string(params[i]) + "'");
-    }
-  }
-  return bound;
+const Signature& folder_signature() {
+  static const Signature sig("process_folder",
+                             {"job_id", "queued_dir", "ratio", "target_layer_name", "num_workers",
+                              "process_all_pages", "fallback_image_area", "image_area_dpi"},
+                             3);
+  return sig;
 }
 
 std::optional<std::int64_t> optional_int(const Json& bound, std::string_view key) {
@@ -59,7 +41,7 @@ std::optional<std::int64_t> optional_int(const Json& bound, std::string_view key
 }  // namespace
 
 Json process_all_queued_folders_entry(const Call& call) {
-  const Json bound = bind_call("process_all_queued_folders", kRunParams, 2, call);
+  const Json bound = bind_call(run_signature(), call);
   convert_pdf_svg::QueueRunParams p;
   p.hotfolder_path = to_path(bound["hotfolder_path"]);
   p.ratio = to_number(bound["ratio"]);
@@ -81,7 +63,7 @@ Json process_all_queued_folders_entry(const Call& call) {
 
 // One job folder: true when its SVG was made (or was there already).
 Json process_folder_entry(const Call& call) {
-  const Json bound = bind_call("process_folder", kFolderParams, 3, call);
+  const Json bound = bind_call(folder_signature(), call);
   convert_pdf_svg::FolderParams p;
   p.job_id = text_form(bound["job_id"]);
   p.queued_dir = to_path(bound["queued_dir"]);
