@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace nfp {
 
@@ -30,13 +31,20 @@ OriginBox polygonBox(const PolygonInput& polygon) {
     return box;
 }
 
+std::vector<IntPoint> checkedRing(std::span<const Point> points, double scale, bool mirror,
+                                  const char* what) {
+    std::vector<IntPoint> ring = scaleRing(points, scale, mirror);
+    if (ringTouchesItself(ring)) throw InvalidPolygon(std::string(what) + " crosses or touches itself");
+    return ring;
+}
+
 // A's outline minus its holes (or -B's, mirrored) as an integer set.
 IntPolygonSet toSet(const PolygonInput& polygon, double scale, bool mirror) {
     IntPolygonSet set;
-    const std::vector<IntPoint> outline = scaleRing(polygon.outline, scale, mirror);
+    const std::vector<IntPoint> outline = checkedRing(polygon.outline, scale, mirror, "polygon");
     set += IntPolygon(outline.begin(), outline.end());
     for (const PointRing& hole : polygon.holes) {
-        const std::vector<IntPoint> ring = scaleRing(hole, scale, mirror);
+        const std::vector<IntPoint> ring = checkedRing(hole, scale, mirror, "hole");
         set -= IntPolygon(ring.begin(), ring.end());
     }
     return set;
@@ -72,45 +80,67 @@ std::array<IntPoint, 4> convolveSegments(IntPoint s1, IntPoint s2, IntPoint t1, 
     return {add(s1, t2), add(s1, t1), add(s2, t1), add(s2, t2)};
 }
 
-void convolvePointSequences(IntPolygonSet& out, const std::vector<IntPoint>& p,
+void convolvePointSequences(std::vector<IntPolygonSet>& bands, const std::vector<IntPoint>& p,
                             const std::vector<IntPoint>& q) {
     if (p.empty() || q.empty()) return;
     for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+        IntPolygonSet band;
         for (std::size_t m = 0; m + 1 < q.size(); ++m) {
             const std::array<IntPoint, 4> quad = convolveSegments(q[m], q[m + 1], p[k], p[k + 1]);
-            out.insert(IntPolygon(quad.begin(), quad.end()));
+            band.insert(IntPolygon(quad.begin(), quad.end()));
         }
+        band.clean();
+        bands.push_back(std::move(band));
     }
+}
+
+IntPolygonSet unionAll(std::vector<IntPolygonSet> sets) {
+    while (sets.size() > 1) {
+        std::vector<IntPolygonSet> merged;
+        merged.reserve((sets.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < sets.size(); i += 2) {
+            IntPolygonSet both = std::move(sets[i]);
+            both.insert(sets[i + 1].begin(), sets[i + 1].end());
+            both.clean();
+            merged.push_back(std::move(both));
+        }
+        if (sets.size() % 2 == 1) merged.push_back(std::move(sets.back()));
+        sets.swap(merged);
+    }
+    return sets.empty() ? IntPolygonSet() : std::move(sets.front());
 }
 
 void convolvePolygonSets(IntPolygonSet& out, const IntPolygonSet& a, const IntPolygonSet& b) {
     out.clear();
-    std::vector<IntPolygonWithHoles> polygonsA;
-    std::vector<IntPolygonWithHoles> polygonsB;
-    a.get(polygonsA);
-    b.get(polygonsB);
+    const std::vector<IntPolygonWithHoles> polygonsA = extractRegions(a);
+    const std::vector<IntPolygonWithHoles> polygonsB = extractRegions(b);
+    std::vector<IntPolygonSet> pieces;
     for (const IntPolygonWithHoles& p : polygonsA) {
         const std::vector<IntPoint> outlineP = outlineOf(p);
         const std::vector<std::vector<IntPoint>> holesP = holesOf(p);
         for (const IntPolygonWithHoles& q : polygonsB) {
-            convolvePointSequences(out, outlineP, outlineOf(q));
-            for (const std::vector<IntPoint>& h : holesOf(q)) convolvePointSequences(out, outlineP, h);
+            convolvePointSequences(pieces, outlineP, outlineOf(q));
+            for (const std::vector<IntPoint>& h : holesOf(q)) convolvePointSequences(pieces, outlineP, h);
         }
         for (const std::vector<IntPoint>& g : holesP) {
             for (const IntPolygonWithHoles& q : polygonsB) {
-                convolvePointSequences(out, g, outlineOf(q));
-                for (const std::vector<IntPoint>& h : holesOf(q)) convolvePointSequences(out, g, h);
+                convolvePointSequences(pieces, g, outlineOf(q));
+                for (const std::vector<IntPoint>& h : holesOf(q)) convolvePointSequences(pieces, g, h);
             }
         }
+        IntPolygonSet copies;
         for (const IntPolygonWithHoles& q : polygonsB) {
             IntPolygonWithHoles movedP = p;
             bp::convolve(movedP, *q.begin());
-            out.insert(movedP);
+            copies.insert(movedP);
             IntPolygonWithHoles movedQ = q;
             bp::convolve(movedQ, *p.begin());
-            out.insert(movedQ);
+            copies.insert(movedQ);
         }
+        copies.clean();
+        pieces.push_back(std::move(copies));
     }
+    out = unionAll(std::move(pieces));
 }
 
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b) {

@@ -6,6 +6,22 @@
 #include "js_values.hpp"
 
 namespace nfp::js {
+namespace {
+
+// Runs an integer-engine core, turning a ring it refuses into a RangeError.
+template <typename Core>
+PolygonSetResult integerCore(const Napi::Env& env, Core core) {
+    try {
+        return core();
+    } catch (const InvalidPolygon& e) {
+        throw Napi::RangeError::New(env, e.what());
+    }
+}
+
+}  // namespace
+}  // namespace nfp::js
+
+namespace nfp::js {
 
 Napi::Value calculateNFP(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
@@ -16,7 +32,8 @@ Napi::Value calculateNFP(const Napi::CallbackInfo& info) {
     const PolygonInput moving = readPolygonWithRequiredChildren(b);
     requireEmptyOrPolygon(env, stationary.outline, "A");
     requireEmptyOrPolygon(env, moving.outline, "B");
-    return writePolygonSetResult(env, computeNfpInteger(stationary, moving));
+    return writePolygonSetResult(
+        env, integerCore(env, [&] { return computeNfpInteger(stationary, moving); }));
 }
 
 Napi::Value calculateNFPC2(const Napi::CallbackInfo& info) {
@@ -40,7 +57,8 @@ Napi::Value calculateIFP(const Napi::CallbackInfo& info) {
     const PolygonInput part = readPolygonWithChildren(b);
     requireEmptyOrPolygon(env, bin.outline, "A");
     requireEmptyOrPolygon(env, part.outline, "B");
-    return writePolygonSetResult(env, computeInnerFitPolygon(bin, part));
+    return writePolygonSetResult(
+        env, integerCore(env, [&] { return computeInnerFitPolygon(bin, part); }));
 }
 
 }  // namespace nfp::js
