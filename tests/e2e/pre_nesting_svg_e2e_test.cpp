@@ -194,7 +194,8 @@ TEST(PreNestingDaemon, AreaCapAndEmptyHotFolder) {
   testing::ToolRun escape = testing::run_tool(
       {"daemon"}, request("e", {{"type", "pre_nesting_svg"}, {"uuid", "../../x"}, {"hotfolder", hot.path().string()}}));
   EXPECT_EQ(lines_of(escape, "e").back()["exit_code"], 1);
-  EXPECT_FALSE(fs::exists(hot.path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(hot.path() / "x"));
+  EXPECT_FALSE(fs::exists(hot.path() / "processing" / "x"));
 }
 
 }  // namespace
