@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
+#include "tests/support/fake_steps.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::registry {
@@ -23,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct Recorded {
-  std::vector<Call> calls;
-  std::function<Json(const Call&)> answer = [](const Call&) { return Json(0); };
-};
+using Recorded = testing::FakeStep;
 
 struct Outcome {
   Json code;
@@ -55,16 +53,8 @@ class OlderRegistry : public ::testing::Test {
 
   // Module quorvane_tool.mods.<module> with entry `fn`, recording its calls.
   Recorded& step(const std::string& module, const std::string& fn) {
-    auto rec = std::make_shared<Recorded>();
-    Module m;
-    m.name = "quorvane_tool.mods." + module;
-    m.entries[fn] = [rec](const Call& call) {
-      rec->calls.push_back(call);
-      return rec->answer(call);
-    };
-    modules_.add(std::move(m));
-    recorded_.push_back(rec);
-    return *rec;
+    recorded_.push_back(testing::add_fake_step(modules_, module, fn));
+    return *recorded_.back();
   }
 
   Outcome convert(const Json& args) {
@@ -163,7 +153,7 @@ struct JobFolder {
 TEST_F(OlderRegistry, PdfToSvgCallsTheJobRunnerAndPrintsItsLines) {
   JobFolder f;
   Recorded& folder = step("convert_pdf_svg", "process_folder");
-  folder.answer = [&](const Call&) {
+  folder.script = [&](const Call&) {
     fs::create_directories(f.svg.parent_path());
     std::ofstream(f.svg) << "<svg/>";
     return Json(true);
@@ -212,13 +202,13 @@ TEST_F(OlderRegistry, PdfToSvgFailures) {
 
   // A conversion that fails, a step that raises, a page the runner cannot
   // convert: an error line, a trace where there was an error, exit code 1.
-  folder.answer = [](const Call&) { return Json(false); };
+  folder.script = [](const Call&) { return Json(false); };
   Outcome o = convert(base);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out.back(), "[convert] error: PDF → SVG conversion failed: J1");
   EXPECT_FALSE(fs::exists(f.dir.path() / "o"));
 
-  folder.answer = [](const Call&) -> Json { throw OSError("disk gone"); };
+  folder.script = [](const Call&) -> Json { throw OSError("disk gone"); };
   o = convert(base);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out.back(), "[convert] error: disk gone");
@@ -242,7 +232,7 @@ TEST_F(OlderRegistry, PdfToSvgWithoutItsModuleIsAReportedError) {
 
 TEST_F(OlderRegistry, BackgroundRemovalTakesEitherHotFolderKey) {
   Recorded& bulk = step("remove_background", "process_bulk");
-  bulk.answer = [](const Call&) { return Json(1); };
+  bulk.script = [](const Call&) { return Json(1); };
   struct Case {
     Json args;
     Json code;
@@ -272,7 +262,7 @@ TEST_F(OlderRegistry, BackgroundRemovalTakesEitherHotFolderKey) {
     ASSERT_EQ(bulk.calls.size(), 1u);
     EXPECT_EQ(bulk.calls[0].args, Json::array({c.hot, args}));
   }
-  bulk.answer = [](const Call&) -> Json { throw RuntimeError("model gone"); };
+  bulk.script = [](const Call&) -> Json { throw RuntimeError("model gone"); };
   Outcome o = convert({{"type", "remove_background_image_bulk"}, {"hotfolder", "/hot"}});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, (std::vector<std::string>{"[convert] error: model gone"}));
