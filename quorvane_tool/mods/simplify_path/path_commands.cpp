@@ -72,24 +72,42 @@ struct Token {
   bool is_letter = false;
 };
 
-std::vector<Token> tokenize(std::string_view d) {
-  std::vector<Token> tokens;
-  for (std::size_t pos = 0; pos < d.size();) {
-    if (is_command_letter(d[pos])) {
-      tokens.push_back({d.substr(pos, 1), true});
-      ++pos;
-      continue;
+// Tokens from left to right: a command letter, or a number; every other
+// character is skipped unchecked.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view d) : d_(d) { advance(); }
+  bool done() const { return !current_; }
+  const Token& peek() const { return token_; }
+  void next() { advance(); }
+
+ private:
+  void advance() {
+    current_ = false;
+    while (pos_ < d_.size()) {
+      if (is_command_letter(d_[pos_])) {
+        token_ = {d_.substr(pos_, 1), true};
+        ++pos_;
+        current_ = true;
+        return;
+      }
+      const std::size_t len = number_length(d_, pos_);
+      if (len == 0) {
+        ++pos_;
+        continue;
+      }
+      token_ = {d_.substr(pos_, len), false};
+      pos_ += len;
+      current_ = true;
+      return;
     }
-    const std::size_t len = number_length(d, pos);
-    if (len == 0) {
-      ++pos;  // separators and stray characters are skipped unchecked
-      continue;
-    }
-    tokens.push_back({d.substr(pos, len), false});
-    pos += len;
   }
-  return tokens;
-}
+
+  std::string_view d_;
+  std::size_t pos_ = 0;
+  Token token_;
+  bool current_ = false;
+};
 
 }  // namespace
 
@@ -112,24 +130,23 @@ bool operator==(const Params& a, const Params& b) {
 
 Path parse_path_data(std::string_view d) {
   check_letters(d);
-  const std::vector<Token> tokens = tokenize(d);
+  Tokens tokens(d);
   Path result;
-  std::size_t i = 0;
-  while (i < tokens.size()) {
-    const Token& head = tokens[i];
+  while (!tokens.done()) {
+    const Token head = tokens.peek();
     if (!head.is_letter) {
       throw ValueError("orphan number token '" + std::string(head.text) +
                        "': 명령당 좌표그룹 1개만 지원 (implicit repetition 미지원)");
     }
     const char cmd = head.text[0];
-    ++i;
+    tokens.next();
     const std::size_t need = required_count(cmd);
     PathCommand command{cmd, {}};
-    while (command.params.size() < need && i < tokens.size() && !tokens[i].is_letter) {
-      const double v = number_token_value(tokens[i].text);
-      if (!std::isfinite(v)) throw ValueError("coordinate out of range: '" + std::string(tokens[i].text) + "'");
+    while (command.params.size() < need && !tokens.done() && !tokens.peek().is_letter) {
+      const double v = number_token_value(tokens.peek().text);
+      if (!std::isfinite(v)) throw ValueError("coordinate out of range: '" + std::string(tokens.peek().text) + "'");
       command.params.push_back(v);
-      ++i;
+      tokens.next();
     }
     if (command.params.size() < need) {
       throw ValueError(std::string("incomplete params for '") + cmd + "': got " +
