@@ -2,14 +2,12 @@
 
 #include <libxml/parser.h>
 
-#include <cerrno>
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/text.hpp"
 
 namespace quorvane::svg {
@@ -33,16 +31,6 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 
 const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(path.string(), errno ? errno : ENOENT);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw OSError(path.string(), EISDIR);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(path.string(), EIO);
-  return data;
-}
 
 std::string parse_error_text(const xmlParserCtxt* ctxt) {
   const xmlError& e = ctxt->lastError;
@@ -85,7 +73,7 @@ void init_xml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-DocPtr read_document(const fs::path& path) { return parse_xml(read_whole_file(path), path); }
+DocPtr read_document(const fs::path& path) { return parse_xml(read_file(path), path); }
 
 bool is_well_formed_xml(const fs::path& file) {
   try {

@@ -8,8 +8,8 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/geometry/polygon_offset.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/path_data.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polygon_offset.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
 namespace quorvane::flatten {
@@ -36,9 +36,9 @@ std::vector<Ring> rings_of_path(std::string_view d, const FlattenOptions& o) {
     chosen = _select_largest_outer_only(chosen);
     if (chosen.empty()) return {};
   }
-  std::erase_if(chosen, [](const Ring& r) { return std::fabs(area_signed(r)) < MIN_AREA; });
+  std::erase_if(chosen, [](const Ring& r) { return std::fabs(geometry::area_signed(r)) < MIN_AREA; });
   if (std::fabs(o.offset) > kNoOffset) {
-    for (Ring& r : chosen) r = offset_polygon(r, o.offset);
+    for (Ring& r : chosen) r = geometry::offset_polygon(r, o.offset);
   }
   return chosen;
 }
@@ -63,7 +63,7 @@ std::vector<Ring> select_biggest_ring(const std::vector<Ring>& polys, const std:
   std::size_t best = 0;
   double best_key = 0.0;
   for (std::size_t i = 0; i < polys.size(); ++i) {
-    const double key = by_bbox ? bbox_area(polys[i]) : std::fabs(area_signed(polys[i]));
+    const double key = by_bbox ? bbox_area(polys[i]) : std::fabs(geometry::area_signed(polys[i]));
     if (i == 0 || key > best_key) {
       best = i;
       best_key = key;
@@ -76,7 +76,7 @@ std::vector<Ring> _select_largest_outer_only(const std::vector<Ring>& polys) {
   if (polys.empty()) return {};
   std::vector<double> areas;
   areas.reserve(polys.size());
-  for (const Ring& r : polys) areas.push_back(area_signed(r));
+  for (const Ring& r : polys) areas.push_back(geometry::area_signed(r));
   const bool any_negative = std::any_of(areas.begin(), areas.end(), [](double a) { return a < 0.0; });
   std::size_t best = polys.size();
   for (std::size_t i = 0; i < polys.size(); ++i) {

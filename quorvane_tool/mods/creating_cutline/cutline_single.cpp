@@ -18,10 +18,10 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
 
 namespace quorvane::creating_cutline {
@@ -168,7 +168,7 @@ const geos::BufferStyle& round_buffer() {
 // The polygon through `pts` (closed when it is not); fewer than three points
 // make GEOS refuse the ring.
 geos::Geometry polygon_of(geos::Context& ctx, const std::vector<cv::Point>& pts, int shift) {
-  std::vector<geos::XY> ring;
+  std::vector<geometry::Point> ring;
   ring.reserve(pts.size() + 1);
   for (const cv::Point& p : pts) ring.push_back({double(p.x - shift), double(p.y - shift)});
   if (!ring.empty() && !(ring.front() == ring.back())) ring.push_back(ring.front());
@@ -341,7 +341,7 @@ std::optional<std::pair<double, double>> measure_cutline_bbox_mm(const cv::Mat& 
     if (geos::is_empty(ctx, buffered->get())) return std::nullopt;
     measured = single_polygon(ctx, *buffered);
   }
-  const geos::Bounds b = geos::bounds(ctx, measured);
+  const geometry::Box b = geos::bounds(ctx, measured);
   return std::pair{(b.max_x - b.min_x) / px_per_mm, (b.max_y - b.min_y) / px_per_mm};
 }
 
@@ -421,7 +421,7 @@ struct Run {
   std::optional<Curves> kiss_cut_beziers;
   std::optional<Outline> mask_coords;
   // Cut-line SVG frame, shared with the flattened SVG.
-  std::vector<svg::XY> svg_points;
+  std::vector<geometry::Point> svg_points;
   double svg_w = 0;
   double svg_h = 0;
   double stroke_w = 0;
@@ -718,15 +718,10 @@ void Run::write_cutline_svg() {
 
 void Run::write_flattened_svg() {
   try {
-    std::vector<flatten::Point> pts;
-    pts.reserve(svg_points.size());
-    for (const svg::XY& q : svg_points) pts.push_back({q.x, q.y});
-    const std::vector<flatten::Point> simplified = flatten::remove_colinear(flatten::rdp(pts, 0.01));
-    std::vector<svg::XY> out_pts;
-    out_pts.reserve(simplified.size());
-    for (const flatten::Point& q : simplified) out_pts.push_back({q.x, q.y});
+    const std::vector<geometry::Point> simplified =
+        geometry::remove_colinear(geometry::rdp(svg_points, 0.01));
     const std::string path = flattened_path_for(p.output_svg_path);
-    write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, out_pts, stroke_w, meta));
+    write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, simplified, stroke_w, meta));
     result["flattened_svg"] = path;
     result["original_points"] = svg_points.size();
     result["flattened_points"] = simplified.size();

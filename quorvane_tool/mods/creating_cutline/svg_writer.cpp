@@ -41,7 +41,7 @@ std::string metadata_block(const CutlineMetadata& m) {
 }
 
 std::string cutline_document(double svg_w, double svg_h, const std::optional<std::string>& path_d,
-                             const std::vector<XY>& points, double stroke_w,
+                             const std::vector<Point>& points, double stroke_w,
                              const CutlineMetadata& meta) {
   check_tiny_range(svg_w);
   check_tiny_range(svg_h);
@@ -56,7 +56,7 @@ std::string cutline_document(double svg_w, double svg_h, const std::optional<std
     out += "<polygon fill=\"none\" points=\"";
     out.reserve(out.size() + points.size() * 18);
     bool first = true;
-    for (const XY& p : points) {
+    for (const Point& p : points) {
       if (!first) out += ' ';
       first = false;
       out += tiny_number(p.x);

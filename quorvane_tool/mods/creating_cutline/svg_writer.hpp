@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/geometry/point.hpp"
+
 namespace quorvane::creating_cutline::svg {
 
-struct XY {
-  double x = 0;
-  double y = 0;
-};
+using geometry::Point;
 
 // The largest magnitude SVG Tiny numbers may have.
 inline constexpr double kTinyMax = 32767.9999;
@@ -53,7 +52,7 @@ std::string metadata_block(const CutlineMetadata& meta);
 // `points` (numbers by tiny_number). Throws ValueError for a number outside
 // the SVG Tiny range.
 std::string cutline_document(double svg_w, double svg_h, const std::optional<std::string>& path_d,
-                             const std::vector<XY>& points, double stroke_w,
+                             const std::vector<Point>& points, double stroke_w,
                              const CutlineMetadata& meta);
 
 }  // namespace quorvane::creating_cutline::svg

@@ -16,14 +16,13 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane {
 namespace extract_pdf_dims {
 
 namespace fs = std::filesystem;
-using output_intent::normal_path_text;
 
 namespace {
 
@@ -41,7 +40,7 @@ Json page_entry(int index, QPDFPageObjectHelper& page) {
   Json entry = Json::object();
   entry["page"] = index;
   // The effective box: the page's own, else the nearest ancestor's.
-  QPDFObjectHandle box = page.getAttribute("/MediaBox", false);
+  QPDFObjectHandle box = pdf::inherited_attribute(page.getObjectHandle(), "/MediaBox");
   if (!box.isArray() || box.getArrayNItems() == 0) {
     entry["width_mm"] = 0;
     entry["height_mm"] = 0;
@@ -85,12 +84,10 @@ Json extract_dims_single(const Json& pdf_path) {
     return result;
   }
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
+    auto pdf = pdf::open_document(path);
     Json pages = Json::array();
     int index = 0;
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
       pages.push_back(page_entry(index++, page));
     }
     result["name"] = fs::path(file).filename().string();

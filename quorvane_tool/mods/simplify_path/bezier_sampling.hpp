@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
-#include "quorvane_tool/mods/simplify_path/point.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::simplify {
+
+using geometry::Point;
 
 // Samples per curve are capped here, so a huge request cannot exhaust memory.
 inline constexpr std::int64_t kMaxSamplesPerCurve = 10'000;

@@ -7,6 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -56,7 +57,7 @@ Collection collect_sources(const fs::path& queue_dir) {
   Collection c;
   for (const fs::directory_entry& job : fs::directory_iterator(queue_dir)) {
     if (!job.is_directory()) continue;
-    const fs::path svg_dir = job.path() / "derived" / "svg";
+    const fs::path svg_dir = hot_folder::svg_dir(job.path());
     if (!fs::is_directory(svg_dir)) continue;
     for (const fs::directory_entry& entry : fs::directory_iterator(svg_dir)) {
       const fs::path& source = entry.path();
@@ -168,7 +169,7 @@ int process_hotfolder(const HotfolderSettings& s) {
     log_line("[SimplifyPath] bezier_samples " + format_float(s.bezier_samples) + " capped at " +
              std::to_string(kMaxSamplesPerCurve) + " a curve");
   }
-  const fs::path queue_dir = s.hotfolder_path.empty() ? fs::path("queued") : fs::path(s.hotfolder_path) / "queued";
+  const fs::path queue_dir = hot_folder::queue_dir(s.hotfolder_path);
   std::error_code ec;
   if (!fs::exists(queue_dir, ec)) {
     print_line(printable_line("❌ Queued 폴더가 존재하지 않음: " + queue_dir.string()));

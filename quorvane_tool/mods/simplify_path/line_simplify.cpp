@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 
 namespace quorvane::simplify {
@@ -18,7 +19,7 @@ void check_line_epsilon(double epsilon) {
 
 std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon) {
   check_line_epsilon(epsilon);
-  return flatten::rdp(points, epsilon);
+  return geometry::rdp(points, epsilon);
 }
 
 Path simplify_lines(const Path& commands, double epsilon) {

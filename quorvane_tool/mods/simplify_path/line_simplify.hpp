@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
-#include "quorvane_tool/mods/simplify_path/point.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::simplify {
+
+using geometry::Point;
 
 // Keeps the ends and every split point farther than `epsilon` (strictly)
 // from its chord; a chord of no length measures straight distance from the

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane_tool/mods/simplify_path/point.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::simplify {
+
+using geometry::Point;
 
 using Polygon = std::vector<Point>;
 

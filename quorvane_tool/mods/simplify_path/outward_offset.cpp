@@ -6,12 +6,13 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/simplify_path/clipper_offset.hpp"
+#include "quorvane_tool/geometry/clipper_offset.hpp"
 
 namespace quorvane::simplify {
 
 namespace {
 
+using geometry::Point;
 using Ring = std::vector<Point>;
 
 std::vector<Ring> subpaths_of(const Path& commands) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -92,8 +93,8 @@ HotFolderWatcher::HotFolderWatcher(const fs::path& inbox_path, const fs::path& w
     : inbox(inbox_path),
       work(work_path),
       allowed_exts(normalise_exts(exts)),
-      queued(work / "queued"),
-      processing(work / "processing"),
+      queued(hot_folder::queue_dir(work)),
+      processing(hot_folder::processing_dir(work)),
       staging(work / "staging"),
       output(work / "output"),
       bins(work / "bins"),

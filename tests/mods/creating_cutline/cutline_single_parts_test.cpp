@@ -40,7 +40,7 @@ TEST(CutlineSvgWriter, WorkedExampleDocument) {
   const svg::CutlineMetadata meta{1400 * px_to_pt, 700 * px_to_pt, 100 * px_to_pt, 50 * px_to_pt,
                                   1200 * px_to_pt, 600 * px_to_pt, 0.1,            -100 * px_to_pt,
                                   -50 * px_to_pt};
-  const std::vector<svg::XY> pts = {{0, 0}, {1200 * cs, 0}, {1200 * cs, 600 * cs}, {0, 0}};
+  const std::vector<geometry::Point> pts = {{0, 0}, {1200 * cs, 0}, {1200 * cs, 600 * cs}, {0, 0}};
   const std::string doc = svg::cutline_document(1200 * cs, 600 * cs, std::nullopt, pts, std::max(0.1, cs), meta);
   EXPECT_EQ(doc,
             "<?xml version='1.0' encoding='utf-8'?>\n"

@@ -12,7 +12,6 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/simplify_path/clipper_offset.hpp"
 
 namespace quorvane::simplify {
 namespace {
