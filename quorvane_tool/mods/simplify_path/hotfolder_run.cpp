@@ -154,7 +154,8 @@ HotfolderSettings bind_hotfolder_call(const Call& call) {
 
 void _emit_pymsg(const Json& obj) {
   try {
-    std::string line = result_line(obj, ResultStyle{.space_after_marker = true, .ensure_ascii = false});
+    std::string line =
+        result_line(obj, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true});
     line += '\n';
     stdout_write(line);
     stdout_flush();
