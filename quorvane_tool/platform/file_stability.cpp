@@ -69,4 +69,11 @@ WriterProbe probe_writers(const std::filesystem::path& p) {
   return out;
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec};
+}
+
 }  // namespace quorvane::platform

@@ -1,14 +1,8 @@
 #include "quorvane_tool/svg/svg_document.hpp"
 
-#include <libxml/parser.h>
-
-#include <climits>
-#include <mutex>
-
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_read.hpp"
-#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 
 namespace quorvane::svg {
 
@@ -16,40 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct XmlCharFree {
-  void operator()(xmlChar* s) const { xmlFree(s); }
-};
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
-
-// No entity expansion, no DTD loading, nothing from the network; errors are
-// reported through the context instead of being printed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string parse_error_text(const xmlParserCtxt* ctxt) {
-  const xmlError& e = ctxt->lastError;
-  std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
-  if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
-  return msg;
-}
-
-DocPtr parse_xml(const std::string& data, const fs::path& path) {
-  init_xml();
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
-  CtxtPtr ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw RuntimeError("cannot create an XML parser");
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), path.c_str(), nullptr,
-                               kParseOptions));
-  if (!doc || !ctxt->wellFormed) throw Error("ParseError", parse_error_text(ctxt.get()));
-  if (!xmlDocGetRootElement(doc.get())) throw Error("ParseError", "no element found");
-  return doc;
-}
+using xml::as_chars;
+using xml::as_xml;
+using xml::XmlText;
 
 // Appends a copy of `a` to `target`'s attributes, keeping the source's order.
 xmlAttr* append_attribute_copy(xmlNode* target, xmlAttr* a, xmlAttr* last) {
@@ -68,16 +31,9 @@ xmlAttr* append_attribute_copy(xmlNode* target, xmlAttr* a, xmlAttr* last) {
 
 }  // namespace
 
-void init_xml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-DocPtr read_document(const fs::path& path) { return parse_xml(read_file(path), path); }
-
 bool is_well_formed_xml(const fs::path& file) {
   try {
-    read_document(file);
+    xml::parse_xml_file(file);
     return true;
   } catch (const std::exception&) {
     return false;

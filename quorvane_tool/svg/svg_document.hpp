@@ -1,9 +1,10 @@
 #pragma once
 // Cut-line SVG documents as the polygon writers rewrite them.
 //
-// Documents are read whole with libxml2 with no entity expansion, no DTD
-// loading and no network; DOCTYPE, comments, processing instructions, the
-// metadata block, attribute order and whitespace text survive a rewrite.
+// Documents come from core's one safe reader (`xml::parse_xml_file`: no entity
+// expansion, no DTD loading, no network); DOCTYPE, comments, processing
+// instructions, the metadata block, attribute order and whitespace text
+// survive a rewrite.
 // Replaced elements are detached during a walk and freed after it, since the
 // walk's snapshot may still hold their descendants.
 
@@ -20,21 +21,10 @@ namespace quorvane::svg {
 
 inline constexpr const char* kSvgNamespace = "http://www.w3.org/2000/svg";
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 struct NodeFree {
   void operator()(xmlNode* n) const { xmlFreeNode(n); }
 };
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using NodePtr = std::unique_ptr<xmlNode, NodeFree>;
-
-// Sets up the XML library once per process; call before threads use it.
-void init_xml();
-
-// The document in `path`. OSError when it cannot be read, Error("ParseError")
-// when it is not well-formed XML with a root element.
-DocPtr read_document(const std::filesystem::path& path);
 
 // True when `file` reads as a well-formed XML document with a root element.
 bool is_well_formed_xml(const std::filesystem::path& file);

@@ -299,7 +299,10 @@ bool convert_pdf_to_svg_multipage(const MultipageParams& p) {
         handle(r);
       }
     } else {
-      for (const Json& t : tasks) handle(process_single_page(page_task_from_json(t)));
+      for (const Json& t : tasks) {
+        check_interrupt();
+        handle(process_single_page(page_task_from_json(t)));
+      }
     }
 
     print_line(std::string("\n  ") + (successes > 0 ? "✓" : "✗") + " complete pdf to svg : " +
@@ -412,6 +415,7 @@ QueueRunResult process_all_queued_folders(const QueueRunParams& p) {
     print_line("\n순차 처리 시작...");
     std::int64_t number = 0;
     for (const JobTask& t : tasks) {
+      check_interrupt();
       ++number;
       auto [job_id, ok] = process_folder_wrapper(t, p.workers);
       count(number, job_id, ok);

@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/polygon_offset.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/path_data.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
@@ -104,7 +105,7 @@ std::string as_polygon_points_attr(const Ring& poly) {
 
 FlattenCounts flatten_svg_paths(const fs::path& svg_path, const FlattenOptions& options) {
   const fs::path output_path = options.output_path.value_or(svg_path);
-  svg::DocPtr doc = svg::read_document(svg_path);
+  xml::DocPtr doc = xml::parse_xml_file(svg_path);
 
   FlattenCounts counts;
   std::vector<svg::NodePtr> removed;

@@ -56,11 +56,6 @@ std::optional<std::string> optional_text(const Json& v) {
   return text_form(v);
 }
 
-std::array<double, 4> cmyk_of(const Json& v, std::string_view key) {
-  if (!v.is_array() || v.size() != 4) throw ValueError(std::string(key) + " must hold four numbers");
-  return {to_number(v[0]), to_number(v[1]), to_number(v[2]), to_number(v[3])};
-}
-
 const std::set<std::string, std::less<>>& known_names() {
   static const std::set<std::string, std::less<>> names = {
       "image_path", "output_svg_path", "offset_mm", "cusp_round_mm", "dpi", "gaussian_sigma",
@@ -115,7 +110,7 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   if (has("pdf_output_path")) p.pdf_output_path = optional_text(at("pdf_output_path"));
   if (has("cutline_width_pt")) p.cutline_width_pt = to_number(at("cutline_width_pt"));
   if (has("spot_color_name")) p.spot_color_name = text_form(at("spot_color_name"));
-  if (has("spot_color_cmyk")) p.spot_color_cmyk = cmyk_of(at("spot_color_cmyk"), "spot_color_cmyk");
+  if (has("spot_color_cmyk")) p.spot_color_cmyk = at("spot_color_cmyk");
   if (has("png_layer_name")) p.png_layer_name = text_form(at("png_layer_name"));
   if (has("cutline_layer_name")) p.cutline_layer_name = text_form(at("cutline_layer_name"));
   if (has("cmyk_icc_path")) p.cmyk_icc_path = optional_text(at("cmyk_icc_path"));
@@ -128,9 +123,7 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   if (has("kiss_cut_offset_mm")) p.kiss_cut_offset_mm = to_number(at("kiss_cut_offset_mm"));
   if (has("kiss_cut_width_pt")) p.kiss_cut_width_pt = to_number(at("kiss_cut_width_pt"));
   if (has("kiss_cut_spot_color_name")) p.kiss_cut_spot_color_name = text_form(at("kiss_cut_spot_color_name"));
-  if (has("kiss_cut_spot_color_cmyk")) {
-    p.kiss_cut_spot_color_cmyk = cmyk_of(at("kiss_cut_spot_color_cmyk"), "kiss_cut_spot_color_cmyk");
-  }
+  if (has("kiss_cut_spot_color_cmyk")) p.kiss_cut_spot_color_cmyk = at("kiss_cut_spot_color_cmyk");
   if (has("kiss_cut_layer_name")) p.kiss_cut_layer_name = text_form(at("kiss_cut_layer_name"));
   return p;
 }

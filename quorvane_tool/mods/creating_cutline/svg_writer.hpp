@@ -4,8 +4,9 @@
 //
 // Plain text, written the way an XML element tree serialises it: one line,
 // the declaration `<?xml version='1.0' encoding='utf-8'?>` and a line end,
-// the root with its default namespace first, attributes of the outline in
-// name order, empty elements as `<defs />`. Readers on the nesting side match
+// the root with its default namespace first and then baseProfile, version,
+// width, height and viewBox, attributes of the outline in name order, empty
+// elements as `<defs />`. Readers on the nesting side match
 // the metadata attributes by pattern, so their order and number forms are
 // fixed.
 

@@ -97,6 +97,7 @@ std::string selected_model() {
 }
 
 Json _process_one(const Json& job) {
+  check_interrupt();  // jobs still queued when an interrupt came end at once
   Json job_id = get_arg(job, "job_id");
   if (!is_truthy(job_id)) job_id = "unknown";
   std::string id_text = text_form(job_id);
@@ -168,6 +169,7 @@ Json _process_one(const Json& job) {
                   {"error_type", "model_failed"}, {"model", model},
                   {"input", source.string()},     {"output", output.string()}};
     }
+    check_interrupt();
     try {
       std::string cut = session->remove(bytes);
       write_file_atomic(output, _gate_rembg_alpha(cut, source, thresh, high));

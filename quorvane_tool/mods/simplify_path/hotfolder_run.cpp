@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 #include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
@@ -125,30 +127,16 @@ Json process_hotfolder_entry(const Call& call) { return process_hotfolder(bind_h
 }  // namespace
 
 HotfolderSettings bind_hotfolder_call(const Call& call) {
-  if (!call.args.is_array() || !call.kwargs.is_object()) throw TypeError("process_hotfolder() bad call");
-  if (call.args.size() > kParamNames.size()) {
-    throw TypeError("process_hotfolder() takes from 1 to 8 positional arguments but " +
-                    std::to_string(call.args.size()) + " were given");
-  }
+  static const Signature signature("process_hotfolder",
+                                   {kParamNames[0], kParamNames[1], kParamNames[2], kParamNames[3],
+                                    kParamNames[4], kParamNames[5], kParamNames[6], kParamNames[7]},
+                                   1);
+  const Json bound = bind_call(signature, call);
   HotfolderSettings s;
-  std::array<bool, kParamNames.size()> given{};
-  for (std::size_t i = 0; i < call.args.size(); ++i) {
-    set_param(s, i, call.args[i]);
-    given[i] = true;
+  for (std::size_t i = 0; i < kParamNames.size(); ++i) {
+    auto it = bound.find(std::string(kParamNames[i]));
+    if (it != bound.end()) set_param(s, i, *it);
   }
-  for (const auto& [key, value] : call.kwargs.items()) {
-    std::size_t index = kParamNames.size();
-    for (std::size_t i = 0; i < kParamNames.size(); ++i) {
-      if (kParamNames[i] == key) index = i;
-    }
-    if (index == kParamNames.size()) {
-      throw TypeError("process_hotfolder() got an unexpected keyword argument '" + key + "'");
-    }
-    if (given[index]) throw TypeError("process_hotfolder() got multiple values for argument '" + key + "'");
-    set_param(s, index, value);
-    given[index] = true;
-  }
-  if (!given[0]) throw TypeError("process_hotfolder() missing 1 required positional argument: 'hotfolder_path'");
   return s;
 }
 
@@ -194,7 +182,7 @@ int process_hotfolder(const HotfolderSettings& s) {
   print_line(kRule);
   print_line("");
 
-  svg::init_xml();
+  xml::init_xml();
   PolygonRewriteOptions options;
   options.bezier_samples = s.bezier_samples;
   options.line_epsilon = s.line_epsilon;
@@ -259,7 +247,7 @@ int process_hotfolder(const HotfolderSettings& s) {
 void register_simplify_path(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
-  m.init = [] { svg::init_xml(); };
+  m.init = [] { xml::init_xml(); };
   m.entries.emplace("process_hotfolder", process_hotfolder_entry);
   registry.add(std::move(m));
 }

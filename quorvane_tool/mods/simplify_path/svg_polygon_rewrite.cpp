@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 #include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
 #include "quorvane_tool/mods/simplify_path/nested_polygons.hpp"
@@ -156,7 +157,7 @@ fs::path sibling_with_suffix(const fs::path& source, const char* suffix) {
 RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const PolygonRewriteOptions& o) {
   const fs::path output_path = o.output_path.value_or(sibling_with_suffix(svg_path, "_flattened.svg"));
   check_line_epsilon(o.line_epsilon);
-  svg::DocPtr doc = svg::read_document(svg_path);
+  xml::DocPtr doc = xml::parse_xml_file(svg_path);
   const Target target = target_namespace(doc.get());
   svg::PolygonPlacement placement;
   placement.ns = target.ns;
@@ -227,7 +228,7 @@ std::pair<std::size_t, std::size_t> simplify_svg_paths(const fs::path& svg_path,
                                                        std::int64_t decimals) {
   const fs::path out_path = output_path.value_or(sibling_with_suffix(svg_path, "_simplified.svg"));
   check_line_epsilon(line_epsilon);
-  svg::DocPtr doc = svg::read_document(svg_path);
+  xml::DocPtr doc = xml::parse_xml_file(svg_path);
   SamplingBudget budget(bezier_samples);
   std::size_t processed = 0;
   std::size_t beziers = 0;

@@ -196,15 +196,22 @@ std::optional<RetryEntry> HotFolderWatcher::retry_entry(const std::string& key) 
 }
 
 std::optional<std::int64_t> HotFolderWatcher::given_up_size(const std::string& key) const {
+  const std::optional<platform::FileIdentity> now = platform::file_identity(key);
   std::lock_guard g(_given_up_lock);
   auto it = given_up_.find(key);
   if (it == given_up_.end()) return std::nullopt;
-  return it->second;
+  // The record belongs to the file, not to its name.
+  if (it->second.identity && now != it->second.identity) {
+    given_up_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.size;
 }
 
 void HotFolderWatcher::mark_given_up(const std::string& key, std::int64_t size) {
+  GivenUp record{size, platform::file_identity(key)};
   std::lock_guard g(_given_up_lock);
-  given_up_[key] = size;
+  given_up_[key] = record;
 }
 
 void HotFolderWatcher::release_given_up(const std::string& key) {
@@ -254,12 +261,9 @@ void HotFolderWatcher::_submit_if_needed(const fs::path& p, std::string_view sou
         " is_file=" + state);
     return;
   }
-  {
-    std::lock_guard g(_given_up_lock);
-    if (given_up_.count(key)) {
-      log("[DIAG] _submit_if_needed SKIP (given up): name=" + name + " source=" + src);
-      return;
-    }
+  if (given_up_size(key)) {
+    log("[DIAG] _submit_if_needed SKIP (given up): name=" + name + " source=" + src);
+    return;
   }
   if (source != "retry") {
     std::lock_guard g(_retry_lock);
