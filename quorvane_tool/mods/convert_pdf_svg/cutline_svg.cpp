@@ -143,7 +143,7 @@ void append_offset_info(XmlElement& metadata, const OffsetInfoInput& in) {
       .set("scale", f6(r));
 
   if (in.silhouette_bbox) {
-    const PathBox& s = *in.silhouette_bbox;
+    const geometry::Box& s = *in.silhouette_bbox;
     const double si_x = s.min_x;
     const double si_y = in.pdf_height - s.max_y;
     const double si_w = s.max_x - s.min_x;

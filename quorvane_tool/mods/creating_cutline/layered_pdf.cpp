@@ -19,6 +19,7 @@
 
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
@@ -45,26 +46,6 @@ constexpr double kPageSideMax = 14400;
 constexpr const char* kMinimumPdfVersion = "1.6";
 
 // ---- small helpers --------------------------------------------------------
-
-// The whole file as bytes; OSError with the file system's reason otherwise
-// (a folder reads as "Is a directory").
-std::string read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(path, errno);
-  std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OSError(path, errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
@@ -147,7 +128,7 @@ FoundProfile find_profile(const std::string& given, const std::vector<std::strin
   if (!given.empty()) candidates.push_back(given);
   candidates.insert(candidates.end(), fallbacks.begin(), fallbacks.end());
   for (const auto& c : candidates) {
-    if (path_exists(c)) return {c, read_whole_file(c)};
+    if (path_exists(c)) return {c, read_file(c)};
   }
   return {};
 }
@@ -350,7 +331,7 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
   try {
     // Phase one, in memory: image, page box, drawn cut pages.
     const std::string png_text = p.png_path.string();
-    const ImageSamples samples = decode_image_samples(read_whole_file(png_text), png_text);
+    const ImageSamples samples = decode_image_samples(read_file(png_text), png_text);
     const PageLayout layout = compute_page_layout(p);
     const PointList cutline_pdf = map_points(layout, p.cutline_coords);
     if (fs::path parent = p.output_pdf_path.parent_path(); !parent.empty()) {

@@ -90,10 +90,12 @@ Json error_record(const char* message) {
 }  // namespace
 
 Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t width, int page_index) {
-  const fs::path pdf = to_path(pdf_path);
-  const fs::path out = to_path(output_path);
-  const std::string pdf_text = normal_path_text(pdf.string());
-  const std::string out_text = normal_path_text(out.string());
+  // The paths in their normal form are the ones used, not only shown: a
+  // trailing separator names the file, not a folder to write into.
+  const std::string pdf_text = normal_path_text(to_path(pdf_path).string());
+  const std::string out_text = normal_path_text(to_path(output_path).string());
+  const fs::path pdf = pdf_text;
+  const fs::path out = out_text;
 
   std::error_code ec;
   if (!fs::exists(pdf, ec)) return failure("PDF not found: " + pdf_text, pdf_text, out_text);

@@ -9,11 +9,12 @@
 #include <filesystem>
 
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
@@ -232,7 +233,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
     if (result["uuid"].is_string() && !result["uuid"].get<std::string>().empty() && run_folder) {
       result_path = *run_folder / (result["uuid"].get<std::string>() + "_result.json");
     } else {
-      fs::path root = fs::path(p.hotfolder_path) / "processing" / "nesting";
+      fs::path root = hot_folder::nesting_root(p.hotfolder_path);
       fs::create_directories(root);
       result_path = failed_result_path(root, end);
     }
@@ -275,8 +276,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
       }
       result["uuid"] = nesting_id;
       print_line("Generated new UUID: " + nesting_id);
-      require_plain_name(nesting_id, "uuid");
-      run_folder = fs::path(p.hotfolder_path) / "processing" / "nesting" / nesting_id;
+      run_folder = hot_folder::nesting_dir(p.hotfolder_path, nesting_id, "uuid");
       fs::create_directories(*run_folder);
       print_line("Created directory: " + run_folder->string());
 
@@ -350,17 +350,18 @@ void register_pre_nesting_svg(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.pre_nesting_svg";
   m.entries.emplace("svg_polygon_nesting", [](const Call& call) -> Json {
-    const Json& a = call.args;
-    if (a.size() < 4) {
-      throw TypeError("svg_polygon_nesting() missing required positional arguments");
-    }
+    static const Signature sig("svg_polygon_nesting",
+                               {"get_uuid", "hotfolder_path", "svg_width", "svg_height",
+                                "area_limit_ratio", "item_quantity"},
+                               4);
+    const Json a = bind_call(sig, call);
     RunParams p;
-    p.get_uuid = text_param(a[0], "get_uuid");
-    p.hotfolder_path = text_param(a[1], "hotfolder_path");
-    p.svg_width = number_param(a[2], "svg_width");
-    p.svg_height = number_param(a[3], "svg_height");
-    if (a.size() > 4) p.area_limit_ratio = number_param(a[4], "area_limit_ratio");
-    if (a.size() > 5) p.item_quantity = text_param(a[5], "item_quantity");
+    p.get_uuid = text_param(a["get_uuid"], "get_uuid");
+    p.hotfolder_path = text_param(a["hotfolder_path"], "hotfolder_path");
+    p.svg_width = number_param(a["svg_width"], "svg_width");
+    p.svg_height = number_param(a["svg_height"], "svg_height");
+    if (a.contains("area_limit_ratio")) p.area_limit_ratio = number_param(a["area_limit_ratio"], "area_limit_ratio");
+    if (a.contains("item_quantity")) p.item_quantity = text_param(a["item_quantity"], "item_quantity");
     std::optional<int> code = svg_polygon_nesting(p);
     return code ? Json(*code) : Json(nullptr);
   });

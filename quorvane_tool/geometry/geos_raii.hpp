@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::geos {
 
@@ -54,28 +55,25 @@ class Context {
 // The calling thread's context, made on first use, finished when the thread ends.
 Context& thread_context();
 
-// A plain 2-D coordinate, the form coordinates take in and out of GEOS here.
-struct XY {
-  double x = 0.0;
-  double y = 0.0;
-  bool operator==(const XY&) const = default;
-};
+// Coordinates go in and out of GEOS as geometry points.
+using geometry::Box;
+using geometry::Point;
 
-// Converts any range of points with members x and y (cv::Point2d, XY, ...).
+// Converts any range of points with members x and y (cv::Point2d, Point, ...).
 template <class Range>
-std::vector<XY> to_xy(const Range& points) {
-  std::vector<XY> out;
+std::vector<Point> to_xy(const Range& points) {
+  std::vector<Point> out;
   out.reserve(std::size(points));
-  for (const auto& p : points) out.push_back(XY{static_cast<double>(p.x), static_cast<double>(p.y)});
+  for (const auto& p : points) out.push_back(Point{static_cast<double>(p.x), static_cast<double>(p.y)});
   return out;
 }
 
 // Converts back into any point type constructible from (x, y).
-template <class Point>
-std::vector<Point> from_xy(const std::vector<XY>& xy) {
-  std::vector<Point> out;
+template <class P>
+std::vector<P> from_xy(const std::vector<Point>& xy) {
+  std::vector<P> out;
   out.reserve(xy.size());
-  for (const XY& p : xy) out.emplace_back(p.x, p.y);
+  for (const Point& p : xy) out.emplace_back(p.x, p.y);
   return out;
 }
 
@@ -83,7 +81,7 @@ std::vector<Point> from_xy(const std::vector<XY>& xy) {
 class CoordSeq {
  public:
   // Copies `points` into a new sequence.
-  CoordSeq(Context& ctx, std::span<const XY> points);
+  CoordSeq(Context& ctx, std::span<const Point> points);
   ~CoordSeq();
   CoordSeq(CoordSeq&& other) noexcept;
   CoordSeq& operator=(CoordSeq&& other) noexcept;
@@ -101,9 +99,9 @@ class CoordSeq {
 };
 
 // The coordinates of a sequence (x and y; a third dimension is dropped).
-std::vector<XY> coords_of(Context& ctx, const GEOSCoordSequence* seq);
+std::vector<Point> coords_of(Context& ctx, const GEOSCoordSequence* seq);
 // The coordinates of a point, line string or linear ring.
-std::vector<XY> coords_of(Context& ctx, const GEOSGeometry* g);
+std::vector<Point> coords_of(Context& ctx, const GEOSGeometry* g);
 
 // An owned geometry.
 class Geometry {
@@ -148,10 +146,10 @@ class PreparedGeometry {
 // Constructors. A ring or polygon shell needs at least 4 coordinates, the
 // last equal to the first; GEOS refuses anything else.
 Geometry make_point(Context& ctx, double x, double y);
-Geometry make_line_string(Context& ctx, std::span<const XY> points);
-Geometry make_linear_ring(Context& ctx, std::span<const XY> points);
-Geometry make_polygon(Context& ctx, std::span<const XY> shell,
-                      const std::vector<std::vector<XY>>& holes = {});
+Geometry make_line_string(Context& ctx, std::span<const Point> points);
+Geometry make_linear_ring(Context& ctx, std::span<const Point> points);
+Geometry make_polygon(Context& ctx, std::span<const Point> shell,
+                      const std::vector<std::vector<Point>>& holes = {});
 
 // Facts about a geometry.
 bool is_valid(Context& ctx, const GEOSGeometry* g);
@@ -163,11 +161,8 @@ std::string type_name(Context& ctx, const GEOSGeometry* g);  // "Polygon", "Mult
 double area(Context& ctx, const GEOSGeometry* g);
 double length(Context& ctx, const GEOSGeometry* g);
 
-struct Bounds {
-  double min_x, min_y, max_x, max_y;
-};
 // The envelope of a non-empty geometry.
-Bounds bounds(Context& ctx, const GEOSGeometry* g);
+Box bounds(Context& ctx, const GEOSGeometry* g);
 
 // Parts: a collection's members in GEOS's order; a single geometry has one
 // part, itself. Both results are borrowed from `g`.

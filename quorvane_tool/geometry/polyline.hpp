@@ -5,19 +5,12 @@
 // state and may run in many threads at once. None of them wraps around from
 // the last point to the first: a closed ring is passed with its first point
 // repeated at the end and is treated as an open polyline whose ends coincide.
-//
-// Also used by single-image cut-line generation (rdp, remove_colinear) when
-// it writes the polygon of an image job's flattened SVG.
 
 #include <vector>
 
-namespace quorvane::flatten {
+#include "quorvane_tool/geometry/point.hpp"
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+namespace quorvane::geometry {
 
 using Ring = std::vector<Point>;
 
@@ -57,4 +50,4 @@ std::vector<TaggedPoint> _rdp_by_segments(const std::vector<TaggedPoint>& tagged
 // the y-down SVG canvas.
 double area_signed(const std::vector<Point>& poly);
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::geometry

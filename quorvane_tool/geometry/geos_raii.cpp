@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
 
 #include <limits>
 #include <new>
@@ -50,8 +50,8 @@ Context& thread_context() {
 
 // ---- CoordSeq ----
 
-CoordSeq::CoordSeq(Context& ctx, std::span<const XY> points) : ctx_(&ctx), seq_(nullptr) {
-  static_assert(sizeof(XY) == 2 * sizeof(double));
+CoordSeq::CoordSeq(Context& ctx, std::span<const Point> points) : ctx_(&ctx), seq_(nullptr) {
+  static_assert(sizeof(Point) == 2 * sizeof(double));
   const unsigned int n = checked_size(points.size());
   if (n == 0) {
     seq_ = GEOSCoordSeq_create_r(ctx.get(), 0, 2);
@@ -89,17 +89,17 @@ GEOSCoordSequence* CoordSeq::release() {
   return s;
 }
 
-std::vector<XY> coords_of(Context& ctx, const GEOSCoordSequence* seq) {
+std::vector<Point> coords_of(Context& ctx, const GEOSCoordSequence* seq) {
   unsigned int n = 0;
   if (!GEOSCoordSeq_getSize_r(ctx.get(), seq, &n)) ctx.fail("cannot read a coordinate sequence");
-  std::vector<XY> out(n);
+  std::vector<Point> out(n);
   if (n > 0 && !GEOSCoordSeq_copyToBuffer_r(ctx.get(), seq, &out.data()->x, 0, 0)) {
     ctx.fail("cannot read a coordinate sequence");
   }
   return out;
 }
 
-std::vector<XY> coords_of(Context& ctx, const GEOSGeometry* g) {
+std::vector<Point> coords_of(Context& ctx, const GEOSGeometry* g) {
   const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(ctx.get(), g);
   if (!seq) ctx.fail("geometry has no coordinate sequence");
   return coords_of(ctx, seq);
@@ -138,18 +138,18 @@ Geometry make_point(Context& ctx, double x, double y) {
   return Geometry(ctx, GEOSGeom_createPointFromXY_r(ctx.get(), x, y), "cannot create a point");
 }
 
-Geometry make_line_string(Context& ctx, std::span<const XY> points) {
+Geometry make_line_string(Context& ctx, std::span<const Point> points) {
   CoordSeq seq(ctx, points);
   return Geometry(ctx, GEOSGeom_createLineString_r(ctx.get(), seq.release()), "cannot create a line string");
 }
 
-Geometry make_linear_ring(Context& ctx, std::span<const XY> points) {
+Geometry make_linear_ring(Context& ctx, std::span<const Point> points) {
   CoordSeq seq(ctx, points);
   // GEOS takes the sequence over even when it refuses it.
   return Geometry(ctx, GEOSGeom_createLinearRing_r(ctx.get(), seq.release()), "cannot create a linear ring");
 }
 
-Geometry make_polygon(Context& ctx, std::span<const XY> shell, const std::vector<std::vector<XY>>& holes) {
+Geometry make_polygon(Context& ctx, std::span<const Point> shell, const std::vector<std::vector<Point>>& holes) {
   Geometry outer = make_linear_ring(ctx, shell);
   std::vector<Geometry> inner;
   inner.reserve(holes.size());
@@ -208,9 +208,9 @@ double length(Context& ctx, const GEOSGeometry* g) {
   return l;
 }
 
-Bounds bounds(Context& ctx, const GEOSGeometry* g) {
+Box bounds(Context& ctx, const GEOSGeometry* g) {
   if (is_empty(ctx, g)) throw GeosError("an empty geometry has no bounds");
-  Bounds b{};
+  Box b{};
   if (!GEOSGeom_getXMin_r(ctx.get(), g, &b.min_x) || !GEOSGeom_getYMin_r(ctx.get(), g, &b.min_y) ||
       !GEOSGeom_getXMax_r(ctx.get(), g, &b.max_x) || !GEOSGeom_getYMax_r(ctx.get(), g, &b.max_y)) {
     ctx.fail("cannot compute the bounds");

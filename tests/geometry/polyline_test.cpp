@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::flatten {
+namespace quorvane::geometry {
 namespace {
 
 using Pts = std::vector<Point>;
@@ -121,4 +121,4 @@ TEST(AreaSigned, ShoelaceWithoutClosingEdge) {
 }
 
 }  // namespace
-}  // namespace quorvane::flatten
+}  // namespace quorvane::geometry

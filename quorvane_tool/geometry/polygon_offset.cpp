@@ -1,10 +1,10 @@
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polygon_offset.hpp"
+#include "quorvane_tool/geometry/polygon_offset.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-namespace quorvane::flatten {
+namespace quorvane::geometry {
 
 namespace {
 
@@ -80,4 +80,4 @@ Ring offset_polygon(const Ring& poly, double offset_dist) {
   return offset_points;
 }
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::geometry

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace quorvane::geos {
 namespace {
 
-std::vector<XY> square(double x0, double y0, double side) {
+std::vector<Point> square(double x0, double y0, double side) {
   return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}};
 }
 
@@ -25,7 +25,7 @@ TEST(GeosRaii, PolygonFacts) {
   EXPECT_FALSE(is_empty(ctx, poly.get()));
   EXPECT_DOUBLE_EQ(area(ctx, poly.get()), 96.0);
   EXPECT_DOUBLE_EQ(length(ctx, poly.get()), 48.0);
-  const Bounds b = bounds(ctx, poly.get());
+  const Box b = bounds(ctx, poly.get());
   EXPECT_EQ(b.min_x, 0);
   EXPECT_EQ(b.max_y, 10);
   EXPECT_EQ(coords_of(ctx, exterior_ring(ctx, poly.get())), square(0, 0, 10));
@@ -42,7 +42,7 @@ TEST(GeosRaii, PolygonFacts) {
 TEST(GeosRaii, FailuresCarryGeosMessages) {
   Context ctx;
   try {
-    make_polygon(ctx, std::vector<XY>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    make_polygon(ctx, std::vector<Point>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
     FAIL() << "an open ring was accepted";
   } catch (const GeosError& e) {
     EXPECT_EQ(e.type_name(), "GEOSException");
@@ -50,14 +50,14 @@ TEST(GeosRaii, FailuresCarryGeosMessages) {
   }
   // The message is used once; the context keeps working afterwards.
   Geometry pt = make_point(ctx, 1, 2);
-  EXPECT_EQ(coords_of(ctx, pt.get()), (std::vector<XY>{{1, 2}}));
+  EXPECT_EQ(coords_of(ctx, pt.get()), (std::vector<Point>{{1, 2}}));
   EXPECT_THROW(exterior_ring(ctx, pt.get()), GeosError);
-  EXPECT_THROW(bounds(ctx, make_polygon(ctx, std::vector<XY>{}).get()), GeosError);
+  EXPECT_THROW(bounds(ctx, make_polygon(ctx, std::vector<Point>{}).get()), GeosError);
 }
 
 TEST(GeosRaii, ValidityRepairAndParts) {
   Context ctx;
-  Geometry bow = make_polygon(ctx, std::vector<XY>{{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}});
+  Geometry bow = make_polygon(ctx, std::vector<Point>{{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}});
   EXPECT_FALSE(is_valid(ctx, bow.get()));
   EXPECT_NE(is_valid_reason(ctx, bow.get()).find("Self-intersection"), std::string::npos);
   Geometry fixed = make_valid(ctx, bow.get());
@@ -84,7 +84,7 @@ TEST(GeosRaii, BufferSimplifyAndOverlay) {
   Geometry mitred = buffer(ctx, sq.get(), 1.0, BufferStyle{.join = JoinStyle::mitre});
   EXPECT_NEAR(area(ctx, mitred.get()), 144.0, 1e-9);
 
-  std::vector<XY> wobbly = {{0, 0}, {5, 0.1}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  std::vector<Point> wobbly = {{0, 0}, {5, 0.1}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
   Geometry w = make_polygon(ctx, wobbly);
   EXPECT_EQ(coords_of(ctx, exterior_ring(ctx, simplify_preserve_topology(ctx, w.get(), 0.5).get())).size(), 5u);
   EXPECT_EQ(coords_of(ctx, exterior_ring(ctx, simplify(ctx, w.get(), 0.5).get())).size(), 5u);
@@ -107,7 +107,7 @@ TEST(GeosRaii, PreparedPredicates) {
   EXPECT_TRUE(prepared.covers(edge.get()));
   EXPECT_TRUE(prepared.intersects(edge.get()));
   EXPECT_FALSE(prepared.intersects(outside.get()));
-  Geometry line = make_line_string(ctx, std::vector<XY>{{-5, 5}, {15, 5}});
+  Geometry line = make_line_string(ctx, std::vector<Point>{{-5, 5}, {15, 5}});
   EXPECT_TRUE(prepared.intersects(line.get()));
 }
 

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polygon_offset.hpp"
+#include "quorvane_tool/geometry/polygon_offset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace quorvane::flatten {
+namespace quorvane::geometry {
 namespace {
 
 constexpr double kAlmostMinusOne = -0.9999999999999998;
@@ -103,4 +103,4 @@ TEST(OffsetPolygon, ThreeEqualPointsKeepTheMiddleOne) {
 }
 
 }  // namespace
-}  // namespace quorvane::flatten
+}  // namespace quorvane::geometry

@@ -1,10 +1,10 @@
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <utility>
 
-namespace quorvane::flatten {
+namespace quorvane::geometry {
 
 namespace {
 
@@ -131,4 +131,4 @@ double area_signed(const std::vector<Point>& poly) {
   return 0.5 * s;
 }
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::geometry

@@ -7,9 +7,9 @@
 // inserted, removed, rounded or repaired, so a large distance can make the
 // result cross itself.
 
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::geometry {
 
 // `poly` closed (last point equals the first exactly) or open (closing edge
 // implied); the result has the same form. A positive `offset_dist` moves the
@@ -17,4 +17,4 @@ namespace quorvane::flatten {
 // vertices or |offset_dist| < 1e-10 returns `poly` unchanged.
 Ring offset_polygon(const Ring& poly, double offset_dist);
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::geometry
