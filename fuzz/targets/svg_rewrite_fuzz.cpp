@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_target.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 
 QV_FUZZ_TARGET(svg_rewrite) {
@@ -12,7 +13,7 @@ QV_FUZZ_TARGET(svg_rewrite) {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("qv_fuzz_svg_rewrite_" + std::to_string(::getpid()));
     fs::create_directories(d);
-    quorvane::flatten::init_xml();
+    quorvane::xml::init_xml();
     return d;
   }();
   const fs::path in = dir / "in.svg";
