@@ -1,11 +1,11 @@
 // The job step: every SVG of one job folder to its polygon JSON file.
 
 #include <algorithm>
-#include <array>
 #include <csignal>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -44,35 +44,14 @@ void report(const FileResult& r, std::vector<std::string>& polygon_files, std::i
   }
 }
 
-constexpr std::array<std::string_view, 5> kFolderParams = {"job_id", "queued_dir", "tolerance", "num_samples",
-                                                            "num_workers"};
-
-// Binds a call of `process_folder` by position and name, as a call does.
-Json bind_folder_call(const Call& call) {
-  Json bound = Json::object();
-  if (!call.args.is_array() || call.args.size() > kFolderParams.size()) {
-    throw TypeError("process_folder() takes from 2 to 5 positional arguments");
-  }
-  for (std::size_t i = 0; i < call.args.size(); ++i) bound[std::string(kFolderParams[i])] = call.args[i];
-  if (call.kwargs.is_object()) {
-    for (const auto& [key, value] : call.kwargs.items()) {
-      if (std::find(kFolderParams.begin(), kFolderParams.end(), key) == kFolderParams.end()) {
-        throw TypeError("process_folder() got an unexpected keyword argument '" + key + "'");
-      }
-      if (bound.contains(key)) throw TypeError("process_folder() got multiple values for argument '" + key + "'");
-      bound[key] = value;
-    }
-  }
-  for (std::string_view required : {kFolderParams[0], kFolderParams[1]}) {
-    if (!bound.contains(required)) {
-      throw TypeError("process_folder() missing required argument: '" + std::string(required) + "'");
-    }
-  }
-  return bound;
+const Signature& folder_signature() {
+  static const Signature sig("process_folder", {"job_id", "queued_dir", "tolerance", "num_samples", "num_workers"},
+                             2);
+  return sig;
 }
 
 Json process_folder_entry(const Call& call) {
-  const Json bound = bind_folder_call(call);
+  const Json bound = bind_call(folder_signature(), call);
   const std::string job_id = text_form(bound["job_id"]);
   const fs::path queued_dir = to_path(bound["queued_dir"]);
   const double tolerance = to_number(get_arg(bound, "tolerance", 0.5));
