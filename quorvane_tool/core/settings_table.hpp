@@ -3,7 +3,7 @@
 // request value is read, and its default. The parse, the JSON forms and the
 // log lines of a record walk its table, so a name or a default is written once.
 
-#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +21,22 @@ enum class Kind {
   real_or_none,      // null stays null; else a float (0 is a value)
   real_if_set,       // 0, null, false, "" give null; else a float
   as_given,          // the value as it came (paths, colour lists read by the caller)
+  whole_or_default,  // a whole number (truncated); 0, null, false, "" give the field's default
 };
 
-Json read_value(Kind kind, const Json& raw);
+// One field of a record: its name, how it is read, and its default.
+struct Field {
+  std::string_view name;
+  Kind kind;
+  Json fallback;
+};
+
+// `raw` read as a field of `kind` with default `fallback`.
+Json read_value(Kind kind, const Json& raw, const Json& fallback = Json());
+
+// The record's JSON form from `object` (a request's options, a task's
+// options): every field in table order, absent ones at their default. An
+// `object` that is no object reads as all defaults.
+Json read_fields(std::span<const Field> fields, const Json& object);
 
 }  // namespace quorvane::settings
