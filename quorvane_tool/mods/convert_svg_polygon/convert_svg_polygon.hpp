@@ -34,9 +34,15 @@ using Ring = std::vector<Point>;
 // segments × num_samples + 1 points. A subpath without segments gives none.
 Ring sample_subpath(const geometry::Subpath& subpath, std::int64_t num_samples);
 
+// Most points that the paths of one SVG file may sample to; a path beyond
+// the budget fails (ValueError) instead of exhausting memory.
+inline constexpr std::size_t kMaxSampledPoints = std::size_t{1} << 22;
+
 // The sampled rings of path data, one per subpath with segments. Path data
-// that does not parse prints "    ⚠ path 파싱 실패: <message>" and gives none.
-std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_samples = 100);
+// that does not parse prints "    ⚠ path 파싱 실패: <message>" and gives none;
+// data that would sample to more than `max_points` is a ValueError.
+std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_samples = 100,
+                                     std::size_t max_points = kMaxSampledPoints);
 
 // The rings that are outlines: those inside an even number of the others
 // (even-odd fill), in their order. Holes, and islands inside holes, are told

@@ -44,14 +44,9 @@ void report(const FileResult& r, std::vector<std::string>& polygon_files, std::i
   }
 }
 
-const Signature& folder_signature() {
-  static const Signature sig("process_folder", {"job_id", "queued_dir", "tolerance", "num_samples", "num_workers"},
-                             2);
-  return sig;
-}
-
 Json process_folder_entry(const Call& call) {
-  const Json bound = bind_call(folder_signature(), call);
+  static const Signature signature("process_folder", {"job_id", "queued_dir", "tolerance", "num_samples", "num_workers"}, 2);
+  const Json bound = bind_call(signature, call);
   const std::string job_id = text_form(bound["job_id"]);
   const fs::path queued_dir = to_path(bound["queued_dir"]);
   const double tolerance = to_number(get_arg(bound, "tolerance", 0.5));
@@ -63,39 +58,34 @@ Json process_folder_entry(const Call& call) {
 }
 
 Json convert_single_svg_entry(const Call& call) {
-  if (!call.args.is_array() || call.args.empty()) {
-    throw TypeError("convert_single_svg() missing required argument: 'svg_path'");
-  }
-  auto arg = [&](std::size_t i, std::string_view name) -> Json {
-    if (i < call.args.size()) return call.args[i];
-    return get_arg(call.kwargs, name);
-  };
-  const Json out = arg(1, "output_path");
-  const Json tol = arg(2, "tolerance");
-  const Json samples = arg(3, "num_samples");
-  return convert_single_svg(to_path(call.args[0]), out.is_null() ? std::nullopt : std::optional(to_path(out)),
-                            tol.is_null() ? 0.5 : to_number(tol), samples.is_null() ? 50 : to_int(samples));
+  static const Signature signature("convert_single_svg", {"svg_path", "output_path", "tolerance", "num_samples"}, 1);
+  const Json bound = bind_call(signature, call);
+  const Json out = get_arg(bound, "output_path");
+  return convert_single_svg(to_path(bound["svg_path"]), out.is_null() ? std::nullopt : std::optional(to_path(out)),
+                            to_number(get_arg(bound, "tolerance", 0.5)), to_int(get_arg(bound, "num_samples", 50)));
 }
 
 }  // namespace
 
 Json file_task_json(const FileTask& t) {
-  return Json::array({t.job_id, t.svg_path.string(), t.polygon_dir.string(), t.tolerance, t.num_samples});
+  return Json::array({wire_text(t.job_id), wire_text(t.svg_path.string()), wire_text(t.polygon_dir.string()),
+                      t.tolerance, t.num_samples});
 }
 
 FileTask file_task_from_json(const Json& task) {
   if (!task.is_array() || task.size() != 5) throw TypeError("a file task is an array of five values");
   FileTask t;
-  t.job_id = text_form(task[0]);
-  t.svg_path = to_path(task[1]);
-  t.polygon_dir = to_path(task[2]);
+  t.job_id = text_from_wire(task[0]);
+  t.svg_path = text_from_wire(task[1]);
+  t.polygon_dir = text_from_wire(task[2]);
   t.tolerance = to_number(task[3]);
   t.num_samples = to_int(task[4]);
   return t;
 }
 
 Json file_result_json(const FileResult& r) {
-  return Json::array({r.success, r.svg_name, optional_text(r.polygon_path), r.num_polygons, optional_text(r.error)});
+  return Json::array({r.success, wire_text(r.svg_name), r.polygon_path ? wire_text(*r.polygon_path) : Json(),
+                      r.num_polygons, optional_text(r.error)});
 }
 
 FileResult file_result_from_json(const Json& result) {
@@ -104,8 +94,8 @@ FileResult file_result_from_json(const Json& result) {
   }
   FileResult r;
   r.success = result[0].get<bool>();
-  r.svg_name = text_form(result[1]);
-  r.polygon_path = text_or_none(result[2]);
+  r.svg_name = text_from_wire(result[1]);
+  if (!result[2].is_null()) r.polygon_path = text_from_wire(result[2]);
   r.num_polygons = to_int(result[3]);
   r.error = text_or_none(result[4]);
   return r;

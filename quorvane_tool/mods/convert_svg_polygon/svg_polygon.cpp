@@ -204,13 +204,22 @@ Ring sample_subpath(const geometry::Subpath& subpath, std::int64_t num_samples) 
   return out;
 }
 
-std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_samples) {
+std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_samples, std::size_t max_points) {
   geometry::SvgPath path;
   try {
     path = geometry::parse_svg_path(path_d);
   } catch (const ValueError& e) {
     say(std::string("    ⚠ path 파싱 실패: ") + e.what());
     return {};
+  }
+  // Counted in floating point: a huge sample count must not wrap around.
+  const double per_segment = static_cast<double>(std::max<std::int64_t>(num_samples, 0));
+  double points = 0.0;
+  for (const geometry::Subpath& s : path.subpaths) {
+    if (!s.segments.empty()) points += static_cast<double>(s.segments.size()) * per_segment + 1.0;
+  }
+  if (points > static_cast<double>(max_points)) {
+    throw ValueError("path samples to more than " + std::to_string(max_points) + " points");
   }
   std::vector<Ring> rings;
   for (const geometry::Subpath& s : path.subpaths) {
@@ -301,11 +310,13 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
 
   const std::vector<xmlNode*> paths = path_elements(root);
   if (paths.empty()) print_line("    ⚠ SVG에서 path 요소를 찾을 수 없음");
+  std::size_t sampled = 0;  // points of the file so far, within kMaxSampledPoints
   for (xmlNode* element : paths) {
     const std::optional<std::string> d = attribute(element, "d");
     if (!d || d->empty()) continue;  // data-only path records
     try {
-      std::vector<Ring> rings = svg_path_to_points(*d, num_samples);
+      std::vector<Ring> rings = svg_path_to_points(*d, num_samples, kMaxSampledPoints - sampled);
+      for (const Ring& r : rings) sampled += r.size();
       if (rings.empty()) {
         print_line("    ⚠ 점이 너무 적음 (0개)");
         continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -126,6 +127,17 @@ TEST(ProcessFolder, PoolRunKeepsTaskOrderAndReportsADeadWorkerAsAFailedFile) {
   EXPECT_EQ(out.stream.text.find(".svg:"), std::string::npos);  // no name lines in pool mode
 }
 
+TEST(ProcessFolder, UndecodableFileNamesReachTheWorkersIntact) {
+  TempDir dir;
+  const std::string odd = "caf\xe9";  // Latin-1, not UTF-8
+  dir.write("job/derived/svg/plain.svg", kSquare);
+  dir.write("job/derived/svg/" + odd + ".svg", kSquare);
+  Captured out;
+  EXPECT_TRUE(process_folder("j", dir.path() / "job", 0.5, 50, std::nullopt, tool_pool(2)));
+  EXPECT_EQ(out.result()["num_converted"], 2);
+  EXPECT_TRUE(fs::exists(dir.path() / "job/derived/polygon" / (odd + ".json")));
+}
+
 TEST(ProcessFolder, WorkerCountIsCappedByTheFiles) {
   TempDir dir;
   dir.write("job/derived/svg/a.svg", kSquare);
@@ -218,6 +230,20 @@ TEST(GoldenFiles, ArcSamplesLieOnTheAnalyticPoints) {
     ASSERT_EQ(f["polygons"].size(), 2u);
     expect_arc_samples(f["polygons"][0], 20, 20, 10, pi / 50);
   }
+}
+
+TEST(ProcessFolderEntry, BindsTheHandlersCallAndAnswersOk) {
+  ModuleRegistry registry;
+  register_convert_svg_polygon(registry);
+  const EntryFn& entry = registry.entry("quorvane_tool.mods.convert_svg_polygon", "process_folder");
+  TempDir dir;
+  dir.write("job/derived/svg/a.svg", kSquare);
+  const std::string job = (dir.path() / "job").string();
+  Captured out;
+  EXPECT_EQ(entry(Call{Json::array({"j", job, 0.5, 5}), Json::object()}), Json(true));
+  EXPECT_EQ(entry(Call{Json::array({"j", (dir.path() / "none").string()}), Json{{"num_workers", 1}}}), Json(false));
+  EXPECT_THROW(entry(Call{Json::array({"j"}), Json::object()}), TypeError);
+  EXPECT_THROW(entry(Call{Json::array({"j", job}), Json{{"workers", 2}}}), TypeError);
 }
 
 TEST(ConvertSingleSvg, WritesBesideTheSvgAndReportsIt) {

@@ -63,6 +63,22 @@ TEST(SvgPathToPoints, DataThatDoesNotParseGivesNothingAndSaysWhy) {
             "    ⚠ path 파싱 실패: invalid path data at offset 10: expected a number, found end of data\n");
 }
 
+TEST(SvgPathToPoints, SamplingHasAPointBudgetPerFile) {
+  EXPECT_EQ(svg_path_to_points("M 0 0 L 10 0 L 10 10 Z", 3, 10)[0].size(), 10u);
+  EXPECT_THROW(svg_path_to_points("M 0 0 L 10 0 L 10 10 Z", 3, 9), ValueError);
+  EXPECT_THROW(svg_path_to_points("M 0 0 L 10 0 L 10 10 Z", std::int64_t{1} << 62), ValueError);
+  // Over the file's budget one path fails and says so; the others still convert.
+  TempDir dir;
+  std::string big = "M 0 0";
+  for (int i = 0; i < 3000; ++i) big += " L " + std::to_string(i % 7) + " " + std::to_string(i % 11);
+  const auto svg = dir.write("big.svg", "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L9 0 L9 9 Z'/>"
+                                        "<path d='" + big + " Z'/></svg>");
+  Captured out;
+  const PolygonData data = svg_to_polygon("j", svg, 0.5, 2000);
+  EXPECT_EQ(data.polygons.size(), 1u);
+  EXPECT_NE(out.stream.text.find("    ✗ 변환 실패: path samples to more than "), std::string::npos);
+}
+
 TEST(OuterRings, HolesStayOutAndIslandsInHolesStayIn) {
   const Ring outline = square_ring(0, 0, 100);
   const Ring hole = square_ring(20, 20, 40);
