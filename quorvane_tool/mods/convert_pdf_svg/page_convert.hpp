@@ -79,12 +79,6 @@ using ImageAreaSynthesizer = std::function<SynthesizedCutline(const std::filesys
 SynthesizedCutline synthesize_image_area_cutline(const std::filesystem::path& pdf_path, int page_idx, double W,
                                                  double H, int dpi, const PageFrame& frame);
 
-// An `image_area_dpi` value as an integer: truncated, 300 when null, zero or
-// otherwise false; outside 1 to 2400 a ValueError (the raster's pixel bound
-// refuses large pages well before that).
-inline constexpr std::int64_t kMaxImageAreaDpi = 2400;
-int image_area_dpi_of(const Json& value);
-
 // `image_area_dpi` of the options, as image_area_dpi_of reads it; 300 when absent.
 int page_image_area_dpi(const Json& opts);
 
