@@ -13,13 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench/bench_hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -59,22 +58,8 @@ std::string wavy_path(int n, double cx, double cy, double r) {
   return d + " Z";
 }
 
-class HotFolder {
- public:
-  static HotFolder& get() {
-    static HotFolder hot;
-    return hot;
-  }
-  const fs::path& root() const { return root_; }
-  void remove_outputs() const {
-    for (const fs::path& f : outputs_) fs::remove(f);
-  }
-  ~HotFolder() { fs::remove_all(root_); }
-
- private:
-  HotFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "qvbench-simplify-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+quorvane::bench::BenchHotFolder& hot_folder() {
+  static quorvane::bench::BenchHotFolder hot(kJobs, [] {
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" "
         "viewBox=\"0 0 600 120\" width=\"600\" height=\"120\">\n  <metadata>\n    <pdf width=\"600\" "
@@ -83,21 +68,13 @@ class HotFolder {
       svg += "  <path id=\"cut" + std::to_string(p) + "\" d=\"" + wavy_path(kCubicsPerPath, 60 + 120 * p, 60, 50) +
              "\" fill=\"none\" stroke=\"black\"/>\n";
     }
-    svg += "</svg>\n";
-    for (int i = 0; i < kJobs; ++i) {
-      const std::string job = "job" + std::to_string(i);
-      const fs::path dir = root_ / "queued" / job / "derived" / "svg";
-      fs::create_directories(dir);
-      std::ofstream(dir / (job + ".svg")) << svg;
-      outputs_.push_back(dir / (job + "_flattened.svg"));
-    }
-  }
-  fs::path root_;
-  std::vector<fs::path> outputs_;
-};
+    return svg + "</svg>\n";
+  }());
+  return hot;
+}
 
 void BM_StrictHotFolder(benchmark::State& state) {
-  HotFolder& hot = HotFolder::get();
+  quorvane::bench::BenchHotFolder& hot = hot_folder();
   quorvane::simplify::HotfolderSettings s;
   s.hotfolder_path = hot.root().string();
   s.bezier_samples = 20.0;
@@ -115,7 +92,7 @@ void BM_StrictHotFolder(benchmark::State& state) {
 BENCHMARK(BM_StrictHotFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FlattenerHotFolder(benchmark::State& state) {
-  HotFolder& hot = HotFolder::get();
+  quorvane::bench::BenchHotFolder& hot = hot_folder();
   quorvane::FlattenRunParams params;
   params.hotfolder = hot.root().string();
   params.tol_flat = 0.01;
