@@ -3,11 +3,14 @@
 #include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
+#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 
@@ -19,11 +22,14 @@ void register_builtin_modules(ModuleRegistry& registry) {
   register_convert_pdf_png(registry);
   register_convert_pdf_svg(registry);
   register_convert_pdf_svg_flatten(registry);
+  convert_svg_polygon::register_convert_svg_polygon(registry);
   creating_cutline::register_creating_cutline(registry);
   register_extract_pdf_dims(registry);
   register_output_intent(registry);
   register_pdf_thumb(registry);
+  pre_nesting::register_pre_nesting_svg(registry);
   rembg::register_remove_background(registry);
+  simplify::register_simplify_path(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
   watch_hotfoler::register_watch_hotfoler(registry);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nfp_functions.hpp"
+#include "query_functions.hpp"
 
 namespace nfp::js {
 namespace {
@@ -22,20 +23,20 @@ constexpr Export kExports[] = {
     {"calculateNFP", calculateNFP},
     {"calculateNFPC2", calculateNFPC2},
     {"calculateIFP", calculateIFP},
-    {"calculateGridPlacement", nullptr},
-    {"checkRowCandidates", nullptr},
-    {"checkRowCandidatesForRemnant", nullptr},
-    {"scanNewRowPosition", nullptr},
-    {"findBestPairRotation", nullptr},
-    {"checkPolygonCollision", nullptr},
-    {"findBestRotationAtY", nullptr},
-    {"findBestPositionXPriority", nullptr},
-    {"findNextPositionNearPlaced", nullptr},
-    {"findPositionXFixedYPriority", nullptr},
-    {"optimizeRotationAtPosition", nullptr},
-    {"refineYPositionUpward", nullptr},
-    {"findPositionStaircaseYScan", nullptr},
-    {"relocateRejectedPart", nullptr},
+    {"calculateGridPlacement", calculateGridPlacement},
+    {"checkRowCandidates", checkRowCandidates},
+    {"checkRowCandidatesForRemnant", checkRowCandidatesForRemnant},
+    {"scanNewRowPosition", scanNewRowPosition},
+    {"findBestPairRotation", findBestPairRotation},
+    {"checkPolygonCollision", checkPolygonCollision},
+    {"findBestRotationAtY", findBestRotationAtY},
+    {"findBestPositionXPriority", findBestPositionXPriority},
+    {"findNextPositionNearPlaced", findNextPositionNearPlaced},
+    {"findPositionXFixedYPriority", findPositionXFixedYPriority},
+    {"optimizeRotationAtPosition", optimizeRotationAtPosition},
+    {"refineYPositionUpward", refineYPositionUpward},
+    {"findPositionStaircaseYScan", findPositionStaircaseYScan},
+    {"relocateRejectedPart", relocateRejectedPart},
     {"nfpPlacePaths", nullptr},
     {"nfpPlacePathsC2", nullptr},
 };

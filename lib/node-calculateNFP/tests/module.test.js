@@ -12,16 +12,25 @@ const ORDER = [
   'findPositionXFixedYPriority', 'optimizeRotationAtPosition', 'refineYPositionUpward',
   'findPositionStaircaseYScan', 'relocateRejectedPart', 'nfpPlacePaths', 'nfpPlacePathsC2',
 ];
-const BUILT = new Set(['calculateNFP', 'calculateNFPC2', 'calculateIFP', 'nfpPlacePaths', 'nfpPlacePathsC2']);
 
 test('the module has exactly the nineteen functions, in order', () => {
   assert.deepEqual(Object.keys(addon), ORDER);
   for (const name of ORDER) assert.equal(typeof addon[name], 'function', name);
 });
 
-test('functions not built yet say so instead of answering', () => {
-  for (const name of ORDER.filter((n) => !BUILT.has(n))) {
+// Functions still to be built answer "not available"; every other one is real.
+const PENDING = new Set(['nfpPlacePaths', 'nfpPlacePathsC2']);
+
+test('functions not built yet say so, and only those', () => {
+  for (const name of ORDER.filter((n) => PENDING.has(n))) {
     assert.throws(() => addon[name]({}), (e) => e instanceof Error && /not available/.test(e.message), name);
+  }
+  for (const name of ORDER.filter((n) => !PENDING.has(n))) {
+    try {
+      addon[name]({});
+    } catch (e) {
+      assert.doesNotMatch(String(e.message), /not available/, name);
+    }
   }
 });
 

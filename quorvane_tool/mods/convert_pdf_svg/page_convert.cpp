@@ -19,6 +19,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_text.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -53,10 +54,8 @@ bool something_at(const fs::path& p) {
 
 PageExtraction extract_from_file(const fs::path& pdf_path, int page_idx, const LayerSelection& layers,
                                  bool include_clip_paths) {
-  QPDF pdf;
-  const std::string name = pdf_path.string();
-  pdf.processFile(name.c_str());
-  return extract_paths_with_debug(pdf, page_idx, layers, include_clip_paths);
+  auto pdf = pdf::open_document(pdf_path);
+  return extract_paths_with_debug(*pdf, page_idx, layers, include_clip_paths);
 }
 
 std::string join_paths(const std::vector<std::string>& paths) {
@@ -206,38 +205,6 @@ int page_image_area_dpi(const Json& opts) {
   std::int64_t dpi = to_int(v);
   if (dpi == 0) return 300;
   return static_cast<int>(dpi);
-}
-
-Json wire_text(std::string_view text) {
-  std::string decoded;
-  for (std::size_t pos = 0; pos < text.size();) append_utf8(decoded, next_code_point(text, pos));
-  if (decoded == text) return std::string(text);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 0x0F];
-  }
-  return Json{{"bytes", hex}};
-}
-
-std::string text_from_wire(const Json& value) {
-  if (!value.is_object() || !value.contains("bytes") || !value["bytes"].is_string()) return text_form(value);
-  const std::string& hex = value["bytes"].get_ref<const std::string&>();
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw ValueError("bad byte text in a task: " + printable_line(std::string_view(&c, 1)));
-  };
-  if (hex.size() % 2) throw ValueError("bad byte text in a task: odd length");
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
-  }
-  return out;
 }
 
 Json page_task_json(const PageTask& task) {

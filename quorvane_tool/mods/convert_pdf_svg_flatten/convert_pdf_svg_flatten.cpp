@@ -12,17 +12,20 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 #include "quorvane_tool/platform/thread_pool.hpp"
+#include "quorvane_tool/svg/svg_document.hpp"
 
 namespace quorvane {
 
@@ -35,10 +38,6 @@ constexpr std::string_view kMarker = "_flattened";
 const std::string kRule(70, '=');
 
 // ---- Arguments ----------------------------------------------------------
-
-constexpr const char* kParamNames[] = {"hotfolder", "offset",      "tol_flat", "rdp_eps",
-                                       "min_seg",   "decimals",    "num_workers",
-                                       "rdp_eps_curve"};
 
 double number_param(const Json& v, const char* name) {
   if (v.is_number() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
@@ -88,7 +87,7 @@ bool twin_up_to_date(const fs::path& twin, const fs::path& source) {
   const auto twin_time = fs::last_write_time(twin, ec1);
   const auto source_time = fs::last_write_time(source, ec2);
   if (ec1 || ec2 || twin_time < source_time) return false;
-  return flatten::is_well_formed_xml(twin);
+  return svg::is_well_formed_xml(twin);
 }
 
 // The sources of one svg folder, in listing order.
@@ -136,7 +135,7 @@ ScanResult scan_queue(const FlattenRunParams& p) {
       scan.failed = true;
       return scan;
     }
-    const fs::path queued_dir = base_path / "queued";
+    const fs::path queued_dir = hot_folder::queue_dir(base_path);
     if (!fs::is_directory(queued_dir, ec)) {
       print_line(printable_line("queued 디렉토리가 존재하지 않습니다: " + queued_dir.string()));
       scan.failed = true;
@@ -144,7 +143,7 @@ ScanResult scan_queue(const FlattenRunParams& p) {
     }
     for (const fs::directory_entry& subfolder : fs::directory_iterator(queued_dir)) {
       if (!subfolder.is_directory()) continue;
-      const fs::path svg_dir = subfolder.path() / "derived" / "svg";
+      const fs::path svg_dir = hot_folder::svg_dir(subfolder.path());
       if (!fs::is_directory(svg_dir, ec)) continue;
       for (fs::path& f : sources_of(svg_dir)) scan.files.push_back(std::move(f));
     }
@@ -277,15 +276,11 @@ FlattenRunParams bind_flatten_params(const Json& params) {
     throw TypeError("start_flatten_svg_paths() argument after ** must be a mapping, not " +
                     type_name_of(params));
   }
-  const std::set<std::string_view> known(std::begin(kParamNames), std::end(kParamNames));
-  for (const auto& [key, value] : params.items()) {
-    if (!known.count(key)) {
-      throw TypeError("start_flatten_svg_paths() got an unexpected keyword argument '" + key + "'");
-    }
-  }
-  if (!params.contains("hotfolder")) {
-    throw TypeError("start_flatten_svg_paths() missing 1 required positional argument: 'hotfolder'");
-  }
+  static const Signature signature("start_flatten_svg_paths",
+                                   {"hotfolder", "offset", "tol_flat", "rdp_eps", "min_seg",
+                                    "decimals", "num_workers", "rdp_eps_curve"},
+                                   1);
+  bind_call(signature, Json::array(), params);
   FlattenRunParams p;
   const Json& hot = params["hotfolder"];
   if (!hot.is_string()) {
@@ -321,7 +316,7 @@ FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& p) {
   print_line(kRule);
 
   if (p.num_workers < 1) throw ValueError("max_workers must be greater than 0");
-  flatten::init_xml();
+  xml::init_xml();
 
   std::mutex print_lock;
   CompletionQueue results;
@@ -387,7 +382,7 @@ int svg_flatten(const Json& params) {
 void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
-  m.init = [] { flatten::init_xml(); };
+  m.init = [] { xml::init_xml(); };
   m.entries.emplace("svg_flatten", svg_flatten_entry);
   registry.add(std::move(m));
 }

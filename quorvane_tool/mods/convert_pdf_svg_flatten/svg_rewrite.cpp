@@ -1,27 +1,17 @@
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string_view>
 
-#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
+#include "quorvane_tool/geometry/polygon_offset.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/path_data.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polygon_offset.hpp"
+#include "quorvane_tool/svg/svg_document.hpp"
 
 namespace quorvane::flatten {
 
@@ -30,79 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kNoOffset = 1e-10;
-
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct NodeFree {
-  void operator()(xmlNode* n) const { xmlFreeNode(n); }
-};
-struct XmlCharFree {
-  void operator()(xmlChar* s) const { xmlFree(s); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
-using NodePtr = std::unique_ptr<xmlNode, NodeFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
-
-// No entity expansion, no DTD loading, nothing from the network; errors are
-// reported through the context instead of being printed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(path.string(), errno ? errno : ENOENT);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw OSError(path.string(), EISDIR);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(path.string(), EIO);
-  return data;
-}
-
-std::string parse_error_text(const xmlParserCtxt* ctxt) {
-  const xmlError& e = ctxt->lastError;
-  std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
-  if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
-  return msg;
-}
-
-DocPtr parse_xml(const std::string& data, const fs::path& path) {
-  init_xml();
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
-  CtxtPtr ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw RuntimeError("cannot create an XML parser");
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()),
-                               path.c_str(), nullptr, kParseOptions));
-  if (!doc || !ctxt->wellFormed) throw Error("ParseError", parse_error_text(ctxt.get()));
-  if (!xmlDocGetRootElement(doc.get())) throw Error("ParseError", "no element found");
-  return doc;
-}
-
-void collect_elements(xmlNode* node, std::vector<xmlNode*>& out) {
-  // Pre-order without recursion: nesting depth is the document's to choose.
-  std::vector<xmlNode*> stack{node};
-  while (!stack.empty()) {
-    xmlNode* n = stack.back();
-    stack.pop_back();
-    out.push_back(n);
-    std::vector<xmlNode*> kids;
-    for (xmlNode* c = n->children; c; c = c->next) {
-      if (c->type == XML_ELEMENT_NODE) kids.push_back(c);
-    }
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
-  }
-}
-
-bool ends_with_path(const xmlNode* n) {
-  std::string_view name = n->name ? as_chars(n->name) : "";
-  return name.size() >= 4 && name.substr(name.size() - 4) == "path";
-}
 
 // First 50 characters (code points) of `s`.
 std::string head_chars(std::string_view s, std::size_t count) {
@@ -120,67 +37,14 @@ std::vector<Ring> rings_of_path(std::string_view d, const FlattenOptions& o) {
     chosen = _select_largest_outer_only(chosen);
     if (chosen.empty()) return {};
   }
-  std::erase_if(chosen, [](const Ring& r) { return std::fabs(area_signed(r)) < MIN_AREA; });
+  std::erase_if(chosen, [](const Ring& r) { return std::fabs(geometry::area_signed(r)) < MIN_AREA; });
   if (std::fabs(o.offset) > kNoOffset) {
-    for (Ring& r : chosen) r = offset_polygon(r, o.offset);
+    for (Ring& r : chosen) r = geometry::offset_polygon(r, o.offset);
   }
   return chosen;
 }
 
-// Puts polygons in place of `path`; the path and the text after it are
-// unlinked into `removed` (freed after the walk, since the snapshot may still
-// hold its descendants).
-void replace_path(xmlNode* path, const std::vector<Ring>& rings, FlattenCounts& counts,
-                  std::vector<NodePtr>& removed) {
-  for (const Ring& ring : rings) {
-    ++counts.polygon_count;
-    xmlNode* poly = xmlNewDocNode(path->doc, nullptr, as_xml("polygon"), nullptr);
-    if (!poly) throw RuntimeError("cannot create a polygon element");
-    xmlAddPrevSibling(path, poly);
-    xmlAttr* last = nullptr;
-    for (xmlAttr* a = path->properties; a; a = a->next) {
-      if (!a->ns && xmlStrEqual(a->name, as_xml("d"))) continue;
-      // The copy finds (or declares) its namespace from the polygon's place,
-      // but is not linked: append it in the path's order.
-      xmlAttr* copy = xmlCopyProp(poly, a);
-      if (!copy) throw RuntimeError("cannot copy a path attribute");
-      if (last) {
-        last->next = copy;
-        copy->prev = last;
-      } else {
-        poly->properties = copy;
-      }
-      last = copy;
-    }
-    xmlSetProp(poly, as_xml("points"), as_xml(as_polygon_points_attr(ring).c_str()));
-  }
-  // The text that followed the path leaves with it.
-  xmlNode* next = path->next;
-  while (next && (next->type == XML_TEXT_NODE || next->type == XML_CDATA_SECTION_NODE)) {
-    xmlNode* after = next->next;
-    xmlUnlinkNode(next);
-    xmlFreeNode(next);
-    next = after;
-  }
-  xmlUnlinkNode(path);
-  removed.emplace_back(path);
-}
-
 }  // namespace
-
-void init_xml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-bool is_well_formed_xml(const fs::path& file) {
-  try {
-    parse_xml(read_whole_file(file), file);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 double bbox_area(const Ring& poly) {
   if (poly.empty()) throw ValueError("min() arg is an empty sequence");
@@ -200,7 +64,7 @@ std::vector<Ring> select_biggest_ring(const std::vector<Ring>& polys, const std:
   std::size_t best = 0;
   double best_key = 0.0;
   for (std::size_t i = 0; i < polys.size(); ++i) {
-    const double key = by_bbox ? bbox_area(polys[i]) : std::fabs(area_signed(polys[i]));
+    const double key = by_bbox ? bbox_area(polys[i]) : std::fabs(geometry::area_signed(polys[i]));
     if (i == 0 || key > best_key) {
       best = i;
       best_key = key;
@@ -213,7 +77,7 @@ std::vector<Ring> _select_largest_outer_only(const std::vector<Ring>& polys) {
   if (polys.empty()) return {};
   std::vector<double> areas;
   areas.reserve(polys.size());
-  for (const Ring& r : polys) areas.push_back(area_signed(r));
+  for (const Ring& r : polys) areas.push_back(geometry::area_signed(r));
   const bool any_negative = std::any_of(areas.begin(), areas.end(), [](double a) { return a < 0.0; });
   std::size_t best = polys.size();
   for (std::size_t i = 0; i < polys.size(); ++i) {
@@ -241,38 +105,31 @@ std::string as_polygon_points_attr(const Ring& poly) {
 
 FlattenCounts flatten_svg_paths(const fs::path& svg_path, const FlattenOptions& options) {
   const fs::path output_path = options.output_path.value_or(svg_path);
-  DocPtr doc = parse_xml(read_whole_file(svg_path), svg_path);
-  xmlNode* root = xmlDocGetRootElement(doc.get());
+  xml::DocPtr doc = xml::parse_xml_file(svg_path);
 
   FlattenCounts counts;
-  std::vector<xmlNode*> snapshot;
-  collect_elements(root, snapshot);
-  std::vector<NodePtr> removed;
-
-  for (xmlNode* node : snapshot) {
-    if (!ends_with_path(node)) continue;
-    XmlText d_attr(xmlGetNoNsProp(node, as_xml("d")));
-    if (!d_attr || !*d_attr) continue;
-    const std::string d = as_chars(d_attr.get());
+  std::vector<svg::NodePtr> removed;
+  for (xmlNode* node : svg::element_snapshot(xmlDocGetRootElement(doc.get()))) {
+    if (!svg::is_path_element(node)) continue;
+    const std::optional<std::string> d = svg::attribute(node, "d");
+    if (!d || d->empty()) continue;
     ++counts.path_count;
     try {
-      std::vector<Ring> rings = rings_of_path(d, options);
+      std::vector<Ring> rings = rings_of_path(*d, options);
       if (rings.empty()) continue;
       xmlNode* parent = node->parent;
       if (!parent || parent->type != XML_ELEMENT_NODE) continue;
-      replace_path(node, rings, counts, removed);
+      std::vector<std::string> points;
+      for (const Ring& ring : rings) points.push_back(as_polygon_points_attr(ring));
+      svg::insert_polygons_before(node, points, svg::PolygonPlacement{});
+      counts.polygon_count += static_cast<int>(points.size());
+      svg::detach(node, removed);
     } catch (const std::exception& e) {
-      print_line(printable_line("Warning: path 변환 실패 (d='" + head_chars(d, 50) + "...'): " + e.what()));
+      print_line(printable_line("Warning: path 변환 실패 (d='" + head_chars(*d, 50) + "...'): " + e.what()));
     }
   }
+  svg::write_document(doc.get(), output_path);
   removed.clear();
-
-  xmlChar* mem = nullptr;
-  int size = 0;
-  xmlDocDumpMemoryEnc(doc.get(), &mem, &size, "UTF-8");
-  XmlText out(mem);
-  if (!out) throw RuntimeError("cannot serialise " + output_path.string());
-  write_file_atomic(output_path, std::string_view(as_chars(out.get()), static_cast<std::size_t>(size)));
   return counts;
 }
 

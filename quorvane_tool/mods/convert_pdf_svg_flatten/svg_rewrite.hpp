@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
 namespace quorvane::flatten {
+
+using geometry::Point;
+using geometry::Ring;
 
 // Least absolute area of the ring that becomes a polygon (inclusive).
 inline constexpr double MIN_AREA = 0.001;
@@ -57,11 +60,5 @@ double bbox_area(const Ring& poly);
 // "x,y x,y ..." in shortest round-trip number text, the closing duplicate of
 // a closed ring left out.
 std::string as_polygon_points_attr(const Ring& poly);
-
-// Sets up the XML library once per process; call before worker threads use it.
-void init_xml();
-
-// True when `file` reads as a well-formed XML document with a root element.
-bool is_well_formed_xml(const std::filesystem::path& file);
 
 }  // namespace quorvane::flatten
