@@ -24,7 +24,7 @@
 
 #include "quorvane_tool/mods/convert_pdf_svg/image_area.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/image_area_islands.hpp"
-#include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 
 namespace {
 
@@ -121,8 +121,8 @@ void BM_RendererRgbaA4(benchmark::State& state) {
   const fs::path& pdf = a4_page();
   PeakScope peak(state);
   for (auto _ : state) {
-    platform::PdfRenderDocument doc(pdf);
-    platform::Bitmap b = doc.page(0).render_rgba(scale, false);
+    pdf::PdfRenderDocument doc(pdf);
+    pdf::Bitmap b = doc.page(0).render_rgba(scale, false);
     benchmark::DoNotOptimize(b.pixels.data());
   }
 }

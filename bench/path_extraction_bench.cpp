@@ -14,7 +14,7 @@
 #include <string>
 
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
-#include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ BENCHMARK(BM_Thumbnails100Pages)->Unit(benchmark::kMillisecond);
 void BM_RenderOnly100Pages(benchmark::State& state) {
   const fs::path pdf = inputs().dir / "hundred.pdf";
   for (auto _ : state) {
-    quorvane::platform::PdfRenderDocument doc(pdf);
+    quorvane::pdf::PdfRenderDocument doc(pdf);
     for (int i = 0; i < 100; ++i) {
       auto page = doc.page(i);
       benchmark::DoNotOptimize(page.render_rgb(200 / page.width()).pixels.data());

@@ -10,12 +10,21 @@ namespace {
 
 using quorvane::Json;
 
-// A null stream: measures the sink, not the terminal.
-class NullStream : public quorvane::OutputStream {
+// A memory stream: measures the sink, not the terminal. It copies what it is
+// given into a buffer, as the real standard output does before its flush.
+class MemoryStream : public quorvane::OutputStream {
  public:
-  void write(std::string_view s) override { bytes += s.size(); }
+  void write(std::string_view s) override {
+    if (buf_.size() + s.size() > kFlushAt) buf_.clear();
+    buf_.append(s);
+    bytes += s.size();
+  }
   void flush() override {}
   std::size_t bytes = 0;
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::string buf_;
 };
 
 std::string payload_line() {
@@ -30,22 +39,28 @@ std::string payload_line() {
   return quorvane::result_line(obj) + "\n";
 }
 
+// A line written to standard output while a request is served.
 void BM_TaggedResultLine(benchmark::State& state) {
-  NullStream sink;
+  MemoryStream sink;
   quorvane::ReqIdStdoutWrapper wrapper(sink, "req-0001");
+  quorvane::StdoutRedirect redirect(wrapper);
   const std::string line = payload_line();
-  for (auto _ : state) wrapper.write(line);
+  for (auto _ : state) quorvane::stdout_write(line);
+  benchmark::DoNotOptimize(sink.bytes);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_TaggedResultLine);
 
-// Baseline: the same bytes passed through untouched.
+// Baseline: the same line written outside a request, passed on untouched.
 void BM_UntaggedLine(benchmark::State& state) {
-  NullStream sink;
+  MemoryStream sink;
+  quorvane::StdoutRedirect redirect(sink);
   const std::string line = payload_line();
-  for (auto _ : state) sink.write(line);
+  for (auto _ : state) quorvane::stdout_write(line);
+  benchmark::DoNotOptimize(sink.bytes);
   state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_UntaggedLine);
 

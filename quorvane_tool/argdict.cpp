@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/regex.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -291,11 +290,7 @@ std::string read_argument_file(std::string_view rest) {
   };
   name = trim_chars(trim_chars(name, '"'), '\'');
   std::string path(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(path, errno ? errno : ENOENT);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  std::string content = buf.str();
+  std::string content = read_file(path);
   for (std::size_t pos = 0; pos < content.size();) {
     std::size_t at = pos;
     unsigned char first = static_cast<unsigned char>(content[pos]);

@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
+#include "quorvane_tool/platform/system_resources.hpp"
 
 namespace quorvane {
 
@@ -89,6 +90,8 @@ void _daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* o
     if (!out.at_line_start()) stdout_write("\n");
     print_line(closing_line(req_id, result));
     log_line("[daemon] <<< req_id=" + text_form(req_id) + " exit_code=" + text_form(result));
+    // One hostile file must not leave the daemon at its size until it ends.
+    platform::return_free_memory();
   }
 }
 

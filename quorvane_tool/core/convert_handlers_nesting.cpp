@@ -66,14 +66,8 @@ Json layer_selection(const Json& layer) {
   if (text.empty()) return nullptr;
   if (text.find(',') == std::string::npos) return layer;
   std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = text.find(',', start);
-    std::string_view piece = strip(std::string_view(text).substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start));
+  for (std::string_view piece : split_commas(text)) {
     if (!piece.empty()) pieces.emplace_back(piece);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   if (pieces.empty()) return nullptr;
   if (pieces.size() == 1) return pieces.front();

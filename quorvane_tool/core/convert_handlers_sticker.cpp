@@ -54,18 +54,11 @@ std::optional<Json> parse_cmyk_values(const Json& raw) {
   std::string text = text_form(raw);
   if (text.empty()) return default_cmyk();
   Json values = Json::array();
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = text.find(',', start);
-    std::string_view piece = strip(std::string_view(text).substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!piece.empty()) {
-      std::optional<double> d = parse_number_text(piece);
-      if (!d) return std::nullopt;
-      values.push_back(*d);
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  for (std::string_view piece : split_commas(text)) {
+    if (piece.empty()) continue;
+    std::optional<double> d = parse_number_text(piece);
+    if (!d) return std::nullopt;
+    values.push_back(*d);
   }
   return values;
 }

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_text.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -57,7 +58,7 @@ CopyOrigins CopyOrigins::read(const fs::path& file) {
   CopyOrigins out;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return out;
-  const std::string text = read_file_bytes(file);
+  const std::string text = read_regular_file(file);
   Json list = Json::parse(text, nullptr, false);
   if (list.is_discarded()) throw ValueError(file.string() + ": not valid JSON");
   if (!list.is_array()) throw ValueError(file.string() + ": not a JSON array");
@@ -98,7 +99,7 @@ fs::path resolve_src_pdf_path(std::string_view src_id, const fs::path& hot_root)
     return normalised(hot_root / text);
   }
 
-  if (is_bare_job_id(text)) return normalised(hot_root / "queued" / text / "original.pdf");
+  if (is_bare_job_id(text)) return normalised(hot_folder::queue_dir(hot_root) / text / "original.pdf");
 
   fs::path candidate = hot_root / without_trailing_slashes(text);
   std::error_code ec;

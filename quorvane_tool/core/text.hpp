@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -17,6 +18,10 @@ bool is_unicode_space(char32_t cp);
 
 // Trims Unicode white space at both ends.
 std::string_view strip(std::string_view s);
+
+// The pieces of `s` between commas, each stripped; empty pieces are kept
+// ("a,,b" gives three, "" gives one), callers drop them where they mean nothing.
+std::vector<std::string_view> split_commas(std::string_view s);
 
 // Lower-cases ASCII letters; other characters stay.
 std::string ascii_lower(std::string_view s);

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_text.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/text.hpp"
 
 namespace quorvane {
@@ -86,6 +86,6 @@ XmlNode parse_xml_text(std::string_view text) {
   return convert(root);
 }
 
-XmlNode read_xml_file(const std::filesystem::path& path) { return parse_xml_text(read_file_bytes(path)); }
+XmlNode read_xml_file(const std::filesystem::path& path) { return parse_xml_text(read_regular_file(path)); }
 
 }  // namespace quorvane

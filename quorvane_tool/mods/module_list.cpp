@@ -8,6 +8,7 @@
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
@@ -25,6 +26,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   register_extract_pdf_dims(registry);
   register_output_intent(registry);
   register_pdf_thumb(registry);
+  pre_nesting::register_pre_nesting_svg(registry);
   rembg::register_remove_background(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
   watch_hotfoler::register_watch_hotfoler(registry);

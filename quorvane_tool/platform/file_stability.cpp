@@ -8,16 +8,11 @@
 #include <cerrno>
 #include <csignal>
 
+#include "quorvane_tool/platform/unique_fd.hpp"
+
 namespace quorvane::platform {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Errors of F_SETLEASE that say "no lease here" rather than "a writer".
 bool lease_unavailable(int err) {
@@ -29,14 +24,13 @@ bool lease_unavailable(int err) {
 
 WriterProbe probe_writers(const std::filesystem::path& p) {
   WriterProbe out;
-  Fd f;
-  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (f.fd < 0) {
+  UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!f) {
     out.error = errno;
     return out;
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) {
+  if (::fstat(f.get(), &st) != 0) {
     out.error = errno;
     return out;
   }
@@ -49,9 +43,9 @@ WriterProbe probe_writers(const std::filesystem::path& p) {
   // SIGIO by default, whose default action ends the process: a writer that
   // opens the file while the lease is held would kill the daemon. SIGURG is
   // ignored unless someone handles it.
-  ::fcntl(f.fd, F_SETSIG, SIGURG);
-  if (::fcntl(f.fd, F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(f.fd, F_SETLEASE, F_UNLCK);
+  ::fcntl(f.get(), F_SETSIG, SIGURG);
+  if (::fcntl(f.get(), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(f.get(), F_SETLEASE, F_UNLCK);
     out.method = ProbeMethod::kLease;
   } else {
     int err = errno;
@@ -66,13 +60,20 @@ WriterProbe probe_writers(const std::filesystem::path& p) {
 
   // Writers that lock the file (and nothing else) show up here, with or
   // without a lease.
-  if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
     out.error = errno;
     return out;
   }
-  ::flock(f.fd, LOCK_UN);
+  ::flock(f.get(), LOCK_UN);
   out.free = true;
   return out;
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec};
 }
 
 }  // namespace quorvane::platform

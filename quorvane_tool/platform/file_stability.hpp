@@ -13,6 +13,7 @@
 // The lease is released again at once; nothing is held after return.
 
 #include <filesystem>
+#include <optional>
 
 namespace quorvane::platform {
 
@@ -36,5 +37,18 @@ struct WriterProbe {
 // Opens `p` read-only without following a final symbolic link and without
 // blocking (a FIFO never stalls the caller), and probes as described above.
 WriterProbe probe_writers(const std::filesystem::path& p);
+
+// Which file a name stands for: a new file under an old name (even one of the
+// same size, on a reused inode number) differs in at least one member.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long change_seconds = 0;  // status change time
+  long change_nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what `p` names, without following a final symbolic link;
+// nullopt when nothing can be stated there.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& p);
 
 }  // namespace quorvane::platform

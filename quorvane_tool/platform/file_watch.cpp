@@ -19,11 +19,6 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE
 // How often a folder that went away is looked for again.
 constexpr int kRewatchMs = 200;
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 FileWatch::~FileWatch() { stop(); }
@@ -37,26 +32,20 @@ void FileWatch::schedule(const std::filesystem::path& folder, Handler handler,
 
 void FileWatch::start() {
   if (thread_.joinable()) return;
-  int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (ifd < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
-  if (::inotify_add_watch(ifd, folder_.c_str(), kMask) < 0) {
-    int err = errno;
-    ::close(ifd);
-    throw std::system_error(err, std::generic_category(), "inotify_add_watch: " + folder_.string());
+  UniqueFd ifd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!ifd) throw std::system_error(errno, std::generic_category(), "inotify_init1");
+  if (::inotify_add_watch(ifd.get(), folder_.c_str(), kMask) < 0) {
+    throw std::system_error(errno, std::generic_category(), "inotify_add_watch: " + folder_.string());
   }
-  int wfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wfd < 0) {
-    int err = errno;
-    ::close(ifd);
-    throw std::system_error(err, std::generic_category(), "eventfd");
-  }
-  inotify_fd_ = ifd;
-  wake_fd_ = wfd;
+  UniqueFd wfd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wfd) throw std::system_error(errno, std::generic_category(), "eventfd");
+  inotify_fd_ = std::move(ifd);
+  wake_fd_ = std::move(wfd);
   try {
     thread_ = std::thread([this] { run(); });
   } catch (...) {
-    close_fd(inotify_fd_);
-    close_fd(wake_fd_);
+    inotify_fd_.reset();
+    wake_fd_.reset();
     throw;
   }
 }
@@ -65,11 +54,11 @@ void FileWatch::stop() {
   if (thread_.joinable()) {
     std::uint64_t one = 1;
     // A full counter still wakes the thread, so the result does not matter.
-    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
     thread_.join();
   }
-  close_fd(inotify_fd_);
-  close_fd(wake_fd_);
+  inotify_fd_.reset();
+  wake_fd_.reset();
 }
 
 void FileWatch::dispatch(const FileEvent& e) {
@@ -87,7 +76,7 @@ void FileWatch::run() {
   alignas(inotify_event) char buf[64 * 1024];
   bool watching = true;
   for (;;) {
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, watching ? -1 : kRewatchMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -98,13 +87,13 @@ void FileWatch::run() {
     if (!watching) {
       // The folder was removed or moved away: watch it again once it is
       // back under its name; what happened meanwhile counts as lost events.
-      if (::inotify_add_watch(inotify_fd_, folder_.c_str(), kMask) >= 0) {
+      if (::inotify_add_watch(inotify_fd_.get(), folder_.c_str(), kMask) >= 0) {
         watching = true;
         dispatch(FileEvent{FileChange::kOverflow, folder_, true});
       }
     }
     if (ready == 0 || !(fds[0].revents & POLLIN)) continue;
-    ssize_t got = ::read(inotify_fd_, buf, sizeof buf);
+    ssize_t got = ::read(inotify_fd_.get(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (on_error_) on_error_(std::string("inotify read: ") + std::strerror(errno));
@@ -120,7 +109,7 @@ void FileWatch::run() {
       if (ev->mask & IN_MOVE_SELF) {
         // The watch would follow the folder to its new name; drop it, so the
         // folder is watched again by its path.
-        ::inotify_rm_watch(inotify_fd_, ev->wd);
+        ::inotify_rm_watch(inotify_fd_.get(), ev->wd);
         continue;
       }
       if (ev->mask & IN_IGNORED) {
@@ -144,7 +133,7 @@ void FileWatch::run() {
       }
     }
     // A stop asked for while events were handled ends the loop at once.
-    pollfd wake{wake_fd_, POLLIN, 0};
+    pollfd wake{wake_fd_.get(), POLLIN, 0};
     if (::poll(&wake, 1, 0) > 0) return;
   }
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "quorvane_tool/platform/unique_fd.hpp"
+
 namespace quorvane::platform {
 
 enum class FileChange {
@@ -65,8 +67,8 @@ class FileWatch {
   std::filesystem::path folder_;
   Handler handler_;
   ErrorHandler on_error_;
-  int inotify_fd_ = -1;
-  int wake_fd_ = -1;  // eventfd that ends the thread's wait
+  UniqueFd inotify_fd_;
+  UniqueFd wake_fd_;  // eventfd that ends the thread's wait
   std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -294,6 +295,9 @@ void ProcessPool::run_tasks(const std::vector<std::string>& tasks,
       }
     }
     if (fds.empty()) continue;  // every remaining task failed to start
+    // A signal may be taken by another thread and never interrupt this poll:
+    // the wake-up hook is called at least every 200 ms.
+    if (options_.on_wake) timeout_ms = timeout_ms < 0 ? 200 : std::min(timeout_ms, 200);
     int n = ::poll(fds.data(), fds.size(), timeout_ms);
     if (options_.on_wake) options_.on_wake();
     if (n < 0) continue;  // EINTR: look again

@@ -33,8 +33,9 @@ struct ProcessPoolOptions {
   std::size_t workers = 1;            // at least 1
   WorkerLaunch launch;
   double task_timeout_seconds = 0;    // 0: no limit; past it the worker is killed
-  // Called each time the wait for answers wakes up (a signal included); may
-  // throw to abandon the run, the pool then kills its busy workers.
+  // Called each time the wait for answers wakes up (a signal included), and
+  // at least every 200 ms; may throw to abandon the run, the pool then kills
+  // its busy workers.
   std::function<void()> on_wake;
 };
 

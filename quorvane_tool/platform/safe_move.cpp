@@ -8,29 +8,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "quorvane_tool/platform/unique_fd.hpp"
+
 namespace quorvane::platform {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own error (0 when fine).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 MoveResult refused(int err) {
   MoveResult r;
@@ -74,13 +56,13 @@ int copy_content(int in, int out) {
 }
 
 MoveResult copy_then_remove(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (in.get() < 0) return refused(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return refused(errno);
   if (!S_ISREG(st.st_mode)) return refused(EINVAL);
 
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return refused(errno);
   int err = copy_content(in.get(), out.get());
   if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;

@@ -1,5 +1,6 @@
 #include "quorvane_tool/platform/system_resources.hpp"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -81,5 +82,7 @@ unsigned online_processor_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 0;
 }
+
+void return_free_memory() { ::malloc_trim(0); }
 
 }  // namespace quorvane::platform

@@ -1,6 +1,6 @@
 #pragma once
 // What the machine has to spare: free physical memory and the processors
-// online, for sizing worker pools.
+// online, for sizing worker pools; and handing freed memory back.
 
 #include <cstdint>
 #include <functional>
@@ -34,5 +34,9 @@ std::optional<std::uint64_t> available_memory_bytes();
 
 // Logical processors online; 0 when the system cannot tell.
 unsigned online_processor_count();
+
+// Gives memory the allocator holds free back to the system, so that a
+// long-lived process does not keep the peak of its largest job.
+void return_free_memory();
 
 }  // namespace quorvane::platform

@@ -5,6 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
@@ -18,12 +25,15 @@ struct Served {
   std::string out;
   bool ended_normally = false;
   bool exit_requested = false;
+  bool interrupted = false;
 };
 
-// Runs the loop over `input` with a runner that knows the test's commands.
-Served serve(const std::string& input) {
+// Runs the loop over `input` with a runner that knows the test's commands
+// (and those `more` adds).
+Served serve(const std::string& input, const std::function<void(Runner&)>& more = {}) {
   ModuleRegistry modules;
   Runner runner(modules);
+  if (more) more(runner);
   runner.command("partial", {"partial", [](const Json&) -> Json {
                                stdout_write("50% done");
                                return 0;
@@ -52,6 +62,8 @@ Served serve(const std::string& input) {
       served.ended_normally = true;
     } catch (const ExitRequest& r) {
       served.exit_requested = r.code == 3;
+    } catch (const Interrupt&) {
+      served.interrupted = true;
     }
     out.flush();
   }
@@ -96,6 +108,55 @@ TEST(DaemonLoop, ExitRequestEndsWithoutClosingLine) {
   EXPECT_TRUE(s.exit_requested);
   // The held text still goes out through the tagging, and nothing follows it.
   EXPECT_EQ(s.out, "PYMSG{\"_daemon\": \"ready\"}\nPYMSG{\"bye\": 1, \"req_id\": \"q\"}");
+}
+
+TEST(DaemonLoop, InterruptDuringARequestEndsWithoutClosingLine) {
+  install_interrupt_handler();
+  Served s = serve("{\"req_id\": \"i\", \"cmd\": \"long\"}\n{\"req_id\": \"never\", \"cmd\": \"noval\"}\n",
+                   [](Runner& runner) {
+                     runner.command("long", {"long", [](const Json&) -> Json {
+                                               write_result(Json{{"step", 1}});
+                                               ::raise(SIGINT);
+                                               for (;;) check_interrupt();
+                                             }});
+                   });
+  clear_interrupt();
+  EXPECT_TRUE(s.interrupted);
+  EXPECT_EQ(s.out, "PYMSG{\"_daemon\": \"ready\"}\nPYMSG{\"step\": 1, \"req_id\": \"i\"}\n");
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(DaemonLoop, MemoryFreedByARequestGoesBackToTheSystem) {
+  // 64 MiB in small blocks, of which every 16th outlives the request (as a
+  // cache would): the free space lies in holes the heap cannot shrink past.
+  constexpr std::size_t kBlock = 4096, kBlocks = 64 * 256;
+  std::vector<std::unique_ptr<char[]>> survivors;
+  std::size_t peak = 0, after = 0;
+  serve("{\"cmd\": \"hog\"}\n{\"cmd\": \"measure\"}\n", [&](Runner& runner) {
+    runner.command("hog", {"hog", [&](const Json&) -> Json {
+                             std::vector<std::unique_ptr<char[]>> blocks;
+                             blocks.reserve(kBlocks);
+                             for (std::size_t i = 0; i < kBlocks; ++i) {
+                               blocks.emplace_back(new char[kBlock]);
+                               std::memset(blocks.back().get(), 1, kBlock);
+                             }
+                             for (std::size_t i = 0; i < kBlocks; i += 16) survivors.push_back(std::move(blocks[i]));
+                             peak = resident_bytes();
+                             return 0;
+                           }});
+    runner.command("measure", {"measure", [&](const Json&) -> Json {
+                                 after = resident_bytes();
+                                 return 0;
+                               }});
+  });
+  ASSERT_GT(peak, 64u << 20);
+  EXPECT_LT(after + (40u << 20), peak) << "peak " << peak << ", after " << after;
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ TEST(RemoveBackgroundE2E, DaemonWritesCutOutsAndLines) {
   std::string request = "{\"req_id\": \"r9\", \"args\": {\"type\": \"remove_background_image_bulk\", "
                         "\"hotfolder\": \"" + hot.path().string() +
                         "\", \"job_ids\": [\"a\", \"b\", \"c\", \"d\"], \"skip_rembg_alpha_percent\": 50}}\n";
-  ToolRun run = run_tool({"daemon"}, request, {}, {"U2NET_HOME=" + models.path().string()});
+  // A model placed in the model folder works without a network: nothing
+  // listens at the download address, and no download line appears.
+  ToolRun run = run_tool({"daemon"}, request, {},
+                         {"U2NET_HOME=" + models.path().string(), "QUORVANE_MODEL_BASE_URL=http://127.0.0.1:9"});
   EXPECT_EQ(run.status, 0);
   auto lines = run.out_lines();
   ASSERT_EQ(lines.size(), 7u) << run.out << run.err;

@@ -3,136 +3,24 @@
 // ends the watch, and the same daemon answers the next request.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
-extern char** environ;
-
 namespace quorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A daemon kept running: request lines in, both output streams read as they
-// come.
-class Daemon {
- public:
-  Daemon() {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string exe = tool_path().string();
-    std::string word = "daemon";
-    char* argv[] = {exe.data(), word.data(), nullptr};
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) std::abort();
-    in_ = in[1];
-    readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
-    readers_.emplace_back([this, fd = err[0]] { drain(fd, err_); });
-  }
-  ~Daemon() {
-    close_input();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      finish();
-    }
-  }
-
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  // The exit status once both streams have ended.
-  int finish() {
-    for (auto& t : readers_) t.join();
-    readers_.clear();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::vector<std::string> out_lines() {
-    std::lock_guard g(mutex_);
-    return split(out_);
-  }
-  std::string err() {
-    std::lock_guard g(mutex_);
-    return err_;
-  }
-  // Waits until `done` holds for the lines of standard output.
-  bool wait_out(const std::function<bool(const std::vector<std::string>&)>& done,
-                std::chrono::milliseconds limit = 15s) {
-    std::unique_lock g(mutex_);
-    return cv_.wait_for(g, limit, [&] { return done(split(out_)); });
-  }
-  bool wait_err(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    std::unique_lock g(mutex_);
-    return cv_.wait_for(g, limit, [&] { return err_.find(text) != std::string::npos; });
-  }
-
- private:
-  static std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      lines.push_back(text.substr(start, nl - start));
-    return lines;
-  }
-  void drain(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      {
-        std::lock_guard g(mutex_);
-        into.append(buf, static_cast<std::size_t>(n));
-      }
-      cv_.notify_all();
-    }
-    ::close(fd);
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string out_, err_;
-  std::vector<std::thread> readers_;
-};
 
 std::vector<Json> events(const std::vector<std::string>& lines, const std::string& name) {
   std::vector<Json> out;
@@ -156,7 +44,7 @@ void watch_until(int sig, bool wait_for_summary) {
   const fs::path work = dir.path() / "work";
   dir.write("in/before.pdf", "%PDF-1.4 lying there before the start");
 
-  Daemon d;
+  RunningTool d;
   d.send(R"({"req_id": "w1", "cmd": "convert", "args": {"type": "watch_hotfolder", )"
          R"("hotfolder_path": ")" + inbox.string() + R"(", "work_path": ")" + work.string() +
          R"(", "allowed_exts": ["pdf", "png"]}})");

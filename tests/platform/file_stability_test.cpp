@@ -12,6 +12,7 @@
 #include <csignal>
 #include <thread>
 
+#include "quorvane_tool/platform/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::platform {
@@ -19,12 +20,7 @@ namespace {
 
 using quorvane::testing::TempDir;
 
-struct OpenFd {
-  int fd;
-  ~OpenFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using OpenFd = platform::UniqueFd;
 
 TEST(ProbeWriters, FileNobodyHoldsIsFree) {
   TempDir dir;
@@ -41,7 +37,7 @@ TEST(ProbeWriters, OpenWriterIsSeenAndReleasedAfterClose) {
   auto p = dir.write("a.pdf", "%PDF");
   {
     OpenFd writer{::open(p.c_str(), O_WRONLY | O_APPEND)};
-    ASSERT_GE(writer.fd, 0);
+    ASSERT_GE(writer.get(), 0);
     WriterProbe r = probe_writers(p);
     EXPECT_FALSE(r.free);
     EXPECT_TRUE(r.writer_open);
@@ -51,14 +47,14 @@ TEST(ProbeWriters, OpenWriterIsSeenAndReleasedAfterClose) {
   // The probe holds nothing afterwards: a writer can open at once, and a
   // second probe finds the file free again.
   OpenFd again{::open(p.c_str(), O_WRONLY | O_NONBLOCK)};
-  EXPECT_GE(again.fd, 0);
+  EXPECT_GE(again.get(), 0);
 }
 
 TEST(ProbeWriters, LockHolderIsBusyButNoWriter) {
   TempDir dir;
   auto p = dir.write("a.pdf", "%PDF");
   OpenFd holder{::open(p.c_str(), O_RDONLY)};
-  ASSERT_EQ(::flock(holder.fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   WriterProbe r = probe_writers(p);
   EXPECT_FALSE(r.free);
   EXPECT_FALSE(r.writer_open);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/platform/process_pool.hpp"
@@ -250,6 +252,22 @@ TEST(ProcessPool, AnAbandonedRunLeavesNoTaskToALaterRun) {
     EXPECT_EQ(Json::parse(t.answer)["result"], 600) << t.answer;
   }
   EXPECT_EQ(indices, (std::set<std::size_t>{0, 1}));
+}
+
+TEST(WorkerPool, AnInterruptTakenByAnotherThreadStillEndsTheWait) {
+  install_interrupt_handler();
+  WorkerPool pool(test_options(1));
+  // raise() in a thread of its own delivers the signal to that thread, so
+  // the wait's poll is never interrupted by it.
+  std::thread other([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::raise(SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool.map("_test.sleep", {Json(10'000)}), Interrupt);
+  other.join();
+  clear_interrupt();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(WorkerPool, ADaemonWhoseProgramFileWasRemovedStillStartsWorkers) {

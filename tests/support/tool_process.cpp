@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +25,141 @@ std::vector<std::string> ToolRun::out_lines() const {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+namespace {
+
+// The complete lines of `text` (a last line without its end is still coming).
+std::vector<std::string> complete_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+// The environment of this process with `extra` ("K=V") added.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  explicit Environment(const std::vector<std::string>& extra) {
+    for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+    for (const auto& e : extra) entries.push_back(e);
+    for (auto& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+int exit_status(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+RunningTool::RunningTool(const std::vector<std::string>& words, const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::string exe = tool_path().string();
+  std::vector<std::string> words_copy = words;
+  std::vector<char*> argv{exe.data()};
+  for (auto& w : words_copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Environment environment(env);
+  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environment.pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  in_ = in[1];
+  readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
+  readers_.emplace_back([this, fd = err[0]] { drain(fd, err_); });
+}
+
+RunningTool::~RunningTool() {
+  close_input();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+void RunningTool::send(const std::string& line) {
+  std::string text = line + "\n";
+  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("cannot write to the tool's standard input");
+  }
+}
+
+void RunningTool::signal(int sig) { ::kill(pid_, sig); }
+
+void RunningTool::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+int RunningTool::finish() {
+  for (auto& t : readers_) t.join();
+  readers_.clear();
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return exit_status(status);
+}
+
+int RunningTool::wait_exit(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock g(mutex_);
+    if (!cv_.wait_for(g, limit, [&] { return open_streams_ == 0; })) return -1;
+  }
+  return finish();
+}
+
+std::vector<std::string> RunningTool::out_lines() {
+  std::lock_guard g(mutex_);
+  return complete_lines(out_);
+}
+
+std::string RunningTool::err() {
+  std::lock_guard g(mutex_);
+  return err_;
+}
+
+bool RunningTool::wait_out(const std::function<bool(const std::vector<std::string>&)>& done,
+                           std::chrono::milliseconds limit) {
+  std::unique_lock g(mutex_);
+  return cv_.wait_for(g, limit, [&] { return done(complete_lines(out_)); });
+}
+
+bool RunningTool::wait_err(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock g(mutex_);
+  return cv_.wait_for(g, limit, [&] { return err_.find(text) != std::string::npos; });
+}
+
+void RunningTool::drain(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    {
+      std::lock_guard g(mutex_);
+      into.append(buf, static_cast<std::size_t>(n));
+    }
+    cv_.notify_all();
+  }
+  ::close(fd);
+  {
+    std::lock_guard g(mutex_);
+    --open_streams_;
+  }
+  cv_.notify_all();
 }
 
 ToolRun run_tool(const std::vector<std::string>& words, const std::string& input,
@@ -44,15 +181,10 @@ ToolRun run_tool(const std::vector<std::string>& words, const std::string& input
   std::vector<std::string> words_copy = words;
   for (auto& w : words_copy) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_copy;
-  for (char** e = environ; *e; ++e) env_copy.emplace_back(*e);
-  for (const auto& e : env) env_copy.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  Environment environment(env);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environment.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -103,7 +235,7 @@ ToolRun run_tool(const std::vector<std::string>& words, const std::string& input
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.status = exit_status(wstatus);
   return run;
 }
 

@@ -4,6 +4,7 @@
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void say(std::string_view text) { print_line(printable_line(text)); }
-
-// Components joined, empty ones dropped (an empty hot folder gives paths
-// relative to the working folder).
-fs::path joined(std::initializer_list<std::string_view> parts) {
-  fs::path out;
-  for (std::string_view p : parts) {
-    if (!p.empty()) out /= fs::path(p);
-  }
-  return out;
-}
 
 // The flattened SVG of the part named `polygon_id`: the job id before the
 // first "_" (a copy's id standing for its origin job), or, for an id that is
@@ -46,10 +37,11 @@ FlattenedFile flattened_file_of(const std::string& polygon_id, const std::string
   if (nesting::is_path_source(src)) {
     const fs::path pdf = nesting::resolve_src_pdf_path(src, fs::path(hotfolder));
     job = pdf.parent_path().filename().string();
-    out.path = pdf.parent_path() / "derived" / "svg" / (job + "_flattened.svg");
+    out.path = hot_folder::svg_dir(pdf.parent_path()) / (job + "_flattened.svg");
   } else {
     job = copies.origin_of(src);
-    out.path = joined({hotfolder, "queued", job, "derived", "svg", job + "_flattened.svg"});
+    // Built without the plain-name check, which follows: the warning names it.
+    out.path = hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + "_flattened.svg");
   }
   out.usable = is_plain_name(job) && nesting::is_inside(hotfolder.empty() ? "." : hotfolder, out.path);
   return out;
@@ -67,8 +59,9 @@ nesting::CopyOrigins read_copies(const fs::path& run_dir) {
 }  // namespace
 
 Json process_offset(const std::string& hotfolder, const std::string& nesting_uuid) {
-  if (!nesting_uuid.empty()) require_plain_name(nesting_uuid, "nesting_uuid");
-  const fs::path run_dir = joined({hotfolder, "processing", "nesting", nesting_uuid});
+  // An empty id names the nesting root itself.
+  const fs::path run_dir = nesting_uuid.empty() ? hot_folder::nesting_root(hotfolder)
+                                                : hot_folder::nesting_dir(hotfolder, nesting_uuid, "nesting_uuid");
   const fs::path svg_path = run_dir / "nested_result.svg";
   const fs::path out_path = run_dir / "offset.json";
 

@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/cutline_svg_meta.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::calculate_offset_pos {
 
@@ -38,10 +39,7 @@ struct NestedScan {
 // reported the same way and passed over, the rest is still read.
 NestedScan parse_nested_result(const std::filesystem::path& svg_path);
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-};
+using geometry::Point;
 
 // What the offset needs of a part's flattened SVG: the artwork page size
 // (the metadata's pdf element), the first points attribute's vertices in the

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_text.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/regex.hpp"
@@ -97,7 +97,7 @@ std::optional<FlattenedOutline> parse_flattened_svg(const fs::path& svg_path) {
     return std::nullopt;
   }
   try {
-    const std::string text = read_file_bytes(svg_path);
+    const std::string text = read_regular_file(svg_path);
     auto page = page_pattern().search(text);
     if (!page) return std::nullopt;
     FlattenedOutline out;

@@ -15,7 +15,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 
 namespace quorvane {
 namespace convert_pdf_png {
@@ -35,14 +35,14 @@ std::string page_text(std::optional<int> page) { return page ? std::to_string(*p
 // each rendered on white, in page order. Empty when the range holds none.
 std::vector<cv::Mat> render_pages(const fs::path& pdf, int dpi, std::optional<int> first,
                                   std::optional<int> last, bool grey) {
-  platform::PdfRenderDocument doc(pdf);
+  pdf::PdfRenderDocument doc(pdf);
   const int count = doc.page_count();
   const int from = std::max(1, first.value_or(1));
   const int to = (!last || *last > count) ? count : *last;
   std::vector<cv::Mat> images;
   for (int n = from; n <= to; ++n) {
     check_interrupt();
-    platform::Bitmap bmp = doc.page(n - 1).render_rgb(dpi / 72.0);
+    pdf::Bitmap bmp = doc.page(n - 1).render_rgb(dpi / 72.0);
     cv::Mat rgb(bmp.height, bmp.width, CV_8UC3, bmp.pixels.data());
     cv::Mat out;
     cv::cvtColor(rgb, out, grey ? cv::COLOR_RGB2GRAY : cv::COLOR_RGB2BGR);
@@ -233,7 +233,7 @@ void process_folder(const fs::path& input_dir, const fs::path& output_dir, int d
 
 std::optional<Json> get_pdf_info(const fs::path& pdf_path, const PopplerPath& /*poppler_path*/) {
   try {
-    platform::PdfInfo info = platform::PdfRenderDocument(pdf_path).info();
+    pdf::PdfInfo info = pdf::PdfRenderDocument(pdf_path).info();
     Json dict = Json::object();
     auto put = [&](const char* key, const std::optional<std::string>& v) {
       if (v) dict[key] = *v;

@@ -32,7 +32,7 @@ std::string_view rstrip_space(std::string_view s) {
   return s.substr(0, keep);
 }
 
-double box_area(const PathBox& b) { return (b.max_x - b.min_x) * (b.max_y - b.min_y); }
+double box_area(const geometry::Box& b) { return (b.max_x - b.min_x) * (b.max_y - b.min_y); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ std::optional<std::string> pick_cutline_path(const std::vector<std::string>& pat
   };
   std::vector<Candidate> candidates;
   for (const std::string& d : paths) {
-    std::optional<PathBox> box = _bbox_from_d_strings(d);
+    std::optional<geometry::Box> box = _bbox_from_d_strings(d);
     if (!box) continue;
     double area = box_area(*box);
     int score = calculate_path_complexity(d).complexity_score;
@@ -85,7 +85,7 @@ std::optional<std::string> pick_cutline_path(const std::vector<std::string>& pat
   return *best->path;
 }
 
-std::optional<PathBox> bbox_of_subpath(std::string_view dsub) {
+std::optional<geometry::Box> bbox_of_subpath(std::string_view dsub) {
   std::string text(dsub);
   for (char& ch : text) {
     if (ch == 'M' || ch == 'L' || ch == 'C' || ch == 'Z') ch = ' ';
@@ -113,7 +113,7 @@ std::optional<PathBox> bbox_of_subpath(std::string_view dsub) {
   }
   take_piece(text.size());
   if (xs.empty() || ys.empty()) return std::nullopt;
-  return PathBox{*std::min_element(xs.begin(), xs.end()), *std::min_element(ys.begin(), ys.end()),
+  return geometry::Box{*std::min_element(xs.begin(), xs.end()), *std::min_element(ys.begin(), ys.end()),
                  *std::max_element(xs.begin(), xs.end()), *std::max_element(ys.begin(), ys.end())};
 }
 
@@ -129,7 +129,7 @@ std::string pick_outermost_closed_path(const std::vector<std::string>& paths) {
       } else if ((c == 'Z' || c == 'z') && open != std::string::npos) {
         std::string_view sub = std::string_view(d).substr(open, i + 1 - open);
         open = std::string::npos;
-        std::optional<PathBox> box = bbox_of_subpath(sub);
+        std::optional<geometry::Box> box = bbox_of_subpath(sub);
         if (!box) continue;
         double area = box_area(*box);
         if (area > best_area) {
@@ -156,7 +156,7 @@ ClosureResult _ensure_closed(std::string_view d, double rel_tol) {
   const double ex = nums[nums.size() - 2], ey = nums[nums.size() - 1];
   const double gap = std::sqrt((sx - ex) * (sx - ex) + (sy - ey) * (sy - ey));
   double diagonal = 0.0;
-  if (std::optional<PathBox> box = _bbox_from_d_strings(d)) {
+  if (std::optional<geometry::Box> box = _bbox_from_d_strings(d)) {
     const double w = box->max_x - box->min_x, h = box->max_y - box->min_y;
     diagonal = std::sqrt(w * w + h * h);
   }

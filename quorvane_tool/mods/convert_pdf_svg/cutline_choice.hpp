@@ -37,7 +37,7 @@ std::optional<std::string> pick_cutline_path(const std::vector<std::string>& pat
 // The box of one closed subpath's text: upper-case M, L, C, Z become blanks,
 // the blank-separated pieces that read whole as numbers alternate x, y.
 // nullopt without an x or a y.
-std::optional<PathBox> bbox_of_subpath(std::string_view dsub);
+std::optional<geometry::Box> bbox_of_subpath(std::string_view dsub);
 
 // The closed subpath (an M or m up to the nearest Z or z, no M or m between)
 // with the largest box area over all `paths`, the earliest among equals, as

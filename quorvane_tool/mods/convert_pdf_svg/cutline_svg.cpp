@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -142,7 +143,7 @@ void append_offset_info(XmlElement& metadata, const OffsetInfoInput& in) {
       .set("scale", f6(r));
 
   if (in.silhouette_bbox) {
-    const PathBox& s = *in.silhouette_bbox;
+    const geometry::Box& s = *in.silhouette_bbox;
     const double si_x = s.min_x;
     const double si_y = in.pdf_height - s.max_y;
     const double si_w = s.max_x - s.min_x;
@@ -268,10 +269,8 @@ XmlElement cutline_svg_tree(const CutlineSvgInput& in, const std::optional<Conte
 XmlElement build_cutline_svg(const CutlineSvgInput& in) {
   std::optional<ContentBox> all_content;
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(in.pdf_path.string().c_str());
-    all_content = get_all_content_bbox(pdf, in.page_idx, in.layer_name);
+    auto pdf = pdf::open_document(in.pdf_path);
+    all_content = get_all_content_bbox(*pdf, in.page_idx, in.layer_name);
   } catch (const std::exception& e) {
     print_line("  ! 전체 콘텐츠 bbox 계산 실패: " + printable_line(e.what()));
   }

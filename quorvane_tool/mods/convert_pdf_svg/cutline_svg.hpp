@@ -57,17 +57,17 @@ struct CutlineSvgInput {
   double W = 0.0;                  // page size from the extraction (points)
   double H = 0.0;
   std::vector<std::string> kept_ds;       // kept paths in page points, in order
-  std::optional<PathBox> bbox;            // box of `kept_ds` before translation
+  std::optional<geometry::Box> bbox;            // box of `kept_ds` before translation
   std::string cutline_source = "layer";   // "layer" or "image_area"
   Json cutline_info;                      // synthesis info object, or null
-  std::optional<PathBox> silhouette_bbox; // box of every path of the page, clips included
+  std::optional<geometry::Box> silhouette_bbox; // box of every path of the page, clips included
 };
 
 // The offset information element, appended to `metadata` (its last child).
 struct OffsetInfoInput {
-  PathBox bbox;                            // cut-line box, y down
+  geometry::Box bbox;                            // cut-line box, y down
   ContentBox all_content;                  // design-layer box, y up
-  std::optional<PathBox> silhouette_bbox;  // y down
+  std::optional<geometry::Box> silhouette_bbox;  // y down
   double min_x = 0.0;                      // drawing origin on the page
   double min_y = 0.0;
   double pdf_height = 0.0;

@@ -85,21 +85,36 @@ ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placem
   return {outline_path_d(vertices, placement), std::move(info)};
 }
 
+cv::Mat visible_mask(const cv::Mat& pixels, int alpha_channel, int alpha_threshold) {
+  cv::Mat mask;
+  cv::extractChannel(pixels, mask, alpha_channel);
+  // For 8-bit input the threshold keeps values strictly above it; one below
+  // 0 keeps every pixel and one of 255 or more none, as a plain comparison does.
+  cv::threshold(mask, mask, alpha_threshold, 1, cv::THRESH_BINARY);
+  return mask;
+}
+
 ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& pdf_path, int page_idx, double /*W*/,
                                                    double H, const ImageAreaOptions& options) {
   Json info = Json::object();
   info["dpi"] = options.dpi;
   const double scale = options.dpi / 72.0;
 
-  RenderedPage page;
+  pdf::UnrotatedRender page;
   try {
-    page = render_page_unrotated(pdf_path, page_idx, scale, options.max_raster_pixels);
+    page = pdf::render_page_unrotated(pdf_path, page_idx, scale, options.max_raster_pixels);
   } catch (const std::exception& e) {
     info["reason"] = std::string("render failed: ") + e.what();
     return {std::nullopt, std::move(info)};
   }
-  cv::Mat mask = visible_mask(page.argb, argb_alpha_byte(), options.alpha_threshold);
-  page.argb.release();
+  cv::Mat mask;
+  {
+    // A view of the rendered words; the mask is the only copy made.
+    pdf::Bitmap& px = page.pixels;
+    const cv::Mat argb(px.height, px.width, CV_8UC4, px.pixels.data());
+    mask = visible_mask(argb, pdf::argb_alpha_byte(), options.alpha_threshold);
+    px.pixels = {};
+  }
 
   RasterPlacement placement;
   placement.scale = scale;

@@ -4,7 +4,7 @@
 // became visible.
 //
 // Road: render with /Rotate undone on a transparent bitmap
-// (image_area_render.hpp) → mask of alpha above the threshold → seal small
+// (pdf::render_page_unrotated) → visible mask (alpha above a threshold) → seal
 // gaps by a closing → outer contours → keep the large islands → one island:
 // its outline; several: bridges along a minimum spanning tree of their
 // nearest samples, or their convex hull when the bridged mask is not one
@@ -31,10 +31,16 @@
 #include <opencv2/core.hpp>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/image_area_render.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 
 namespace quorvane::convert_pdf_svg {
+
+using pdf::kMaxRasterPixels;
+
+// The 0/1 mask (CV_8UC1) of the pixels of the 4-channel 8-bit `pixels` whose
+// channel `alpha_channel` is strictly greater than `alpha_threshold`.
+cv::Mat visible_mask(const cv::Mat& pixels, int alpha_channel, int alpha_threshold);
 
 struct ImageAreaOptions {
   int dpi = 300;                  // raster resolution

@@ -19,6 +19,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_text.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -53,10 +54,8 @@ bool something_at(const fs::path& p) {
 
 PageExtraction extract_from_file(const fs::path& pdf_path, int page_idx, const LayerSelection& layers,
                                  bool include_clip_paths) {
-  QPDF pdf;
-  const std::string name = pdf_path.string();
-  pdf.processFile(name.c_str());
-  return extract_paths_with_debug(pdf, page_idx, layers, include_clip_paths);
+  auto pdf = pdf::open_document(pdf_path);
+  return extract_paths_with_debug(*pdf, page_idx, layers, include_clip_paths);
 }
 
 std::string join_paths(const std::vector<std::string>& paths) {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 

@@ -6,8 +6,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_diagnostics.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_stream.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_walk.hpp"
 
 namespace quorvane::convert_pdf_svg {
@@ -30,7 +29,10 @@ PageExtraction extract_paths_with_debug(QPDF& pdf, int page_idx, const LayerSele
                        " pages)");
     }
     page = pages[static_cast<std::size_t>(page_idx)];
-    content = get_page_content_bytes(page, limits.max_stream_bytes);
+    content = pdf::get_page_content_bytes(page, limits.max_stream_bytes, [](bool entry, const std::string& reason) {
+      print_diagnostic(std::string(entry ? "      [경고] Contents 항목 읽기 실패: " : "      [경고] Contents 읽기 실패: ") +
+                       reason);
+    });
     if (content.empty()) {
       print_diagnostic("      [경고] 페이지 컨텐츠가 비어있음");
       return {};

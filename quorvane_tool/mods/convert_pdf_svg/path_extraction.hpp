@@ -7,7 +7,7 @@
 // XObjects invoked by `Do` (through nine levels, with no layer test inside
 // them). It returns the page size and the paths drawn on the target layer as
 // path data strings (path_extraction_path_data.hpp) in the page frame
-// (content_geometry.hpp): points, origin at the top-left corner of the
+// (pdf/page_frame.hpp): points, origin at the top-left corner of the
 // MediaBox, y down.
 //
 // The cut-line writer calls it twice per page: with the job's layer
@@ -20,7 +20,7 @@
 //   gives its text for messages.
 // - Path data strings and PathSegment, parse_path_data, format_path_data
 //   (path_extraction_path_data.hpp).
-// - PageFrame (content_geometry.hpp): the frame of every path coordinate and
+// - PageFrame (pdf/page_frame.hpp): the frame of every path coordinate and
 //   the rule by which the raster fallback and the imposition map into it.
 // - ExtractionLimits and ExtractionLimitError (path_extraction_limits.hpp).
 //
@@ -35,7 +35,7 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_limits.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_path_data.hpp"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/pdf/stream_data.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -30,10 +30,8 @@ struct ExtractionLimits {
   std::size_t max_nesting = std::size_t{1} << 18;
 };
 
-// A page went over one of the ExtractionLimits.
-class ExtractionLimitError : public RuntimeError {
- public:
-  explicit ExtractionLimitError(const std::string& message) : RuntimeError(message) {}
-};
+// A page went over one of the ExtractionLimits (the stream readers' own
+// error, so a bounded read and a walk budget fail the same way).
+using ExtractionLimitError = pdf::LimitError;
 
 }  // namespace quorvane::convert_pdf_svg

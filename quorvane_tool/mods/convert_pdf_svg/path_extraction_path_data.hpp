@@ -9,7 +9,7 @@
 //   "Z"      closepath
 // Every number is fixed point with exactly four decimals ("%.4f": the
 // nearest four-decimal value, ties to even; "-0.0000" for tiny negatives).
-// Coordinates are in the page frame (content_geometry.hpp: points, origin at
+// Coordinates are in the page frame (pdf/page_frame.hpp: points, origin at
 // the MediaBox's top-left corner, y down). A string may hold several subpaths
 // and need not begin with M (the builder never invents a moveto).
 
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 

@@ -4,8 +4,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_diagnostics.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_stream.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 

@@ -15,7 +15,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "quorvane_tool/mods/convert_pdf_svg/content_geometry.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_limits.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_path_data.hpp"

@@ -66,12 +66,12 @@ template <class Sink>
 void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
   AreaTokens tokens(d);
   bool polygon_open = false;       // the current polygon holds a point
-  AreaPoint last{};                // its last point
-  std::optional<AreaPoint> point;  // current point
-  std::optional<AreaPoint> start;  // start of the current subpath
+  geometry::Point last{};                // its last point
+  std::optional<geometry::Point> point;  // current point
+  std::optional<geometry::Point> start;  // start of the current subpath
   char command = 0;
 
-  auto add = [&](AreaPoint p) {
+  auto add = [&](geometry::Point p) {
     sink.point(p);
     last = p;
     polygon_open = true;
@@ -113,7 +113,7 @@ void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
       b = ahead.peek().value;
       ++count;
     }
-    AreaPoint p{count >= 2 ? a : 0.0, count >= 2 ? b : 0.0};
+    geometry::Point p{count >= 2 ? a : 0.0, count >= 2 ? b : 0.0};
     point = p;
     start = p;
     add(p);
@@ -130,7 +130,7 @@ void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
         const double x = number();
         const double y = number();
         close_current();
-        point = AreaPoint{x, y};
+        point = geometry::Point{x, y};
         start = point;
         add(*point);
         break;
@@ -139,7 +139,7 @@ void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
         const double x = number();
         const double y = number();
         if (!point) imply_start(tokens, {x, y});
-        point = AreaPoint{x, y};
+        point = geometry::Point{x, y};
         add(*point);
         break;
       }
@@ -148,7 +148,7 @@ void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
         const double x2 = number(), y2 = number();
         const double x3 = number(), y3 = number();
         if (!point) imply_start(tokens, {x1, y1, x2, y2, x3, y3});
-        const AreaPoint p0 = *point, p1{x1, y1}, p2{x2, y2}, p3{x3, y3};
+        const geometry::Point p0 = *point, p1{x1, y1}, p2{x2, y2}, p3{x3, y3};
         for (int s = 1; s <= steps_per_curve; ++s) {
           double t = static_cast<double>(s) / static_cast<double>(steps_per_curve);
           add(_bezier_cubic(p0, p1, p2, p3, t));
@@ -170,7 +170,7 @@ void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
 struct PolygonSink {
   std::vector<AreaPolygon> polygons;
   AreaPolygon current;
-  void point(AreaPoint p) { current.push_back(p); }
+  void point(geometry::Point p) { current.push_back(p); }
   void end() {
     polygons.push_back(std::move(current));
     current = AreaPolygon();
@@ -181,10 +181,10 @@ struct PolygonSink {
 // arithmetic of _polygon_area, without holding their points.
 struct AreaSink {
   PathArea total;
-  AreaPoint prev{};
+  geometry::Point prev{};
   std::size_t count = 0;
   double s = 0.0;
-  void point(AreaPoint p) {
+  void point(geometry::Point p) {
     if (count > 0) s += (prev.x * p.y) - (p.x * prev.y);
     prev = p;
     ++count;
@@ -227,9 +227,9 @@ struct BoxAccumulator {
     }
   }
 
-  std::optional<PathBox> box() const {
+  std::optional<geometry::Box> box() const {
     if (!has_x || !has_y) return std::nullopt;
-    return PathBox{min_x, min_y, max_x, max_y};
+    return geometry::Box{min_x, min_y, max_x, max_y};
   }
 };
 
@@ -272,19 +272,19 @@ std::string _translate_d(std::string_view d, double dx, double dy) {
   return out;
 }
 
-std::optional<PathBox> _bbox_from_d_strings(const std::vector<std::string>& d_list) {
+std::optional<geometry::Box> _bbox_from_d_strings(const std::vector<std::string>& d_list) {
   BoxAccumulator acc;
   for (const std::string& d : d_list) acc.add(d);
   return acc.box();
 }
 
-std::optional<PathBox> _bbox_from_d_strings(std::string_view d) {
+std::optional<geometry::Box> _bbox_from_d_strings(std::string_view d) {
   BoxAccumulator acc;
   acc.add(d);
   return acc.box();
 }
 
-AreaPoint _bezier_cubic(AreaPoint p0, AreaPoint p1, AreaPoint p2, AreaPoint p3, double t) {
+geometry::Point _bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::Point p2, geometry::Point p3, double t) {
   const double u = 1.0 - t;
   const double w0 = (u * u) * u;
   const double w1 = ((3.0 * u) * u) * t;

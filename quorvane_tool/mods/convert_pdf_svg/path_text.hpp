@@ -12,24 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane_tool/geometry/point.hpp"
+
 namespace quorvane::convert_pdf_svg {
 
-// (min x, min y, max x, max y) over coordinate pairs, control points included.
-struct PathBox {
-  double min_x = 0.0;
-  double min_y = 0.0;
-  double max_x = 0.0;
-  double max_y = 0.0;
-  bool operator==(const PathBox&) const = default;
-};
-
-// A point of the area flattening, in the units of the path data.
-struct AreaPoint {
-  double x = 0.0;
-  double y = 0.0;
-  bool operator==(const AreaPoint&) const = default;
-};
-using AreaPolygon = std::vector<AreaPoint>;
+// A box of path data is (min x, min y, max x, max y) over its coordinate
+// pairs, control points included; points of the area flattening are in the
+// units of the path data.
+using AreaPolygon = std::vector<geometry::Point>;
 
 // Every number token replaced in place by its value times `scale` with six
 // decimals; everything between the numbers stays as it was.
@@ -44,11 +34,12 @@ std::string _translate_d(std::string_view d, double dx, double dy);
 // The box of all numbers of the strings: within each string the numbers at
 // even positions are x, at odd positions y (positions restart per string).
 // nullopt when no x or no y was found.
-std::optional<PathBox> _bbox_from_d_strings(const std::vector<std::string>& d_list);
-std::optional<PathBox> _bbox_from_d_strings(std::string_view d);
+std::optional<geometry::Box> _bbox_from_d_strings(const std::vector<std::string>& d_list);
+std::optional<geometry::Box> _bbox_from_d_strings(std::string_view d);
 
 // The point of the cubic Bezier curve at `t`.
-AreaPoint _bezier_cubic(AreaPoint p0, AreaPoint p1, AreaPoint p2, AreaPoint p3, double t);
+geometry::Point _bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::Point p2,
+                              geometry::Point p3, double t);
 
 // Signed shoelace area without a wrap-around term (a closed polygon repeats
 // its first point); 0 for fewer than three points.

@@ -9,6 +9,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -16,6 +17,7 @@
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -129,12 +131,12 @@ bool process_folder(const FolderParams& p) {
   const std::string job_id = require_plain_name(p.job_id, "job_id");
 
   const fs::path pdf_path = p.queued_dir / "original.pdf";
-  const fs::path out_dir = p.queued_dir / "derived" / "svg";
+  const fs::path out_dir = hot_folder::svg_dir(p.queued_dir);
   // A job folder that is gone (taken away after the listing) is not made
   // again: an empty skeleton would stay in the queue as a job for ever.
   std::error_code gone;
   if (fs::is_directory(p.queued_dir, gone)) {
-    fs::create_directory(p.queued_dir / "derived");
+    fs::create_directory(hot_folder::derived_dir(p.queued_dir));
     fs::create_directory(out_dir);
   }
   const bool pdf_exists = fs::exists(pdf_path);
@@ -239,10 +241,8 @@ bool convert_pdf_to_svg_multipage(const MultipageParams& p) {
   try {
     std::int64_t page_count = 0;
     {
-      QPDF pdf;
-      const std::string name = p.pdf_path.string();
-      pdf.processFile(name.c_str());
-      page_count = static_cast<std::int64_t>(pdf.getAllPages().size());
+      auto pdf = pdf::open_document(p.pdf_path);
+      page_count = static_cast<std::int64_t>(pdf->getAllPages().size());
     }
     print_line("  총 페이지: " + std::to_string(page_count));
 
@@ -305,7 +305,10 @@ bool convert_pdf_to_svg_multipage(const MultipageParams& p) {
         handle(r);
       }
     } else {
-      for (const Json& t : tasks) handle(process_single_page(page_task_from_json(t)));
+      for (const Json& t : tasks) {
+        check_interrupt();
+        handle(process_single_page(page_task_from_json(t)));
+      }
     }
 
     print_line(std::string("\n  ") + (successes > 0 ? "✓" : "✗") + " complete pdf to svg : " +
@@ -320,7 +323,7 @@ bool convert_pdf_to_svg_multipage(const MultipageParams& p) {
 
 QueueRunResult process_all_queued_folders(const QueueRunParams& p) {
   QueueRunResult out;
-  const fs::path queue = p.hotfolder_path / "queued";
+  const fs::path queue = hot_folder::queue_dir(p.hotfolder_path);
   if (!fs::is_directory(queue)) {
     print_line("\n✗ 오류: queued 디렉토리를 찾을 수 없습니다: " + say(queue.string()));
     emit_completion(false, "ERR_QUEUE_NOT_FOUND");
@@ -344,7 +347,7 @@ QueueRunResult process_all_queued_folders(const QueueRunParams& p) {
     for (const fs::path& folder : folders) {
       const std::string name = folder.filename().string();
       // A name that cannot be a job id is left for its job to refuse.
-      if (is_plain_name(name) && fs::exists(folder / "derived" / "svg" / (name + ".svg"))) continue;
+      if (is_plain_name(name) && fs::exists(hot_folder::svg_dir(folder) / (name + ".svg"))) continue;
       jobs.push_back(folder);
     }
     const std::size_t done = folders.size() - jobs.size();
@@ -418,6 +421,7 @@ QueueRunResult process_all_queued_folders(const QueueRunParams& p) {
     print_line("\n순차 처리 시작...");
     std::int64_t number = 0;
     for (const JobTask& t : tasks) {
+      check_interrupt();
       ++number;
       auto [job_id, ok] = process_folder_wrapper(t, p.workers);
       count(number, job_id, ok);

@@ -19,6 +19,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
@@ -136,7 +137,7 @@ ScanResult scan_queue(const FlattenRunParams& p) {
       scan.failed = true;
       return scan;
     }
-    const fs::path queued_dir = base_path / "queued";
+    const fs::path queued_dir = hot_folder::queue_dir(base_path);
     if (!fs::is_directory(queued_dir, ec)) {
       print_line(printable_line("queued 디렉토리가 존재하지 않습니다: " + queued_dir.string()));
       scan.failed = true;
@@ -144,7 +145,7 @@ ScanResult scan_queue(const FlattenRunParams& p) {
     }
     for (const fs::directory_entry& subfolder : fs::directory_iterator(queued_dir)) {
       if (!subfolder.is_directory()) continue;
-      const fs::path svg_dir = subfolder.path() / "derived" / "svg";
+      const fs::path svg_dir = hot_folder::svg_dir(subfolder.path());
       if (!fs::is_directory(svg_dir, ec)) continue;
       for (fs::path& f : sources_of(svg_dir)) scan.files.push_back(std::move(f));
     }

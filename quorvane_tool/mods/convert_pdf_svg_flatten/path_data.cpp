@@ -107,8 +107,8 @@ void require_finite(const Point& p) {
 
 void flatten_piece(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double tol,
                    int depth, std::vector<Point>& out) {
-  const double d1 = dist_point_to_line(p1, p0, p3);
-  const double d2 = dist_point_to_line(p2, p0, p3);
+  const double d1 = geometry::dist_point_to_line(p1, p0, p3);
+  const double d2 = geometry::dist_point_to_line(p2, p0, p3);
   if (std::max(d1, d2) <= tol || depth >= kMaxFlattenDepth) {
     out.push_back(p3);
     return;
@@ -160,29 +160,29 @@ class TokenReader {
 };
 
 // The rings of the parsed subpaths.
-std::vector<Ring> clean_subpaths(const std::vector<std::vector<TaggedPoint>>& subs, double rdp_eps,
+std::vector<Ring> clean_subpaths(const std::vector<std::vector<geometry::TaggedPoint>>& subs, double rdp_eps,
                                  double min_seg, std::int64_t decimals, double rdp_eps_curve) {
   std::vector<Ring> out;
   const double min_dist = std::max(1e-12, min_seg);
   for (const auto& sp : subs) {
     if (sp.size() < 2) continue;
-    std::vector<TaggedPoint> cleaned{sp.front()};
+    std::vector<geometry::TaggedPoint> cleaned{sp.front()};
     for (std::size_t k = 1; k < sp.size(); ++k) {
-      const TaggedPoint& last = cleaned.back();
+      const geometry::TaggedPoint& last = cleaned.back();
       if (std::hypot(sp[k].x - last.x, sp[k].y - last.y) > min_dist) cleaned.push_back(sp[k]);
     }
     if (cleaned.size() < 2) continue;
     if (cleaned.front().x != cleaned.back().x || cleaned.front().y != cleaned.back().y) {
       cleaned.push_back(cleaned.front());
     }
-    std::vector<TaggedPoint> simp = _rdp_by_segments(cleaned, rdp_eps, rdp_eps_curve);
+    std::vector<geometry::TaggedPoint> simp = geometry::_rdp_by_segments(cleaned, rdp_eps, rdp_eps_curve);
     if (simp.front().x != simp.back().x || simp.front().y != simp.back().y) {
       simp.push_back(simp.front());
     }
     Ring simp_xy;
     simp_xy.reserve(simp.size());
-    for (const TaggedPoint& p : simp) simp_xy.push_back({p.x, p.y});
-    Ring ring = remove_colinear(simp_xy);
+    for (const geometry::TaggedPoint& p : simp) simp_xy.push_back({p.x, p.y});
+    Ring ring = geometry::remove_colinear(simp_xy);
     for (Point& p : ring) {
       p.x = round_half_even(p.x, decimals);
       p.y = round_half_even(p.y, decimals);
@@ -237,8 +237,8 @@ std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat, doubl
   char cmd = 0;
   Point curr{0.0, 0.0};
   std::optional<Point> start;
-  std::vector<TaggedPoint> pts;
-  std::vector<std::vector<TaggedPoint>> subs;
+  std::vector<geometry::TaggedPoint> pts;
+  std::vector<std::vector<geometry::TaggedPoint>> subs;
   std::size_t flattened = 0;  // points made by cubics so far
 
   auto line_to = [&](double x, double y, bool relative) {

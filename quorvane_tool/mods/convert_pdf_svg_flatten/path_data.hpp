@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
 namespace quorvane::flatten {
+
+using geometry::Point;
+using geometry::Ring;
 
 // One token of path data: a command letter or a number.
 struct PathToken {

@@ -8,20 +8,19 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string_view>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/geometry/polygon_offset.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/path_data.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polygon_offset.hpp"
 
 namespace quorvane::flatten {
 
@@ -54,16 +53,6 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 
 const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(path.string(), errno ? errno : ENOENT);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw OSError(path.string(), EISDIR);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(path.string(), EIO);
-  return data;
-}
 
 std::string parse_error_text(const xmlParserCtxt* ctxt) {
   const xmlError& e = ctxt->lastError;
@@ -120,9 +109,9 @@ std::vector<Ring> rings_of_path(std::string_view d, const FlattenOptions& o) {
     chosen = _select_largest_outer_only(chosen);
     if (chosen.empty()) return {};
   }
-  std::erase_if(chosen, [](const Ring& r) { return std::fabs(area_signed(r)) < MIN_AREA; });
+  std::erase_if(chosen, [](const Ring& r) { return std::fabs(geometry::area_signed(r)) < MIN_AREA; });
   if (std::fabs(o.offset) > kNoOffset) {
-    for (Ring& r : chosen) r = offset_polygon(r, o.offset);
+    for (Ring& r : chosen) r = geometry::offset_polygon(r, o.offset);
   }
   return chosen;
 }
@@ -175,7 +164,7 @@ void init_xml() {
 
 bool is_well_formed_xml(const fs::path& file) {
   try {
-    parse_xml(read_whole_file(file), file);
+    parse_xml(read_file(file), file);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -200,7 +189,7 @@ std::vector<Ring> select_biggest_ring(const std::vector<Ring>& polys, const std:
   std::size_t best = 0;
   double best_key = 0.0;
   for (std::size_t i = 0; i < polys.size(); ++i) {
-    const double key = by_bbox ? bbox_area(polys[i]) : std::fabs(area_signed(polys[i]));
+    const double key = by_bbox ? bbox_area(polys[i]) : std::fabs(geometry::area_signed(polys[i]));
     if (i == 0 || key > best_key) {
       best = i;
       best_key = key;
@@ -213,7 +202,7 @@ std::vector<Ring> _select_largest_outer_only(const std::vector<Ring>& polys) {
   if (polys.empty()) return {};
   std::vector<double> areas;
   areas.reserve(polys.size());
-  for (const Ring& r : polys) areas.push_back(area_signed(r));
+  for (const Ring& r : polys) areas.push_back(geometry::area_signed(r));
   const bool any_negative = std::any_of(areas.begin(), areas.end(), [](double a) { return a < 0.0; });
   std::size_t best = polys.size();
   for (std::size_t i = 0; i < polys.size(); ++i) {
@@ -241,7 +230,7 @@ std::string as_polygon_points_attr(const Ring& poly) {
 
 FlattenCounts flatten_svg_paths(const fs::path& svg_path, const FlattenOptions& options) {
   const fs::path output_path = options.output_path.value_or(svg_path);
-  DocPtr doc = parse_xml(read_whole_file(svg_path), svg_path);
+  DocPtr doc = parse_xml(read_file(svg_path), svg_path);
   xmlNode* root = xmlDocGetRootElement(doc.get());
 
   FlattenCounts counts;

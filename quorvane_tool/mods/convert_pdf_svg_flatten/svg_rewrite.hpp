@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
 namespace quorvane::flatten {
+
+using geometry::Point;
+using geometry::Ring;
 
 // Least absolute area of the ring that becomes a polygon (inclusive).
 inline constexpr double MIN_AREA = 0.001;

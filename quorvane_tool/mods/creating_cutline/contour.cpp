@@ -8,7 +8,7 @@
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -25,7 +25,7 @@ ContourPoints working_list(const ContourPoints& coords, bool closed) {
 
 ContourPoints simplify_with_geos(const ContourPoints& coords, double tolerance_px) {
   geos::Context& ctx = geos::thread_context();
-  std::vector<geos::XY> shell = geos::to_xy(coords);
+  std::vector<geometry::Point> shell = geos::to_xy(coords);
   if (!is_closed(coords)) shell.push_back(shell.front());
 
   geos::Geometry poly = geos::make_polygon(ctx, shell);

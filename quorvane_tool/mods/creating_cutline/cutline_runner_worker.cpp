@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -58,11 +59,11 @@ bool regular_file_at(const fs::path& p) {
 }  // namespace
 
 JobPaths job_paths(const fs::path& hotfolder, const std::string& job_id) {
-  std::string id = require_plain_name(job_id, "job_id");
   JobPaths p;
-  p.job_dir = hotfolder / "queued" / id;
-  p.input_image = p.job_dir / "derived" / "rembg" / "original_rembg.png";
-  p.output_dir = p.job_dir / "derived" / "svg";
+  p.job_dir = hot_folder::job_dir(hotfolder, job_id);
+  const std::string id = p.job_dir.filename().string();
+  p.input_image = hot_folder::rembg_dir(p.job_dir) / "original_rembg.png";
+  p.output_dir = hot_folder::svg_dir(p.job_dir);
   p.output_svg = p.output_dir / (id + ".svg");
   p.pdf = p.job_dir / "original.pdf";
   p.summary = p.job_dir / (id + ".json");

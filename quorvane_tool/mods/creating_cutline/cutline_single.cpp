@@ -18,10 +18,10 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
 
 namespace quorvane::creating_cutline {
@@ -54,11 +54,6 @@ std::optional<double> optional_number(const Json& v) {
 std::optional<std::string> optional_text(const Json& v) {
   if (v.is_null()) return std::nullopt;
   return text_form(v);
-}
-
-std::array<double, 4> cmyk_of(const Json& v, std::string_view key) {
-  if (!v.is_array() || v.size() != 4) throw ValueError(std::string(key) + " must hold four numbers");
-  return {to_number(v[0]), to_number(v[1]), to_number(v[2]), to_number(v[3])};
 }
 
 const std::set<std::string, std::less<>>& known_names() {
@@ -115,7 +110,7 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   if (has("pdf_output_path")) p.pdf_output_path = optional_text(at("pdf_output_path"));
   if (has("cutline_width_pt")) p.cutline_width_pt = to_number(at("cutline_width_pt"));
   if (has("spot_color_name")) p.spot_color_name = text_form(at("spot_color_name"));
-  if (has("spot_color_cmyk")) p.spot_color_cmyk = cmyk_of(at("spot_color_cmyk"), "spot_color_cmyk");
+  if (has("spot_color_cmyk")) p.spot_color_cmyk = at("spot_color_cmyk");
   if (has("png_layer_name")) p.png_layer_name = text_form(at("png_layer_name"));
   if (has("cutline_layer_name")) p.cutline_layer_name = text_form(at("cutline_layer_name"));
   if (has("cmyk_icc_path")) p.cmyk_icc_path = optional_text(at("cmyk_icc_path"));
@@ -128,9 +123,7 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   if (has("kiss_cut_offset_mm")) p.kiss_cut_offset_mm = to_number(at("kiss_cut_offset_mm"));
   if (has("kiss_cut_width_pt")) p.kiss_cut_width_pt = to_number(at("kiss_cut_width_pt"));
   if (has("kiss_cut_spot_color_name")) p.kiss_cut_spot_color_name = text_form(at("kiss_cut_spot_color_name"));
-  if (has("kiss_cut_spot_color_cmyk")) {
-    p.kiss_cut_spot_color_cmyk = cmyk_of(at("kiss_cut_spot_color_cmyk"), "kiss_cut_spot_color_cmyk");
-  }
+  if (has("kiss_cut_spot_color_cmyk")) p.kiss_cut_spot_color_cmyk = at("kiss_cut_spot_color_cmyk");
   if (has("kiss_cut_layer_name")) p.kiss_cut_layer_name = text_form(at("kiss_cut_layer_name"));
   return p;
 }
@@ -168,7 +161,7 @@ const geos::BufferStyle& round_buffer() {
 // The polygon through `pts` (closed when it is not); fewer than three points
 // make GEOS refuse the ring.
 geos::Geometry polygon_of(geos::Context& ctx, const std::vector<cv::Point>& pts, int shift) {
-  std::vector<geos::XY> ring;
+  std::vector<geometry::Point> ring;
   ring.reserve(pts.size() + 1);
   for (const cv::Point& p : pts) ring.push_back({double(p.x - shift), double(p.y - shift)});
   if (!ring.empty() && !(ring.front() == ring.back())) ring.push_back(ring.front());
@@ -341,7 +334,7 @@ std::optional<std::pair<double, double>> measure_cutline_bbox_mm(const cv::Mat& 
     if (geos::is_empty(ctx, buffered->get())) return std::nullopt;
     measured = single_polygon(ctx, *buffered);
   }
-  const geos::Bounds b = geos::bounds(ctx, measured);
+  const geometry::Box b = geos::bounds(ctx, measured);
   return std::pair{(b.max_x - b.min_x) / px_per_mm, (b.max_y - b.min_y) / px_per_mm};
 }
 
@@ -421,7 +414,7 @@ struct Run {
   std::optional<Curves> kiss_cut_beziers;
   std::optional<Outline> mask_coords;
   // Cut-line SVG frame, shared with the flattened SVG.
-  std::vector<svg::XY> svg_points;
+  std::vector<geometry::Point> svg_points;
   double svg_w = 0;
   double svg_h = 0;
   double stroke_w = 0;
@@ -718,15 +711,10 @@ void Run::write_cutline_svg() {
 
 void Run::write_flattened_svg() {
   try {
-    std::vector<flatten::Point> pts;
-    pts.reserve(svg_points.size());
-    for (const svg::XY& q : svg_points) pts.push_back({q.x, q.y});
-    const std::vector<flatten::Point> simplified = flatten::remove_colinear(flatten::rdp(pts, 0.01));
-    std::vector<svg::XY> out_pts;
-    out_pts.reserve(simplified.size());
-    for (const flatten::Point& q : simplified) out_pts.push_back({q.x, q.y});
+    const std::vector<geometry::Point> simplified =
+        geometry::remove_colinear(geometry::rdp(svg_points, 0.01));
     const std::string path = flattened_path_for(p.output_svg_path);
-    write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, out_pts, stroke_w, meta));
+    write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, simplified, stroke_w, meta));
     result["flattened_svg"] = path;
     result["original_points"] = svg_points.size();
     result["flattened_points"] = simplified.size();

@@ -54,7 +54,9 @@ struct CutlineParams {
   std::optional<std::string> pdf_output_path;  // the PDF needs this non-empty too
   double cutline_width_pt = 1.0;
   std::string spot_color_name = "CutContour";
-  std::array<double, 4> spot_color_cmyk{0, 100, 0, 0};  // percent
+  // Percent C, M, Y, K as the caller gave them: only the PDF step reads
+  // them, so a malformed value fails the PDF alone, not the cut line.
+  Json spot_color_cmyk = Json::array({0, 100, 0, 0});
   std::string png_layer_name = "Image";
   std::string cutline_layer_name = "CutLine";
   std::optional<std::string> cmyk_icc_path;
@@ -67,7 +69,7 @@ struct CutlineParams {
   double kiss_cut_offset_mm = 2.0;     // the kiss cut is made only when > 0
   double kiss_cut_width_pt = 1.0;
   std::string kiss_cut_spot_color_name = "PerfCutContour";
-  std::array<double, 4> kiss_cut_spot_color_cmyk{100, 0, 0, 0};
+  Json kiss_cut_spot_color_cmyk = Json::array({100, 0, 0, 0});  // as spot_color_cmyk
   std::string kiss_cut_layer_name = "Kiss Cut";
 };
 

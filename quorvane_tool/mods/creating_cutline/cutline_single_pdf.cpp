@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
@@ -47,6 +49,20 @@ PointList to_pdf_points(const Outline& pts) {
   out.reserve(pts.size());
   for (const cv::Point2d& p : pts) out.push_back(Point{p.x, p.y});
   return out;
+}
+
+CmykPercent cmyk_of(const Json& v, std::string_view key) {
+  if (!v.is_array() || v.size() != 4) throw ValueError(std::string(key) + " must hold four numbers");
+  return {to_number(v[0]), to_number(v[1]), to_number(v[2]), to_number(v[3])};
+}
+
+// A failure of the writer's own inputs, in the writer's result form.
+Json writer_failure(const LayeredPdfParams& lp, const std::exception& e) {
+  LayeredPdfResult failed;
+  failed.output = lp.output_pdf_path.string();
+  failed.error = e.what();
+  failed.traceback = format_stack_trace(e);
+  return result_json(failed);
 }
 
 BezierList to_pdf_curves(const Curves& curves) {
@@ -89,7 +105,6 @@ Json run_pdf_handoff(const PdfHandoff& h) {
   lp.dpi = h.dpi;
   lp.cutline_width_pt = p.cutline_width_pt;
   lp.spot_color_name = p.spot_color_name;
-  lp.spot_color_cmyk = p.spot_color_cmyk;
   lp.png_layer_name = p.png_layer_name;
   lp.cutline_layer_name = p.cutline_layer_name;
   lp.offset_mm = p.offset_mm;
@@ -99,10 +114,18 @@ Json run_pdf_handoff(const PdfHandoff& h) {
   if (*h.kiss_cut_coords) lp.kiss_cut_coords = to_pdf_points(**h.kiss_cut_coords);
   lp.kiss_cut_width_pt = p.kiss_cut_width_pt;
   lp.kiss_cut_spot_color_name = p.kiss_cut_spot_color_name;
-  lp.kiss_cut_spot_color_cmyk = p.kiss_cut_spot_color_cmyk;
   lp.kiss_cut_layer_name = p.kiss_cut_layer_name;
   if (*h.cutline_beziers) lp.cutline_beziers = to_pdf_curves(**h.cutline_beziers);
   if (*h.kiss_cut_beziers) lp.kiss_cut_beziers = to_pdf_curves(**h.kiss_cut_beziers);
+  try {
+    lp.spot_color_cmyk = cmyk_of(p.spot_color_cmyk, "spot_color_cmyk");
+    // The kiss-cut colour counts only where a kiss cut is drawn.
+    if (!lp.kiss_cut_coords.empty()) {
+      lp.kiss_cut_spot_color_cmyk = cmyk_of(p.kiss_cut_spot_color_cmyk, "kiss_cut_spot_color_cmyk");
+    }
+  } catch (const std::exception& e) {
+    return writer_failure(lp, e);
+  }
   return result_json(create_pdf_with_layers(lp));
 }
 

@@ -16,19 +16,26 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
-#include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/output_intent/output_intent.hpp"
+#include "quorvane_tool/pdf/canvas.hpp"
+#include "quorvane_tool/pdf/colour.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+#include "quorvane_tool/pdf/output_intent.hpp"
 
 namespace quorvane::creating_cutline {
 
 namespace fs = std::filesystem;
-using pdf_canvas::format_fixed;
-using pdf_canvas::format_number;
+using pdf::array_of;
+using pdf::integer;
+using pdf::name;
+using pdf::real;
 
 namespace {
 
@@ -39,26 +46,6 @@ constexpr double kPageSideMax = 14400;
 constexpr const char* kMinimumPdfVersion = "1.6";
 
 // ---- small helpers --------------------------------------------------------
-
-// The whole file as bytes; OSError with the file system's reason otherwise
-// (a folder reads as "Is a directory").
-std::string read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(path, errno);
-  std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OSError(path, errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
@@ -74,7 +61,7 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-pdf_canvas::Cmyk fractions(const CmykPercent& p) {
+pdf::Cmyk fractions(const CmykPercent& p) {
   return {p[0] / 100.0, p[1] / 100.0, p[2] / 100.0, p[3] / 100.0};
 }
 
@@ -83,16 +70,6 @@ PointList map_points(const PageLayout& layout, const PointList& pts) {
   out.reserve(pts.size());
   for (const auto& p : pts) out.push_back(layout.to_pdf(p));
   return out;
-}
-
-QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
-QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); }
-QPDFObjectHandle real(double v) { return QPDFObjectHandle::newReal(format_number(v)); }
-
-QPDFObjectHandle array_of(const std::vector<QPDFObjectHandle>& items) {
-  auto a = QPDFObjectHandle::newArray();
-  for (const auto& it : items) a.appendItem(it);
-  return a;
 }
 
 // One axis of a cubic: the parameters in (0, 1) where it turns.
@@ -140,19 +117,6 @@ QPDFObjectHandle image_stream(QPDF& doc, const std::string& samples, int w, int 
   return img;
 }
 
-QPDFObjectHandle make_ocg(QPDF& doc, const std::string& layer_name) {
-  auto ocg = QPDFObjectHandle::newDictionary();
-  ocg.replaceKey("/Type", name("/OCG"));
-  ocg.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(layer_name));
-  return doc.makeIndirectObject(ocg);
-}
-
-QPDFObjectHandle icc_stream(QPDF& doc, const std::string& data, int components) {
-  auto s = QPDFObjectHandle::newStream(&doc, data);
-  s.getDict().replaceKey("/N", integer(components));
-  return s;
-}
-
 struct FoundProfile {
   std::optional<std::string> used;
   std::string data;
@@ -164,7 +128,7 @@ FoundProfile find_profile(const std::string& given, const std::vector<std::strin
   if (!given.empty()) candidates.push_back(given);
   candidates.insert(candidates.end(), fallbacks.begin(), fallbacks.end());
   for (const auto& c : candidates) {
-    if (path_exists(c)) return {c, read_whole_file(c)};
+    if (path_exists(c)) return {c, read_file(c)};
   }
   return {};
 }
@@ -320,8 +284,8 @@ ImageSamples decode_image_samples(const std::string& bytes, const std::string& s
 std::string draw_cut_page(const PageLayout& l, const PointList& pdf_coords,
                           const BezierList& beziers, double width_pt, const std::string& spot_name,
                           const CmykPercent& cmyk_percent) {
-  pdf_canvas::Canvas canvas(l.pdf_w_pt, l.pdf_h_pt);
-  pdf_canvas::StrokeColor colour;
+  pdf::Canvas canvas(l.pdf_w_pt, l.pdf_h_pt);
+  pdf::StrokeColor colour;
   colour.spot_name = spot_name;
   colour.cmyk = fractions(cmyk_percent);
   canvas.set_stroke_color(colour);
@@ -367,7 +331,7 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
   try {
     // Phase one, in memory: image, page box, drawn cut pages.
     const std::string png_text = p.png_path.string();
-    const ImageSamples samples = decode_image_samples(read_whole_file(png_text), png_text);
+    const ImageSamples samples = decode_image_samples(read_file(png_text), png_text);
     const PageLayout layout = compute_page_layout(p);
     const PointList cutline_pdf = map_points(layout, p.cutline_coords);
     if (fs::path parent = p.output_pdf_path.parent_path(); !parent.empty()) {
@@ -376,13 +340,13 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
       if (ec) throw OSError(parent.string(), ec.value());
     }
     const PointList mask_pdf = map_points(layout, p.mask_coords);
-    pdf_canvas::DrawnPage cut_page(
+    pdf::DrawnPage cut_page(
         draw_cut_page(layout, cutline_pdf, p.cutline_beziers, p.cutline_width_pt,
                       p.spot_color_name, p.spot_color_cmyk),
         "cut line");
-    std::unique_ptr<pdf_canvas::DrawnPage> kiss_page;
+    std::unique_ptr<pdf::DrawnPage> kiss_page;
     if (!p.kiss_cut_coords.empty()) {
-      kiss_page = std::make_unique<pdf_canvas::DrawnPage>(
+      kiss_page = std::make_unique<pdf::DrawnPage>(
           draw_cut_page(layout, map_points(layout, p.kiss_cut_coords), p.kiss_cut_beziers,
                         p.kiss_cut_width_pt, p.kiss_cut_spot_color_name,
                         p.kiss_cut_spot_color_cmyk),
@@ -390,27 +354,17 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
     }
 
     // Phase two: the output document.
-    auto final_pdf = QPDF::create();
-    final_pdf->emptyPDF();
+    auto final_pdf = pdf::new_document();
     QPDF& doc = *final_pdf;
 
     auto img = image_stream(doc, samples.rgb, samples.width, samples.height, "/DeviceRGB");
     auto smask = image_stream(doc, samples.alpha, samples.width, samples.height, "/DeviceGray");
     img.getDict().replaceKey("/SMask", smask);
 
-    std::vector<QPDFObjectHandle> ocgs{make_ocg(doc, p.png_layer_name),
-                                       make_ocg(doc, p.cutline_layer_name)};
-    if (kiss_page) ocgs.push_back(make_ocg(doc, p.kiss_cut_layer_name));
-    auto config = QPDFObjectHandle::newDictionary();
-    config.replaceKey("/Name", QPDFObjectHandle::newUnicodeString("Default"));
-    config.replaceKey("/BaseState", name("/ON"));
-    config.replaceKey("/Order", array_of(ocgs));
-    config.replaceKey("/ON", array_of(ocgs));
-    auto oc_properties = QPDFObjectHandle::newDictionary();
-    oc_properties.replaceKey("/OCGs", array_of(ocgs));
-    oc_properties.replaceKey("/D", config);
-    auto root = doc.getRoot();
-    root.replaceKey("/OCProperties", doc.makeIndirectObject(oc_properties));
+    std::vector<QPDFObjectHandle> ocgs{pdf::make_ocg(doc, p.png_layer_name),
+                                       pdf::make_ocg(doc, p.cutline_layer_name)};
+    if (kiss_page) ocgs.push_back(pdf::make_ocg(doc, p.kiss_cut_layer_name));
+    pdf::set_oc_properties(doc, ocgs);
 
     auto cut_form = cut_page.form();
     std::optional<QPDFObjectHandle> kiss_form;
@@ -455,41 +409,26 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
     result.srgb_icc_used = srgb.used;
     if (!cmyk.data.empty()) {
       const std::string icc_name = fs::path(*cmyk.used).stem().string();
-      auto intent = QPDFObjectHandle::newDictionary();
-      intent.replaceKey("/Type", name("/OutputIntent"));
-      intent.replaceKey("/S", name("/GTS_PDFX"));
-      intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newUnicodeString(icc_name));
-      intent.replaceKey("/RegistryName", QPDFObjectHandle::newUnicodeString(
-                                             std::string(output_intent::ICC_REGISTRY)));
-      intent.replaceKey("/Info", QPDFObjectHandle::newUnicodeString(icc_name));
-      intent.replaceKey("/DestOutputProfile", icc_stream(doc, cmyk.data, 4));
-      root.replaceKey("/OutputIntents", array_of({doc.makeIndirectObject(intent)}));
+      pdf::OutputIntentFields fields;
+      fields.identifier = icc_name;
+      fields.info = icc_name;
+      fields.registry = std::string(pdf::ICC_REGISTRY);
+      pdf::set_output_intent(doc, cmyk.data, fields);
       result.has_cmyk_intent = true;
     } else {
-      auto removed = output_intent::strip_pdfx_declarations(doc);
+      auto removed = pdf::strip_pdfx_declarations(doc);
       log("creating_cutline",
           "OutputIntent 없음 (CMYK ICC 미지정/없음) — PDF/X 선언 정리: " +
               (removed.empty() ? std::string("없음") : list_text(removed)));
     }
     if (!srgb.data.empty()) {
-      auto srgb_space = array_of({name("/ICCBased"), icc_stream(doc, srgb.data, 3)});
-      auto page0 = QPDFPageDocumentHelper(doc).getAllPages().front().getObjectHandle();
-      if (!page0.getKey("/Resources").isDictionary()) {
-        page0.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
-      }
-      auto res = page0.getKey("/Resources");
-      if (!res.getKey("/ColorSpace").isDictionary()) {
-        res.replaceKey("/ColorSpace", QPDFObjectHandle::newDictionary());
-      }
-      res.getKey("/ColorSpace").replaceKey("/DefaultRGB", srgb_space);
+      pdf::set_default_rgb(doc, QPDFPageDocumentHelper(doc).getAllPages().front().getObjectHandle(), srgb.data);
       result.has_srgb_default = true;
     }
 
-    replace_file_atomic(p.output_pdf_path, [&](const fs::path& tmp) {
-      QPDFWriter writer(doc, tmp.c_str());
-      writer.setMinimumPDFVersion(kMinimumPdfVersion);
-      writer.write();
-    });
+    pdf::SaveOptions save;
+    save.min_version = kMinimumPdfVersion;
+    pdf::save_atomic(doc, p.output_pdf_path, save);
 
     result.success = true;
     result.pdf_w_pt = layout.pdf_w_pt;

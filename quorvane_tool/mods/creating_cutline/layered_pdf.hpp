@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/mods/creating_cutline/pdf_canvas.hpp"
+#include "quorvane_tool/pdf/canvas.hpp"
 
 namespace quorvane::creating_cutline {
 
-using Point = pdf_canvas::Point;
+using Point = pdf::Point;
 using PointList = std::vector<Point>;
 
 // One cubic segment: start, first control point, second control point, end.

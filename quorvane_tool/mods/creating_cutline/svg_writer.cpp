@@ -41,14 +41,14 @@ std::string metadata_block(const CutlineMetadata& m) {
 }
 
 std::string cutline_document(double svg_w, double svg_h, const std::optional<std::string>& path_d,
-                             const std::vector<XY>& points, double stroke_w,
+                             const std::vector<Point>& points, double stroke_w,
                              const CutlineMetadata& meta) {
   check_tiny_range(svg_w);
   check_tiny_range(svg_h);
   std::string out = "<?xml version='1.0' encoding='utf-8'?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" baseProfile=\"tiny\" height=\"";
-  out += format_fixed(svg_h, 4) + "pt\" version=\"1.2\" viewBox=\"0,0," + shortest(svg_w) + "," +
-         shortest(svg_h) + "\" width=\"" + format_fixed(svg_w, 4) + "pt\"><defs />";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" baseProfile=\"tiny\" version=\"1.2\" width=\"";
+  out += format_fixed(svg_w, 4) + "pt\" height=\"" + format_fixed(svg_h, 4) + "pt\" viewBox=\"0,0," +
+         shortest(svg_w) + "," + shortest(svg_h) + "\"><defs />";
   const std::string stroke = tiny_number(stroke_w);
   if (path_d) {
     out += "<path d=\"" + *path_d + "\" fill=\"none\" stroke=\"red\" stroke-width=\"" + stroke + "\" />";
@@ -56,7 +56,7 @@ std::string cutline_document(double svg_w, double svg_h, const std::optional<std
     out += "<polygon fill=\"none\" points=\"";
     out.reserve(out.size() + points.size() * 18);
     bool first = true;
-    for (const XY& p : points) {
+    for (const Point& p : points) {
       if (!first) out += ' ';
       first = false;
       out += tiny_number(p.x);

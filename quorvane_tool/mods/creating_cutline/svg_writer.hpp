@@ -4,8 +4,9 @@
 //
 // Plain text, written the way an XML element tree serialises it: one line,
 // the declaration `<?xml version='1.0' encoding='utf-8'?>` and a line end,
-// the root with its default namespace first, attributes of the outline in
-// name order, empty elements as `<defs />`. Readers on the nesting side match
+// the root with its default namespace first and then baseProfile, version,
+// width, height and viewBox, attributes of the outline in name order, empty
+// elements as `<defs />`. Readers on the nesting side match
 // the metadata attributes by pattern, so their order and number forms are
 // fixed.
 
@@ -13,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/geometry/point.hpp"
+
 namespace quorvane::creating_cutline::svg {
 
-struct XY {
-  double x = 0;
-  double y = 0;
-};
+using geometry::Point;
 
 // The largest magnitude SVG Tiny numbers may have.
 inline constexpr double kTinyMax = 32767.9999;
@@ -53,7 +53,7 @@ std::string metadata_block(const CutlineMetadata& meta);
 // `points` (numbers by tiny_number). Throws ValueError for a number outside
 // the SVG Tiny range.
 std::string cutline_document(double svg_w, double svg_h, const std::optional<std::string>& path_d,
-                             const std::vector<XY>& points, double stroke_w,
+                             const std::vector<Point>& points, double stroke_w,
                              const CutlineMetadata& meta);
 
 }  // namespace quorvane::creating_cutline::svg

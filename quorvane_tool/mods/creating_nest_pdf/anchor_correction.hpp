@@ -4,8 +4,9 @@
 // delta is the vector, in points with y down, from the rotated page box's
 // top-left corner to the rotated cut-line box's top-left corner (positive
 // angles turn clockwise in a y-down frame); the composition subtracts it
-// from the target point. Only the page's /MediaBox and /CropBox entries are
-// read.
+// from the target point. Only the page's /MediaBox and /CropBox are read
+// (inherited from the page tree where the page has none). The cut-line boxes here may have their corners in either order
+// (min_x above max_x): the delta is that of the ordered box.
 
 #include <optional>
 
@@ -37,14 +38,14 @@ struct InsetDelta {
   double margin = 0.0;
 };
 
-// True when the page's own /MediaBox is four numbers whose size matches the
+// True when the page's /MediaBox is four numbers whose size matches the
 // metadata's page size within the tolerance: the metadata describes this page.
 bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut_meta);
 
 // The delta for a cut-line box in the metadata convention of this page.
 // (0, 0) without a /MediaBox. Throws ValueError when the media box or the
 // page box (crop box when present and non-empty, else media box) is not an
-// array of four numbers.
+// array of four numbers (more are ignored).
 Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg);
 
 // When the metadata describes another page: the page box taken as the

@@ -6,7 +6,8 @@
 
 #include "quorvane_tool/core/cutline_svg_meta.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_text.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
@@ -66,7 +67,7 @@ auto cached(Cache* cache, const std::string& src_id, Load&& load) -> typename Ca
 
 std::optional<CutlineMeta> read_meta(const fs::path& file) {
   try {
-    const std::string text = read_file_bytes(file);
+    const std::string text = read_regular_file(file);
     auto box = content_bbox_pattern().search(text);
     if (!box) return std::nullopt;
     auto page = pdf_pattern().search(text);
@@ -85,7 +86,7 @@ std::optional<CutlineMeta> read_meta(const fs::path& file) {
 
 std::optional<Box> read_outline(const fs::path& file, bool polygon) {
   try {
-    const std::string text = read_file_bytes(file);
+    const std::string text = read_regular_file(file);
     std::optional<SvgUnitTransform> unit = find_unit_transform(text);
     if (!unit) return std::nullopt;
     std::vector<Point> points;
@@ -100,12 +101,12 @@ std::optional<Box> read_outline(const fs::path& file, bool polygon) {
     if (points.size() < 3) return std::nullopt;
     Box b{points[0].x, points[0].y, points[0].x, points[0].y};
     for (const Point& p : points) {
-      b.x0 = std::min(b.x0, p.x);
-      b.y0 = std::min(b.y0, p.y);
-      b.x1 = std::max(b.x1, p.x);
-      b.y1 = std::max(b.y1, p.y);
+      b.min_x = std::min(b.min_x, p.x);
+      b.min_y = std::min(b.min_y, p.y);
+      b.max_x = std::max(b.max_x, p.x);
+      b.max_y = std::max(b.max_y, p.y);
     }
-    return Box{unit->x_pt(b.x0), unit->y_pt(b.y0), unit->x_pt(b.x1), unit->y_pt(b.y1)};
+    return Box{unit->x_pt(b.min_x), unit->y_pt(b.min_y), unit->x_pt(b.max_x), unit->y_pt(b.max_y)};
   } catch (const std::exception& e) {
     anchor_log(file, std::string(" 외곽 읽기 실패: ") + e.what());
     return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<Box> read_outline(const fs::path& file, bool polygon) {
 std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path, const std::string& src_id,
                                                  CutlineMetaCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<CutlineMeta> {
-    const fs::path dir = src_pdf_path.parent_path() / "derived" / "svg";
+    const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
     for (const char* suffix : {"_flattened.svg", ".svg", "_page_0.svg"}) {
       const fs::path file = dir / (src_id + suffix);
       if (!is_file(file)) continue;
@@ -130,7 +131,7 @@ std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path, c
 std::optional<Box> _load_nest_outline_bbox_pt(const fs::path& src_pdf_path, const std::string& src_id,
                                               OutlineCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<Box> {
-    const fs::path dir = src_pdf_path.parent_path() / "derived" / "svg";
+    const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
     const fs::path flattened = dir / (src_id + "_flattened.svg");
     if (is_file(flattened)) {
       if (auto box = read_outline(flattened, true)) return box;

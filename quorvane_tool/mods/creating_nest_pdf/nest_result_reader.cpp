@@ -54,8 +54,8 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out) {
         if (part.points.empty()) continue;
         const Box box = _bbox_of_polygon_points_with_transform(part.points, m_elem);
         part.src_path = id;
-        part.offx = box.x0;
-        part.offy = box.y0;
+        part.offx = box.min_x;
+        part.offy = box.min_y;
         const XyRot xr = _matrix_to_xyrot(m_here);
         part.tx = xr.x;
         part.ty = xr.y;

@@ -17,8 +17,6 @@ const Regex& item_pattern() {
   return re;
 }
 
-Affine translation(double tx, double ty) { return {1.0, 0.0, 0.0, 1.0, tx, ty}; }
-
 double radians(double deg) { return deg * M_PI / 180.0; }
 
 Affine item_matrix(std::string_view kind, std::string_view args) {
@@ -32,7 +30,7 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
   }
   if (kind == "translate") {
     need_one();
-    return translation(n[0], n.size() > 1 ? n[1] : 0.0);
+    return geometry::translate(n[0], n.size() > 1 ? n[1] : 0.0);
   }
   if (kind == "scale") {
     need_one();
@@ -46,7 +44,7 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
     const double sn = std::sin(r);
     const Affine rot{cs, sn, -sn, cs, 0.0, 0.0};
     if (n.size() < 3) return rot;
-    return m_mul(m_mul(translation(n[1], n[2]), rot), translation(-n[1], -n[2]));
+    return m_mul(m_mul(geometry::translate(n[1], n[2]), rot), geometry::translate(-n[1], -n[2]));
   }
   const double th = n.empty() ? 0.0 : radians(n[0]);
   if (kind == "skewX") return {1.0, 0.0, std::tan(th), 1.0, 0.0, 0.0};
@@ -71,7 +69,7 @@ Box _bbox_of_polygon_points_with_transform(const std::vector<Point>& points, con
   constexpr double inf = std::numeric_limits<double>::infinity();
   double minx = inf, miny = inf, maxx = -inf, maxy = -inf;
   for (const Point& p : points) {
-    const XY g = m_apply(m, p.x, p.y);
+    const Point g = m_apply(m, p.x, p.y);
     if (g.x < minx) minx = g.x;
     if (g.y < miny) miny = g.y;
     if (g.x > maxx) maxx = g.x;

@@ -6,22 +6,25 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane_tool/mods/creating_nest_pdf/affine.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using geometry::Affine;
+using geometry::Box;
+using geometry::Point;
 
-struct Box {
-  double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
-  friend bool operator==(const Box&, const Box&) = default;
-};
+// The algebra in the SVG reading order: m_mul(A, B) moves a point by B
+// first, then by A (the column-vector product A x B), so an element's matrix
+// is m_mul(parent, own).
+inline Affine m_id() { return geometry::kIdentity; }
+inline Affine m_mul(const Affine& A, const Affine& B) { return geometry::multiply(B, A); }
+inline Point m_apply(const Affine& M, double x, double y) { return geometry::apply(M, Point{x, y}); }
 
-// The matrix of an SVG transform list. Items (matrix, translate, scale,
+// The matrix of an SVG transform list. Turns are computed, never snapped
+// (rotate(90) has a = 6.123233995736766e-17), so positions read back as the
+// host's own SVG arithmetic gives them. Items (matrix, translate, scale,
 // rotate, skewX, skewY; exact case, white space allowed before the
 // parenthesis) are found anywhere in the text and folded left to right, each
 // multiplied on the right; everything else is ignored. A matrix item with

@@ -16,14 +16,13 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane {
 namespace extract_pdf_dims {
 
 namespace fs = std::filesystem;
-using output_intent::normal_path_text;
 
 namespace {
 
@@ -41,7 +40,7 @@ Json page_entry(int index, QPDFPageObjectHelper& page) {
   Json entry = Json::object();
   entry["page"] = index;
   // The effective box: the page's own, else the nearest ancestor's.
-  QPDFObjectHandle box = page.getAttribute("/MediaBox", false);
+  QPDFObjectHandle box = pdf::inherited_attribute(page.getObjectHandle(), "/MediaBox");
   if (!box.isArray() || box.getArrayNItems() == 0) {
     entry["width_mm"] = 0;
     entry["height_mm"] = 0;
@@ -60,6 +59,47 @@ Json page_entry(int index, QPDFPageObjectHelper& page) {
 bool is_pdf_name(const fs::path& p) {
   std::string name = p.filename().string();
   return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
+}
+
+// The entries named *.pdf below `dir` at any depth, in the order of a
+// depth-first walk (directory links are not followed). A folder that cannot
+// be read is skipped with a warning line, so it hides nothing else.
+Json pdfs_below(const fs::path& dir) {
+  Json files = Json::array();
+  auto warn = [](const fs::path& folder, const std::error_code& ec) {
+    log(kTag, "경고: 읽을 수 없는 폴더 건너뜀: " + folder.string() + " (" + ec.message() + ")");
+  };
+  std::vector<std::pair<fs::path, fs::directory_iterator>> open;
+  auto enter = [&](const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+      warn(folder, ec);
+    } else {
+      open.emplace_back(folder, std::move(it));
+    }
+  };
+  enter(dir);
+  while (!open.empty()) {
+    check_interrupt();
+    auto& [folder, it] = open.back();
+    if (it == fs::directory_iterator()) {
+      open.pop_back();
+      continue;
+    }
+    const fs::path entry = it->path();
+    std::error_code ec;
+    const bool is_folder = fs::is_directory(it->symlink_status(ec));
+    it.increment(ec);
+    if (ec) {
+      // The rest of this folder cannot be listed; what was found stays.
+      warn(folder, ec);
+      open.pop_back();
+    }
+    if (is_pdf_name(entry)) files.push_back(entry.string());
+    if (is_folder) enter(entry);
+  }
+  return files;
 }
 
 Json error_line(const std::string& error) {
@@ -85,12 +125,10 @@ Json extract_dims_single(const Json& pdf_path) {
     return result;
   }
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
+    auto pdf = pdf::open_document(path);
     Json pages = Json::array();
     int index = 0;
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
       pages.push_back(page_entry(index++, page));
     }
     result["name"] = fs::path(file).filename().string();
@@ -116,10 +154,7 @@ int extract_dims_batch(const Json& args) {
       _pymsg(error_line("폴더 없음: " + text_form(folder)));
       return 1;
     }
-    files = Json::array();
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (is_pdf_name(it->path())) files.push_back(it->path().string());
-    }
+    files = pdfs_below(dir);
   }
   if (!is_truthy(files)) {
     _pymsg(error_line("파일 목록이 비어있습니다"));
@@ -130,6 +165,7 @@ int extract_dims_batch(const Json& args) {
   log(kTag, std::to_string(files.size()) + "개 파일 처리 시작");
   Json results = Json::array();
   for (const Json& f : files) {
+    check_interrupt();
     Json r = extract_dims_single(f);
     results.push_back(r);
     Json line = Json::object();

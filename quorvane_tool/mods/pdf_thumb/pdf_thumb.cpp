@@ -15,15 +15,14 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/output_intent/output_intent.hpp"
-#include "quorvane_tool/platform/pdf_renderer.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane {
 namespace pdf_thumb {
 
 namespace fs = std::filesystem;
-using output_intent::normal_path_text;
 
 namespace {
 
@@ -34,12 +33,12 @@ constexpr std::string_view kTag = "pdf_thumb";
 double round2(double x) { return round_half_even(x, 2); }
 
 // The open-failure text, worded as the host has always seen it.
-std::string open_failure_text(platform::PdfOpenStatus status) {
+std::string open_failure_text(pdf::PdfOpenStatus status) {
   switch (status) {
-    case platform::PdfOpenStatus::kFile: return "File access error";
-    case platform::PdfOpenStatus::kFormat: return "Data format error";
-    case platform::PdfOpenStatus::kPassword: return "Incorrect password error";
-    case platform::PdfOpenStatus::kSecurity: return "Unsupported security scheme error";
+    case pdf::PdfOpenStatus::kFile: return "File access error";
+    case pdf::PdfOpenStatus::kFormat: return "Data format error";
+    case pdf::PdfOpenStatus::kPassword: return "Incorrect password error";
+    case pdf::PdfOpenStatus::kSecurity: return "Unsupported security scheme error";
     default: return "Unknown error";
   }
 }
@@ -57,7 +56,7 @@ Json failure(const std::string& error, const std::string& pdf, const std::string
   return r;
 }
 
-std::string encode_png(const platform::Bitmap& bmp) {
+std::string encode_png(const pdf::Bitmap& bmp) {
   cv::Mat rgb(bmp.height, bmp.width, CV_8UC3, const_cast<std::uint8_t*>(bmp.pixels.data()));
   cv::Mat bgr;
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
@@ -91,28 +90,30 @@ Json error_record(const char* message) {
 }  // namespace
 
 Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t width, int page_index) {
-  const fs::path pdf = to_path(pdf_path);
-  const fs::path out = to_path(output_path);
-  const std::string pdf_text = normal_path_text(pdf.string());
-  const std::string out_text = normal_path_text(out.string());
+  // The paths in their normal form are the ones used, not only shown: a
+  // trailing separator names the file, not a folder to write into.
+  const std::string pdf_text = normal_path_text(to_path(pdf_path).string());
+  const std::string out_text = normal_path_text(to_path(output_path).string());
+  const fs::path pdf = pdf_text;
+  const fs::path out = out_text;
 
   std::error_code ec;
   if (!fs::exists(pdf, ec)) return failure("PDF not found: " + pdf_text, pdf_text, out_text);
 
   try {
-    std::optional<platform::PdfRenderDocument> doc;
+    std::optional<pdf::PdfRenderDocument> doc;
     try {
       doc.emplace(pdf);
-    } catch (const platform::PdfOpenError& e) {
+    } catch (const pdf::PdfOpenError& e) {
       fail_open(open_failure_text(e.status()));
     }
     if (doc->page_count() == 0) fail_open("Success");
-    platform::PdfRenderPage page = doc->page(page_index);
+    pdf::PdfRenderPage page = doc->page(page_index);
     const double page_w = page.width();
     const double page_h = page.height();
     if (page_w == 0.0) throw ValueError("float division by zero");
     const double scale = static_cast<double>(width) / page_w;
-    platform::Bitmap bmp = page.render_rgb(scale);
+    pdf::Bitmap bmp = page.render_rgb(scale);
     const std::string png = encode_png(bmp);
     make_parent_folders(out);
     write_file_atomic(out, png);

@@ -1,9 +1,8 @@
-#include <fstream>
-#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
@@ -14,9 +13,11 @@ namespace {
 constexpr int kDehaze = 200;
 
 std::string read_file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw OSError("cannot read original image " + p.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return read_file(p);
+  } catch (const OSError&) {
+    throw OSError("cannot read original image " + p.string());
+  }
 }
 
 }  // namespace

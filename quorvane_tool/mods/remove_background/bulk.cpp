@@ -1,7 +1,9 @@
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
@@ -98,7 +100,13 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
       Json r;
       {
         std::unique_lock lock(done_mutex);
-        done_cv.wait(lock, [&] { return finished.size() > reported; });
+        // An interrupt leaves a job without a result: the wait must see it.
+        while (!done_cv.wait_for(lock, std::chrono::milliseconds(100),
+                                 [&] { return finished.size() > reported; })) {
+          lock.unlock();
+          check_interrupt();
+          lock.lock();
+        }
         r = finished[reported];
       }
       results.push_back(r);

@@ -1,5 +1,6 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
@@ -42,7 +43,7 @@ void resolve(const fs::path& hotfolder, const std::string& job_id, std::vector<J
     pre.push_back(bad_id_result(job_id, "invalid job_id: " + quote_text(job_id)));
     return;
   }
-  fs::path folder = hotfolder / "queued" / job_id;
+  fs::path folder = hot_folder::job_dir(hotfolder, job_id);
   if (auto found = _find_original_image(folder)) {
     jobs.push_back(Json{{"job_id", job_id},
                         {"folder_path", folder.string()},

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -179,7 +180,7 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name) {
     _log("[Image Rembg] downloading model: " + model_name + " (first-run)");
     progress = std::thread([&] { _watch_download_progress(model_name, m, cv, stop); });
   }
-  auto finish_progress = [&] {
+  const std::function<void()> finish_progress = [&] {
     if (!progress.joinable()) return;
     {
       std::lock_guard lock(m);
@@ -188,6 +189,12 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name) {
     cv.notify_all();
     progress.join();
   };
+  // An interrupt leaves through here too: the progress thread must not
+  // outlive its locals.
+  struct JoinAtExit {
+    const std::function<void()>& join;
+    ~JoinAtExit() { join(); }
+  } join_at_exit{finish_progress};
   try {
     std::shared_ptr<ModelSession> session = new_session(model_name);
     finish_progress();
@@ -206,6 +213,12 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name) {
 
 size_t write_to_file(char* data, size_t size, size_t count, void* user) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
+}
+
+// Called about once a second even while no data comes: a non-zero answer
+// aborts the transfer, so a console interrupt ends a stalled download.
+int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_requested() ? 1 : 0;
 }
 
 }  // namespace
@@ -281,6 +294,8 @@ void download_model(const std::string& model_name) {
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, out);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   CURLcode rc = curl_easy_perform(curl.get());
   curl_off_t expected = -1;
   curl_off_t got = 0;
@@ -290,6 +305,7 @@ void download_model(const std::string& model_name) {
   std::error_code ec;
   if (rc != CURLE_OK || !closed || (expected >= 0 && got != expected)) {
     fs::remove(part, ec);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupt{};
     if (rc != CURLE_OK) {
       throw RuntimeError("download of " + url + " failed: " + curl_easy_strerror(rc));
     }
@@ -318,6 +334,9 @@ std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name) {
   if (auto c = cached(); c && c->model == model_name) return c->session;
   std::lock_guard lock(g_session_mutex);
   if (auto c = cached(); c && c->model == model_name) return c->session;
+  // Jobs that waited here while an interrupted download gave up must not
+  // start it again.
+  check_interrupt();
   auto session = _get_session(model_name);
   std::atomic_store(&g_cached,
                     std::shared_ptr<const CachedSession>(new CachedSession{model_name, session}));

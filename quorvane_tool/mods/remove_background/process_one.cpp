@@ -1,14 +1,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
-#include <sstream>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/remove_background/image_decode.hpp"
@@ -23,14 +23,6 @@ namespace {
 
 std::mutex g_model_mutex;
 std::string g_selected_model = "u2net";
-
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw OSError(p.string(), errno ? errno : ENOENT);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
 
 bool is_png(const std::string& bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
 
@@ -49,7 +41,7 @@ std::optional<double> transparent_percent(const fs::path& source) {
 
 // The source, as the PNG its output name promises; its file times are kept.
 void copy_as_png(const fs::path& source, const fs::path& output) {
-  std::string bytes = read_whole(source);
+  std::string bytes = read_file(source);
   if (!is_png(bytes)) {
     // Kept alpha means no turn by the codec: the PNG is written upright.
     cv::Mat img = decode_upright(bytes, cv::IMREAD_UNCHANGED);
@@ -105,6 +97,7 @@ std::string selected_model() {
 }
 
 Json _process_one(const Json& job) {
+  check_interrupt();  // jobs still queued when an interrupt came end at once
   Json job_id = get_arg(job, "job_id");
   if (!is_truthy(job_id)) job_id = "unknown";
   std::string id_text = text_form(job_id);
@@ -113,7 +106,14 @@ Json _process_one(const Json& job) {
   if (is_truthy(get_arg(job, "folder_path"))) {
     folder = to_path(get_arg(job, "folder_path"));
   } else if (is_truthy(get_arg(job, "hotfolder"))) {
-    folder = to_path(get_arg(job, "hotfolder")) / "queued" / id_text;
+    // The id names a folder under the hot folder: one that is no plain name
+    // fails the job rather than reaching outside the queue.
+    try {
+      folder = hot_folder::job_dir(to_path(get_arg(job, "hotfolder")), id_text);
+    } catch (const ValueError& e) {
+      return Json{{"job_id", job_id}, {"status", "error"}, {"error", e.what()},
+                  {"input", ""},      {"output", ""}};
+    }
   }
   if (!folder) {
     return Json{{"job_id", job_id}, {"status", "error"}, {"error", "folder_path not provided"},
@@ -132,7 +132,7 @@ Json _process_one(const Json& job) {
                 {"output", ""}};
   }
   fs::path source = *folder / file_name;
-  fs::path out_dir = *folder / "derived" / "rembg";
+  fs::path out_dir = hot_folder::rembg_dir(*folder);
   fs::path output = out_dir / (fs::path(file_name).filename().stem().string() + "_rembg.png");
   fs::create_directories(out_dir);
 
@@ -160,7 +160,7 @@ Json _process_one(const Json& job) {
              "), proceeding with rembg");
       }
     }
-    std::string bytes = read_whole(source);
+    std::string bytes = read_file(source);
     model = selected_model();
     std::shared_ptr<ModelSession> session = _acquire_session(model);
     if (!session) {
@@ -169,6 +169,7 @@ Json _process_one(const Json& job) {
                   {"error_type", "model_failed"}, {"model", model},
                   {"input", source.string()},     {"output", output.string()}};
     }
+    check_interrupt();
     try {
       std::string cut = session->remove(bytes);
       write_file_atomic(output, _gate_rembg_alpha(cut, source, thresh, high));

@@ -34,13 +34,7 @@ Json literal_numbers(std::string_view text) {
     if (body.empty()) return Json::array();
   }
   if (body.empty()) malformed(text);
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0;;) {
-    std::size_t comma = body.find(',', start);
-    pieces.push_back(strip(body.substr(start, comma == std::string_view::npos ? comma : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string_view> pieces = split_commas(body);
   if (pieces.size() > 1) {
     sequence = true;
     if (pieces.back().empty()) pieces.pop_back();  // one trailing comma is allowed

@@ -10,6 +10,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
@@ -106,8 +107,8 @@ JobReport report_of(const Json& job_id, const Json& record) {
 void hand_over_cutout(const fs::path& hotfolder, const std::string& job_id,
                       const std::string& output) {
   if (output.empty()) return;
-  fs::path job_folder = hotfolder / "queued" / job_id;
-  fs::path target = job_folder / "derived" / "rembg" / "original_rembg.png";
+  fs::path job_folder = hot_folder::job_dir(hotfolder, job_id);
+  fs::path target = hot_folder::rembg_dir(job_folder) / "original_rembg.png";
   fs::path source(output);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw OSError("Input file not found: " + output);

@@ -9,6 +9,7 @@
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
@@ -16,6 +17,7 @@
 #include "quorvane_tool/platform/fd_io.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/platform/safe_move.hpp"
+#include "quorvane_tool/platform/unique_fd.hpp"
 
 namespace quorvane::watch_hotfoler {
 
@@ -24,12 +26,9 @@ namespace {
 constexpr int kReserveAttempts = 6;
 
 void append_line(const fs::path& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw OSError(file.string(), errno);
-  bool ok = platform::write_all(fd, line);
-  int err = errno;
-  ::close(fd);
-  if (!ok) throw OSError(file.string(), err);
+  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) throw OSError(file.string(), errno);
+  if (!platform::write_all(fd.get(), line)) throw OSError(file.string(), errno);
 }
 
 }  // namespace
@@ -137,8 +136,9 @@ void IntakeRun::steps() {
   reserve_job_dir();
   {
     std::error_code ec;
-    fs::create_directory(job_dir_ / "derived", ec);
-    if (ec) throw OSError((job_dir_ / "derived").string(), ec.value());
+    const fs::path derived = hot_folder::derived_dir(job_dir_);
+    fs::create_directory(derived, ec);
+    if (ec) throw OSError(derived.string(), ec.value());
   }
   const std::string original_file = is_image ? "original" + suffix : "original.pdf";
   dst_original_ = job_dir_ / original_file;

@@ -1,9 +1,5 @@
 // Job ticket and order sidecar.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -11,45 +7,11 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
 
 namespace quorvane::watch_hotfoler {
-
-namespace {
-
-// Reads a sidecar's bytes. A symbolic link, FIFO or device in its place is
-// refused without being followed or read, so no other file can be carried
-// into a ticket.
-std::string read_regular_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw OSError(p.string(), errno);
-  std::string out;
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (err != 0) throw OSError(p.string(), err);
-  return out;
-}
-
-}  // namespace
 
 Sidecar read_sidecar(const fs::path& src, std::string& error) {
   Sidecar sc;

@@ -41,6 +41,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/platform/file_stability.hpp"
 
 namespace quorvane::platform {
 class ThreadPool;
@@ -256,7 +257,11 @@ class HotFolderWatcher {
   int in_flight() const;
   bool is_processing(const std::string& key) const;
   std::optional<RetryEntry> retry_entry(const std::string& key) const;
+  // The size recorded when the file at `key` was given up; nullopt when it
+  // was not, or when another file (a new one dropped under the same name)
+  // lies there now, whose stale record is then dropped.
   std::optional<std::int64_t> given_up_size(const std::string& key) const;
+  // Records the file lying at `key` now (its identity) as given up.
   void mark_given_up(const std::string& key, std::int64_t size);
   void release_given_up(const std::string& key);
 
@@ -280,9 +285,14 @@ class HotFolderWatcher {
   mutable std::mutex _retry_lock;
   std::map<std::string, RetryEntry> retry_map_;
   std::map<std::string, double> skip_log_ts_;
-  // Guards given_up_: files neither taken in nor quarantined, with their size.
+  // Guards given_up_: files neither taken in nor quarantined, with their
+  // size and identity.
+  struct GivenUp {
+    std::int64_t size = -1;
+    std::optional<platform::FileIdentity> identity;
+  };
   mutable std::mutex _given_up_lock;
-  std::map<std::string, std::int64_t> given_up_;
+  mutable std::map<std::string, GivenUp> given_up_;
 
   // The intake pool; submissions are refused once `pool_closed_` is set.
   std::size_t pool_workers_;

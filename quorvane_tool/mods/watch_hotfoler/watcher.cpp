@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -92,8 +93,8 @@ HotFolderWatcher::HotFolderWatcher(const fs::path& inbox_path, const fs::path& w
     : inbox(inbox_path),
       work(work_path),
       allowed_exts(normalise_exts(exts)),
-      queued(work / "queued"),
-      processing(work / "processing"),
+      queued(hot_folder::queue_dir(work)),
+      processing(hot_folder::processing_dir(work)),
       staging(work / "staging"),
       output(work / "output"),
       bins(work / "bins"),
@@ -195,15 +196,22 @@ std::optional<RetryEntry> HotFolderWatcher::retry_entry(const std::string& key) 
 }
 
 std::optional<std::int64_t> HotFolderWatcher::given_up_size(const std::string& key) const {
+  const std::optional<platform::FileIdentity> now = platform::file_identity(key);
   std::lock_guard g(_given_up_lock);
   auto it = given_up_.find(key);
   if (it == given_up_.end()) return std::nullopt;
-  return it->second;
+  // The record belongs to the file, not to its name.
+  if (it->second.identity && now != it->second.identity) {
+    given_up_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.size;
 }
 
 void HotFolderWatcher::mark_given_up(const std::string& key, std::int64_t size) {
+  GivenUp record{size, platform::file_identity(key)};
   std::lock_guard g(_given_up_lock);
-  given_up_[key] = size;
+  given_up_[key] = record;
 }
 
 void HotFolderWatcher::release_given_up(const std::string& key) {
@@ -253,12 +261,9 @@ void HotFolderWatcher::_submit_if_needed(const fs::path& p, std::string_view sou
         " is_file=" + state);
     return;
   }
-  {
-    std::lock_guard g(_given_up_lock);
-    if (given_up_.count(key)) {
-      log("[DIAG] _submit_if_needed SKIP (given up): name=" + name + " source=" + src);
-      return;
-    }
+  if (given_up_size(key)) {
+    log("[DIAG] _submit_if_needed SKIP (given up): name=" + name + " source=" + src);
+    return;
   }
   if (source != "retry") {
     std::lock_guard g(_retry_lock);

@@ -189,7 +189,7 @@ TEST_F(FlattenedFiles, Variants) {
   EXPECT_THAT(missing, ElementsAre("[Warning] Flattened SVG not found: " + (hot_.path() / "nope.svg").string()));
   auto folder = printed([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "queued"), std::nullopt); });
   ASSERT_EQ(folder.size(), 1u);
-  EXPECT_THAT(folder[0], HasSubstr("[Error] Reading flattened SVG: [Errno 21] Is a directory"));
+  EXPECT_THAT(folder[0], HasSubstr("[Error] Reading flattened SVG: [Errno 22] Invalid argument"));
 }
 
 }  // namespace

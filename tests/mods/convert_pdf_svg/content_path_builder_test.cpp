@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "path_extraction_fixtures.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/content_tokenizer.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 namespace {

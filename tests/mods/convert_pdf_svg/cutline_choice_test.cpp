@@ -71,15 +71,15 @@ TEST(PickCutlinePath, LargeCandidatesThenMostComplex) {
 TEST(BboxOfSubpath, ReadsBlankSeparatedPieces) {
   struct Case {
     std::string dsub;
-    std::optional<PathBox> expected;
+    std::optional<geometry::Box> expected;
   };
   const std::vector<Case> cases = {
-      {"M 0 0 C 0 -5 10 -5 10 0 Z", PathBox{0, -5, 10, 0}},
+      {"M 0 0 C 0 -5 10 -5 10 0 Z", geometry::Box{0, -5, 10, 0}},
       {"M 10,20 L 30,40 Z", std::nullopt},  // "10,20" reads as no number
-      {"M 1 2 3 Z", PathBox{1, 2, 3, 2}},
+      {"M 1 2 3 Z", geometry::Box{1, 2, 3, 2}},
       {"m0 0l50 0l50 50z", std::nullopt},
-      {"m 0 0 l 50 0 l 50 50 z", PathBox{0, 0, 50, 50}},
-      {"M1 2L3 4Z", PathBox{1, 2, 3, 4}},  // upper-case letters become blanks
+      {"m 0 0 l 50 0 l 50 50 z", geometry::Box{0, 0, 50, 50}},
+      {"M1 2L3 4Z", geometry::Box{1, 2, 3, 4}},  // upper-case letters become blanks
       {"M 5", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -64,17 +64,17 @@ TEST(BboxFromDStrings, CountsControlPointsAndRestartsPerString) {
   using S = std::vector<std::string>;
   struct Case {
     S d_list;
-    std::optional<PathBox> expected;
+    std::optional<geometry::Box> expected;
   };
   const std::vector<Case> cases = {
-      {{"M 0 0 C 10 -5 20 -5 30 0"}, PathBox{0, -5, 30, 0}},
-      {{"M 1 2 L 3", "M 4 5"}, PathBox{1, 2, 4, 5}},  // 4 is an x again
-      {{"M 10,20L30 40Z"}, PathBox{10, 20, 30, 40}},
+      {{"M 0 0 C 10 -5 20 -5 30 0"}, geometry::Box{0, -5, 30, 0}},
+      {{"M 1 2 L 3", "M 4 5"}, geometry::Box{1, 2, 4, 5}},  // 4 is an x again
+      {{"M 10,20L30 40Z"}, geometry::Box{10, 20, 30, 40}},
       {{}, std::nullopt},
       {{"Z"}, std::nullopt},
       {{"M 5"}, std::nullopt},
       {{"M 5", "L 7"}, std::nullopt},
-      {{"M 5", "L 7 -1"}, PathBox{5, -1, 7, -1}},
+      {{"M 5", "L 7 -1"}, geometry::Box{5, -1, 7, -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d_list.empty() ? std::string("(none)") : c.d_list.front());
@@ -83,10 +83,10 @@ TEST(BboxFromDStrings, CountsControlPointsAndRestartsPerString) {
 }
 
 TEST(BezierCubic, EndsExactlyAtItsEndPoints) {
-  AreaPoint p0{1, 2}, p1{3, 7}, p2{8, -4}, p3{10.1, 0.3};
+  geometry::Point p0{1, 2}, p1{3, 7}, p2{8, -4}, p3{10.1, 0.3};
   EXPECT_EQ(_bezier_cubic(p0, p1, p2, p3, 0.0), p0);
   EXPECT_EQ(_bezier_cubic(p0, p1, p2, p3, 1.0), p3);
-  AreaPoint mid = _bezier_cubic({0, 0}, {0, 8}, {8, 8}, {8, 0}, 0.5);
+  geometry::Point mid = _bezier_cubic({0, 0}, {0, 8}, {8, 8}, {8, 0}, 0.5);
   EXPECT_DOUBLE_EQ(mid.x, 4.0);
   EXPECT_DOUBLE_EQ(mid.y, 6.0);
 }
@@ -136,7 +136,7 @@ TEST(FlattenPathForArea, SamplesCurvesAtTheGivenSteps) {
   auto polys = _flatten_path_for_area(d, 24);
   ASSERT_EQ(polys.size(), 1u);
   EXPECT_EQ(polys[0].size(), 1u + 24u + 1u);  // start, 24 samples, closing point
-  EXPECT_EQ(polys[0][24], (AreaPoint{10, 0}));
+  EXPECT_EQ(polys[0][24], (geometry::Point{10, 0}));
 
   // One step: the chord only.
   EXPECT_EQ(_flatten_path_for_area(d, 1), (std::vector<AreaPolygon>{{{0, 0}, {10, 0}, {0, 0}}}));

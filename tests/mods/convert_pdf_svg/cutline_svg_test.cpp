@@ -445,7 +445,7 @@ TEST(CutlineSvgTree, PathThatCannotBeMeasuredFailsTheDocument) {
 
 TEST(OffsetInfo, PositionsAgainstTheOtherBoxes) {
   CutlineSvgInput in = example_input();
-  in.silhouette_bbox = PathBox{6, 20, 110, 74};
+  in.silhouette_bbox = geometry::Box{6, 20, 110, 74};
   XmlElement root = cutline_svg_tree(in, ContentBox{5, 15, 125, 95});
   const XmlElement& info = find(root, {"metadata", "offsetInfo"});
   EXPECT_EQ(&info, &find(root, {"metadata"}).children.back());

@@ -83,48 +83,6 @@ TEST(VisibleMask, AlphaStrictlyAboveTheThreshold) {
   }
 }
 
-TEST(RenderPageUnrotated, RotationIsUndoneExactly) {
-  TempDir dir;
-  // An L of two rects in the top-left part of a 200 by 100 page, whole points.
-  const std::vector<FilledRect> shape = {{10, 60, 40, 30, 0, 0, 1}, {10, 40, 10, 20, 1, 0, 0}};
-  PdfPageSpec upright = page_with(shape, {0, 0, 200, 100});
-  const cv::Mat reference = visible_mask(render_page_unrotated(page_pdf(dir, "r0.pdf", upright), 0, 1.0).argb,
-                                         argb_alpha_byte(), 8);
-  ASSERT_EQ(reference.size(), cv::Size(200, 100));
-  EXPECT_EQ(cv::countNonZero(reference), 40 * 30 + 10 * 20);
-  EXPECT_EQ(cv::countNonZero(reference(cv::Rect(10, 10, 40, 30))), 40 * 30);  // rows 100-90 .. 100-60
-  for (int rotate : {90, 180, 270, -90, 450}) {
-    SCOPED_TRACE(rotate);
-    PdfPageSpec turned = upright;
-    turned.rotate = rotate;
-    const auto path = page_pdf(dir, "r" + std::to_string(rotate) + ".pdf", turned);
-    const std::string before = testing::read_file(path);
-    const RenderedPage page = render_page_unrotated(path, 0, 300.0 / 72.0);
-    EXPECT_EQ(page.rotation, ((rotate % 360) + 360) % 360);
-    const RenderedPage at72 = render_page_unrotated(path, 0, 1.0);
-    const cv::Mat mask = visible_mask(at72.argb, argb_alpha_byte(), 8);
-    ASSERT_EQ(mask.size(), reference.size());
-    EXPECT_EQ(cv::countNonZero(mask != reference), 0);
-    // 200 × 300/72 = 833.33 and 100 × 300/72 = 416.67, rounded up.
-    EXPECT_EQ(page.argb.size(), cv::Size(834, 417));
-    EXPECT_EQ(testing::read_file(path), before);
-  }
-}
-
-TEST(RenderPageUnrotated, CropBoxIsTheRaster) {
-  TempDir dir;
-  PdfPageSpec p = page_with({{100, 100, 50, 50, 0, 0, 0}});
-  p.crop_box = testing::PdfBox{80, 90, 380, 490};  // 300 by 400, top at 490
-  const RenderedPage page = render_page_unrotated(page_pdf(dir, "crop.pdf", p), 0, 1.0);
-  EXPECT_EQ(page.argb.size(), cv::Size(300, 400));
-  EXPECT_DOUBLE_EQ(page.crop_box.left, 80);
-  EXPECT_DOUBLE_EQ(page.crop_box.top, 490);
-  const cv::Mat mask = visible_mask(page.argb, argb_alpha_byte(), 8);
-  // The rect's top-left corner (100, 150) is pixel (100 - 80, 490 - 150).
-  EXPECT_EQ(cv::countNonZero(mask), 2500);
-  EXPECT_EQ(cv::countNonZero(mask(cv::Rect(20, 340, 50, 50))), 2500);
-}
-
 TEST(SynthesizeCutline, FixturePages) {
   TempDir dir;
   struct Case {
@@ -399,19 +357,19 @@ TEST(SynthesizeCutline, OutlineLandsInTheExtractionsFrame) {
       page = extract_paths_with_debug(pdf, 0);
     }
     ASSERT_EQ(page.paths.size(), 1u);
-    const std::optional<PathBox> drawn = _bbox_from_d_strings(page.paths);
+    const std::optional<geometry::Box> drawn = _bbox_from_d_strings(page.paths);
     ASSERT_TRUE(drawn);
     // The rect's corners in the frame: (100, 200)-(300, 300) away from the
     // MediaBox's top-left corner, whatever that corner's user-space position.
     const double left = std::min(c.media[0], c.media[2]);
     const double top = std::max(c.media[1], c.media[3]);
-    EXPECT_EQ(*drawn, (PathBox{rect.x - left, top - rect.y - rect.h, rect.x + rect.w - left, top - rect.y}));
+    EXPECT_EQ(*drawn, (geometry::Box{rect.x - left, top - rect.y - rect.h, rect.x + rect.w - left, top - rect.y}));
 
     ImageAreaOptions options;
     options.frame = page.frame;
     const ImageAreaResult syn = synthesize_cutline_from_image_area(pdf_path, 0, page.width, page.height, options);
     ASSERT_TRUE(syn.path) << to_json(syn.info);
-    const std::optional<PathBox> outline = _bbox_from_d_strings(*syn.path);
+    const std::optional<geometry::Box> outline = _bbox_from_d_strings(*syn.path);
     ASSERT_TRUE(outline);
     // Pixel centres at 300 dpi: within a pixel (0.24 point) of the edges.
     EXPECT_NEAR(outline->min_x, drawn->min_x, 0.25);

@@ -12,7 +12,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour_detail.hpp"
-#include "quorvane_tool/mods/creating_cutline/geos_raii.hpp"
+#include "quorvane_tool/geometry/geos_raii.hpp"
 // Included beside contour.hpp on purpose: the two headers must not clash.
 #include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
 

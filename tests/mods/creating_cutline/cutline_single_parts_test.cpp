@@ -40,12 +40,12 @@ TEST(CutlineSvgWriter, WorkedExampleDocument) {
   const svg::CutlineMetadata meta{1400 * px_to_pt, 700 * px_to_pt, 100 * px_to_pt, 50 * px_to_pt,
                                   1200 * px_to_pt, 600 * px_to_pt, 0.1,            -100 * px_to_pt,
                                   -50 * px_to_pt};
-  const std::vector<svg::XY> pts = {{0, 0}, {1200 * cs, 0}, {1200 * cs, 600 * cs}, {0, 0}};
+  const std::vector<geometry::Point> pts = {{0, 0}, {1200 * cs, 0}, {1200 * cs, 600 * cs}, {0, 0}};
   const std::string doc = svg::cutline_document(1200 * cs, 600 * cs, std::nullopt, pts, std::max(0.1, cs), meta);
   EXPECT_EQ(doc,
             "<?xml version='1.0' encoding='utf-8'?>\n"
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" baseProfile=\"tiny\" height=\"14.4000pt\" version=\"1.2\" "
-            "viewBox=\"0,0,28.8,14.4\" width=\"28.8000pt\"><defs />"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" baseProfile=\"tiny\" version=\"1.2\" width=\"28.8000pt\" "
+            "height=\"14.4000pt\" viewBox=\"0,0,28.8,14.4\"><defs />"
             "<polygon fill=\"none\" points=\"0.0,0.0 28.8,0.0 28.8,14.4 0.0,0.0\" stroke=\"red\" "
             "stroke-width=\"0.1\" />"
             "<metadata><pdf width=\"336.000000\" height=\"168.000000\" />"

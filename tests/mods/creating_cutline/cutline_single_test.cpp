@@ -124,7 +124,7 @@ TEST(CutlineSingle, DiscWithDefaults) {
 
   const std::string svg = read_file(svg_path);
   EXPECT_EQ(svg.rfind("<?xml version='1.0' encoding='utf-8'?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                      "baseProfile=\"tiny\" height=\"",
+                      "baseProfile=\"tiny\" version=\"1.2\" width=\"",
                       0),
             0u);
   EXPECT_NE(svg.find("<polygon fill=\"none\" points=\"") , std::string::npos);
@@ -602,6 +602,40 @@ TEST(CutlineSingle, KeywordArguments) {
   const Json rb = create_cutline_single(bad);
   EXPECT_FALSE(rb["success"].get<bool>());
   EXPECT_TRUE(rb.contains("traceback"));
+}
+
+TEST(CutlineSingle, MalformedSpotColourFailsOnlyThePdf) {
+  TempDir dir;
+  const std::string image = write_png(dir, "disc.png", rgba_disc(200, 200, {100, 100}, 60));
+  const fs::path svg = dir.path() / "out.svg";
+  const fs::path flat = dir.path() / "out_flattened.svg";
+  const fs::path pdf = dir.path() / "out.pdf";
+  for (const Json& cmyk : {Json("magenta"), Json::array({0, 100}), Json::array({0, "x", 0, 0})}) {
+    SCOPED_TRACE(cmyk.dump());
+    fs::remove(svg);
+    fs::remove(flat);
+    Json kw = {{"image_path", image}, {"output_svg_path", svg.string()}, {"spot_color_cmyk", cmyk},
+               {"kiss_cut_spot_color_cmyk", "unused without a kiss cut"}};
+    // No PDF asked for: the colour is never read.
+    EXPECT_TRUE(create_cutline_single(kw)["success"].get<bool>());
+
+    kw["create_pdf"] = true;
+    kw["pdf_output_path"] = pdf.string();
+    const Json r = create_cutline_single(kw);
+    EXPECT_FALSE(r["success"].get<bool>());
+    ASSERT_TRUE(r["pdf_error"].is_string()) << r.dump();
+    EXPECT_EQ(r["error"], "PDF generation failed: " + r["pdf_error"].get<std::string>());
+    EXPECT_TRUE(r.contains("pdf_traceback"));
+    EXPECT_FALSE(r.contains("final_coords"));
+    EXPECT_TRUE(fs::exists(svg));
+    EXPECT_TRUE(fs::exists(flat));
+    EXPECT_FALSE(fs::exists(pdf));
+  }
+  // With a kiss cut drawn, its colour is read too.
+  Json kiss = {{"image_path", image}, {"output_svg_path", svg.string()}, {"create_pdf", true},
+               {"pdf_output_path", pdf.string()}, {"kiss_cut_enabled", true},
+               {"kiss_cut_spot_color_cmyk", Json::array({100, 0, 0})}};
+  EXPECT_EQ(create_cutline_single(kiss)["pdf_error"], "kiss_cut_spot_color_cmyk must hold four numbers");
 }
 
 }  // namespace

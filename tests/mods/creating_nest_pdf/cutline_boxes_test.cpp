@@ -86,10 +86,10 @@ TEST_F(CutlineBoxes, OutlineOfTheFlattenedPolygonAndOfTheSampledPath) {
   // The flattener's ring lies 0.01 SVG units (0.1 pt) outside the cut line.
   const std::optional<Box> box = _load_nest_outline_bbox_pt(pdf(), kA);
   ASSERT_TRUE(box);
-  EXPECT_NEAR(box->x0, 9.9, 1e-9);
-  EXPECT_NEAR(box->y0, 19.9, 1e-9);
-  EXPECT_NEAR(box->x1, 110.1, 1e-9);
-  EXPECT_NEAR(box->y1, 70.1, 1e-9);
+  EXPECT_NEAR(box->min_x, 9.9, 1e-9);
+  EXPECT_NEAR(box->min_y, 19.9, 1e-9);
+  EXPECT_NEAR(box->max_x, 110.1, 1e-9);
+  EXPECT_NEAR(box->max_y, 70.1, 1e-9);
   // A polygon of too few points leaves the job SVG's path, which lies on the cut line.
   write(kA + "_flattened.svg", std::regex_replace(read(kA + "_flattened.svg"), std::regex("points=\"[^\"]+\""),
                                                   "points=\"1,2 3,4 5\""));

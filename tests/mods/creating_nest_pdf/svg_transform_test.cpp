@@ -46,14 +46,14 @@ TEST(ParseTransform, Table) {
   }
   EXPECT_EQ(parse_transform_to_matrix("skewX(45)").c, 0.9999999999999999);
   // rotate(90 10 10) keeps its centre in place.
-  const XY p = m_apply(parse_transform_to_matrix("rotate(90 10 10)"), 10, 10);
+  const Point p = m_apply(parse_transform_to_matrix("rotate(90 10 10)"), 10, 10);
   EXPECT_NEAR(p.x, 10, 1e-12);
   EXPECT_NEAR(p.y, 10, 1e-12);
 }
 
 TEST(ParseTransform, ItemsFoldSoThatTheLastActsFirst) {
   const Affine m = parse_transform_to_matrix("translate(10,20) scale(2)");
-  const XY p = m_apply(m, 1, 1);
+  const Point p = m_apply(m, 1, 1);
   EXPECT_EQ(p.x, 12);
   EXPECT_EQ(p.y, 22);
   const Affine a = parse_transform_to_matrix("translate(10) rotate(30)");

@@ -1,10 +1,14 @@
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
@@ -150,6 +154,45 @@ TEST(ExtractDimsBatch, FolderScanFindsPdfsAtAnyDepth) {
   EXPECT_NE(both.find(R"("name": "one.PDF")"), std::string::npos);
   EXPECT_NE(both.find(R"("name": "two.pdf")"), std::string::npos);
   EXPECT_NE(got.lines[2].find(R"("total": 2)"), std::string::npos);
+}
+
+// Runs `fn` on a thread of its own whose file access follows the permission
+// bits even for root (capabilities are per thread), so chmod 000 counts.
+template <typename Fn>
+void with_permission_checks(Fn fn) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+      ::syscall(SYS_capset, &header, data);
+    }
+    fn();
+  }).join();
+}
+
+TEST(ExtractDimsBatch, UnreadableSubFolderIsSkippedWithAWarning) {
+  TempDir tmp;
+  const fs::path in = tmp.path() / "in";
+  // Several folders beside the closed one, so that some come after it in any
+  // listing order.
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    testing::write_pdf(in / name / (std::string(name) + ".pdf"));
+  }
+  testing::write_pdf(in / "closed/hidden.pdf");
+  fs::permissions(in / "closed", fs::perms::none);
+  Captured got;
+  with_permission_checks([&] { got = run_batch({{"folder", in.string()}}); });
+  fs::permissions(in / "closed", fs::perms::owner_all);
+
+  EXPECT_EQ(got.rc, 0);
+  ASSERT_EQ(got.lines.size(), 7u);
+  EXPECT_NE(got.lines.back().find(R"("total": 6)"), std::string::npos) << got.lines.back();
+  EXPECT_EQ(std::string(got.lines[0] + got.lines[1]).find("hidden.pdf"), std::string::npos);
+  ASSERT_FALSE(got.log.empty());
+  const std::string expected = "[extract_pdf_dims] 경고: 읽을 수 없는 폴더 건너뜀: " + (in / "closed").string() +
+                               " (Permission denied)";
+  EXPECT_NE(std::find(got.log.begin(), got.log.end(), expected), got.log.end()) << got.log[0];
 }
 
 TEST(ExtractDimsBatch, NothingToMeasure) {

@@ -165,7 +165,15 @@ TEST(PdfThumb, PathsInNormalForm) {
   Json record = generate_thumb(messy_in, messy_out);
   EXPECT_EQ(record["pdf_path"], (tmp.path() / "in.pdf").string());
   EXPECT_EQ(record["output_path"], (tmp.path() / "sub/out.png").string());
+  EXPECT_EQ(png_size(tmp.path() / "sub/out.png").width, 200);
   EXPECT_THROW(generate_thumb(5, messy_out), TypeError);
+
+  // A trailing separator is dropped: the file is written where the record says.
+  record = generate_thumb(messy_in, tmp.path().string() + "/thumbs/./d/");
+  EXPECT_EQ(record["ok"], true) << record.dump();
+  EXPECT_EQ(record["output_path"], (tmp.path() / "thumbs/d").string());
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "thumbs/d"));
+  EXPECT_EQ(png_size(tmp.path() / "thumbs/d").width, 200);
 }
 
 TEST(PdfThumb, WritesPngAtomicallyWhateverTheName) {

@@ -1,8 +1,6 @@
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/remove_background/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiny_model.hpp"
 
@@ -24,6 +23,7 @@ namespace quorvane::rembg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LoopbackServer;
 using testing::TempDir;
 
 std::string png_of(const cv::Mat& img) {
@@ -231,61 +231,6 @@ TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
   EXPECT_EQ(lines.front()["total_mb"], 4);
   ::unsetenv("U2NET_HOME");
 }
-
-// Serves one file slowly on 127.0.0.1, or fails every request with 404.
-class LoopbackServer {
- public:
-  // `stall`: sends the head, then nothing until the client leaves.
-  LoopbackServer(std::string body, bool fail, bool stall = false)
-      : body_(std::move(body)), fail_(fail), stall_(stall) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[4096];
-    (void)::read(c, buf, sizeof buf);
-    std::string head = fail_ ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
-                             : "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                   std::to_string(body_.size()) + "\r\n\r\n";
-    (void)::write(c, head.data(), head.size());
-    if (stall_) {
-      while (::read(c, buf, sizeof buf) > 0) {
-      }
-    } else if (!fail_) {
-      // Ten slices, so that progress passes see the file grow.
-      std::size_t slice = body_.size() / 10 + 1;
-      for (std::size_t off = 0; off < body_.size(); off += slice) {
-        (void)::write(c, body_.data() + off, std::min(slice, body_.size() - off));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      }
-    }
-    ::close(c);
-  }
-  std::string body_;
-  bool fail_;
-  bool stall_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 fs::path tiny_model(const TempDir& dir) {
   fs::path out = dir.path() / "tiny.onnx";

@@ -200,15 +200,14 @@ TEST_F(IntakeTest, FileCopiedSlowlyIsNeverTakenPartWritten) {
   std::string full;
   for (int i = 0; i < 16; ++i) full += std::string(4096, static_cast<char>('a' + i));
   OpenFd writer{::open(src.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)};
-  ASSERT_GE(writer.fd, 0);
-  ASSERT_EQ(::write(writer.fd, full.data(), 4096), 4096);
+  ASSERT_GE(writer.get(), 0);
+  ASSERT_EQ(::write(writer.get(), full.data(), 4096), 4096);
   std::thread copier([&] {
     for (int i = 1; i < 16; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(i == 8 ? 300 : 60));
-      ASSERT_EQ(::write(writer.fd, full.data() + 4096 * i, 4096), 4096);
+      ASSERT_EQ(::write(writer.get(), full.data() + 4096 * i, 4096), 4096);
     }
-    ::close(writer.fd);
-    writer.fd = -1;
+    writer.reset();
   });
   w->_submit_if_needed(src, "on_created");
   copier.join();

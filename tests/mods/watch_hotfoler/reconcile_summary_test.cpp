@@ -104,22 +104,28 @@ TEST_F(ReconcileTest, PendingRetryIsSkippedAtEveryScan) {
   EXPECT_EQ(w->metrics_snapshot().files_seen, 0);
 }
 
-TEST_F(ReconcileTest, GivenUpFilesStayUntilTheirSizeChanges) {
+TEST_F(ReconcileTest, GivenUpFilesStayUntilTheyChange) {
   make(fast_settings(log));
   struct Case {
     const char* name;
     std::int64_t recorded;
     std::size_t size;
+    bool replaced;  // a new file of the same size dropped under the name
     bool released;
   };
   const Case cases[] = {
-      {"same.pdf", 4, 4, false},
-      {"grew.pdf", 1000, 2000, true},
-      {"unread.pdf", -1, 10, true},
+      {"same.pdf", 4, 4, false, false},
+      {"grew.pdf", 1000, 2000, false, true},
+      {"unread.pdf", -1, 10, false, true},
+      {"again.pdf", 4, 4, true, true},
   };
   for (const Case& c : cases) {
     fs::path p = dir.write(fs::path("inbox") / c.name, std::string(c.size, 'x'));
     w->mark_given_up(p.string(), c.recorded);
+    if (c.replaced) {
+      // Written beside and renamed in, as a copy tool drops it.
+      fs::rename(dir.write("again.tmp", std::string(c.size, 'y')), p);
+    }
   }
   w->_reconcile_inbox();
   w->shutdown_pool();
@@ -132,8 +138,8 @@ TEST_F(ReconcileTest, GivenUpFilesStayUntilTheirSizeChanges) {
   }
   EXPECT_TRUE(log.has("[DIAG] Reconcile RELEASE given-up (size 1000→2000): name=grew.pdf"));
   EXPECT_TRUE(log.has("[DIAG] Reconcile RELEASE given-up (size -1→10): name=unread.pdf"));
-  EXPECT_TRUE(log.has("[DIAG] Reconcile scan: 3 eligible files in inbox"));
-  EXPECT_EQ(lines("[DIAG] Reconcile").size(), 5u);  // no line for the unchanged one
+  EXPECT_TRUE(log.has("[DIAG] Reconcile scan: 4 eligible files in inbox"));
+  EXPECT_EQ(lines("[DIAG] Reconcile").size(), 6u);  // no line for the unchanged one
 }
 
 TEST_F(ReconcileTest, ErrorsEndTheScanWithALine) {
@@ -208,6 +214,11 @@ TEST_F(ReconcileTest, GivenUpFilesAreReportedApartFromWaitingOnes) {
   s = w->run_summary();
   EXPECT_EQ(s["inbox_files"], 0);
   EXPECT_EQ(s["given_up"], 1);
+  // A new file under the stuck one's name is waiting, not given up.
+  fs::rename(dir.write("stuck.tmp", "%PDF"), p);
+  s = w->run_summary();
+  EXPECT_EQ(s["inbox_files"], 1);
+  EXPECT_EQ(s["given_up"], 0);
 }
 
 TEST_F(ReconcileTest, SummaryLoopRescansAfterEverySecondSummary) {

@@ -34,7 +34,7 @@ TEST_F(StabilityTest, CompleteFileIsAcceptedAtTheThirdRead) {
 TEST_F(StabilityTest, WriterStillHoldingTheFileIsAcceptedOnlyBySizeAtTheFifthRead) {
   fs::path p = dir.write("in/a.pdf", "%PDF-1.4 held");
   OpenFd writer{::open(p.c_str(), O_WRONLY | O_APPEND)};
-  ASSERT_GE(writer.fd, 0);
+  ASSERT_GE(writer.get(), 0);
   EXPECT_FALSE(w->file_is_stable(p, 4));
   EXPECT_TRUE(w->file_is_stable(p, 5));
   EXPECT_EQ(log.lines().back(),
@@ -57,7 +57,7 @@ TEST_F(StabilityTest, GrowingFileIsNeverStable) {
   std::thread writer([&] {
     OpenFd fd{::open(p.c_str(), O_WRONLY | O_APPEND)};
     while (!stop) {
-      ASSERT_EQ(::write(fd.fd, "y", 1), 1);
+      ASSERT_EQ(::write(fd.get(), "y", 1), 1);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });

@@ -21,18 +21,13 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/platform/unique_fd.hpp"
 
 namespace quorvane::watch_hotfoler::test {
 
 namespace fs = std::filesystem;
 
-// A file descriptor closed at the end of its scope (-1 for none).
-struct OpenFd {
-  int fd;
-  ~OpenFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using OpenFd = platform::UniqueFd;
 
 // Diagnostic lines, collected from any thread.
 class LogLines {

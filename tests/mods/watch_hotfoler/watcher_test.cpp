@@ -217,6 +217,11 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
   w._submit_if_needed(held, "on_modified");
   EXPECT_EQ(log.starting("[DIAG] _submit_if_needed SKIP (given up): name=held.pdf").size(), 2u);
   EXPECT_EQ(w.metrics_snapshot().files_seen, 0);
+  // The record is the file's, not the name's: a new file of the same size
+  // dropped under that name is a new intake.
+  fs::path other = dir.write("in/held.pdf.tmp", "y");
+  fs::rename(other, held);
+  EXPECT_FALSE(w.given_up_size(held.string()));
 
   // The intake is held at its first line while a second notice arrives.
   std::mutex m;

@@ -1,0 +1,393 @@
+#include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/platform/random_id.hpp"
+
+namespace quorvane::pre_nesting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct CtxtFree {
+  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+struct XmlCharFree {
+  void operator()(xmlChar* s) const { xmlFree(s); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+// Entities are left unexpanded in the tree, no DTD is loaded and nothing
+// comes from the network: the files come from customers' artwork.
+DocPtr parse_svg_file(const fs::path& path) {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+  std::string data = read_file(path);
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
+  CtxtPtr ctxt(xmlNewParserCtxt());
+  if (!ctxt) throw RuntimeError("cannot create an XML parser");
+  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), path.c_str(),
+                               nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc || !ctxt->wellFormed) {
+    const xmlError& e = ctxt->lastError;
+    std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
+    if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
+    throw Error("ParseError", msg);
+  }
+  if (!xmlDocGetRootElement(doc.get())) throw Error("ParseError", "no element found");
+  return doc;
+}
+
+enum class Ns { Svg, None };
+
+bool has_name(const xmlNode* n, std::string_view name, Ns ns) {
+  if (n->type != XML_ELEMENT_NODE || !n->name || name != as_chars(n->name)) return false;
+  if (ns == Ns::None) return n->ns == nullptr;
+  return n->ns && n->ns->href && kSvgNs == as_chars(n->ns->href);
+}
+
+// Elements strictly below `root` in document order, without recursion.
+template <typename Visit>
+void walk_below(xmlNode* root, Visit&& visit) {
+  std::vector<xmlNode*> stack;
+  for (xmlNode* c = xmlGetLastChild(root); c; c = c->prev) {
+    if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+  }
+  while (!stack.empty()) {
+    xmlNode* n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) continue;  // false: skip the subtree
+    for (xmlNode* c = xmlGetLastChild(n); c; c = c->prev) {
+      if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+    }
+  }
+}
+
+std::vector<xmlNode*> elements_named(xmlNode* root, std::string_view name, Ns ns) {
+  std::vector<xmlNode*> out;
+  walk_below(root, [&](xmlNode* n) {
+    if (has_name(n, name, ns)) out.push_back(n);
+    return true;
+  });
+  return out;
+}
+
+// The attribute's value with character and entity references resolved.
+std::optional<std::string> attribute(const xmlNode* n, std::string_view name) {
+  for (xmlAttr* a = n->properties; a; a = a->next) {
+    if (a->ns || !a->name || name != as_chars(a->name)) continue;
+    XmlText v(xmlNodeListGetString(a->doc, a->children, 1));
+    return v ? std::string(as_chars(v.get())) : std::string();
+  }
+  return std::nullopt;
+}
+
+std::string qualified_name(const xmlAttr* a) {
+  std::string name = as_chars(a->name);
+  if (a->ns && a->ns->prefix) return std::string(as_chars(a->ns->prefix)) + ":" + name;
+  return name;
+}
+
+Attributes attributes_of(const xmlNode* n, std::vector<std::pair<std::string, std::string>>& namespaces) {
+  Attributes out;
+  for (xmlAttr* a = n->properties; a; a = a->next) {
+    if (a->ns && a->ns->prefix && a->ns->href && std::string_view(as_chars(a->ns->prefix)) != "xml") {
+      namespaces.emplace_back(as_chars(a->ns->prefix), as_chars(a->ns->href));
+    }
+    XmlText v(xmlNodeListGetString(a->doc, a->children, 1));
+    out.emplace_back(qualified_name(a), v ? as_chars(v.get()) : "");
+  }
+  return out;
+}
+
+std::string first_chars(std::string_view s, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < count && pos < s.size(); ++k) next_code_point(s, pos);
+  return std::string(s.substr(0, pos));
+}
+
+// "cut_part3" -> ("cut", 3); nothing when the id has no part suffix.
+std::optional<std::pair<std::string_view, long>> part_suffix(std::string_view id) {
+  std::size_t at = id.rfind("_part");
+  if (at == std::string_view::npos || at + 5 >= id.size()) return std::nullopt;
+  long n = 0;
+  for (char c : id.substr(at + 5)) {
+    if (c < '0' || c > '9' || n > 1000000) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return std::make_pair(id.substr(0, at), n);
+}
+
+// The cut-path index each polygon replaced. The flatteners put polygons in
+// place of their paths, keep paths that gave no outline, and name the
+// several outlines of one path <id>_part1, <id>_part2, ...; so paths and
+// polygons are counted in document order, and a polygon continues the path of
+// the polygon right before it when both are parts of the same id.
+std::vector<std::int64_t> path_indices(xmlNode* root, const std::vector<xmlNode*>& polygons, Ns ns) {
+  std::map<const xmlNode*, std::int64_t> index_of;
+  std::int64_t next = 0;
+  const xmlNode* previous_polygon = nullptr;  // right before, with no path between
+  std::optional<std::pair<std::string, long>> previous_part;
+  walk_below(root, [&](xmlNode* n) {
+    if (n->type == XML_ELEMENT_NODE && n->name && std::string_view(as_chars(n->name)) == "metadata") {
+      return false;
+    }
+    if (has_name(n, "path", ns)) {
+      ++next;
+      previous_polygon = nullptr;
+      previous_part.reset();
+    } else if (has_name(n, "polygon", ns)) {
+      std::string id = attribute(n, "id").value_or("");
+      auto part = part_suffix(id);
+      bool continues = previous_polygon && part && previous_part &&
+                       previous_part->first == part->first && part->second > previous_part->second;
+      index_of[n] = continues ? next - 1 : next++;
+      previous_polygon = n;
+      if (part) {
+        previous_part = std::make_pair(std::string(part->first), part->second);
+      } else {
+        previous_part.reset();
+      }
+    }
+    return true;
+  });
+  std::vector<std::int64_t> out;
+  out.reserve(polygons.size());
+  for (const xmlNode* p : polygons) {
+    auto it = index_of.find(p);
+    out.push_back(it == index_of.end() ? -1 : it->second);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_index(std::string_view s) {
+  s = strip(s);
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9' || v > (INT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return neg ? -v : v;
+}
+
+Json location_record(std::string_view type, const std::string& job, const std::string& file) {
+  Json r = Json::object();
+  r["type"] = type;
+  r["source_folder"] = job;
+  r["file_path"] = file;
+  return r;
+}
+
+}  // namespace
+
+Quantity quantity_from_json(const Json& value) {
+  if (value.is_boolean()) return Quantity{value.get<bool>() ? 1 : 0, {}};
+  if (value.is_number_integer()) {
+    const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (!negative && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxQuantity)) {
+      return Quantity{0, "quantity " + value.dump() + " is over the limit of " + std::to_string(kMaxQuantity)};
+    }
+    std::int64_t n = negative ? value.get<std::int64_t>() : static_cast<std::int64_t>(value.get<std::uint64_t>());
+    if (n < 0) return Quantity{n, "quantity " + std::to_string(n) + " is negative"};
+    return Quantity{n, {}};
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d)) {
+      return Quantity{0, "quantity " + format_fixed(d, 6) + " is not a whole number"};
+    }
+    if (d < 0) return Quantity{static_cast<std::int64_t>(std::max(d, -1e18)), "quantity " + format_fixed(d, 0) + " is negative"};
+    if (d > static_cast<double>(kMaxQuantity)) {
+      return Quantity{0, "quantity " + format_fixed(d, 0) + " is over the limit of " + std::to_string(kMaxQuantity)};
+    }
+    return Quantity{static_cast<std::int64_t>(d), {}};
+  }
+  throw TypeError("quantity must be a number, not " + std::string(value.type_name()));
+}
+
+std::map<std::int64_t, double> extract_polygon_areas(const std::string& svg_file_path) {
+  std::map<std::int64_t, double> areas;
+  try {
+    DocPtr doc = parse_svg_file(svg_file_path);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    std::vector<xmlNode*> meta = elements_named(root, "metadata", Ns::Svg);
+    if (meta.empty()) meta = elements_named(root, "metadata", Ns::None);
+    if (meta.empty()) return areas;
+    xmlNode* block = nullptr;
+    for (Ns ns : {Ns::Svg, Ns::None}) {
+      for (xmlNode* c = meta.front()->children; c && !block; c = c->next) {
+        if (has_name(c, "pathAreas", ns)) block = c;
+      }
+      if (block) break;
+    }
+    if (!block) return areas;
+    for (Ns ns : {Ns::Svg, Ns::None}) {
+      for (xmlNode* c = block->children; c; c = c->next) {
+        if (!has_name(c, "path", ns)) continue;
+        auto index = attribute(c, "index");
+        auto area = attribute(c, "svg_units2");
+        if (!index || !area) continue;
+        auto i = parse_index(*index);
+        auto a = parse_decimal(strip(*area));
+        if (i && a) areas[*i] = *a;
+      }
+      if (!areas.empty()) break;
+    }
+  } catch (const std::exception& e) {
+    print_line("Warning: Could not extract polygon areas from " + svg_file_path + ": " + e.what());
+    areas.clear();
+  }
+  return areas;
+}
+
+Collection collect_svg_polygons(const std::string& hotfolder_path, const QuantityMap& quantity_map) {
+  Collection out;
+  const fs::path queue = hot_folder::queue_dir(hotfolder_path);
+  std::error_code ec;
+  if (!fs::is_directory(queue, ec)) return out;
+
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(queue, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  for (const fs::directory_entry& entry : entries) {
+    check_interrupt();
+    const std::string job = entry.path().filename().string();
+    if (job.starts_with(".")) continue;
+    std::error_code dir_ec;
+    if (!entry.is_directory(dir_ec)) continue;
+    // Only the jobs the request selects are looked at, so a job that was not
+    // ordered raises no error.
+    const Quantity* ordered = nullptr;
+    if (!quantity_map.empty()) {
+      auto q = quantity_map.find(job);
+      if (q == quantity_map.end()) continue;
+      ordered = &q->second;
+    }
+    const std::string file = (hot_folder::svg_dir(entry.path()) / (job + "_flattened.svg")).string();
+    std::error_code exists_ec;
+    if (!fs::exists(file, exists_ec)) {
+      std::string message = "SVG file not found: " + file;
+      print_line("Warning: " + message);
+      Json r = location_record("file_not_found", job, file);
+      r["message"] = message;
+      out.errors.push_back(std::move(r));
+      continue;
+    }
+    const Quantity quantity = ordered ? *ordered : Quantity{};
+
+    std::map<std::int64_t, double> areas = extract_polygon_areas(file);
+    try {
+      DocPtr doc = parse_svg_file(file);
+      xmlNode* root = xmlDocGetRootElement(doc.get());
+      Ns ns = Ns::Svg;
+      std::vector<xmlNode*> polygons = elements_named(root, "polygon", Ns::Svg);
+      if (polygons.empty()) {
+        ns = Ns::None;
+        polygons = elements_named(root, "polygon", Ns::None);
+      }
+      if (polygons.empty()) {
+        Json r = location_record("no_polygons_found", job, file);
+        r["message"] = "No polygons found in " + file;
+        out.errors.push_back(std::move(r));
+        continue;
+      }
+      const std::vector<std::int64_t> paths = path_indices(root, polygons, ns);
+      for (std::size_t p = 0; p < polygons.size(); ++p) {
+        xmlNode* element = polygons[p];
+        std::optional<std::string> points = attribute(element, "points");
+        std::string error_id = attribute(element, "id").value_or(job + "_polygon_" + std::to_string(p));
+        if (!points || points->empty()) {
+          ++out.skipped_polygons;
+          continue;
+        }
+        if (point_tokens(*points).size() < 6) {
+          Json r = location_record("invalid_polygon", job, file);
+          r["polygon_index"] = p;
+          r["polygon_id"] = error_id;
+          r["points"] = first_chars(*points, 100);
+          r["message"] = "Polygon has less than 3 points";
+          out.errors.push_back(std::move(r));
+          continue;
+        }
+        if (!quantity.invalid.empty()) {
+          Json r = location_record("polygon_processing_error", job, file);
+          r["polygon_index"] = p;
+          r["polygon_id"] = error_id;
+          r["message"] = "Invalid quantity for job " + job + ": " + quantity.invalid +
+                         " (a whole number from 1 to " + std::to_string(kMaxQuantity) + " is expected)";
+          r["points"] = first_chars(*points, 100);
+          r["exception_type"] = "ValueError";
+          out.errors.push_back(std::move(r));
+          continue;
+        }
+        auto area_it = paths[p] >= 0 ? areas.find(paths[p]) : areas.end();
+        const double area = area_it == areas.end() ? 0.0 : area_it->second;
+        std::vector<std::pair<std::string, std::string>> namespaces;
+        Attributes base = attributes_of(element, namespaces);
+        for (std::int64_t copy = 0; copy < quantity.count; ++copy) {
+          CollectedPolygon record;
+          record.points = *points;
+          if (quantity.count == 1) {
+            record.new_polygon_id = job;
+          } else {
+            record.new_polygon_id = platform::random_uuid_hex();
+            out.quantity_info.push_back(Json{{"origin_id", job}, {"new_id", record.new_polygon_id}});
+          }
+          record.origin_id = job;
+          record.attributes = base;
+          bool has_id = false;
+          for (auto& [name, value] : record.attributes) {
+            if (name == "id") {
+              value = record.new_polygon_id;
+              has_id = true;
+            }
+          }
+          if (!has_id) record.attributes.emplace_back("id", record.new_polygon_id);
+          record.source_file = file;
+          record.area_svg_units2 = area;
+          record.namespaces = namespaces;
+          out.svg_polygons.push_back(std::move(record));
+        }
+      }
+    } catch (const std::exception& e) {
+      print_line("Error parsing " + file + ": " + e.what());
+      Json r = location_record("file_parsing_error", job, file);
+      r["message"] = e.what();
+      out.errors.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::pre_nesting

@@ -1,0 +1,34 @@
+#pragma once
+// Small builders of QPDF object values, so that code building dictionaries
+// reads like the dictionary it builds.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace quorvane::pdf {
+
+// /Name from its text with or without the leading slash; the text is used as
+// it stands (QPDF escapes what a name cannot hold when it writes it).
+QPDFObjectHandle name(std::string_view text);
+QPDFObjectHandle integer(long long v);
+// A real written in format_number's form (shortest, no exponent).
+QPDFObjectHandle real(double v);
+// A text string (PDFDocEncoding when it fits, else UTF-16BE).
+QPDFObjectHandle text(const std::string& utf8);
+QPDFObjectHandle array_of(const std::vector<QPDFObjectHandle>& items);
+QPDFObjectHandle array_of(std::initializer_list<double> numbers);
+
+// `dict[key]`, made a new direct dictionary first when it is absent or no
+// dictionary (a page's /Resources, its /ColorSpace, ...).
+QPDFObjectHandle dictionary_entry(QPDFObjectHandle dict, const std::string& key);
+
+// The name token text of `name` (no slash): '#' becomes "#23". QPDF writes a
+// '#' in a name as it stands, so a reader would take "#FF" for an escaped
+// byte; any other text reads back byte for byte.
+std::string name_token_text(const std::string& name);
+
+}  // namespace quorvane::pdf

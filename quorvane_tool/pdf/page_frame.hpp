@@ -1,0 +1,110 @@
+#pragma once
+// Page coordinates: the transformation matrix of content streams, the page
+// frame that every path coordinate is written in, page boxes, and extents.
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <string>
+
+class QPDFObjectHandle;
+
+namespace quorvane::pdf {
+
+// A point; in path data it is in the page frame (below), elsewhere the
+// comment says which space.
+struct PathPoint {
+  double x = 0.0;
+  double y = 0.0;
+  bool operator==(const PathPoint&) const = default;
+};
+
+// A 3x3 matrix, row-major: m[3 * r + c]. The six numbers a b c d e f of `cm`
+// or of a form's /Matrix become the rows (a, c, e), (b, d, f), (0, 0, 1), so a
+// point (x, y) maps to (a·x + c·y + e, b·x + d·y + f). Matrices are values.
+using Matrix = std::array<double, 9>;
+
+inline constexpr Matrix kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// The matrix of the six operands a b c d e f (stream or array order).
+constexpr Matrix matrix_from_operands(double a, double b, double c, double d, double e, double f) {
+  return Matrix{a, c, e, b, d, f, 0, 0, 1};
+}
+
+// The product A·B, all nine entries, each sum taken left to right. A new
+// matrix concatenates on the right of the current CTM (CTM' = CTM·M), so M
+// applies first; a form's start is ctm_at_do·Matrix.
+Matrix _mat_mul(const Matrix& A, const Matrix& B);
+
+// (X, Y) = (m0·x + m1·y + m2, m3·x + m4·y + m5); the third row is not read.
+PathPoint _apply_ctm(const Matrix& CTM, double x, double y);
+
+// The page frame: the one coordinate system of every path data string, of
+// the cut-line SVG's metadata that is made from them, of the raster fallback's
+// synthesized outline and of the imposition's placement of the page.
+//
+//   Points; origin at the top-left corner of the page's MediaBox; x to the
+//   right, y down. A user-space point (x, y) of the page is the frame point
+//   (x − left, top − y), where left and top are the MediaBox's left and top
+//   edges: min(llx, urx) and max(lly, ury) of the /MediaBox entries 0 to 3.
+//   The MediaBox is the rectangle (0, 0)–(|W|, |H|) of the frame.
+//
+// For a MediaBox at the origin this is (x, H − y). For one that is not, the
+// offset is taken out, and a box written with reversed corners (a negative W
+// or H) is the same page, so a page's content always lands inside
+// (0, 0)–(|W|, |H|) whatever its MediaBox. Others in the chain convert with
+// the same rule: a renderer's pixel (px, py) at `scale` pixels per point,
+// whose pixel (0, 0) is the crop box's top-left corner (cb_l, cb_t) in user
+// space, is the frame point (cb_l − left + px / scale, top − cb_t + py /
+// scale); the corner of a page box (CropBox, else MediaBox) [bl bb br bt] is
+// the frame point (min(bl, br) − left, top − max(bb, bt)). No /Rotate is
+// applied.
+struct PageFrame {
+  // The /MediaBox entries 0 to 3, as written.
+  double llx = 0.0;
+  double lly = 0.0;
+  double urx = 0.0;
+  double ury = 0.0;
+
+  double width() const { return urx - llx; }   // W, as written (negative for reversed corners)
+  double height() const { return ury - lly; }  // H, likewise
+  // The normalised box: the frame's origin in user space is (left, top).
+  double left() const { return llx < urx ? llx : urx; }
+  double top() const { return lly > ury ? lly : ury; }
+  double right() const { return llx < urx ? urx : llx; }
+  double bottom() const { return lly > ury ? ury : lly; }
+  // User space to the frame (the flip to a top-left origin).
+  PathPoint to_svg_xy(double x, double y) const { return {x - left(), top() - y}; }
+  // The frame back to user space.
+  PathPoint to_user(PathPoint p) const { return {p.x + left(), top() - p.y}; }
+};
+
+// A page box of a page dictionary (`key` "/MediaBox", "/CropBox", ...), read
+// with page-tree inheritance, its entries as written (PageFrame's left(),
+// right(), bottom(), top() give it normalised). None when the entry is
+// absent, null or an empty array; ValueError ("<key> ...") when it is not an
+// array of at least four numbers (only the first four count).
+std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key);
+
+// The page frame of a page dictionary: page_box(page, "/MediaBox").
+std::optional<PageFrame> page_frame(QPDFObjectHandle page);
+
+// Bounding box of placed points in user space (after the CTM, before the
+// flip). Each bound moves only on a strictly smaller or greater value.
+struct Extents {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = std::numeric_limits<double>::infinity();
+  double max_x = -std::numeric_limits<double>::infinity();
+  double max_y = -std::numeric_limits<double>::infinity();
+
+  void grow(double tx, double ty) {
+    if (tx < min_x) min_x = tx;
+    if (ty < min_y) min_y = ty;
+    if (tx > max_x) max_x = tx;
+    if (ty > max_y) max_y = ty;
+  }
+  // No point placed yet.
+  bool empty() const { return !(min_x < std::numeric_limits<double>::infinity()); }
+};
+
+}  // namespace quorvane::pdf

@@ -1,0 +1,94 @@
+#include "quorvane_tool/pdf/page_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "tests/support/qpdf_fixture.hpp"
+
+namespace quorvane::pdf {
+namespace {
+
+TEST(ContentGeometry, CmConcatenatesOnTheRight) {
+  Matrix ctm = kIdentity;
+  ctm = _mat_mul(ctm, matrix_from_operands(2, 0, 0, 2, 10, 20));
+  EXPECT_EQ(ctm, (Matrix{2, 0, 10, 0, 2, 20, 0, 0, 1}));
+  ctm = _mat_mul(ctm, matrix_from_operands(1, 0, 0, 1, 5, 5));
+  // The later translation is scaled by the earlier scale.
+  EXPECT_EQ(ctm, (Matrix{2, 0, 20, 0, 2, 30, 0, 0, 1}));
+  PathPoint p = _apply_ctm(ctm, 1, 1);
+  EXPECT_EQ(p, (PathPoint{22, 32}));
+  PageFrame frame{0, 0, 612, 792};
+  EXPECT_EQ(frame.to_svg_xy(p.x, p.y), (PathPoint{22, 760}));
+}
+
+TEST(ContentGeometry, OperandsFillColumns) {
+  Matrix quarter = matrix_from_operands(0, 1, -1, 0, 0, 0);
+  EXPECT_EQ(_apply_ctm(quarter, 1, 0), (PathPoint{0, 1}));
+  EXPECT_EQ(_apply_ctm(quarter, 0, 1), (PathPoint{-1, 0}));
+  Matrix m = matrix_from_operands(1.5, 0.25, -2, 3, 7, -9);
+  EXPECT_EQ(_mat_mul(kIdentity, m), m);
+  EXPECT_EQ(_mat_mul(m, kIdentity), m);
+}
+
+TEST(ContentGeometry, PageFrameHasItsOriginAtTheMediaBoxTopLeft) {
+  struct FrameCase {
+    std::string name;
+    PageFrame frame;
+    PathPoint user;
+    PathPoint expected;
+  };
+  const std::vector<FrameCase> cases = {
+      {"origin box, bottom left", {0, 0, 612, 792}, {0, 0}, {0, 792}},
+      {"origin box, top", {0, 0, 612, 792}, {100, 792}, {100, 0}},
+      {"origin box, above the page", {0, 0, 612, 792}, {0, 800}, {0, -8}},
+      {"offset box, top left corner", {0, 100, 612, 892}, {0, 892}, {0, 0}},
+      {"offset box, bottom left corner", {0, 100, 612, 892}, {0, 100}, {0, 792}},
+      {"offset both ways", {10, 20, 110, 220}, {110, 20}, {100, 200}},
+      // Reversed corners are the same page: the origin is still its top left.
+      {"corners reversed in y", {0, 842, 595, 0}, {0, 842}, {0, 0}},
+      {"corners reversed in y, bottom", {0, 842, 595, 0}, {595, 0}, {595, 842}},
+      {"corners reversed both ways", {110, 220, 10, 20}, {110, 20}, {100, 200}},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathPoint got = c.frame.to_svg_xy(c.user.x, c.user.y);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(c.frame.to_user(got), c.user);
+  }
+  PageFrame offset{10, 20, 110, 220};
+  EXPECT_EQ(offset.width(), 100.0);
+  EXPECT_EQ(offset.height(), 200.0);
+  PageFrame reversed{110, 220, 10, 20};
+  EXPECT_EQ(reversed.width(), -100.0);  // as written
+  EXPECT_EQ(reversed.left(), 10.0);
+  EXPECT_EQ(reversed.top(), 220.0);
+}
+
+TEST(ContentGeometry, PageFrameReadsTheMediaBox) {
+  testing::PdfFixture fx;
+  QPDFObjectHandle plain = fx.add_page("0 0 m", {10, 20, 110, 220.5});
+  auto frame = page_frame(plain);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width(), 100.0);
+  EXPECT_EQ(frame->height(), 200.5);
+
+  QPDFObjectHandle empty = fx.add_page("0 0 m", {});
+  empty.replaceKey("/MediaBox", QPDFObjectHandle::newArray());
+  EXPECT_FALSE(page_frame(empty));
+
+  // Inherited from the page tree.
+  QPDFObjectHandle inherited = fx.add_page("0 0 m", {});
+  fx.pdf().getRoot().getKey("/Pages").replaceKey("/MediaBox", testing::PdfFixture::numbers({0, 0, 300, 400}));
+  auto tree = page_frame(inherited);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->height(), 400.0);
+
+  QPDFObjectHandle short_box = fx.add_page("0 0 m", {0, 0, 5});
+  EXPECT_THROW(page_frame(short_box), ValueError);
+  QPDFObjectHandle text_box = fx.add_page("0 0 m", {0, 0, 5, 5});
+  text_box.getKey("/MediaBox").setArrayItem(2, QPDFObjectHandle::newString("x"));
+  EXPECT_THROW(page_frame(text_box), ValueError);
+}
+
+}  // namespace
+}  // namespace quorvane::pdf
