@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,11 @@ namespace quorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::string kA = "0123456789abcdef0123456789abcdef";
-const std::string kCopy = "fedcba9876543210fedcba9876543210";
 const std::string kKorean = "스티커";
 
 std::string request(const std::string& id, const fs::path& hot, const std::string& run) {
@@ -53,21 +54,32 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
   TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
   ASSERT_TRUE(make_nest_jobs(hot, {{kA}, {"job_b", 300, 200, 40, 50, 120, 60}, {kKorean, 120, 120, 10, 10, 60, 90}}));
+  // The host nests pre-nesting's polygons and names each part by its polygon
+  // id, a copy suffix added; one part it names by its job's PDF path.
+  std::map<std::string, std::string> input = run_pre_nesting(hot, "run1");
+  ASSERT_EQ(input.size(), 3u);
   const std::vector<PlacedPart> parts = {
-      {kA + "_1", flattened_points(hot, kA), "translate(120 40) rotate(90)"},
-      {kA + "_2", flattened_points(hot, kA), "translate(10 10)"},  // unrotated: no offset
-      {kCopy + "_part2", flattened_points(hot, kA), "translate(300 10) rotate(180)"},
-      {"queued/job_b/original.pdf", flattened_points(hot, "job_b"), "translate(10 200) rotate(-90)"},
-      {kKorean + "_1", flattened_points(hot, kKorean), "translate(400 200) rotate(270)"},
-      {"gone_1", flattened_points(hot, kA), "rotate(90)"},
+      {kA + "_1", input[kA], "translate(120 40) rotate(90)"},
+      {kA + "_2", input[kA], "translate(10 10)"},  // unrotated: no offset
+      {"queued/job_b/original.pdf", input["job_b"], "translate(10 200) rotate(-90)"},
+      {kKorean + "_1", input[kKorean], "translate(400 200) rotate(270)"},
+      {"gone_1", input[kA], "rotate(90)"},
   };
-  const fs::path run1 = write_nesting_run(hot, "run1", nested_result_svg(parts), {{kA, kCopy}});
+  const fs::path run1 = write_nesting_run(hot, "run1", nested_result_svg(parts));
   // run2 cannot be written: a folder stands where offset.json goes.
   const fs::path run2 = write_nesting_run(hot, "run2", nested_result_svg({parts[0]}));
   fs::create_directories(run2 / "offset.json" / "x");
+  // runq: pre-nesting made two copies of job A under random ids.
+  std::map<std::string, std::string> copies = run_pre_nesting(hot, "runq", {{kA, 2}});
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(copies.count(kA), 0u);
+  std::vector<PlacedPart> copy_parts;
+  for (const auto& [id, points] : copies) copy_parts.push_back({id + "_1", points, "rotate(180)"});
+  write_nesting_run(hot, "runq", nested_result_svg(copy_parts));
 
-  const ToolRun tool = run_tool({"daemon"}, request("o1", hot, "run1") + request("o2", hot, "run2") +
-                                                request("o3", hot, "run3") + request("o4", hot, "../run1"));
+  const ToolRun tool =
+      run_tool({"daemon"}, request("o1", hot, "run1") + request("o2", hot, "run2") + request("o3", hot, "run3") +
+                               request("o4", hot, "../run1") + request("o5", hot, "runq"));
   ASSERT_EQ(tool.status, 0) << tool.err;
   const std::vector<std::string> lines = tool.out_lines();
 
@@ -75,7 +87,6 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
   EXPECT_THAT(request_lines(lines, "o1"),
               ElementsAre("--- Processing Nesting UUID: run1 ---", "Input: " + (run1 / "nested_result.svg").string(),
                           "Calculated " + kA + "_1: rotate=90.0, offset=(29.90, 9.90)",
-                          "Calculated " + kCopy + "_part2: rotate=180.0, offset=(89.90, 29.90)",
                           "Calculated queued/job_b/original.pdf: rotate=-90.0, offset=(89.90, 139.90)",
                           "Calculated " + kKorean + "_1: rotate=270.0, offset=(19.90, 49.90)",
                           "[Warning] Flattened SVG not found: " +
@@ -102,8 +113,19 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
                           "No items to process or file not found.",
                           "PYMSG{\"req_id\": \"o3\", \"_done\": true, \"exit_code\": 1}"));
   // A run id with a path in it never reaches the files.
-  EXPECT_EQ(lines.back(), "PYMSG{\"req_id\": \"o4\", \"_done\": true, \"exit_code\": 1}");
+  EXPECT_THAT(lines, Contains("PYMSG{\"req_id\": \"o4\", \"_done\": true, \"exit_code\": 1}"));
   EXPECT_THAT(tool.err, HasSubstr("[calculate_offset_pos] 오류: invalid process_id: '../run1'"));
+
+  // Copies are computed from their origin job's flattened SVG.
+  std::vector<std::string> expected_copies;
+  for (const auto& [id, points] : copies) {
+    expected_copies.push_back("Calculated " + id + "_1: rotate=180.0, offset=(89.90, 29.90)");
+  }
+  std::vector<std::string> five = request_lines(lines, "o5");
+  ASSERT_EQ(five.size(), 6u) << tool.out;
+  EXPECT_THAT(std::vector<std::string>(five.begin() + 2, five.begin() + 4),
+              ::testing::UnorderedElementsAreArray(expected_copies));
+  EXPECT_EQ(five.back(), "PYMSG{\"req_id\": \"o5\", \"_done\": true, \"exit_code\": 0}");
 }
 
 }  // namespace

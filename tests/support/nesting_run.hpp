@@ -3,11 +3,13 @@
 // the real outputs of the earlier steps: each job's PDF (with a cut-line
 // layer) goes through the PDF-to-SVG job runner and the curve flattening
 // runner, so its derived/svg/<job>.svg and <job>_flattened.svg are what
-// those steps write. Only the host's nesting result, which no step of ours
-// writes, is composed here, from the flattened polygons.
+// those steps write; pre-nesting writes the run folder's nesting input and
+// quantity_info.json. Only the host's nesting result, which no step of ours
+// writes, is composed here, from those polygons.
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +18,10 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/regex.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -93,23 +97,39 @@ inline std::string nested_result_svg(const std::vector<PlacedPart>& parts, doubl
   return out + "  </g>\n</svg>\n";
 }
 
-// The run folder processing/nesting/<id> with its nested_result.svg and,
-// when `copies` is not empty, the quantity_info.json of pre-nesting
-// ({origin_id, new_id} pairs, indent 2).
+// Pre-nesting over the hot folder's jobs (run id `run_id`, a plain name;
+// `quantities` job id to count, empty: every job once), as the
+// pre_nesting_svg step runs it. Returns the polygons of its nesting input,
+// id (a job id, or a copy's random id) to points text.
+inline std::map<std::string, std::string> run_pre_nesting(const std::filesystem::path& hot,
+                                                          const std::string& run_id,
+                                                          const std::map<std::string, int>& quantities = {}) {
+  CaptureStream sink;
+  StdoutRedirect redirect(sink);
+  Json q = Json::array();
+  for (const auto& [job, n] : quantities) q.push_back({{"uuid", job}, {"quantity", n}});
+  pre_nesting::RunParams p;
+  p.get_uuid = run_id;
+  p.hotfolder_path = hot.string();
+  p.svg_width = 4000;
+  p.svg_height = 4000;
+  p.item_quantity = quantities.empty() ? "" : q.dump();
+  pre_nesting::svg_polygon_nesting(p);
+  std::map<std::string, std::string> polygons;
+  const std::filesystem::path input = hot / "processing" / "nesting" / run_id / (run_id + ".svg");
+  for_each_descendant(read_xml_file(input), [&](const XmlNode& n) {
+    if (n.is_svg("polygon")) polygons[n.attr_or("id")] = n.attr_or("points");
+  });
+  return polygons;
+}
+
+// Writes the host's nested_result.svg into the run folder
+// processing/nesting/<id> (made when missing) and returns the folder.
 inline std::filesystem::path write_nesting_run(const std::filesystem::path& hot, const std::string& run_id,
-                                               const std::string& nested_svg,
-                                               const std::vector<std::pair<std::string, std::string>>& copies = {}) {
+                                               const std::string& nested_svg) {
   const std::filesystem::path run = hot / "processing" / "nesting" / run_id;
   std::filesystem::create_directories(run);
-  {
-    std::ofstream(run / "nested_result.svg", std::ios::binary) << nested_svg;
-  }
-  if (!copies.empty()) {
-    Json info = Json::array();
-    for (const auto& [origin, copy] : copies) info.push_back({{"origin_id", origin}, {"new_id", copy}});
-    std::ofstream(run / "quantity_info.json", std::ios::binary)
-        << to_json(info, JsonStyle{.ensure_ascii = false, .indent = 2});
-  }
+  std::ofstream(run / "nested_result.svg", std::ios::binary) << nested_svg;
   return run;
 }
 

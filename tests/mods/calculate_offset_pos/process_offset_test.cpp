@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,15 +102,22 @@ TEST_F(ProcessOffset, OneBadPartLosesOnlyItself) {
 }
 
 TEST_F(ProcessOffset, CopiesReadTheirOriginJobsFiles) {
-  const std::string copy = "fedcba9876543210fedcba9876543210";
-  testing::write_nesting_run(hot(), kRun, testing::nested_result_svg({part(copy + "_part2", kA, "rotate(90)")}),
-                             {{kA, copy}});
+  // Pre-nesting makes two copies of job A under random ids (quantity_info.json).
+  const std::map<std::string, std::string> copies = testing::run_pre_nesting(hot(), kRun, {{kA, 2}});
+  ASSERT_EQ(copies.size(), 2u);
+  std::vector<PlacedPart> parts;
+  for (const auto& [id, points] : copies) parts.push_back({id + "_part2", points, "rotate(90)"});
+  testing::write_nesting_run(hot(), kRun, testing::nested_result_svg(parts));
   const Outcome o = run(hot());
   EXPECT_EQ(o.result, 0);
   const Json records = Json::parse(read_file(offset_json()));
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["polygon_id"], copy + "_part2");
-  EXPECT_EQ(records[0]["x"], 29.9);
+  ASSERT_EQ(records.size(), 2u);
+  for (const Json& r : records) {
+    const std::string id = r["polygon_id"];
+    EXPECT_EQ(copies.count(id.substr(0, id.find('_'))), 1u) << id;
+    EXPECT_EQ(r["x"], 29.9);
+    EXPECT_EQ(r["y"], 9.9);
+  }
 
   // An unreadable copies file is reported; the run goes on without it.
   std::ofstream(run_dir() / "quantity_info.json") << "[{";
