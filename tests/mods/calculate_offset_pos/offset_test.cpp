@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/result_sink.hpp"
 #include "tests/support/nesting_run.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::calculate_offset_pos {
@@ -25,21 +25,6 @@ using testing::TempDir;
 
 const std::string kA = "0123456789abcdef0123456789abcdef";
 const std::string kB = "fedcba9876543210fedcba9876543210";
-
-template <typename Fn>
-std::vector<std::string> printed(Fn&& fn) {
-  CaptureStream cap;
-  {
-    StdoutRedirect redirect(cap);
-    fn();
-  }
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = cap.text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(cap.text.substr(start, nl - start));
-  }
-  return lines;
-}
 
 TEST(CalculateOffset, QuarterTurnsAndFailures) {
   // Page 100 x 50, outline (10, 5)-(30, 15) in points.
@@ -82,7 +67,7 @@ TEST(ParseNestedResult, WhichGroupsCount) {
                           group("rotate(90)", "a") + "<x:g xmlns:x=\"urn:other\" transform=\"rotate(90)\">"
                           "<polygon id=\"l\"/></x:g></svg>";
   NestedScan scan;
-  const auto lines = printed([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  const auto lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
   EXPECT_TRUE(scan.read);
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}, NestedItem{"i", 360}, NestedItem{"j", -90.5},
@@ -94,7 +79,7 @@ TEST(ParseNestedResult, ABadRotationLosesOnlyItsGroup) {
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + group("rotate(90)", "a") +
                           group("rotate(1.2.3)", "b") + group("rotate(-)", "c") + group("rotate(-90)", "d") + "</svg>";
   NestedScan scan;
-  const auto lines = printed([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  const auto lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
   EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}, NestedItem{"d", -90}));
   EXPECT_THAT(lines, ElementsAre("[Error] Parsing nested_result.svg: could not convert string to float: '1.2.3'",
                                  "[Error] Parsing nested_result.svg: could not convert string to float: '-'"));
@@ -103,10 +88,10 @@ TEST(ParseNestedResult, ABadRotationLosesOnlyItsGroup) {
 TEST(ParseNestedResult, MissingAndMalformedFiles) {
   TempDir dir;
   NestedScan scan;
-  auto lines = printed([&] { scan = parse_nested_result(dir.path() / "none.svg"); });
+  auto lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.path() / "none.svg"); });
   EXPECT_FALSE(scan.read);
   EXPECT_THAT(lines, ElementsAre("[Error] Nested result file not found: " + (dir.path() / "none.svg").string()));
-  lines = printed([&] { scan = parse_nested_result(dir.write("bad.svg", "<svg><g></svg>")); });
+  lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.write("bad.svg", "<svg><g></svg>")); });
   EXPECT_FALSE(scan.read);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("[Error] Parsing nested_result.svg: "));
@@ -126,7 +111,7 @@ class FlattenedFiles : public ::testing::Test {
     if (at != std::string::npos) text.replace(at, from.size(), to);
     const fs::path p = hot_.write("variant.svg", text);
     std::optional<FlattenedOutline> out;
-    auto l = printed([&] { out = parse_flattened_svg(p); });
+    auto l = testing::stdout_lines([&] { out = parse_flattened_svg(p); });
     if (lines) *lines = l;
     return out;
   }
@@ -136,7 +121,7 @@ class FlattenedFiles : public ::testing::Test {
 
 TEST_F(FlattenedFiles, TheRealFile) {
   std::optional<FlattenedOutline> o;
-  const auto lines = printed([&] { o = parse_flattened_svg(testing::flattened_svg(hot_.path(), kA)); });
+  const auto lines = testing::stdout_lines([&] { o = parse_flattened_svg(testing::flattened_svg(hot_.path(), kA)); });
   EXPECT_THAT(lines, IsEmpty());
   ASSERT_TRUE(o);
   EXPECT_EQ(o->pdf_w, 200);
@@ -166,7 +151,7 @@ TEST_F(FlattenedFiles, Variants) {
   auto with_points = [&](const std::string& pts) {
     const fs::path p = hot_.write("variant.svg", std::regex_replace(real_, points, "points=\"" + pts + "\""));
     std::optional<FlattenedOutline> out;
-    printed([&] { out = parse_flattened_svg(p); });
+    testing::stdout_lines([&] { out = parse_flattened_svg(p); });
     return out;
   };
   // The flatteners write shortest number text: exponents are numbers.
@@ -185,9 +170,9 @@ TEST_F(FlattenedFiles, Variants) {
   ASSERT_TRUE(no_unit);
   EXPECT_FALSE(no_unit->unit);
 
-  auto missing = printed([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "nope.svg"), std::nullopt); });
+  auto missing = testing::stdout_lines([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "nope.svg"), std::nullopt); });
   EXPECT_THAT(missing, ElementsAre("[Warning] Flattened SVG not found: " + (hot_.path() / "nope.svg").string()));
-  auto folder = printed([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "queued"), std::nullopt); });
+  auto folder = testing::stdout_lines([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "queued"), std::nullopt); });
   ASSERT_EQ(folder.size(), 1u);
   EXPECT_THAT(folder[0], HasSubstr("[Error] Reading flattened SVG: [Errno 22] Invalid argument"));
 }

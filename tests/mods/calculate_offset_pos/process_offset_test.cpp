@@ -9,9 +9,9 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "tests/support/nesting_run.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::calculate_offset_pos {
@@ -34,16 +34,8 @@ struct Outcome {
 };
 
 Outcome run(const fs::path& hot, const std::string& id = kRun) {
-  CaptureStream cap;
   Outcome o;
-  {
-    StdoutRedirect redirect(cap);
-    o.result = process_offset(hot.string(), id);
-  }
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = cap.text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    o.lines.push_back(cap.text.substr(start, nl - start));
-  }
+  o.lines = testing::stdout_lines([&] { o.result = process_offset(hot.string(), id); });
   return o;
 }
 

@@ -5,7 +5,11 @@
 #include <optional>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include "quorvane_tool/core/errors.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 
 namespace quorvane::creating_nest_pdf {
 namespace {
@@ -34,6 +38,21 @@ TEST(AnchorMetaMatchesPage, Table) {
     SCOPED_TRACE(c.page);
     EXPECT_EQ(_anchor_meta_matches_page(page(c.page), {0, 0, 1, 1, c.w, c.h}), c.match);
   }
+}
+
+TEST(AnchorMetaMatchesPage, AMediaBoxInheritedFromThePageTreeCounts) {
+  testing::PdfSpec spec;
+  spec.pages[0].media_box = std::nullopt;
+  spec.tree_media_box = testing::PdfBox{0, 0, 595, 842};
+  const std::string bytes = testing::pdf_bytes(spec);
+  QPDF pdf;
+  pdf.processMemoryFile("inherited.pdf", bytes.data(), bytes.size());
+  QPDFObjectHandle first = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  ASSERT_FALSE(first.hasKey("/MediaBox"));
+  EXPECT_TRUE(_anchor_meta_matches_page(first, {0, 0, 1, 1, 595, 842}));
+  const Delta d = _cutline_anchor_delta_pt(first, {10, 20, 30, 40}, 0);
+  EXPECT_EQ(d.dx, 10.0);
+  EXPECT_EQ(d.dy, 20.0);
 }
 
 TEST(RotatedTopleftDelta, Table) {
