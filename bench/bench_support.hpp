@@ -1,5 +1,8 @@
 #pragma once
-// Images shared by the benchmarks, made once per program.
+// Images and helpers shared by the benchmarks, made once per program.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -8,7 +11,29 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "quorvane_tool/core/result_sink.hpp"
+
 namespace quorvane::bench {
+
+// Lines of a run (also its worker processes') go to /dev/null while it lives.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(::dup(1)) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    stdout_flush();
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
 
 // Side of the square sticker image, in pixels.
 inline constexpr int kStickerSide = 4000;

@@ -3,7 +3,6 @@
 // one worker runs the jobs in this process). `jobs_per_min` is jobs per
 // minute (the counter's "/s" suffix is the library's rate label).
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
@@ -52,24 +52,6 @@ struct HotFolder {
   }
 };
 
-// Lines of the run (also the workers') go to /dev/null while it runs.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(::dup(1)) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    stdout_flush();
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 void BM_QueueRun(benchmark::State& state) {
   const HotFolder hot(static_cast<int>(state.range(1)));
   convert_pdf_svg::QueueRunParams p;
@@ -79,7 +61,7 @@ void BM_QueueRun(benchmark::State& state) {
   p.workers.executable = QV_TOOL_PATH;
   std::int64_t converted = 0;
   {
-    QuietStdout quiet;
+    bench::QuietStdout quiet;
     for (auto _ : state) {
       state.PauseTiming();
       hot.reset();

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -58,6 +59,18 @@ namespace handlers {
 
 const EntryFn& bind_entry(Runner& runner, std::string_view module, std::string_view fn) {
   return runner.modules().entry(std::string("quorvane_tool.mods.") + std::string(module), fn);
+}
+
+Json guarded(std::string_view tag, const std::function<Json()>& body,
+             const std::function<void(const std::exception&)>& on_error) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log_line(std::string(tag) + e.what());
+    print_stack_trace(e);
+    if (on_error) on_error(e);
+    return 1;
+  }
 }
 
 int step_exit_code(const Json& result, bool none_is_failure) {

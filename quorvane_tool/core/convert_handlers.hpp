@@ -8,6 +8,8 @@
 // the Call shapes are listed in docs/architecture.md ("Conversion handlers").
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,6 +36,14 @@ const EntryFn& bind_entry(Runner& runner, std::string_view module, std::string_v
 // an object with `ok` (or else `success`) gives 0 when that member is set,
 // else 1; anything else gives 0.
 int step_exit_code(const Json& result, bool none_is_failure);
+
+// The step guard of a handler: runs `body`, and a std::exception that leaves
+// it is the step's failure, not the dispatcher's: `tag` + the message is
+// logged, then the trace, `on_error` (when given) runs, and the code is 1.
+// What a handler reads before its guarded part (the entry binding above all,
+// so a missing module still answers as one) stays outside.
+Json guarded(std::string_view tag, const std::function<Json()>& body,
+             const std::function<void(const std::exception&)>& on_error = {});
 
 // len() of a value: elements of a list, members of an object, characters
 // of a text; anything else is a TypeError.

@@ -63,7 +63,7 @@ Json _handle_watch_hotfolder(Runner& runner, const Json& args) {
 
 Json _handle_calculate_offset_pos(Runner& runner, const Json& args) {
   const EntryFn& process_offset = bind_entry(runner, "calculate_offset_pos", "process_offset");
-  try {
+  return guarded("[calculate_offset_pos] 오류: ", [&]() -> Json {
     std::string hotfolder = text_form(get_arg(args, "hotfolder", ""));
     std::string process_id = text_form(get_arg(args, "process_id", ""));
     // The id names the run folder under processing/nesting.
@@ -73,11 +73,7 @@ Json _handle_calculate_offset_pos(Runner& runner, const Json& args) {
     Json result = process_offset(Call{Json::array({hotfolder}), kwargs});
     // No value: the nesting result is missing or unreadable.
     return step_exit_code(result, true);
-  } catch (const std::exception& e) {
-    log_line(std::string("[calculate_offset_pos] 오류: ") + e.what());
-    print_stack_trace(e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_creating_sheet_nest_pdf(Runner& runner, const Json& args) {

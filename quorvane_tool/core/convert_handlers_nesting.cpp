@@ -129,20 +129,16 @@ Json _handle_convert_pdf_svg_flatten(Runner& runner, const Json& args) {
   settings["min_seg"] = min_seg;
   settings["decimals"] = decimals;
   settings["offset"] = offset;
-  try {
+  return guarded("[convert:svg_flatten] 오류: ", [&]() -> Json {
     int code = step_exit_code(svg_flatten(Call{Json::array({settings}), Json::object()}), true);
     log_line(code == 0 ? "[convert:svg_flatten] 완료!" : "[convert:svg_flatten] 실패!");
     return code;
-  } catch (const std::exception& e) {
-    log_line(std::string("[convert:svg_flatten] 오류: ") + e.what());
-    print_stack_trace(e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_simplify_path(Runner& runner, const Json& args) {
   const EntryFn& process_hotfolder = bind_entry(runner, "simplify_path", "process_hotfolder");
-  try {
+  return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
     std::string hotfolder = text_arg(args, "hotfolder", "");
     double bezier_samples = number_arg(args, "bezier_samples", 20);
     double line_epsilon = number_arg(args, "line_epsilon", 0.1);
@@ -159,11 +155,7 @@ Json _handle_simplify_path(Runner& runner, const Json& args) {
     kwargs["offset_adaptive"] = offset_adaptive;
     Json result = process_hotfolder(Call{Json::array({hotfolder}), kwargs});
     return step_exit_code(result, false);
-  } catch (const std::exception& e) {
-    log_line(std::string("[convert:simplify_path] 오류: ") + e.what());
-    print_stack_trace(e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_pre_nesting_svg(Runner& runner, const Json& args) {
@@ -199,7 +191,7 @@ Json _handle_pre_nesting_svg(Runner& runner, const Json& args) {
 
 Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
   const EntryFn& process_nesting = bind_entry(runner, "creating_nest_pdf", "process_nesting");
-  try {
+  return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
     std::string process_id = text_arg(args, "process_id", "");
     std::string hotfolder = text_arg(args, "hotfolder", "");
     log_line("[DEBUG] args = " + text_form(args));
@@ -251,11 +243,7 @@ Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
     return process_nesting(Call{Json::array({process_id, hotfolder, ratio, padding, is_mark,
                                              mark_margin, mark_radius}),
                                 kwargs});
-  } catch (const std::exception& e) {
-    log_line(std::string("[creating_nest_pdf] 오류: ") + e.what());
-    print_stack_trace(e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_nest_to_pdf(Runner& runner, const Json& args) {

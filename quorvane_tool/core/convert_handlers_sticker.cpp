@@ -18,11 +18,6 @@ namespace quorvane::handlers {
 
 namespace {
 
-void report_guarded(std::string_view prefix, const std::exception& e) {
-  log_line(std::string(prefix) + e.what());
-  print_stack_trace(e);
-}
-
 Json default_cmyk() { return Json::array({0.0, 1.0, 0.0, 0.0}); }
 
 // The tint: numbers as they are, true/false as 1.0/0.0, a text that holds no
@@ -68,22 +63,19 @@ Json _handle_remove_background_image_bulk(Runner& runner, const Json& args) {
   Json hotfolder = get_arg(args, "hotfolder", "");
   if (!is_truthy(hotfolder)) hotfolder = "";
   log_line("[convert:remove_background_image_bulk] hotfolder: " + text_form(hotfolder));
-  try {
+  return guarded("[convert:remove_background_image_bulk] error: ", [&]() -> Json {
     if (!is_truthy(hotfolder)) {
       log_line("[convert:remove_background_image_bulk] error: 'hotfolder' is required");
       return 1;
     }
     Json path = to_path(hotfolder).string();
     return process_bulk(Call{Json::array({path, args}), Json::object()});
-  } catch (const std::exception& e) {
-    report_guarded("[convert:remove_background_image_bulk] error: ", e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_creating_cutting_line(Runner& runner, const Json& args) {
   const EntryFn& process_cutline = bind_entry(runner, "creating_cutline", "process_cutline");
-  try {
+  return guarded("[creating_cutting_line] error: ", [&]() -> Json {
     std::string hotfolder = text_form(get_arg(args, "hotfolder", ""));
     Json jobs = get_arg(args, "jobs", Json::array());
     Json option = get_arg(args, "option", Json::object());
@@ -100,44 +92,39 @@ Json _handle_creating_cutting_line(Runner& runner, const Json& args) {
     log_line("  jobs count: " + std::to_string(value_length(jobs)));
     log_line("  option: " + text_form(option));
     return process_cutline(Call{Json::array({args}), Json::object()});
-  } catch (const std::exception& e) {
-    report_guarded("[creating_cutting_line] error: ", e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_sticker_full_pipeline(Runner& runner, const Json& args) {
   const EntryFn& process_pipeline = bind_entry(runner, "sticker_pipeline", "process_pipeline");
-  try {
+  return guarded("[sticker_full_pipeline] error: ", [&]() -> Json {
     log_line("[sticker_full_pipeline] start");
     // No value where an exit code was due is a failure, not a success.
     return step_exit_code(process_pipeline(Call{Json::array({args}), Json::object()}), true);
-  } catch (const std::exception& e) {
-    report_guarded("[sticker_full_pipeline] error: ", e);
-    return 1;
-  }
+  });
 }
 
 Json _handle_sticker_resize_diecut(Runner& runner, const Json& args) {
   const EntryFn& process_resize_diecut =
       bind_entry(runner, "resize_diecut", "process_resize_diecut");
-  try {
-    log_line("[sticker_resize_diecut] start");
-    return process_resize_diecut(Call{Json::array({args}), Json::object()});
-  } catch (const std::exception& e) {
-    report_guarded("[sticker_resize_diecut] error: ", e);
-    Json failure = Json::object();
-    failure["ok"] = false;
-    failure["error"] = e.what();
-    write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
-    return 1;
-  }
+  return guarded(
+      "[sticker_resize_diecut] error: ",
+      [&]() -> Json {
+        log_line("[sticker_resize_diecut] start");
+        return process_resize_diecut(Call{Json::array({args}), Json::object()});
+      },
+      [](const std::exception& e) {
+        Json failure = Json::object();
+        failure["ok"] = false;
+        failure["error"] = e.what();
+        write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
+      });
 }
 
 Json _handle_add_spot_color(Runner& runner, const Json& args) {
   const EntryFn& add_spot_color_to_kalsun =
       bind_entry(runner, "add_spot_color", "add_spot_color_to_kalsun");
-  try {
+  return guarded("[add_spot_color] 오류: ", [&]() -> Json {
     std::string input = text_form(get_arg(args, "input", ""));
     std::string output = text_form(get_arg(args, "output", ""));
     std::string layer_name = name_or_default(args, "layer_name", "칼선");
@@ -152,10 +139,7 @@ Json _handle_add_spot_color(Runner& runner, const Json& args) {
     }
     return add_spot_color_to_kalsun(
         Call{Json::array({input, output, layer_name, spot_name, *cmyk, tint}), Json::object()});
-  } catch (const std::exception& e) {
-    report_guarded("[add_spot_color] 오류: ", e);
-    return 1;
-  }
+  });
 }
 
 }  // namespace quorvane::handlers

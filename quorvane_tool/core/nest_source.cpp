@@ -44,7 +44,8 @@ std::string without_trailing_slashes(std::string s) {
 }  // namespace
 
 bool is_path_source(std::string_view id) {
-  if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos) return true;
+  if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos)
+    return true;
   return ends_with(ascii_lower(id), ".pdf");
 }
 
@@ -66,7 +67,8 @@ CopyOrigins CopyOrigins::read(const fs::path& file) {
     if (!entry.is_object()) continue;
     auto origin = entry.find("origin_id");
     auto copy = entry.find("new_id");
-    if (origin == entry.end() || copy == entry.end() || !origin->is_string() || !copy->is_string()) continue;
+    if (origin == entry.end() || copy == entry.end() || !origin->is_string() || !copy->is_string())
+      continue;
     out.add(copy->get<std::string>(), origin->get<std::string>());
   }
   return out;
@@ -99,7 +101,8 @@ fs::path resolve_src_pdf_path(std::string_view src_id, const fs::path& hot_root)
     return normalised(hot_root / text);
   }
 
-  if (is_bare_job_id(text)) return normalised(hot_folder::queue_dir(hot_root) / text / "original.pdf");
+  if (is_bare_job_id(text))
+    return normalised(hot_folder::queue_dir(hot_root) / text / "original.pdf");
 
   fs::path candidate = hot_root / without_trailing_slashes(text);
   std::error_code ec;

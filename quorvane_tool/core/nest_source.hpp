@@ -52,7 +52,8 @@ inline constexpr std::string_view kQuantityInfoFile = "quantity_info.json";
 // Every result but the absolute one is made absolute, with links and ".."
 // resolved. The result need not exist, and need not lie under the root:
 // check it with is_inside before opening it.
-std::filesystem::path resolve_src_pdf_path(std::string_view src_id, const std::filesystem::path& hot_root);
+std::filesystem::path resolve_src_pdf_path(std::string_view src_id,
+                                           const std::filesystem::path& hot_root);
 
 // True when `p`, with links and ".." resolved, is `root` or lies below it
 // (`root` resolved the same way). Source ids come from the host's files, so

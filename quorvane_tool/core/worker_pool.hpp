@@ -39,6 +39,13 @@ struct WorkerPoolOptions {
   double task_timeout_seconds = 0;   // 0: no limit
 };
 
+// A text or path for a task crossing to a worker process: the JSON string
+// when it is valid UTF-8, else {"bytes": "<hex>"}, since a JSON string would
+// turn undecodable bytes of a file name into U+FFFD and so name another file.
+Json wire_text(std::string_view text);
+// Back from either form; anything else in its text form.
+std::string text_from_wire(const Json& value);
+
 class WorkerPool {
  public:
   explicit WorkerPool(WorkerPoolOptions options);

@@ -1,38 +1,17 @@
 #include "quorvane_tool/core/xml_tree.hpp"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <climits>
-#include <memory>
-#include <mutex>
-
-#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
-#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 
 namespace quorvane {
 
 namespace {
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-
-// No DTD loading, nothing from the network, entities left unexpanded;
-// errors go to the context instead of standard error.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-const char* chars(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+const char* chars(const xmlChar* s) { return s ? xml::as_chars(s) : ""; }
 
 std::string attribute_value(const xmlAttr* a) {
-  xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
-  std::string out = chars(v);
-  xmlFree(v);
-  return out;
+  xml::XmlText v(xmlNodeListGetString(a->doc, a->children, 1));
+  return chars(v.get());
 }
 
 // Element nesting is bounded by the parser (256 levels), so recursion is safe.
@@ -51,13 +30,6 @@ XmlNode convert(const xmlNode* n) {
   return out;
 }
 
-std::string parse_error_text(const xmlParserCtxt* ctxt) {
-  const xmlError& e = ctxt->lastError;
-  std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
-  if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
-  return msg;
-}
-
 }  // namespace
 
 const std::string* XmlNode::attr(std::string_view key) const {
@@ -73,19 +45,13 @@ std::string XmlNode::attr_or(std::string_view key, std::string_view fallback) co
 }
 
 XmlNode parse_xml_text(std::string_view text) {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw RuntimeError("cannot create an XML parser");
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()),
-                                                         nullptr, nullptr, kParseOptions));
-  if (!doc || !ctxt->wellFormed) throw Error("ParseError", parse_error_text(ctxt.get()));
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root) throw Error("ParseError", "no element found");
-  return convert(root);
+  xml::DocPtr doc = xml::parse_xml(text, "<text>");
+  return convert(xmlDocGetRootElement(doc.get()));
 }
 
-XmlNode read_xml_file(const std::filesystem::path& path) { return parse_xml_text(read_regular_file(path)); }
+XmlNode read_xml_file(const std::filesystem::path& path) {
+  xml::DocPtr doc = xml::parse_xml(read_regular_file(path), path);
+  return convert(xmlDocGetRootElement(doc.get()));
+}
 
 }  // namespace quorvane

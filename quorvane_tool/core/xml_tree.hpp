@@ -2,7 +2,7 @@
 // A read-only element tree of an XML file, for readers that walk documents
 // other steps or the host wrote (the nesting-result SVG). Only elements and
 // their attributes are kept; text, comments and processing instructions are
-// dropped. Parsing never fetches anything: no network, no DTD loading, no
+// dropped. Parsed by xml_document's reader: no network, no DTD loading, no
 // entity expansion.
 
 #include <filesystem>
@@ -35,8 +35,8 @@ struct XmlNode {
 // and column) when the text is not well-formed XML or holds no element.
 XmlNode parse_xml_text(std::string_view text);
 
-// The root element of the file. Throws OSError when it cannot be read and
-// Error("ParseError") as above.
+// The root element of the file. Throws OSError when it cannot be read or is
+// no regular file (a link, a FIFO) and Error("ParseError") as above.
 XmlNode read_xml_file(const std::filesystem::path& path);
 
 // Every element below `root` (not `root` itself), in document order.

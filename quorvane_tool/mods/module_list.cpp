@@ -4,6 +4,7 @@
 #include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
@@ -22,6 +23,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   register_convert_pdf_png(registry);
   register_convert_pdf_svg(registry);
   register_convert_pdf_svg_flatten(registry);
+  convert_svg_polygon::register_convert_svg_polygon(registry);
   creating_cutline::register_creating_cutline(registry);
   register_extract_pdf_dims(registry);
   register_output_intent(registry);

@@ -51,9 +51,9 @@ TEST(NestSource, ResolveSrcPdfPathTable) {
   const Case cases[] = {
       {"", hot / "original.pdf"},
       {"   ", hot / "original.pdf"},
-      {"/elsewhere/x.pdf", "/elsewhere/x.pdf"},                      // absolute: as given
-      {"/srv/../srv/x", "/srv/../srv/x"},                            // not even normalised
-      {"/hotfolder/queued/" + kId, "/hotfolder/queued/" + kId},      // absolute on Linux
+      {"/elsewhere/x.pdf", "/elsewhere/x.pdf"},                  // absolute: as given
+      {"/srv/../srv/x", "/srv/../srv/x"},                        // not even normalised
+      {"/hotfolder/queued/" + kId, "/hotfolder/queued/" + kId},  // absolute on Linux
       {"D:/work/hotfolder/queued/" + kId, hot / "queued" / kId / "original.pdf"},
       {"D:\\work\\hotfolder\\queued\\" + kId, hot / "queued" / kId / "original.pdf"},
       {"x/queued/" + kId + "/", hot / "queued" / kId / "original.pdf"},
@@ -61,7 +61,8 @@ TEST(NestSource, ResolveSrcPdfPathTable) {
       {"queued/" + kId + "/art.pdf", hot / "queued" / kId / "art.pdf" / "original.pdf"},
       {"a/hotfolder/b/hotfolder/c.pdf", hot / "b" / "hotfolder" / "c.pdf"},
       {kId, hot / "queued" / kId / "original.pdf"},
-      {"01234567-89ab-cdef-0123-456789abcdef", hot / "queued" / "01234567-89ab-cdef-0123-456789abcdef" / "original.pdf"},
+      {"01234567-89ab-cdef-0123-456789abcdef",
+       hot / "queued" / "01234567-89ab-cdef-0123-456789abcdef" / "original.pdf"},
       {"0123456789abcde", hot / "0123456789abcde" / "original.pdf"},  // 15 characters
       {kId + ".pdf", hot / (kId + ".pdf")},
       {"jobs", hot / "jobs" / "original.pdf"},  // a folder
@@ -91,7 +92,8 @@ TEST(NestSource, NothingOutsideTheHotFolderIsInside) {
   EXPECT_FALSE(is_inside(hot, hot / "queued" / ".." / ".." / "x"));
   EXPECT_FALSE(is_inside(hot, hot / "queued" / "link" / "original.pdf"));  // a link out
   EXPECT_FALSE(is_inside(hot, "/etc/passwd"));
-  for (const char* src : {"../x.pdf", "queued/../../x", "/etc/passwd", "a/hotfolder/../../../x.pdf"}) {
+  for (const char* src :
+       {"../x.pdf", "queued/../../x", "/etc/passwd", "a/hotfolder/../../../x.pdf"}) {
     SCOPED_TRACE(src);
     EXPECT_FALSE(is_inside(hot, resolve_src_pdf_path(src, hot)));
   }

@@ -13,7 +13,8 @@ namespace {
 TEST(XmlTree, ElementsNamespacesAndAttributes) {
   const XmlNode root = parse_xml_text(
       "<?xml version=\"1.0\"?><!-- c --><svg xmlns=\"http://www.w3.org/2000/svg\" "
-      "xmlns:x=\"urn:x\" viewBox=\"0 0 1 1\"><g x:k=\"v\" id=\"a&amp;b\">text<?pi?><x:p/></g><polygon/></svg>");
+      "xmlns:x=\"urn:x\" viewBox=\"0 0 1 1\"><g x:k=\"v\" "
+      "id=\"a&amp;b\">text<?pi?><x:p/></g><polygon/></svg>");
   EXPECT_TRUE(root.is_svg("svg"));
   EXPECT_EQ(root.attr_or("viewBox"), "0 0 1 1");
   ASSERT_EQ(root.children.size(), 2u);

@@ -27,14 +27,17 @@ const std::string kA = "0123456789abcdef0123456789abcdef";
 const std::string kKorean = "스티커";
 
 std::string request(const std::string& id, const fs::path& hot, const std::string& run) {
-  Json req = {{"req_id", id},
-              {"cmd", "convert"},
-              {"args", {{"type", "calculate_offset_pos"}, {"hotfolder", hot.string()}, {"process_id", run}}}};
+  Json req = {
+      {"req_id", id},
+      {"cmd", "convert"},
+      {"args",
+       {{"type", "calculate_offset_pos"}, {"hotfolder", hot.string()}, {"process_id", run}}}};
   return req.dump() + "\n";
 }
 
 // The lines of one request: from its first line to its closing line.
-std::vector<std::string> request_lines(const std::vector<std::string>& lines, const std::string& req_id) {
+std::vector<std::string> request_lines(const std::vector<std::string>& lines,
+                                       const std::string& req_id) {
   std::vector<std::string> out;
   bool in = false;
   for (const std::string& l : lines) {
@@ -53,7 +56,8 @@ std::vector<std::string> request_lines(const std::vector<std::string>& lines, co
 TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
   TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
-  ASSERT_TRUE(make_nest_jobs(hot, {{kA}, {"job_b", 300, 200, 40, 50, 120, 60}, {kKorean, 120, 120, 10, 10, 60, 90}}));
+  ASSERT_TRUE(make_nest_jobs(
+      hot, {{kA}, {"job_b", 300, 200, 40, 50, 120, 60}, {kKorean, 120, 120, 10, 10, 60, 90}}));
   // The host nests pre-nesting's polygons and names each part by its polygon
   // id, a copy suffix added; one part it names by its job's PDF path.
   std::map<std::string, std::string> input = run_pre_nesting(hot, "run1");
@@ -78,23 +82,27 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
   write_nesting_run(hot, "runq", nested_result_svg(copy_parts));
 
   const ToolRun tool =
-      run_tool({"daemon"}, request("o1", hot, "run1") + request("o2", hot, "run2") + request("o3", hot, "run3") +
-                               request("o4", hot, "../run1") + request("o5", hot, "runq"));
+      run_tool({"daemon"}, request("o1", hot, "run1") + request("o2", hot, "run2") +
+                               request("o3", hot, "run3") + request("o4", hot, "../run1") +
+                               request("o5", hot, "runq"));
   ASSERT_EQ(tool.status, 0) << tool.err;
   const std::vector<std::string> lines = tool.out_lines();
 
   const fs::path out1 = run1 / "offset.json";
-  EXPECT_THAT(request_lines(lines, "o1"),
-              ElementsAre("--- Processing Nesting UUID: run1 ---", "Input: " + (run1 / "nested_result.svg").string(),
-                          "Calculated " + kA + "_1: rotate=90.0, offset=(29.90, 9.90)",
-                          "Calculated queued/job_b/original.pdf: rotate=-90.0, offset=(89.90, 139.90)",
-                          "Calculated " + kKorean + "_1: rotate=270.0, offset=(19.90, 49.90)",
-                          "[Warning] Flattened SVG not found: " +
-                              (hot / "queued/gone/derived/svg/gone_flattened.svg").string(),
-                          "PYMSG Saved to: " + out1.string() + " ---",
-                          "PYMSG{\"req_id\": \"o1\", \"_done\": true, \"exit_code\": 0}"));
+  EXPECT_THAT(
+      request_lines(lines, "o1"),
+      ElementsAre("--- Processing Nesting UUID: run1 ---",
+                  "Input: " + (run1 / "nested_result.svg").string(),
+                  "Calculated " + kA + "_1: rotate=90.0, offset=(29.90, 9.90)",
+                  "Calculated queued/job_b/original.pdf: rotate=-90.0, offset=(89.90, 139.90)",
+                  "Calculated " + kKorean + "_1: rotate=270.0, offset=(19.90, 49.90)",
+                  "[Warning] Flattened SVG not found: " +
+                      (hot / "queued/gone/derived/svg/gone_flattened.svg").string(),
+                  "PYMSG Saved to: " + out1.string() + " ---",
+                  "PYMSG{\"req_id\": \"o1\", \"_done\": true, \"exit_code\": 0}"));
 
-  const fs::path golden = fs::path(QV_SOURCE_DIR) / "tests/mods/calculate_offset_pos/golden/offset.json";
+  const fs::path golden =
+      fs::path(QV_SOURCE_DIR) / "tests/mods/calculate_offset_pos/golden/offset.json";
   const std::string written = read_file(out1);
   if (const char* update = std::getenv("QV_UPDATE_GOLDEN"); update && std::string(update) == "1") {
     std::ofstream(golden, std::ios::binary) << written;

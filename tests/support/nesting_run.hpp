@@ -40,15 +40,17 @@ inline LayeredPage nest_job_page(const NestJob& j) {
   auto n = [](double v) { return format_float(v); };
   LayeredPage page;
   page.media_box = "[0 0 " + n(j.page_w) + " " + n(j.page_h) + "]";
-  page.content = "q 1 0 0 rg 0 0 " + n(j.page_w) + " " + n(j.page_h) + " re f Q\n/OC /MC0 BDC\n0 0 0 RG\n" +
-                 n(j.cut_x) + " " + n(j.cut_y) + " " + n(j.cut_w) + " " + n(j.cut_h) + " re S\nEMC\n";
+  page.content = "q 1 0 0 rg 0 0 " + n(j.page_w) + " " + n(j.page_h) +
+                 " re f Q\n/OC /MC0 BDC\n0 0 0 RG\n" + n(j.cut_x) + " " + n(j.cut_y) + " " +
+                 n(j.cut_w) + " " + n(j.cut_h) + " re S\nEMC\n";
   return page;
 }
 
 // Writes and converts the jobs under `hot` (SVG scale `ratio` units per
 // point), as the PDF-to-SVG and flattening steps do. Their output lines are
 // swallowed. Returns false when a step failed.
-inline bool make_nest_jobs(const std::filesystem::path& hot, const std::vector<NestJob>& jobs, double ratio = 0.1) {
+inline bool make_nest_jobs(const std::filesystem::path& hot, const std::vector<NestJob>& jobs,
+                           double ratio = 0.1) {
   CaptureStream sink;
   StdoutRedirect redirect(sink);
   for (const NestJob& j : jobs) {
@@ -65,7 +67,8 @@ inline bool make_nest_jobs(const std::filesystem::path& hot, const std::vector<N
 }
 
 // The flattened SVG of a job.
-inline std::filesystem::path flattened_svg(const std::filesystem::path& hot, const std::string& job) {
+inline std::filesystem::path flattened_svg(const std::filesystem::path& hot,
+                                           const std::string& job) {
   return hot / "queued" / job / "derived" / "svg" / (job + "_flattened.svg");
 }
 
@@ -87,12 +90,15 @@ struct PlacedPart {
 
 // nested_result.svg as the host writes it: one group per part inside a sheet
 // group, in the SVG namespace.
-inline std::string nested_result_svg(const std::vector<PlacedPart>& parts, double w = 600, double h = 400) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                    "viewBox=\"0 0 " + format_float(w) + " " + format_float(h) + "\">\n  <g id=\"sheet\">\n";
+inline std::string nested_result_svg(const std::vector<PlacedPart>& parts, double w = 600,
+                                     double h = 400) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "viewBox=\"0 0 " +
+      format_float(w) + " " + format_float(h) + "\">\n  <g id=\"sheet\">\n";
   for (const PlacedPart& p : parts) {
-    out += "    <g transform=\"" + p.transform + "\"><polygon id=\"" + p.polygon_id + "\" points=\"" + p.points +
-           "\" fill=\"none\" stroke=\"red\"/></g>\n";
+    out += "    <g transform=\"" + p.transform + "\"><polygon id=\"" + p.polygon_id +
+           "\" points=\"" + p.points + "\" fill=\"none\" stroke=\"red\"/></g>\n";
   }
   return out + "  </g>\n</svg>\n";
 }
@@ -101,9 +107,9 @@ inline std::string nested_result_svg(const std::vector<PlacedPart>& parts, doubl
 // `quantities` job id to count, empty: every job once), as the
 // pre_nesting_svg step runs it. Returns the polygons of its nesting input,
 // id (a job id, or a copy's random id) to points text.
-inline std::map<std::string, std::string> run_pre_nesting(const std::filesystem::path& hot,
-                                                          const std::string& run_id,
-                                                          const std::map<std::string, int>& quantities = {}) {
+inline std::map<std::string, std::string> run_pre_nesting(
+    const std::filesystem::path& hot, const std::string& run_id,
+    const std::map<std::string, int>& quantities = {}) {
   CaptureStream sink;
   StdoutRedirect redirect(sink);
   Json q = Json::array();
@@ -125,7 +131,8 @@ inline std::map<std::string, std::string> run_pre_nesting(const std::filesystem:
 
 // Writes the host's nested_result.svg into the run folder
 // processing/nesting/<id> (made when missing) and returns the folder.
-inline std::filesystem::path write_nesting_run(const std::filesystem::path& hot, const std::string& run_id,
+inline std::filesystem::path write_nesting_run(const std::filesystem::path& hot,
+                                               const std::string& run_id,
                                                const std::string& nested_svg) {
   const std::filesystem::path run = hot / "processing" / "nesting" / run_id;
   std::filesystem::create_directories(run);

@@ -41,9 +41,11 @@ FlattenedFile flattened_file_of(const std::string& polygon_id, const std::string
   } else {
     job = copies.origin_of(src);
     // Built without the plain-name check, which follows: the warning names it.
-    out.path = hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + "_flattened.svg");
+    out.path =
+        hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + "_flattened.svg");
   }
-  out.usable = is_plain_name(job) && nesting::is_inside(hotfolder.empty() ? "." : hotfolder, out.path);
+  out.usable =
+      is_plain_name(job) && nesting::is_inside(hotfolder.empty() ? "." : hotfolder, out.path);
   return out;
 }
 
@@ -60,8 +62,9 @@ nesting::CopyOrigins read_copies(const fs::path& run_dir) {
 
 Json process_offset(const std::string& hotfolder, const std::string& nesting_uuid) {
   // An empty id names the nesting root itself.
-  const fs::path run_dir = nesting_uuid.empty() ? hot_folder::nesting_root(hotfolder)
-                                                : hot_folder::nesting_dir(hotfolder, nesting_uuid, "nesting_uuid");
+  const fs::path run_dir = nesting_uuid.empty()
+                               ? hot_folder::nesting_root(hotfolder)
+                               : hot_folder::nesting_dir(hotfolder, nesting_uuid, "nesting_uuid");
   const fs::path svg_path = run_dir / "nested_result.svg";
   const fs::path out_path = run_dir / "offset.json";
 
@@ -93,13 +96,16 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
     const std::optional<FlattenedOutline> outline = parse_flattened_svg(file.path);
     if (!outline) continue;
     if (!outline->unit) {
-      say("[Warning] No transform metadata in " + file.path.string() + ": points taken at 10 pt per unit");
+      say("[Warning] No transform metadata in " + file.path.string() +
+          ": points taken at 10 pt per unit");
     }
     Offset off;
     try {
-      off = calculate_offset(outline->pdf_w, outline->pdf_h, outline_points_pt(*outline), item.rotate);
+      off = calculate_offset(outline->pdf_w, outline->pdf_h, outline_points_pt(*outline),
+                             item.rotate);
     } catch (const std::exception& e) {
-      say("[Warning] Skipping " + item.polygon_id + ": " + e.what() + " (" + file.path.string() + ")");
+      say("[Warning] Skipping " + item.polygon_id + ": " + e.what() + " (" + file.path.string() +
+          ")");
       continue;
     }
     Json record = Json::object();
@@ -130,7 +136,8 @@ void register_calculate_offset_pos(ModuleRegistry& registry) {
   m.name = "quorvane_tool.mods.calculate_offset_pos";
   m.entries.emplace("process_offset", [](const Call& call) -> Json {
     const Json hotfolder = call.args.empty() ? Json() : call.args.at(0);
-    const Json uuid = call.args.size() > 1 ? call.args.at(1) : call.kwargs.value("nesting_uuid", Json());
+    const Json uuid =
+        call.args.size() > 1 ? call.args.at(1) : call.kwargs.value("nesting_uuid", Json());
     if (!hotfolder.is_string() || !uuid.is_string()) {
       throw TypeError("process_offset() takes the texts hotfolder and nesting_uuid");
     }

@@ -73,7 +73,8 @@ struct Offset {
 // turned about the box's centre by `rotation_angle` degrees (clockwise on
 // the y-down page). `points_pt` in page points. Throws ValueError for no
 // points.
-Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& points_pt, double rotation_angle);
+Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& points_pt,
+                        double rotation_angle);
 
 // The run. Returns 0 after offset.json was written, and also when the
 // nesting result was read and holds no rotated part (a stale offset.json is

@@ -129,7 +129,8 @@ std::vector<Point> outline_points_pt(const FlattenedOutline& outline) {
   return pts;
 }
 
-Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& points_pt, double rotation_angle) {
+Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& points_pt,
+                        double rotation_angle) {
   if (points_pt.empty()) throw ValueError("the outline has no vertex");
   const double r = rotation_angle * M_PI / 180.0;
   const double c = std::cos(r);

@@ -1,10 +1,10 @@
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
@@ -15,36 +15,13 @@ namespace {
 
 constexpr std::string_view kModuleName = "quorvane_tool.mods.convert_pdf_svg";
 
-constexpr std::array<std::string_view, 8> kRunParams = {
-    "hotfolder_path",      "ratio",         "target_layer_name",   "num_workers_per_pdf",
-    "num_folder_workers",  "process_all_pages", "fallback_image_area", "image_area_dpi"};
-
-// Binds positional and keyword values to the parameter names, as a call does.
-Json bind_call(const Call& call) {
-  Json bound = Json::object();
-  if (!call.args.is_array() || call.args.size() > kRunParams.size()) {
-    throw TypeError("process_all_queued_folders() takes at most 8 positional arguments");
-  }
-  for (std::size_t i = 0; i < call.args.size(); ++i) bound[std::string(kRunParams[i])] = call.args[i];
-  if (call.kwargs.is_object()) {
-    for (const auto& [key, value] : call.kwargs.items()) {
-      bool known = false;
-      for (std::string_view name : kRunParams) known = known || name == key;
-      if (!known) {
-        throw TypeError("process_all_queued_folders() got an unexpected keyword argument '" + key + "'");
-      }
-      if (bound.contains(key)) {
-        throw TypeError("process_all_queued_folders() got multiple values for argument '" + key + "'");
-      }
-      bound[key] = value;
-    }
-  }
-  for (std::string_view required : {std::string_view("hotfolder_path"), std::string_view("ratio")}) {
-    if (!bound.contains(required)) {
-      throw TypeError("process_all_queued_folders() missing required argument: '" + std::string(required) + "'");
-    }
-  }
-  return bound;
+const Signature& run_signature() {
+  static const Signature sig("process_all_queued_folders",
+                             {"hotfolder_path", "ratio", "target_layer_name", "num_workers_per_pdf",
+                              "num_folder_workers", "process_all_pages", "fallback_image_area",
+                              "image_area_dpi"},
+                             2);
+  return sig;
 }
 
 std::optional<std::int64_t> optional_int(const Json& bound, std::string_view key) {
@@ -56,7 +33,7 @@ std::optional<std::int64_t> optional_int(const Json& bound, std::string_view key
 }  // namespace
 
 Json process_all_queued_folders_entry(const Call& call) {
-  const Json bound = bind_call(call);
+  const Json bound = bind_call(run_signature(), call);
   convert_pdf_svg::QueueRunParams p;
   p.hotfolder_path = to_path(bound["hotfolder_path"]);
   p.ratio = to_number(bound["ratio"]);

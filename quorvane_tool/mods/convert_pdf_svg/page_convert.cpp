@@ -207,38 +207,6 @@ int page_image_area_dpi(const Json& opts) {
   return static_cast<int>(dpi);
 }
 
-Json wire_text(std::string_view text) {
-  std::string decoded;
-  for (std::size_t pos = 0; pos < text.size();) append_utf8(decoded, next_code_point(text, pos));
-  if (decoded == text) return std::string(text);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 0x0F];
-  }
-  return Json{{"bytes", hex}};
-}
-
-std::string text_from_wire(const Json& value) {
-  if (!value.is_object() || !value.contains("bytes") || !value["bytes"].is_string()) return text_form(value);
-  const std::string& hex = value["bytes"].get_ref<const std::string&>();
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw ValueError("bad byte text in a task: " + printable_line(std::string_view(&c, 1)));
-  };
-  if (hex.size() % 2) throw ValueError("bad byte text in a task: odd length");
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
-  }
-  return out;
-}
-
 Json page_task_json(const PageTask& task) {
   return Json::array({wire_text(task.pdf_path.string()), task.page_idx, wire_text(task.job_id),
                       wire_text(task.output_dir.string()), task.ratio, task.layer_name, task.merge_mode,

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
@@ -47,12 +48,9 @@ struct PageResult {
   Json info;  // {cutline_source, cutline_info} after a conversion; null otherwise
 };
 
-// A text or path for a task crossing to a worker process: the JSON string
-// when it is valid UTF-8, else {"bytes": "<hex>"}, since a JSON string would
-// turn undecodable bytes of a file name into U+FFFD and so name another file.
-Json wire_text(std::string_view text);
-// Back from either form; anything else in its text form.
-std::string text_from_wire(const Json& value);
+// Names travel to workers in the core's wire_text form (worker_pool.hpp).
+using ::quorvane::text_from_wire;
+using ::quorvane::wire_text;
 
 // The 8-value task array [pdf, page, job id, folder, ratio, layer, mode, opts]
 // and back. Reading needs the first seven values (TypeError otherwise); an

@@ -12,12 +12,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -36,10 +36,6 @@ constexpr std::string_view kMarker = "_flattened";
 const std::string kRule(70, '=');
 
 // ---- Arguments ----------------------------------------------------------
-
-constexpr const char* kParamNames[] = {"hotfolder", "offset",      "tol_flat", "rdp_eps",
-                                       "min_seg",   "decimals",    "num_workers",
-                                       "rdp_eps_curve"};
 
 double number_param(const Json& v, const char* name) {
   if (v.is_number() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
@@ -278,15 +274,11 @@ FlattenRunParams bind_flatten_params(const Json& params) {
     throw TypeError("start_flatten_svg_paths() argument after ** must be a mapping, not " +
                     type_name_of(params));
   }
-  const std::set<std::string_view> known(std::begin(kParamNames), std::end(kParamNames));
-  for (const auto& [key, value] : params.items()) {
-    if (!known.count(key)) {
-      throw TypeError("start_flatten_svg_paths() got an unexpected keyword argument '" + key + "'");
-    }
-  }
-  if (!params.contains("hotfolder")) {
-    throw TypeError("start_flatten_svg_paths() missing 1 required positional argument: 'hotfolder'");
-  }
+  static const Signature signature("start_flatten_svg_paths",
+                                   {"hotfolder", "offset", "tol_flat", "rdp_eps", "min_seg",
+                                    "decimals", "num_workers", "rdp_eps_curve"},
+                                   1);
+  bind_call(signature, Json::array(), params);
   FlattenRunParams p;
   const Json& hot = params["hotfolder"];
   if (!hot.is_string()) {

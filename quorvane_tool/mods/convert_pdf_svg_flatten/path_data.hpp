@@ -14,6 +14,7 @@
 
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
+#include "quorvane_tool/geometry/svg_path.hpp"
 
 namespace quorvane::flatten {
 
@@ -21,17 +22,15 @@ using geometry::Point;
 using geometry::Ring;
 
 // One token of path data: a command letter or a number.
-struct PathToken {
-  char command = 0;     // 0 for a number
-  double number = 0.0;  // the value of a number token
-};
+using geometry::PathToken;
 
-// Splits path data in one pass. A number is [+-]?(\d+(\.\d+)?|\.\d+) with an
-// optional exponent [eE][+-]?\d+ (so 10-5 is 10 and -5, .5.5 is .5 and .5).
-// Blanks, commas and stray characters separate tokens. The SVG commands that
-// the reader does not know (H V S Q T A, either case) are a ValueError, so
-// such a path fails instead of being misread; other letters separate.
-std::vector<PathToken> tokenize_path(std::string_view d);
+// Splits path data in one pass (the shared reader's lenient syntax). A
+// number is [+-]?(\d+(\.\d+)?|\.\d+) with an optional exponent
+// [eE][+-]?\d+ (so 10-5 is 10 and -5, .5.5 is .5 and .5). Blanks, commas and
+// stray characters separate tokens. The SVG commands that the reader does not
+// know (H V S Q T A, either case) are a ValueError, so such a path fails
+// instead of being misread; other letters separate.
+inline std::vector<PathToken> tokenize_path(std::string_view d) { return geometry::tokenize_lenient_path(d); }
 
 // (a + b) / 2, per coordinate.
 Point mid(const Point& a, const Point& b);

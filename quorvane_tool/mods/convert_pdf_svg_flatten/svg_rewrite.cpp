@@ -19,6 +19,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/polygon_offset.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/path_data.hpp"
 
@@ -30,48 +31,14 @@ namespace {
 
 constexpr double kNoOffset = 1e-10;
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
 struct NodeFree {
   void operator()(xmlNode* n) const { xmlFreeNode(n); }
 };
-struct XmlCharFree {
-  void operator()(xmlChar* s) const { xmlFree(s); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+using xml::as_chars;
+using xml::as_xml;
+using xml::DocPtr;
 using NodePtr = std::unique_ptr<xmlNode, NodeFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
-
-// No entity expansion, no DTD loading, nothing from the network; errors are
-// reported through the context instead of being printed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-std::string parse_error_text(const xmlParserCtxt* ctxt) {
-  const xmlError& e = ctxt->lastError;
-  std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
-  if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
-  return msg;
-}
-
-DocPtr parse_xml(const std::string& data, const fs::path& path) {
-  init_xml();
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
-  CtxtPtr ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw RuntimeError("cannot create an XML parser");
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()),
-                               path.c_str(), nullptr, kParseOptions));
-  if (!doc || !ctxt->wellFormed) throw Error("ParseError", parse_error_text(ctxt.get()));
-  if (!xmlDocGetRootElement(doc.get())) throw Error("ParseError", "no element found");
-  return doc;
-}
+using xml::XmlText;
 
 void collect_elements(xmlNode* node, std::vector<xmlNode*>& out) {
   // Pre-order without recursion: nesting depth is the document's to choose.
@@ -157,14 +124,11 @@ void replace_path(xmlNode* path, const std::vector<Ring>& rings, FlattenCounts& 
 
 }  // namespace
 
-void init_xml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
+void init_xml() { xml::init_xml(); }
 
 bool is_well_formed_xml(const fs::path& file) {
   try {
-    parse_xml(read_file(file), file);
+    xml::parse_xml_file(file);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -230,7 +194,7 @@ std::string as_polygon_points_attr(const Ring& poly) {
 
 FlattenCounts flatten_svg_paths(const fs::path& svg_path, const FlattenOptions& options) {
   const fs::path output_path = options.output_path.value_or(svg_path);
-  DocPtr doc = parse_xml(read_file(svg_path), svg_path);
+  DocPtr doc = xml::parse_xml_file(svg_path);
   xmlNode* root = xmlDocGetRootElement(doc.get());
 
   FlattenCounts counts;

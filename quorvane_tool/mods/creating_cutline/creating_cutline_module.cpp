@@ -2,6 +2,7 @@
 // and the request entry.
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
@@ -12,15 +13,9 @@ namespace quorvane::creating_cutline {
 
 namespace {
 
-const Json& positional(const Call& call, std::size_t i, std::string_view name) {
-  if (call.args.size() > i) return call.args[i];
-  if (call.kwargs.contains(name)) return call.kwargs.at(std::string(name));
-  throw TypeError("missing required argument: '" + std::string(name) + "'");
-}
-
-Json optional_arg(const Call& call, std::size_t i, std::string_view name) {
-  if (call.args.size() > i) return call.args[i];
-  return get_arg(call.kwargs, name);
+// The single argument of process_cutline and _worker_process_job.
+Json only_argument(const Call& call, std::string_view function) {
+  return bind_call(Signature(function, {"args"}, 1), call).at("args");
 }
 
 }  // namespace
@@ -70,14 +65,16 @@ void register_creating_cutline(ModuleRegistry& registry) {
   m.name = "quorvane_tool.mods.creating_cutline";
   m.get_commands = get_commands;
   m.entries["process_cutline"] = [](const Call& call) -> Json {
-    return process_cutline(positional(call, 0, "args"));
+    return process_cutline(only_argument(call, "process_cutline"));
   };
   m.entries["process_jobs"] = [](const Call& call) -> Json {
-    return process_jobs(positional(call, 0, "hotfolder"), positional(call, 1, "jobs"),
-                        optional_arg(call, 2, "option"), optional_arg(call, 3, "num_workers"));
+    static const Signature sig("process_jobs", {"hotfolder", "jobs", "option", "num_workers"}, 2);
+    const Json bound = bind_call(sig, call);
+    return process_jobs(bound.at("hotfolder"), bound.at("jobs"), get_arg(bound, "option"),
+                        get_arg(bound, "num_workers"));
   };
   m.entries["_worker_process_job"] = [](const Call& call) -> Json {
-    return _worker_process_job(positional(call, 0, "args"));
+    return _worker_process_job(only_argument(call, "_worker_process_job"));
   };
   registry.add(std::move(m));
 

@@ -60,11 +60,12 @@ Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, d
   const double ox = b->llx;
   const double oy = mb->height() - b->ury;
   return _rotated_topleft_delta_pt(
-      bw, bh, {cut_bbox.min_x - ox, cut_bbox.min_y - oy, cut_bbox.max_x - ox, cut_bbox.max_y - oy}, rot_deg);
+      bw, bh, {cut_bbox.min_x - ox, cut_bbox.min_y - oy, cut_bbox.max_x - ox, cut_bbox.max_y - oy},
+      rot_deg);
 }
 
-std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page, const CutlineMeta& cut_meta,
-                                                  double rot_deg) {
+std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
+                                                  const CutlineMeta& cut_meta, double rot_deg) {
   std::optional<pdf::PageFrame> b;
   try {
     b = form_box(src_page);
@@ -78,7 +79,8 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page, con
   const double ch = cut_meta.y1 - cut_meta.y0;
   const double mx = (bw - cw) / 2.0;
   const double my = (bh - ch) / 2.0;
-  if (mx < 0.0 || my < 0.0 || mx > _STICKER_INSET_MAX_PT || my > _STICKER_INSET_MAX_PT) return std::nullopt;
+  if (mx < 0.0 || my < 0.0 || mx > _STICKER_INSET_MAX_PT || my > _STICKER_INSET_MAX_PT)
+    return std::nullopt;
   if (std::abs(mx - my) > _STICKER_INSET_EQ_TOL_PT) return std::nullopt;
   const double m = (mx + my) / 2.0;
   const Delta d = _rotated_topleft_delta_pt(bw, bh, {m, m, m + cw, m + ch}, rot_deg);
@@ -89,9 +91,11 @@ Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double
   const double a = rot_deg * M_PI / 180.0;
   const double c = std::cos(a);
   const double s = std::sin(a);
-  const MinXY cut = min_after_rot(
-      {Point{cut_rel.min_x, cut_rel.min_y}, {cut_rel.max_x, cut_rel.min_y}, {cut_rel.max_x, cut_rel.max_y}, {cut_rel.min_x, cut_rel.max_y}}, c,
-      s);
+  const MinXY cut = min_after_rot({Point{cut_rel.min_x, cut_rel.min_y},
+                                   {cut_rel.max_x, cut_rel.min_y},
+                                   {cut_rel.max_x, cut_rel.max_y},
+                                   {cut_rel.min_x, cut_rel.max_y}},
+                                  c, s);
   const MinXY page = min_after_rot({Point{0.0, 0.0}, {bw, 0.0}, {bw, bh}, {0.0, bh}}, c, s);
   return {cut.x - page.x, cut.y - page.y};
 }

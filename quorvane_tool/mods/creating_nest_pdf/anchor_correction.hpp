@@ -5,8 +5,8 @@
 // top-left corner to the rotated cut-line box's top-left corner (positive
 // angles turn clockwise in a y-down frame); the composition subtracts it
 // from the target point. Only the page's /MediaBox and /CropBox are read
-// (inherited from the page tree where the page has none). The cut-line boxes here may have their corners in either order
-// (min_x above max_x): the delta is that of the ordered box.
+// (inherited from the page tree where the page has none). The cut-line boxes here may have their
+// corners in either order (min_x above max_x): the delta is that of the ordered box.
 
 #include <optional>
 
@@ -51,8 +51,8 @@ Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, d
 // When the metadata describes another page: the page box taken as the
 // cut-line box's size plus one equal margin (0 to 1.5 pt) on all sides.
 // nullopt for any other shape, or a page box that is not four numbers.
-std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page, const CutlineMeta& cut_meta,
-                                                  double rot_deg);
+std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
+                                                  const CutlineMeta& cut_meta, double rot_deg);
 
 // The delta for a cut-line box given in the page-box frame (origin at the
 // page box's top-left, y down) of a page box `bw` by `bh`.

@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kTag = "creating_nest_pdf";
 
 const Regex& content_bbox_pattern() {
-  static const Regex re(R"re(<contentBBox\s+x="([-+0-9.eE]+)"\s+y="([-+0-9.eE]+)"\s+width="([-+0-9.eE]+)"\s+height="([-+0-9.eE]+)")re");
+  static const Regex re(
+      R"re(<contentBBox\s+x="([-+0-9.eE]+)"\s+y="([-+0-9.eE]+)"\s+width="([-+0-9.eE]+)"\s+height="([-+0-9.eE]+)")re");
   return re;
 }
 const Regex& pdf_pattern() {
@@ -115,7 +116,8 @@ std::optional<Box> read_outline(const fs::path& file, bool polygon) {
 
 }  // namespace
 
-std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path, const std::string& src_id,
+std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path,
+                                                 const std::string& src_id,
                                                  CutlineMetaCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<CutlineMeta> {
     const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
@@ -128,8 +130,8 @@ std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path, c
   });
 }
 
-std::optional<Box> _load_nest_outline_bbox_pt(const fs::path& src_pdf_path, const std::string& src_id,
-                                              OutlineCache* cache) {
+std::optional<Box> _load_nest_outline_bbox_pt(const fs::path& src_pdf_path,
+                                              const std::string& src_id, OutlineCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<Box> {
     const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
     const fs::path flattened = dir / (src_id + "_flattened.svg");
@@ -144,7 +146,9 @@ std::optional<Box> _load_nest_outline_bbox_pt(const fs::path& src_pdf_path, cons
 
 std::vector<Point> _flatten_svg_path_points(std::string_view d, int steps) {
   steps = std::max(steps, 1);
-  auto is_command = [](char c) { return std::string_view("MLCZmlcz").find(c) != std::string_view::npos; };
+  auto is_command = [](char c) {
+    return std::string_view("MLCZmlcz").find(c) != std::string_view::npos;
+  };
   std::vector<Point> pts;
   Point cur;
   std::size_t i = 0;
@@ -171,7 +175,8 @@ std::vector<Point> _flatten_svg_path_points(std::string_view d, int steps) {
             const double t = static_cast<double>(s) / steps;
             const double u = 1.0 - t;
             const double w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
-            pts.push_back({w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x, w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y});
+            pts.push_back({w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x,
+                           w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y});
           }
           cur = p3;
         }

@@ -34,7 +34,8 @@ using OutlineCache = std::map<std::string, std::optional<Box>, std::less<>>;
 // size, and one that cannot be read or holds a bad number, is logged
 // ("[CutlineAnchor] ...") and passed over. `src_id` must be a plain name
 // (the job folder's); anything else yields nothing.
-std::optional<CutlineMeta> _load_cutline_bbox_pt(const std::filesystem::path& src_pdf_path, const std::string& src_id,
+std::optional<CutlineMeta> _load_cutline_bbox_pt(const std::filesystem::path& src_pdf_path,
+                                                 const std::string& src_id,
                                                  CutlineMetaCache* cache = nullptr);
 
 // The box of the outline the nesting used: the first polygon of
@@ -42,7 +43,8 @@ std::optional<CutlineMeta> _load_cutline_bbox_pt(const std::filesystem::path& sr
 // each mapped to points by the file's unit transform. A candidate without
 // transform, with fewer than 3 points or a relative path is passed over
 // silently; a failure inside one is logged and passed over.
-std::optional<Box> _load_nest_outline_bbox_pt(const std::filesystem::path& src_pdf_path, const std::string& src_id,
+std::optional<Box> _load_nest_outline_bbox_pt(const std::filesystem::path& src_pdf_path,
+                                              const std::string& src_id,
                                               OutlineCache* cache = nullptr);
 
 // Points on an absolute M/L/C/Z path: every M and L point, and `steps`

@@ -15,7 +15,8 @@ bool is_polygon(const XmlNode& n) { return n.name.ends_with("polygon"); }
 // `data-rotation` as a number: blanks around it allowed, nothing else.
 double rotation_of(const std::string& text) {
   std::optional<double> v = parse_decimal(strip(text));
-  if (!v || !std::isfinite(*v)) throw ValueError("could not convert string to float: " + quote_text(text));
+  if (!v || !std::isfinite(*v))
+    throw ValueError("could not convert string to float: " + quote_text(text));
   return *v;
 }
 
@@ -63,7 +64,8 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out) {
         out.push_back(std::move(part));
       }
     }
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back({&*it, m_here});
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      stack.push_back({&*it, m_here});
   }
 }
 
@@ -75,7 +77,8 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out) {
       if (!child.is_svg("g")) continue;
       const std::string source = child.attr_or("data-source-id");
       if (source.empty()) continue;
-      const XyRot xr = _matrix_to_xyrot(m_mul(mp, parse_transform_to_matrix(child.attr_or("transform"))));
+      const XyRot xr =
+          _matrix_to_xyrot(m_mul(mp, parse_transform_to_matrix(child.attr_or("transform"))));
       NestPart part;
       part.src_path = source;
       part.tx = xr.x;
@@ -108,6 +111,8 @@ ViewBox _parse_viewbox(const XmlNode& root) {
   return {n[0], n[1], n[2], n[3]};
 }
 
-ViewBox _parse_viewbox(const std::filesystem::path& svg) { return _parse_viewbox(read_xml_file(svg)); }
+ViewBox _parse_viewbox(const std::filesystem::path& svg) {
+  return _parse_viewbox(read_xml_file(svg));
+}
 
 }  // namespace quorvane::creating_nest_pdf

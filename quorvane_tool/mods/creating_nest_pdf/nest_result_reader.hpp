@@ -28,8 +28,8 @@ struct NestPart {
   double ty = 0.0;
   double offx = 0.0;  // smallest x, y of the points under the polygon's own transform
   double offy = 0.0;
-  double rotation = 0.0;       // degrees, positive clockwise on the sheet
-  std::vector<Point> points;   // as written in the file, never transformed
+  double rotation = 0.0;      // degrees, positive clockwise on the sheet
+  std::vector<Point> points;  // as written in the file, never transformed
   bool pre_transformed = false;
   // A placement point in PDF points that a caller may set; this reader never does.
   std::optional<double> ptx;

@@ -20,7 +20,9 @@ using geometry::Point;
 // is m_mul(parent, own).
 inline Affine m_id() { return geometry::kIdentity; }
 inline Affine m_mul(const Affine& A, const Affine& B) { return geometry::multiply(B, A); }
-inline Point m_apply(const Affine& M, double x, double y) { return geometry::apply(M, Point{x, y}); }
+inline Point m_apply(const Affine& M, double x, double y) {
+  return geometry::apply(M, Point{x, y});
+}
 
 // The matrix of an SVG transform list. Turns are computed, never snapped
 // (rotate(90) has a = 6.123233995736766e-17), so positions read back as the

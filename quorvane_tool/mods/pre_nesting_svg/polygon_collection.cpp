@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 
 namespace quorvane::pre_nesting {
@@ -28,41 +29,13 @@ namespace {
 
 constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct XmlCharFree {
-  void operator()(xmlChar* s) const { xmlFree(s); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
-using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
-
-const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+using xml::as_chars;
+using xml::DocPtr;
+using xml::XmlText;
 
 // Entities are left unexpanded in the tree, no DTD is loaded and nothing
 // comes from the network: the files come from customers' artwork.
-DocPtr parse_svg_file(const fs::path& path) {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-  std::string data = read_file(path);
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
-  CtxtPtr ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw RuntimeError("cannot create an XML parser");
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), path.c_str(),
-                               nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc || !ctxt->wellFormed) {
-    const xmlError& e = ctxt->lastError;
-    std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
-    if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
-    throw Error("ParseError", msg);
-  }
-  if (!xmlDocGetRootElement(doc.get())) throw Error("ParseError", "no element found");
-  return doc;
-}
+DocPtr parse_svg_file(const fs::path& path) { return xml::parse_xml_file(path); }
 
 enum class Ns { Svg, None };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -349,17 +350,18 @@ void register_pre_nesting_svg(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.pre_nesting_svg";
   m.entries.emplace("svg_polygon_nesting", [](const Call& call) -> Json {
-    const Json& a = call.args;
-    if (a.size() < 4) {
-      throw TypeError("svg_polygon_nesting() missing required positional arguments");
-    }
+    static const Signature sig("svg_polygon_nesting",
+                               {"get_uuid", "hotfolder_path", "svg_width", "svg_height",
+                                "area_limit_ratio", "item_quantity"},
+                               4);
+    const Json a = bind_call(sig, call);
     RunParams p;
-    p.get_uuid = text_param(a[0], "get_uuid");
-    p.hotfolder_path = text_param(a[1], "hotfolder_path");
-    p.svg_width = number_param(a[2], "svg_width");
-    p.svg_height = number_param(a[3], "svg_height");
-    if (a.size() > 4) p.area_limit_ratio = number_param(a[4], "area_limit_ratio");
-    if (a.size() > 5) p.item_quantity = text_param(a[5], "item_quantity");
+    p.get_uuid = text_param(a["get_uuid"], "get_uuid");
+    p.hotfolder_path = text_param(a["hotfolder_path"], "hotfolder_path");
+    p.svg_width = number_param(a["svg_width"], "svg_width");
+    p.svg_height = number_param(a["svg_height"], "svg_height");
+    if (a.contains("area_limit_ratio")) p.area_limit_ratio = number_param(a["area_limit_ratio"], "area_limit_ratio");
+    if (a.contains("item_quantity")) p.item_quantity = text_param(a["item_quantity"], "item_quantity");
     std::optional<int> code = svg_polygon_nesting(p);
     return code ? Json(*code) : Json(nullptr);
   });

@@ -1,5 +1,3 @@
-#include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/stdout_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,7 +31,8 @@ TEST(CalculateOffset, QuarterTurnsAndFailures) {
   struct Case {
     double rot, x, y;
   };
-  for (const Case& c : {Case{90, 35, 10}, Case{180, 70, 35}, Case{-90, 5, 70}, Case{270, 5, 70}, Case{360, 10, 5}}) {
+  for (const Case& c : {Case{90, 35, 10}, Case{180, 70, 35}, Case{-90, 5, 70}, Case{270, 5, 70},
+                        Case{360, 10, 5}}) {
     SCOPED_TRACE(c.rot);
     const Offset o = calculate_offset(100, 50, pts, c.rot);
     EXPECT_NEAR(o.x, c.x, 1e-9);
@@ -58,31 +58,39 @@ std::string group(const std::string& transform, const std::string& id) {
 
 TEST(ParseNestedResult, WhichGroupsCount) {
   TempDir dir;
-  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + group("translate(120 40) rotate(90)", "a") +
-                          group("rotate(90 50 50)", "b") + group("rotate(90,50,50)", "c") + group("rotate(+90)", "d") +
-                          group("rotate(1e2)", "e") + group("rotate(0)", "f") + group("rotate(-0)", "g") +
-                          "<g><polygon id=\"h\" points=\"0,0 1,1\"/></g>" + group("rotate(360)", "i") +
-                          group("rotate(-90.5)", "j") + group("rotate(45)", "") +
-                          "<g transform=\"rotate(180)\"><g transform=\"rotate(90)\"><polygon id=\"k\"/></g></g>" +
-                          group("rotate(90)", "a") + "<x:g xmlns:x=\"urn:other\" transform=\"rotate(90)\">"
-                          "<polygon id=\"l\"/></x:g></svg>";
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\">" + group("translate(120 40) rotate(90)", "a") +
+      group("rotate(90 50 50)", "b") + group("rotate(90,50,50)", "c") + group("rotate(+90)", "d") +
+      group("rotate(1e2)", "e") + group("rotate(0)", "f") + group("rotate(-0)", "g") +
+      "<g><polygon id=\"h\" points=\"0,0 1,1\"/></g>" + group("rotate(360)", "i") +
+      group("rotate(-90.5)", "j") + group("rotate(45)", "") +
+      "<g transform=\"rotate(180)\"><g transform=\"rotate(90)\"><polygon id=\"k\"/></g></g>" +
+      group("rotate(90)", "a") +
+      "<x:g xmlns:x=\"urn:other\" transform=\"rotate(90)\">"
+      "<polygon id=\"l\"/></x:g></svg>";
   NestedScan scan;
-  const auto lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  const auto lines =
+      testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
   EXPECT_TRUE(scan.read);
   EXPECT_THAT(lines, IsEmpty());
-  EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}, NestedItem{"i", 360}, NestedItem{"j", -90.5},
-                                      NestedItem{"k", 180}, NestedItem{"k", 90}, NestedItem{"a", 90}));
+  EXPECT_THAT(scan.items,
+              ElementsAre(NestedItem{"a", 90}, NestedItem{"i", 360}, NestedItem{"j", -90.5},
+                          NestedItem{"k", 180}, NestedItem{"k", 90}, NestedItem{"a", 90}));
 }
 
 TEST(ParseNestedResult, ABadRotationLosesOnlyItsGroup) {
   TempDir dir;
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + group("rotate(90)", "a") +
-                          group("rotate(1.2.3)", "b") + group("rotate(-)", "c") + group("rotate(-90)", "d") + "</svg>";
+                          group("rotate(1.2.3)", "b") + group("rotate(-)", "c") +
+                          group("rotate(-90)", "d") + "</svg>";
   NestedScan scan;
-  const auto lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  const auto lines =
+      testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
   EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}, NestedItem{"d", -90}));
-  EXPECT_THAT(lines, ElementsAre("[Error] Parsing nested_result.svg: could not convert string to float: '1.2.3'",
-                                 "[Error] Parsing nested_result.svg: could not convert string to float: '-'"));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("[Error] Parsing nested_result.svg: could not convert string to float: '1.2.3'",
+                  "[Error] Parsing nested_result.svg: could not convert string to float: '-'"));
 }
 
 TEST(ParseNestedResult, MissingAndMalformedFiles) {
@@ -90,8 +98,10 @@ TEST(ParseNestedResult, MissingAndMalformedFiles) {
   NestedScan scan;
   auto lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.path() / "none.svg"); });
   EXPECT_FALSE(scan.read);
-  EXPECT_THAT(lines, ElementsAre("[Error] Nested result file not found: " + (dir.path() / "none.svg").string()));
-  lines = testing::stdout_lines([&] { scan = parse_nested_result(dir.write("bad.svg", "<svg><g></svg>")); });
+  EXPECT_THAT(lines, ElementsAre("[Error] Nested result file not found: " +
+                                 (dir.path() / "none.svg").string()));
+  lines = testing::stdout_lines(
+      [&] { scan = parse_nested_result(dir.write("bad.svg", "<svg><g></svg>")); });
   EXPECT_FALSE(scan.read);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("[Error] Parsing nested_result.svg: "));
@@ -121,7 +131,8 @@ class FlattenedFiles : public ::testing::Test {
 
 TEST_F(FlattenedFiles, TheRealFile) {
   std::optional<FlattenedOutline> o;
-  const auto lines = testing::stdout_lines([&] { o = parse_flattened_svg(testing::flattened_svg(hot_.path(), kA)); });
+  const auto lines = testing::stdout_lines(
+      [&] { o = parse_flattened_svg(testing::flattened_svg(hot_.path(), kA)); });
   EXPECT_THAT(lines, IsEmpty());
   ASSERT_TRUE(o);
   EXPECT_EQ(o->pdf_w, 200);
@@ -145,11 +156,14 @@ TEST_F(FlattenedFiles, Variants) {
   EXPECT_EQ(read_variant(page, "<pdf width=\"-200\" height=\"100\"/>"), std::nullopt);
   std::vector<std::string> lines;
   EXPECT_EQ(read_variant(page, "<pdf width=\"1.2.3\" height=\"100\"/>", &lines), std::nullopt);
-  EXPECT_THAT(lines, ElementsAre("[Error] Reading flattened SVG: could not convert string to float: '1.2.3'"));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("[Error] Reading flattened SVG: could not convert string to float: '1.2.3'"));
 
   const std::regex points("points=\"[^\"]+\"");
   auto with_points = [&](const std::string& pts) {
-    const fs::path p = hot_.write("variant.svg", std::regex_replace(real_, points, "points=\"" + pts + "\""));
+    const fs::path p =
+        hot_.write("variant.svg", std::regex_replace(real_, points, "points=\"" + pts + "\""));
     std::optional<FlattenedOutline> out;
     testing::stdout_lines([&] { out = parse_flattened_svg(p); });
     return out;
@@ -162,7 +176,8 @@ TEST_F(FlattenedFiles, Variants) {
   EXPECT_EQ(exp->points[1].y, -0.45);
   EXPECT_TRUE(with_points("abc")->points.empty());
   // An empty value is passed over for the next one.
-  auto next = read_variant("<polygon ", "<polyline points=\"\"/><polyline points=\"7,8 9,10\"/><polygon ");
+  auto next =
+      read_variant("<polygon ", "<polyline points=\"\"/><polyline points=\"7,8 9,10\"/><polygon ");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->points[0].x, 7);
   EXPECT_EQ(read_variant("points=", "pts="), std::nullopt);
@@ -170,9 +185,12 @@ TEST_F(FlattenedFiles, Variants) {
   ASSERT_TRUE(no_unit);
   EXPECT_FALSE(no_unit->unit);
 
-  auto missing = testing::stdout_lines([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "nope.svg"), std::nullopt); });
-  EXPECT_THAT(missing, ElementsAre("[Warning] Flattened SVG not found: " + (hot_.path() / "nope.svg").string()));
-  auto folder = testing::stdout_lines([&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "queued"), std::nullopt); });
+  auto missing = testing::stdout_lines(
+      [&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "nope.svg"), std::nullopt); });
+  EXPECT_THAT(missing, ElementsAre("[Warning] Flattened SVG not found: " +
+                                   (hot_.path() / "nope.svg").string()));
+  auto folder = testing::stdout_lines(
+      [&] { EXPECT_EQ(parse_flattened_svg(hot_.path() / "queued"), std::nullopt); });
   ASSERT_EQ(folder.size(), 1u);
   EXPECT_THAT(folder[0], HasSubstr("[Error] Reading flattened SVG: [Errno 22] Invalid argument"));
 }

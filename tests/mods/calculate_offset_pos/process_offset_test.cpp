@@ -47,7 +47,8 @@ class ProcessOffset : public ::testing::Test {
   fs::path hot() const { return tmp_.path() / "hot"; }
   fs::path run_dir() const { return hot() / "processing" / "nesting" / kRun; }
   fs::path offset_json() const { return run_dir() / "offset.json"; }
-  PlacedPart part(const std::string& id, const std::string& job, const std::string& transform) const {
+  PlacedPart part(const std::string& id, const std::string& job,
+                  const std::string& transform) const {
     return {id, testing::flattened_points(hot(), job), transform};
   }
   TempDir tmp_;
@@ -63,24 +64,29 @@ TEST_F(ProcessOffset, OneBadPartLosesOnlyItself) {
   // jobd's flattened SVG has a polygon without usable points.
   const fs::path d = hot() / "queued" / "jobd" / "derived" / "svg" / "jobd_flattened.svg";
   fs::create_directories(d.parent_path());
-  std::ofstream(d) << "<svg><metadata><pdf width=\"10\" height=\"10\"/></metadata><polygon points=\"5\"/></svg>";
+  std::ofstream(d)
+      << "<svg><metadata><pdf width=\"10\" height=\"10\"/></metadata><polygon points=\"5\"/></svg>";
   testing::write_nesting_run(
       hot(), kRun,
-      testing::nested_result_svg({part(kA + "_1", kA, "translate(10 10) rotate(90)"),
-                                  part("jobd", kA, "rotate(90)"),
-                                  part("../outside/original.pdf", kA, "rotate(90)"),
-                                  part((elsewhere / "queued/job_c/original.pdf").string(), kA, "rotate(90)"),
-                                  part("missing_1", kA, "rotate(180)"),
-                                  part("queued/job_b/original.pdf", "job_b", "rotate(-90)")}));
+      testing::nested_result_svg(
+          {part(kA + "_1", kA, "translate(10 10) rotate(90)"), part("jobd", kA, "rotate(90)"),
+           part("../outside/original.pdf", kA, "rotate(90)"),
+           part((elsewhere / "queued/job_c/original.pdf").string(), kA, "rotate(90)"),
+           part("missing_1", kA, "rotate(180)"),
+           part("queued/job_b/original.pdf", "job_b", "rotate(-90)")}));
   const Outcome o = run(hot());
   EXPECT_EQ(o.result, 0);
   EXPECT_THAT(o.lines, Contains(HasSubstr("[Warning] Skipping jobd: the outline has no vertex (")));
-  EXPECT_THAT(o.lines, Contains("[Warning] Flattened SVG not found: " +
-                                (hot() / "queued/missing/derived/svg/missing_flattened.svg").string()));
+  EXPECT_THAT(o.lines,
+              Contains("[Warning] Flattened SVG not found: " +
+                       (hot() / "queued/missing/derived/svg/missing_flattened.svg").string()));
   // Ids that lead out of the hot folder are not found, even where files exist.
   EXPECT_THAT(o.lines, Contains("[Warning] Flattened SVG not found: " +
-                                (fs::weakly_canonical(elsewhere) / "queued/job_c/derived/svg/job_c_flattened.svg").string()));
-  EXPECT_THAT(o.lines, Contains("[Warning] Flattened SVG not found: " + fs::weakly_canonical(outside).string()));
+                                (fs::weakly_canonical(elsewhere) /
+                                 "queued/job_c/derived/svg/job_c_flattened.svg")
+                                    .string()));
+  EXPECT_THAT(o.lines, Contains("[Warning] Flattened SVG not found: " +
+                                fs::weakly_canonical(outside).string()));
   const Json records = Json::parse(read_file(offset_json()));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["polygon_id"], kA + "_1");
@@ -95,7 +101,8 @@ TEST_F(ProcessOffset, OneBadPartLosesOnlyItself) {
 
 TEST_F(ProcessOffset, CopiesReadTheirOriginJobsFiles) {
   // Pre-nesting makes two copies of job A under random ids (quantity_info.json).
-  const std::map<std::string, std::string> copies = testing::run_pre_nesting(hot(), kRun, {{kA, 2}});
+  const std::map<std::string, std::string> copies =
+      testing::run_pre_nesting(hot(), kRun, {{kA, 2}});
   ASSERT_EQ(copies.size(), 2u);
   std::vector<PlacedPart> parts;
   for (const auto& [id, points] : copies) parts.push_back({id + "_part2", points, "rotate(90)"});
@@ -121,12 +128,14 @@ TEST_F(ProcessOffset, CopiesReadTheirOriginJobsFiles) {
 
 TEST_F(ProcessOffset, NoItemsRemovesAStaleFileAMissingResultKeepsIt) {
   fs::create_directories(run_dir());
-  std::ofstream(offset_json()) << "[{\"polygon_id\": \"old\", \"rotate\": 90.0, \"x\": 1.0, \"y\": 2.0}]";
+  std::ofstream(offset_json())
+      << "[{\"polygon_id\": \"old\", \"rotate\": 90.0, \"x\": 1.0, \"y\": 2.0}]";
   Outcome o = run(hot());
   EXPECT_EQ(o.result, nullptr);
   EXPECT_THAT(o.lines, ElementsAre("--- Processing Nesting UUID: run1 ---",
                                    "Input: " + (run_dir() / "nested_result.svg").string(),
-                                   "[Error] Nested result file not found: " + (run_dir() / "nested_result.svg").string(),
+                                   "[Error] Nested result file not found: " +
+                                       (run_dir() / "nested_result.svg").string(),
                                    "No items to process or file not found."));
   EXPECT_TRUE(fs::exists(offset_json()));
 
@@ -135,7 +144,8 @@ TEST_F(ProcessOffset, NoItemsRemovesAStaleFileAMissingResultKeepsIt) {
   EXPECT_TRUE(fs::exists(offset_json()));
 
   // A result that holds no rotated part: the old offsets must not be applied to it.
-  testing::write_nesting_run(hot(), kRun, testing::nested_result_svg({part(kA, kA, "translate(5 5)")}));
+  testing::write_nesting_run(hot(), kRun,
+                             testing::nested_result_svg({part(kA, kA, "translate(5 5)")}));
   o = run(hot());
   EXPECT_EQ(o.result, 0);
   EXPECT_FALSE(fs::exists(offset_json()));

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <string>
 
 #include "quorvane_tool/core/errors.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -60,7 +59,8 @@ TEST(RotatedTopleftDelta, Table) {
     double rot;
     double dx, dy;
   };
-  const Case cases[] = {{0, 10, 5}, {90, 15, 10}, {180, 30, 15}, {270, 5, 30}, {-90, 5, 30}, {45, 17.677670, 10.606602}};
+  const Case cases[] = {{0, 10, 5},   {90, 15, 10}, {180, 30, 15},
+                        {270, 5, 30}, {-90, 5, 30}, {45, 17.677670, 10.606602}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rot);
     for (const Box& cut : {Box{10, 5, 70, 35}, Box{70, 35, 10, 5}}) {
@@ -96,12 +96,16 @@ TEST(CutlineAnchorDelta, Table) {
     EXPECT_NEAR(d.dx, c.dx, 1e-9);
     EXPECT_NEAR(d.dy, c.dy, 1e-9);
   }
-  EXPECT_THROW(_cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200] >>"), {0, 0, 1, 1}, 0), ValueError);
-  EXPECT_THROW(_cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200 100] /CropBox 7 >>"), {0, 0, 1, 1}, 0), ValueError);
+  EXPECT_THROW(_cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200] >>"), {0, 0, 1, 1}, 0),
+               ValueError);
+  EXPECT_THROW(
+      _cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200 100] /CropBox 7 >>"), {0, 0, 1, 1}, 0),
+      ValueError);
 }
 
 TEST(StickerInsetDelta, Table) {
-  const CutlineMeta record{500, 400, 600, 450, 9999, 9999};  // 100 x 50, wherever and on whatever page
+  const CutlineMeta record{500, 400,  600,
+                           450, 9999, 9999};  // 100 x 50, wherever and on whatever page
   struct Case {
     const char* page;
     double rot;

@@ -57,26 +57,31 @@ TEST_F(CutlineBoxes, MetadataOfTheRealFiles) {
 
 TEST_F(CutlineBoxes, AFileWithoutPageSizeOrWithABadNumberIsPassedOverWithALine) {
   const std::string flat = read(kA + "_flattened.svg");
-  write(kA + "_flattened.svg", replaced(flat, "<pdf width=\"200.000000\" height=\"100.000000\"/>", ""));
+  write(kA + "_flattened.svg",
+        replaced(flat, "<pdf width=\"200.000000\" height=\"100.000000\"/>", ""));
   {
     LogCapture log;
     EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
-    EXPECT_THAT(log.lines(), ElementsAre("[creating_nest_pdf] [CutlineAnchor] " + kA +
-                                         "_flattened.svg: <pdf> 메타 없음 → 페이지 동일성 검증 불가 → 보정 없음"));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre("[creating_nest_pdf] [CutlineAnchor] " + kA +
+                    "_flattened.svg: <pdf> 메타 없음 → 페이지 동일성 검증 불가 → 보정 없음"));
   }
   write(kA + "_flattened.svg", replaced(flat, "x=\"10.000000\"", "x=\"1.2.3\""));
   {
     LogCapture log;
     EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "[creating_nest_pdf] [CutlineAnchor] " + kA +
-                                  "_flattened.svg 읽기 실패: could not convert string to float: '1.2.3'");
+    EXPECT_EQ(log.lines()[0],
+              "[creating_nest_pdf] [CutlineAnchor] " + kA +
+                  "_flattened.svg 읽기 실패: could not convert string to float: '1.2.3'");
   }
   // Attributes in another order or in single quotes do not match.
-  write(kA + "_flattened.svg",
-        replaced(flat, "<contentBBox x=\"10.000000\" y=\"20.000000\"", "<contentBBox y=\"20.000000\" x=\"10.000000\""));
-  write(kA + ".svg", replaced(read(kA + ".svg"), "<pdf width=\"200.000000\" height=\"100.000000\"/>",
-                              "<pdf width='200' height='100'/>"));
+  write(kA + "_flattened.svg", replaced(flat, "<contentBBox x=\"10.000000\" y=\"20.000000\"",
+                                        "<contentBBox y=\"20.000000\" x=\"10.000000\""));
+  write(kA + ".svg",
+        replaced(read(kA + ".svg"), "<pdf width=\"200.000000\" height=\"100.000000\"/>",
+                 "<pdf width='200' height='100'/>"));
   LogCapture log;
   EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), std::nullopt);
   EXPECT_THAT(log.lines(), ElementsAre(::testing::HasSubstr(kA + ".svg: <pdf> 메타 없음")));
@@ -91,8 +96,9 @@ TEST_F(CutlineBoxes, OutlineOfTheFlattenedPolygonAndOfTheSampledPath) {
   EXPECT_NEAR(box->max_x, 110.1, 1e-9);
   EXPECT_NEAR(box->max_y, 70.1, 1e-9);
   // A polygon of too few points leaves the job SVG's path, which lies on the cut line.
-  write(kA + "_flattened.svg", std::regex_replace(read(kA + "_flattened.svg"), std::regex("points=\"[^\"]+\""),
-                                                  "points=\"1,2 3,4 5\""));
+  write(kA + "_flattened.svg",
+        std::regex_replace(read(kA + "_flattened.svg"), std::regex("points=\"[^\"]+\""),
+                           "points=\"1,2 3,4 5\""));
   EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA), (Box{10, 20, 110, 70}));
 }
 
@@ -112,8 +118,9 @@ TEST_F(CutlineBoxes, OutlineTransformTable) {
   fs::remove(svg_dir() / (kA + ".svg"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transform);
-    write(kA + "_flattened.svg", std::string("<svg><metadata>") + c.transform + "</metadata><polygon points=\"" +
-                                     c.points + "\"/><polygon points=\"100,100 200,200 300,300\"/></svg>");
+    write(kA + "_flattened.svg", std::string("<svg><metadata>") + c.transform +
+                                     "</metadata><polygon points=\"" + c.points +
+                                     "\"/><polygon points=\"100,100 200,200 300,300\"/></svg>");
     EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA), c.expected);
   }
 }
@@ -136,7 +143,8 @@ TEST_F(CutlineBoxes, CachesHoldAbsenceAndAreFilled) {
 TEST_F(CutlineBoxes, IdsThatAreNoPlainNameReadNothing) {
   // A job id with a "../" would name files of another folder.
   const fs::path elsewhere = hot_.path() / "queued" / "x" / "original.pdf";
-  for (const std::string& id : {"../" + kA + "/derived/svg/" + kA, std::string(".."), std::string()}) {
+  for (const std::string& id :
+       {"../" + kA + "/derived/svg/" + kA, std::string(".."), std::string()}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(_load_cutline_bbox_pt(elsewhere, id), std::nullopt);
     EXPECT_EQ(_load_nest_outline_bbox_pt(elsewhere, id), std::nullopt);
@@ -157,7 +165,8 @@ TEST(FlattenSvgPathPoints, Table) {
               ElementsAre(Point{0, 0}, Point{10, 0}, Point{10, 10}));
   EXPECT_THAT(_flatten_svg_path_points("M 1 2 3 4 5"), ElementsAre(Point{1, 2}, Point{3, 4}));
   EXPECT_THAT(_flatten_svg_path_points("M 0 0 H 10"), ElementsAre(Point{0, 0}));
-  EXPECT_THAT(_flatten_svg_path_points("junk C 0 0 0 0 4 4", 2), ElementsAre(Point{0.5, 0.5}, Point{4, 4}));
+  EXPECT_THAT(_flatten_svg_path_points("junk C 0 0 0 0 4 4", 2),
+              ElementsAre(Point{0.5, 0.5}, Point{4, 4}));
   EXPECT_THAT(_flatten_svg_path_points("M1e1,-2E0"), ElementsAre(Point{10, -2}));
   EXPECT_THAT(_flatten_svg_path_points("M"), IsEmpty());
 }

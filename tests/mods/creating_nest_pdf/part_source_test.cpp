@@ -42,12 +42,13 @@ TEST(PartSource, IdsCopiesAndPathsReachTheirJobsFiles) {
       {"queued/job_b/original.pdf", "queued/job_b/original.pdf", pdf_b, "job_b", true},
       {pdf_b.string(), pdf_b.string(), pdf_b, "job_b", true},  // absolute, with underscores
       {"x/hotfolder/queued/job_b", "x/hotfolder/queued/job_b", pdf_b, "job_b", true},
-      {"0000000000000000ffff", "0000000000000000ffff", hot / "queued" / "0000000000000000ffff" / "original.pdf",
-       "0000000000000000ffff", false},
-      {"../outside/original.pdf", "../outside/original.pdf", tmp.path() / "outside" / "original.pdf", "outside",
-       false},
-      {(tmp.path() / "outside" / "original.pdf").string(), (tmp.path() / "outside" / "original.pdf").string(),
+      {"0000000000000000ffff", "0000000000000000ffff",
+       hot / "queued" / "0000000000000000ffff" / "original.pdf", "0000000000000000ffff", false},
+      {"../outside/original.pdf", "../outside/original.pdf",
        tmp.path() / "outside" / "original.pdf", "outside", false},
+      {(tmp.path() / "outside" / "original.pdf").string(),
+       (tmp.path() / "outside" / "original.pdf").string(), tmp.path() / "outside" / "original.pdf",
+       "outside", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);

@@ -77,10 +77,8 @@ TEST(MatrixToXyRot, Table) {
     double rot;
   };
   const Case cases[] = {
-      {{0, 1, -1, 0, 5, 7}, 90.0},
-      {{-1, 0.0, 0, -1, 0, 0}, 180.0},
-      {{-1, -0.0, 0, -1, 0, 0}, -180.0},
-      {{0.0, 0.0, 3, 4, 0, 0}, 0.0},
+      {{0, 1, -1, 0, 5, 7}, 90.0},       {{-1, 0.0, 0, -1, 0, 0}, 180.0},
+      {{-1, -0.0, 0, -1, 0, 0}, -180.0}, {{0.0, 0.0, 3, 4, 0, 0}, 0.0},
       {{2, 0, 0, -5, 0, 0}, 0.0},  // scale and mirror of y do not count
   };
   for (const Case& c : cases) {
@@ -94,16 +92,19 @@ TEST(MatrixToXyRot, Table) {
 
 TEST(BoxOfMovedPoints, EmptySingleAndMoved) {
   EXPECT_EQ(_bbox_of_polygon_points_with_transform({}, m_id()), (Box{0, 0, 0, 0}));
-  EXPECT_EQ(_bbox_of_polygon_points_with_transform({{3, 4}}, parse_transform_to_matrix("translate(1 2)")),
-            (Box{4, 6, 4, 6}));
-  EXPECT_EQ(_bbox_of_polygon_points_with_transform({{0, 0}, {10, 0}, {10, 5}}, parse_transform_to_matrix("scale(-1)")),
+  EXPECT_EQ(
+      _bbox_of_polygon_points_with_transform({{3, 4}}, parse_transform_to_matrix("translate(1 2)")),
+      (Box{4, 6, 4, 6}));
+  EXPECT_EQ(_bbox_of_polygon_points_with_transform({{0, 0}, {10, 0}, {10, 5}},
+                                                   parse_transform_to_matrix("scale(-1)")),
             (Box{-10, -5, 0, 0}));
 }
 
 TEST(PointsAttr, Table) {
   EXPECT_THAT(_parse_points_attr("1,2 3,4 5"), ElementsAre(Point{1, 2}, Point{3, 4}));
   EXPECT_THAT(_parse_points_attr("1-2-3-4"), ElementsAre(Point{1, -2}, Point{-3, -4}));
-  EXPECT_THAT(_parse_points_attr("0,1e-05 2.5E1,-.5"), ElementsAre(Point{0, 1e-05}, Point{25, -0.5}));
+  EXPECT_THAT(_parse_points_attr("0,1e-05 2.5E1,-.5"),
+              ElementsAre(Point{0, 1e-05}, Point{25, -0.5}));
   EXPECT_TRUE(_parse_points_attr("").empty());
   EXPECT_TRUE(_parse_points_attr("7").empty());
 }

@@ -1,0 +1,40 @@
+#pragma once
+// Binding an entry call's positional and keyword values to the entry's
+// parameter names, with the errors a call with a wrong set of arguments gives.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane {
+
+// An entry's parameters in order; the first `required` of them must be given.
+struct Signature {
+  Signature(std::string_view function, std::initializer_list<std::string_view> params,
+            std::size_t required)
+      : function(function), params(params), required(required) {}
+
+  std::string function;                 // shown in errors: "name() ..."
+  std::vector<std::string_view> params;  // views of string literals
+  std::size_t required = 0;
+};
+
+// The object of the bound names: positional values first, then keyword
+// values; parameters given neither way are absent. TypeError, checked in this
+// order: more positional values than parameters ("f() takes 2 positional
+// arguments but 3 were given", "takes from 1 to 4 ..."), a keyword that names
+// no parameter ("f() got an unexpected keyword argument 'k'"), a keyword for a
+// parameter already given ("f() got multiple values for argument 'k'"), and
+// required parameters left out ("f() missing 2 required positional arguments:
+// 'a' and 'b'"). `args` must be a list (or null) and `kwargs` an object (or null).
+Json bind_call(const Signature& signature, const Json& args, const Json& kwargs);
+inline Json bind_call(const Signature& signature, const Call& call) {
+  return bind_call(signature, call.args, call.kwargs);
+}
+
+}  // namespace quorvane

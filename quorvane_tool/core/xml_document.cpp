@@ -1,0 +1,50 @@
+#include "quorvane_tool/core/xml_document.hpp"
+
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/text.hpp"
+
+namespace quorvane::xml {
+
+namespace {
+
+struct CtxtFree {
+  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+std::string parse_error_text(const xmlParserCtxt* ctxt) {
+  const xmlError& e = ctxt->lastError;
+  std::string msg = e.message ? std::string(strip(e.message)) : std::string("not well-formed XML");
+  if (e.line > 0) msg += ": line " + std::to_string(e.line) + ", column " + std::to_string(e.int2);
+  return msg;
+}
+
+}  // namespace
+
+void init_xml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+DocPtr parse_xml(std::string_view data, const std::filesystem::path& name) {
+  init_xml();
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) throw Error("ParseError", "file too large");
+  CtxtPtr ctxt(xmlNewParserCtxt());
+  if (!ctxt) throw RuntimeError("cannot create an XML parser");
+  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), name.c_str(), nullptr,
+                               kParseOptions));
+  if (!doc || !ctxt->wellFormed) throw Error("ParseError", parse_error_text(ctxt.get()));
+  if (!xmlDocGetRootElement(doc.get())) throw Error("ParseError", "no element found");
+  return doc;
+}
+
+DocPtr parse_xml_file(const std::filesystem::path& path) { return parse_xml(read_file(path), path); }
+
+}  // namespace quorvane::xml

@@ -1,0 +1,39 @@
+#pragma once
+// Reading XML (SVG) documents through libxml2, the one safe way: entities
+// are left unexpanded in the tree, no DTD is loaded, nothing comes from the
+// network, and errors come back as exceptions instead of being printed.
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace quorvane::xml {
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+struct XmlCharFree {
+  void operator()(xmlChar* s) const { xmlFree(s); }
+};
+// Text that libxml2 hands over (attribute values, node contents).
+using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
+
+// libxml2's one-time set-up; every parse below does it first.
+void init_xml();
+
+// The document of `data` (`name` names it in messages). An error of the
+// kind "ParseError" with libxml2's message and its line and column when the
+// text is not well-formed or has no root element.
+DocPtr parse_xml(std::string_view data, const std::filesystem::path& name);
+
+// The same for a file; OSError when it cannot be read.
+DocPtr parse_xml_file(const std::filesystem::path& path);
+
+inline const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+inline const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+}  // namespace quorvane::xml
