@@ -190,11 +190,14 @@ TEST(PreNestingDaemon, AreaCapAndEmptyHotFolder) {
   EXPECT_TRUE(f["uuid"].is_null());
   EXPECT_EQ(f["message"], "No valid polygons found to process");
 
-  // A uuid that is no plain folder name never leaves the nesting folder.
+  // A uuid that is no plain folder name never leaves the nesting folder. The
+  // name is this run's own, since the temporary folder is shared.
+  const std::string outside = "qv-escape-" + hot.path().filename().string();
   testing::ToolRun escape = testing::run_tool(
-      {"daemon"}, request("e", {{"type", "pre_nesting_svg"}, {"uuid", "../../x"}, {"hotfolder", hot.path().string()}}));
+      {"daemon"}, request("e", {{"type", "pre_nesting_svg"}, {"uuid", "../../" + outside}, {"hotfolder", hot.path().string()}}));
   EXPECT_EQ(lines_of(escape, "e").back()["exit_code"], 1);
-  EXPECT_FALSE(fs::exists(hot.path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(hot.path().parent_path() / outside));
+  EXPECT_FALSE(fs::exists(hot.path() / outside));
 }
 
 }  // namespace

@@ -54,11 +54,17 @@ TEST(SvgToPolygonE2E, JobsAnswerTheirResultLineAndExitCode) {
   fs::copy_file(kFixtures / "square.svg", job / "derived/svg/hole_flattened.svg");
   const fs::path empty_job = hot.path() / "queued" / "empty";
   fs::create_directories(empty_job / "derived" / "svg");
+  // Its only SVG holds a polygon and no path: every file fails.
+  const fs::path flat_job = hot.path() / "queued" / "flat";
+  hot.write("queued/flat/derived/svg/only.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
+            "<polygon points=\"0,0 10,0 10,10\"/></svg>");
 
-  const testing::ToolRun run = run_tool({"daemon"}, request("r1", job, "3") + request("r2", empty_job, 50));
+  const testing::ToolRun run = run_tool(
+      {"daemon"}, request("r1", job, "3") + request("r2", empty_job, 50) + request("r3", flat_job, 50));
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = pymsg_lines(run);
-  ASSERT_EQ(lines.size(), 5u) << run.out;
+  ASSERT_EQ(lines.size(), 7u) << run.out;
   EXPECT_EQ(lines[0], "PYMSG{\"_daemon\": \"ready\"}");
 
   // Two files run in worker processes; the one result line carries the request id.
@@ -82,6 +88,12 @@ TEST(SvgToPolygonE2E, JobsAnswerTheirResultLineAndExitCode) {
                           empty_job.string() + "\", \"error\": \"No SVG files found\", \"req_id\": \"r2\"}");
   EXPECT_EQ(lines[4], "PYMSG{\"req_id\": \"r2\", \"_done\": true, \"exit_code\": 1}");
   EXPECT_NE(run.out.find("  ✗ SVG 파일 없음: " + (empty_job / "derived/svg").string()), std::string::npos);
+
+  const Json r3 = Json::parse(lines[5].substr(5));
+  EXPECT_EQ(r3["ok"], false);
+  EXPECT_EQ(r3["num_converted"], 0);
+  EXPECT_FALSE(r3.contains("polygon_files"));
+  EXPECT_EQ(lines[6], "PYMSG{\"req_id\": \"r3\", \"_done\": true, \"exit_code\": 1}");
 }
 
 }  // namespace

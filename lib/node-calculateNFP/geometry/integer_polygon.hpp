@@ -1,0 +1,55 @@
+#pragma once
+// Boost.Polygon integer types of the no-fit and inner-fit cores, and the
+// conversions between sheet units and scaled 32-bit integers.
+#include <boost/polygon/polygon.hpp>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "types.hpp"
+
+namespace nfp {
+
+using IntPoint = boost::polygon::point_data<int32_t>;
+using IntPolygon = boost::polygon::polygon_data<int32_t>;
+using IntPolygonWithHoles = boost::polygon::polygon_with_holes_data<int32_t>;
+using IntPolygonSet = boost::polygon::polygon_set_data<int32_t>;
+
+// A ring the integer engine cannot take: it crosses or touches itself once
+// scaled (Boost.Polygon's polygon formation is not safe with such rings).
+struct InvalidPolygon : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// True when two edges of the closed ring that are not neighbours meet, or two
+// neighbours fold back onto each other. Repeated points are skipped.
+bool ringTouchesItself(const std::vector<IntPoint>& ring);
+
+// trunc(scale * v) as a 32-bit integer. Callers choose the scale so that the
+// product lies inside the 32-bit range.
+inline int32_t scaleToInt(double v, double scale) {
+    return static_cast<int32_t>(std::trunc(scale * v));
+}
+
+// The ring's points scaled (and negated when `mirror`, after truncation).
+std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool mirror = false);
+
+// The integer ring back in sheet units: (ix / scale + shift.x, iy / scale + shift.y).
+PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift = {});
+
+// The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
+// (a null active tail while it assigns a hole) when it forms polygons with
+// holes straight from a set of overlapping, self-touching pieces; its
+// trapezoid decomposition of the same set does not. So the regions are formed
+// from the set's trapezoids, and the collinear points that the slicing adds
+// are dropped again. Rings repeat their first point at the end, as Boost.Polygon
+// gives them.
+std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set);
+
+// Regions of the set as polygons with holes, outlines and holes converted
+// back; holes without points are dropped.
+PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift = {});
+
+}  // namespace nfp
