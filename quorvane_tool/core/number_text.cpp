@@ -163,6 +163,28 @@ std::string format_fixed(double v, int decimals) {
   return out;
 }
 
+void append_trimmed(std::string& out, double v, int decimals) {
+  const std::size_t start = out.size();
+  append_fixed(out, v, decimals);
+  if (out.find('.', start) == std::string::npos) return;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+}
+
+std::string format_trimmed(double v, int decimals) {
+  std::string out;
+  append_trimmed(out, v, decimals);
+  return out;
+}
+
+std::string format_trimmed6(double v) { return format_trimmed(v, 6); }
+
+std::string format_trimmed4(double v) {
+  std::string out = format_trimmed(v, 4);
+  if (out == "-0") out = "0";
+  return out;
+}
+
 double round_half_even(double value, std::int64_t decimals) {
   if (!std::isfinite(value)) return value;
   // Beyond 330 places every double is already a multiple of the step.

@@ -50,6 +50,17 @@ std::optional<double> parse_decimal(std::string_view s);
 std::string format_fixed(double v, int decimals);
 void append_fixed(std::string& out, double v, int decimals);
 
+// format_fixed, then, when the text holds a point, its trailing zeros and a
+// trailing point removed: 12.5, 100, 0, and -0 for a negative value that
+// rounds to zero.
+std::string format_trimmed(double v, int decimals);
+void append_trimmed(std::string& out, double v, int decimals);
+// The two number forms of content streams: six decimals trimmed (a negative
+// value that rounds to zero stays -0), and four decimals trimmed with -0
+// written 0.
+std::string format_trimmed6(double v);
+std::string format_trimmed4(double v);
+
 // `x` rounded to `ndigits` decimals the way round(x, ndigits) does it: the
 // exact value is rounded, an exact tie to the even digit, and the nearest
 // double to that decimal is returned (0.125 -> 0.12, -0.0004 -> -0.0 at 3).

@@ -8,18 +8,10 @@ namespace quorvane::pdf {
 
 namespace {
 
-enum CharClass : std::uint8_t { kRegular = 0, kWhite = 1, kDelim = 2 };
+constexpr const std::array<std::uint8_t, 256>& kClass = kCharClass;
 
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> t{};
-  for (char c : _PDF_WS) t[static_cast<unsigned char>(c)] = kWhite;
-  for (char c : _PDF_DELIM) t[static_cast<unsigned char>(c)] = kDelim;
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kClass = make_classes();
-
-bool is_regular(unsigned char c) { return kClass[c] == kRegular; }
-bool is_white(unsigned char c) { return kClass[c] == kWhite; }
+bool is_regular(unsigned char c) { return is_pdf_regular(c); }
+bool is_white(unsigned char c) { return is_pdf_white(c); }
 
 // Word characters of the whole-word "ID" test: ASCII letters and digits, the
 // underscore, and the Latin-1 letters and digits.

@@ -24,15 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane_tool/pdf/char_class.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::pdf {
-
-// White space: space, tab, CR, LF, form feed and NUL. Only CR and LF end a
-// comment.
-inline constexpr std::string_view _PDF_WS{" \t\r\n\f\0", 6};
-// The ten delimiter characters.
-inline constexpr std::string_view _PDF_DELIM{"()<>[]{}/%"};
 
 enum class TokenKind : std::uint8_t {
   num,   // a word that reads as a number; value in `num`

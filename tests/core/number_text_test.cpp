@@ -109,6 +109,39 @@ TEST(FormatFixed, CorrectlyRoundedWithNegativeZero) {
   EXPECT_EQ(out, "x=2.5");
 }
 
+TEST(FormatTrimmed, SixKeepsMinusZeroFourDropsIt) {
+  struct Case {
+    double value;
+    const char* six;
+    const char* four;
+  };
+  const Case cases[] = {
+      {12.5, "12.5", "12.5"},
+      {100.0, "100", "100"},
+      {0.0, "0", "0"},
+      {-0.0, "-0", "0"},
+      {-1e-9, "-0", "0"},
+      {-0.00001, "-0.00001", "0"},
+      {0.5, "0.5", "0.5"},
+      {12.3456789, "12.345679", "12.3457"},
+      {0.123456, "0.123456", "0.1235"},
+      {0.00015, "0.00015", "0.0001"},  // 0.00015 is just below the tie
+      {28.346457, "28.346457", "28.3465"},
+      {-1.0, "-1", "-1"},
+      {1500.0, "1500", "1500"},
+      {std::numeric_limits<double>::infinity(), "inf", "inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.six);
+    EXPECT_EQ(format_trimmed6(c.value), c.six);
+    EXPECT_EQ(format_trimmed4(c.value), c.four);
+  }
+  EXPECT_EQ(format_trimmed(2.50, 2), "2.5");
+  std::string out = "w=";
+  append_trimmed(out, 0.25, 6);
+  EXPECT_EQ(out, "w=0.25");
+}
+
 TEST(RoundHalfEven, RoundsTheExactValue) {
   struct Case {
     double value;

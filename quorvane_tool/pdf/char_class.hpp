@@ -1,0 +1,33 @@
+#pragma once
+// The byte classes of PDF syntax, shared by the content readers.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace quorvane::pdf {
+
+// White space: space, tab, CR, LF, form feed and NUL. Only CR and LF end a
+// comment.
+inline constexpr std::string_view _PDF_WS{" \t\r\n\f\0", 6};
+// The ten delimiter characters.
+inline constexpr std::string_view _PDF_DELIM{"()<>[]{}/%"};
+
+enum CharClass : std::uint8_t { kRegular = 0, kWhite = 1, kDelim = 2 };
+
+namespace detail {
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (char c : _PDF_WS) t[static_cast<unsigned char>(c)] = kWhite;
+  for (char c : _PDF_DELIM) t[static_cast<unsigned char>(c)] = kDelim;
+  return t;
+}
+}  // namespace detail
+
+inline constexpr std::array<std::uint8_t, 256> kCharClass = detail::make_char_classes();
+
+inline bool is_pdf_regular(unsigned char c) { return kCharClass[c] == kRegular; }
+inline bool is_pdf_white(unsigned char c) { return kCharClass[c] == kWhite; }
+inline bool is_pdf_delimiter(unsigned char c) { return kCharClass[c] == kDelim; }
+
+}  // namespace quorvane::pdf

@@ -1,0 +1,161 @@
+#include "quorvane_tool/pdf/content_writer.hpp"
+
+#include <stdexcept>
+
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/pdf/char_class.hpp"
+
+namespace quorvane::pdf {
+
+namespace {
+
+void append_object(std::string& out, QPDFObjectHandle obj) { out += obj.unparse(); }
+
+void append_instruction(std::string& out, const Instruction& ins) {
+  if (ins.image) {
+    out += "BI";
+    QPDFObjectHandle dict = ins.image->dict;
+    for (const std::string& key : dict.getKeys()) {
+      out += ' ';
+      out += name_token(key);
+      out += ' ';
+      append_object(out, dict.getKey(key));
+    }
+    out += " ID ";
+    out += ins.image->data;
+    out += "\nEI";
+    return;
+  }
+  for (const QPDFObjectHandle& operand : ins.operands) {
+    append_object(out, operand);
+    out += ' ';
+  }
+  out += ins.op;
+}
+
+}  // namespace
+
+std::string unparse_instruction(const Instruction& instruction) {
+  std::string out;
+  append_instruction(out, instruction);
+  return out;
+}
+
+std::string unparse_content(const std::vector<Instruction>& instructions) {
+  std::string out;
+  for (const Instruction& ins : instructions) {
+    append_instruction(out, ins);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string name_token(std::string_view name) {
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  out.reserve(name.size() + 1);
+  for (char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c > 0x7E || c == '#' || !is_pdf_regular(c)) {
+      out += '#';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void ContentBuilder::operand(std::string_view token) {
+  pending_ += token;
+  pending_ += ' ';
+}
+
+ContentBuilder& ContentBuilder::number(double v) {
+  append_trimmed(pending_, v, 6);
+  pending_ += ' ';
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::number4(double v) {
+  operand(format_trimmed4(v));
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::fixed(double v, int decimals) {
+  append_fixed(pending_, v, decimals);
+  pending_ += ' ';
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::integer(long long v) {
+  operand(std::to_string(v));
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::name(std::string_view n) {
+  operand(name_token(n));
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::object(QPDFObjectHandle value) {
+  operand(value.unparse());
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::raw(std::string_view token) {
+  operand(token);
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::op(std::string_view op) {
+  out_ += pending_;
+  out_ += op;
+  out_ += '\n';
+  pending_.clear();
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::line(std::string_view text) {
+  out_ += pending_;
+  out_ += text;
+  out_ += '\n';
+  pending_.clear();
+  return *this;
+}
+
+ContentBuilder& ContentBuilder::instruction(const Instruction& instruction) {
+  out_ += pending_;
+  pending_.clear();
+  append_instruction(out_, instruction);
+  out_ += '\n';
+  return *this;
+}
+
+std::string ContentBuilder::text(bool final_newline) const {
+  if (!pending_.empty()) throw std::logic_error("content operands without an operator");
+  if (final_newline || out_.empty()) return out_;
+  return out_.substr(0, out_.size() - 1);
+}
+
+void append_page_content(QPDF& doc, QPDFObjectHandle page, const std::string& bytes) {
+  QPDFPageObjectHelper(page).addPageContents(QPDFObjectHandle::newStream(&doc, bytes), false);
+}
+
+void prepend_page_content(QPDF& doc, QPDFObjectHandle page, const std::string& bytes) {
+  QPDFPageObjectHelper(page).addPageContents(QPDFObjectHandle::newStream(&doc, bytes), true);
+}
+
+void replace_content(QPDF& doc, QPDFObjectHandle owner, const std::string& bytes) {
+  if (owner.isStream()) {
+    owner.replaceStreamData(bytes, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    return;
+  }
+  owner.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc, bytes));
+}
+
+}  // namespace quorvane::pdf
