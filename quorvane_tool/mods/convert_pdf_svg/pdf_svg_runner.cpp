@@ -90,13 +90,7 @@ void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<s
   for (const auto& [key, value] : extra) {
     if (!value.is_null()) payload[key] = value;
   }
-  std::string line = result_line(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false});
-  // The marker can stand only inside JSON texts past the first one; "\u0047"
-  // reads back as the same "G".
-  for (std::size_t pos = line.find("PYMSG", 5); pos != std::string::npos; pos = line.find("PYMSG", pos + 1)) {
-    line.replace(pos + 4, 1, "\\u0047");
-  }
-  print_line(line);
+  print_line(result_line(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true}));
   stdout_flush();
 }
 
