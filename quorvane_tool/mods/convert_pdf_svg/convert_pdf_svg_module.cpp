@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 
@@ -50,7 +51,7 @@ Json process_all_queued_folders_entry(const Call& call) {
   p.num_folder_workers = optional_int(bound, "num_folder_workers");
   p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
   p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
-  p.image_area_dpi = get_arg(bound, "image_area_dpi", 300);
+  p.image_area_dpi = pdf_svg_settings::image_area_dpi(get_arg(bound, "image_area_dpi"));
   convert_pdf_svg::QueueRunResult r = convert_pdf_svg::process_all_queued_folders(p);
   if (!r.queue_found) {
     Json failed = Json::object();
@@ -72,7 +73,7 @@ Json process_folder_entry(const Call& call) {
   p.num_workers = optional_int(bound, "num_workers");
   p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
   p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
-  p.image_area_dpi = convert_pdf_svg::image_area_dpi_of(get_arg(bound, "image_area_dpi", 300));
+  p.image_area_dpi = pdf_svg_settings::image_area_dpi(get_arg(bound, "image_area_dpi"));
   return convert_pdf_svg::process_folder(p);
 }
 
