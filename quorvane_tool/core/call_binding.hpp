@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
@@ -18,9 +19,11 @@ struct Signature {
   Signature(std::string_view function, std::initializer_list<std::string_view> params,
             std::size_t required)
       : function(function), params(params), required(required) {}
+  Signature(std::string_view function, std::vector<std::string_view> params, std::size_t required)
+      : function(function), params(std::move(params)), required(required) {}
 
   std::string function;                 // shown in errors: "name() ..."
-  std::vector<std::string_view> params;  // views of string literals
+  std::vector<std::string_view> params;  // views of names that outlive the signature
   std::size_t required = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/core/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -40,13 +41,12 @@ std::string layer_log_text(const Json& selection) {
   return text_form(selection);
 }
 
-// A false value or one that does not convert gives the step's 300.
+// The step's dpi rule; a value that does not convert gives its 300 too.
 std::int64_t dpi_of(const Json& v) {
-  if (!is_truthy(v)) return 300;
   try {
-    return to_int(v);
+    return pdf_svg_settings::image_area_dpi(v);
   } catch (const std::exception&) {
-    return 300;
+    return pdf_svg_settings::kDefaultImageAreaDpi;
   }
 }
 

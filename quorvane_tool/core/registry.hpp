@@ -80,4 +80,44 @@ class ModuleRegistry {
 // The process-wide registry, filled at start-up by register_builtin_modules.
 ModuleRegistry& module_registry();
 
+// The older command registry: a command table of its own beside the
+// runner's, with one command, `convert`, whose handler knows three
+// conversion types and writes every message on standard output. Library
+// code: nothing on the request road makes or calls it.
+namespace registry {
+
+// The modules whose commands load_commands gathers, in order.
+extern const std::vector<std::string> COMMAND_MODULES;
+
+class CommandRegistry {
+ public:
+  // Registers `_convert` under "convert", then writes
+  // "[registry] registered commands: ['convert']" on standard output.
+  // `modules` is borrowed.
+  explicit CommandRegistry(ModuleRegistry& modules);
+
+  // A registration function: applied to a handler, it stores the handler
+  // under `name` (replacing an earlier one) and gives it back unchanged.
+  std::function<NamedHandler(NamedHandler)> command(const std::string& name);
+
+  // A new table of the commands of COMMAND_MODULES; a module that is absent
+  // or fails to load is skipped silently. COMMANDS is not changed.
+  HandlerTable load_commands();
+
+  // The `convert` handler: `type` pdf_to_svg, remove_background_image_bulk
+  // or creating_cutting_line (trimmed, any case). Returns the exit code.
+  // Missing or unconvertible keys of pdf_to_svg, a `type` that is no text,
+  // an unsupported type and a module without the step leave it as errors;
+  // a failing step is reported ("[convert] error: …", trace on standard
+  // error) and gives 1.
+  Json _convert(const Json& args);
+
+  HandlerTable COMMANDS;
+
+ private:
+  ModuleRegistry& modules_;
+};
+
+}  // namespace registry
+
 }  // namespace quorvane

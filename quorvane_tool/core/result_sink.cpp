@@ -91,6 +91,12 @@ void print_line(std::string_view line) {
 std::string result_line(const Json& payload, const ResultStyle& style) {
   std::string text = style.space_after_marker ? "PYMSG " : "PYMSG";
   text += to_json(payload, JsonStyle{.ensure_ascii = style.ensure_ascii});
+  if (style.one_marker) {
+    // Past the first marker the word can stand only inside JSON texts.
+    for (std::size_t pos = text.find("PYMSG", 5); pos != std::string::npos; pos = text.find("PYMSG", pos + 1)) {
+      text.replace(pos + 4, 1, "\\u0047");
+    }
+  }
   return text;
 }
 

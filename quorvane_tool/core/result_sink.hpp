@@ -84,6 +84,9 @@ struct ResultStyle {
   bool space_after_marker = false;
   // Characters outside ASCII as \uXXXX.
   bool ensure_ascii = true;
+  // The marker inside a text value is written PYMS\u0047 (which reads back as
+  // the same text), so the line holds the marker once.
+  bool one_marker = false;
 };
 // Writes the result line "PYMSG" + JSON of `payload` and flushes.
 void write_result(const Json& payload, const ResultStyle& style = {});

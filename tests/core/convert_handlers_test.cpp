@@ -12,23 +12,18 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
+#include "tests/support/fake_steps.hpp"
 
 namespace quorvane {
 namespace {
 
-using Script = std::function<Json(const Call&)>;
+using testing::answer;
+using testing::FakeStep;
+using testing::Script;
 
-Script answer(Json value) {
-  return [value](const Call&) { return value; };
-}
 Script raise_value_error(std::string message) {
   return [message](const Call&) -> Json { throw ValueError(message); };
 }
-
-struct FakeStep {
-  std::vector<Call> calls;
-  Script script = answer(0);
-};
 
 struct Outcome {
   Json code;
@@ -61,17 +56,8 @@ class ConvertHandlers : public ::testing::Test {
 
   // Builds module quorvane_tool.mods.<module> with entry `fn` answering `script`.
   FakeStep& step(const std::string& module, const std::string& fn, Script script = answer(0)) {
-    auto fake = std::make_shared<FakeStep>();
-    fake->script = std::move(script);
-    Module m;
-    m.name = "quorvane_tool.mods." + module;
-    m.entries[fn] = [fake](const Call& call) {
-      fake->calls.push_back(call);
-      return fake->script(call);
-    };
-    registry_.add(std::move(m));
-    steps_.push_back(fake);
-    return *fake;
+    steps_.push_back(testing::add_fake_step(registry_, module, fn, std::move(script)));
+    return *steps_.back();
   }
 
   Outcome convert(const Json& args) {

@@ -69,6 +69,10 @@ TEST(ResultSink, ResultLineStyles) {
   EXPECT_EQ(result_line(payload), "PYMSG{\"job_id\": \"x\", \"msg\": \"\\uce7c\\uc120\"}");
   EXPECT_EQ(result_line(payload, {.space_after_marker = true, .ensure_ascii = false}),
             "PYMSG {\"job_id\": \"x\", \"msg\": \"칼선\"}");
+  Json marked = {{"filename", "PYMSG{}.svg"}, {"error", "PYMSGPYMSG"}};
+  EXPECT_EQ(result_line(marked, {.space_after_marker = true, .one_marker = true}),
+            "PYMSG {\"filename\": \"PYMS\\u0047{}.svg\", \"error\": \"PYMS\\u0047PYMS\\u0047\"}");
+  EXPECT_EQ(Json::parse(result_line(marked, {.one_marker = true}).substr(5)), marked);
 }
 
 TEST(ResultSink, LinesOfManyThreadsNeverInterleave) {

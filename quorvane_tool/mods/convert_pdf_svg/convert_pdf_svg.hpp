@@ -20,7 +20,14 @@ namespace quorvane {
 // when the hot folder has no queue, so the step counts as failed.
 Json process_all_queued_folders_entry(const Call& call);
 
-// Registers the module with that entry, and the worker functions
+// The entry `process_folder`: one job folder, positional [job_id,
+// queued_dir, ratio, target_layer_name, num_workers, process_all_pages,
+// fallback_image_area, image_area_dpi], any also by keyword (the first three
+// required; an unknown keyword is a TypeError). Answers true when the job's
+// SVG was made or was there already.
+Json process_folder_entry(const Call& call);
+
+// Registers the module with those entries, and the worker functions
 // convert_pdf_svg.process_folder_wrapper (job task → [job_id, success]) and
 // convert_pdf_svg.process_single_page (page task → page result).
 void register_convert_pdf_svg(ModuleRegistry& registry);

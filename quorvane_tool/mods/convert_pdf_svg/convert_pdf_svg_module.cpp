@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 
@@ -21,6 +22,14 @@ const Signature& run_signature() {
                               "num_folder_workers", "process_all_pages", "fallback_image_area",
                               "image_area_dpi"},
                              2);
+  return sig;
+}
+
+const Signature& folder_signature() {
+  static const Signature sig("process_folder",
+                             {"job_id", "queued_dir", "ratio", "target_layer_name", "num_workers",
+                              "process_all_pages", "fallback_image_area", "image_area_dpi"},
+                             3);
   return sig;
 }
 
@@ -42,7 +51,7 @@ Json process_all_queued_folders_entry(const Call& call) {
   p.num_folder_workers = optional_int(bound, "num_folder_workers");
   p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
   p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
-  p.image_area_dpi = get_arg(bound, "image_area_dpi", 300);
+  p.image_area_dpi = pdf_svg_settings::image_area_dpi(get_arg(bound, "image_area_dpi"));
   convert_pdf_svg::QueueRunResult r = convert_pdf_svg::process_all_queued_folders(p);
   if (!r.queue_found) {
     Json failed = Json::object();
@@ -53,10 +62,26 @@ Json process_all_queued_folders_entry(const Call& call) {
   return Json::array({r.success_count, r.fail_count});
 }
 
+// One job folder: true when its SVG was made (or was there already).
+Json process_folder_entry(const Call& call) {
+  const Json bound = bind_call(folder_signature(), call);
+  convert_pdf_svg::FolderParams p;
+  p.job_id = text_form(bound["job_id"]);
+  p.queued_dir = to_path(bound["queued_dir"]);
+  p.ratio = to_number(bound["ratio"]);
+  p.target_layer_name = get_arg(bound, "target_layer_name", "칼선");
+  p.num_workers = optional_int(bound, "num_workers");
+  p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
+  p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
+  p.image_area_dpi = convert_pdf_svg::image_area_dpi_of(get_arg(bound, "image_area_dpi", 300));
+  return convert_pdf_svg::process_folder(p);
+}
+
 void register_convert_pdf_svg(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModuleName);
   m.entries.emplace("process_all_queued_folders", process_all_queued_folders_entry);
+  m.entries.emplace("process_folder", process_folder_entry);
   registry.add(std::move(m));
   worker_registry().add(std::string(convert_pdf_svg::kFolderWorkerFn), convert_pdf_svg::process_folder_wrapper_json);
   worker_registry().add(std::string(convert_pdf_svg::kPageWorkerFn), convert_pdf_svg::process_single_page_json);

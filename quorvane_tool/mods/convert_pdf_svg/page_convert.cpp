@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/core/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_choice.hpp"
@@ -103,8 +104,7 @@ PageResult convert_page(const PageTask& task, const ImageAreaSynthesizer& synthe
 
   if (layers.names_a_layer() && paths.empty()) {
     const std::string display = _layer_name_display(layers);
-    const bool fallback = task.opts.is_object() && task.opts.contains("fallback_image_area") &&
-                          is_truthy(task.opts["fallback_image_area"]);
+    const bool fallback = pdf_svg_settings::read(task.opts).fallback_image_area;
     if (!fallback) {
       return refused(page_idx, "ERR_NO_PATH_IN_LAYER|" + display);
     }
@@ -199,12 +199,7 @@ std::string page_file_name(std::string_view job_id, int page_idx) {
 }
 
 int page_image_area_dpi(const Json& opts) {
-  if (!opts.is_object() || !opts.contains("image_area_dpi")) return 300;
-  const Json& v = opts["image_area_dpi"];
-  if (!is_truthy(v)) return 300;
-  std::int64_t dpi = to_int(v);
-  if (dpi == 0) return 300;
-  return static_cast<int>(dpi);
+  return static_cast<int>(pdf_svg_settings::read(opts).image_area_dpi);
 }
 
 Json page_task_json(const PageTask& task) {

@@ -10,6 +10,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -37,10 +38,7 @@ std::int64_t logical_processors() {
 }
 
 Json page_options(bool fallback, std::int64_t dpi) {
-  Json opts = Json::object();
-  opts["fallback_image_area"] = fallback;
-  opts["image_area_dpi"] = dpi ? dpi : 300;
-  return opts;
+  return pdf_svg_settings::to_json({fallback, dpi});
 }
 
 bool valid_ratio(double r) { return std::isfinite(r) && r > 0.0; }
@@ -76,12 +74,6 @@ std::string layer_display(const Json& layer) {
   return text_form(layer);
 }
 
-std::int64_t image_area_dpi_of(const Json& value) {
-  if (!is_truthy(value)) return 300;
-  std::int64_t dpi = to_int(value);
-  return dpi ? dpi : 300;
-}
-
 void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<std::string, Json>>& extra) {
   Json payload = Json::object();
   payload["type"] = "result";
@@ -90,22 +82,14 @@ void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<s
   for (const auto& [key, value] : extra) {
     if (!value.is_null()) payload[key] = value;
   }
-  std::string line = result_line(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false});
-  // The marker can stand only inside JSON texts past the first one; "\u0047"
-  // reads back as the same "G".
-  for (std::size_t pos = line.find("PYMSG", 5); pos != std::string::npos; pos = line.find("PYMSG", pos + 1)) {
-    line.replace(pos + 4, 1, "\\u0047");
-  }
-  print_line(line);
+  print_line(result_line(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true}));
   stdout_flush();
 }
 
 Json job_task_json(const JobTask& t) {
-  Json opts = Json::object();
-  opts["fallback_image_area"] = t.fallback_image_area;
-  opts["image_area_dpi"] = t.image_area_dpi ? t.image_area_dpi : 300;
   return Json::array({wire_text(t.job_id), wire_text(t.queued_dir.string()), t.ratio, t.target_layer_name,
-                      optional_int(t.num_workers_per_pdf), t.process_all_pages, opts});
+                      optional_int(t.num_workers_per_pdf), t.process_all_pages,
+                      page_options(t.fallback_image_area, t.image_area_dpi)});
 }
 
 JobTask job_task_from_json(const Json& task) {
@@ -119,9 +103,9 @@ JobTask job_task_from_json(const Json& task) {
   t.target_layer_name = task[3];
   t.num_workers_per_pdf = int_or_none(task[4]);
   t.process_all_pages = is_truthy(task[5]);
-  const Json opts = task.size() > 6 && task[6].is_object() ? task[6] : Json::object();
-  t.fallback_image_area = opts.contains("fallback_image_area") && is_truthy(opts["fallback_image_area"]);
-  t.image_area_dpi = image_area_dpi_of(opts.contains("image_area_dpi") ? opts["image_area_dpi"] : Json());
+  const pdf_svg_settings::PageSettings page = pdf_svg_settings::read(task.size() > 6 ? task[6] : Json());
+  t.fallback_image_area = page.fallback_image_area;
+  t.image_area_dpi = page.image_area_dpi;
   return t;
 }
 
@@ -361,7 +345,7 @@ QueueRunResult process_all_queued_folders(const QueueRunParams& p) {
     jobs = folders;
   }
 
-  const std::int64_t dpi = image_area_dpi_of(p.image_area_dpi);
+  const std::int64_t dpi = p.image_area_dpi;
   const auto job_count = static_cast<std::int64_t>(jobs.size());
   print_line("\n" + kRule);
   print_line("전체 작업 처리 시작");

@@ -39,10 +39,6 @@ inline constexpr std::string_view kPageWorkerFn = "convert_pdf_svg.process_singl
 // ", ", a text as itself, anything else in its text form.
 std::string layer_display(const Json& layer);
 
-// An `image_area_dpi` value as an integer: truncated, 300 when null, zero or
-// otherwise false.
-std::int64_t image_area_dpi_of(const Json& value);
-
 // Writes "PYMSG " + {"type": "result", "job_id", "ok", ...extra} and
 // flushes. Extra keys come in the given order; null values are left out.
 // The marker inside a text value is written with an escaped letter, so a
@@ -122,7 +118,7 @@ struct QueueRunParams {
   std::optional<std::int64_t> num_folder_workers;  // nullopt: logical processors
   bool process_all_pages = false;
   bool fallback_image_area = false;
-  Json image_area_dpi = 300;
+  std::int64_t image_area_dpi = 300;  // decided by the entry (core/pdf_svg_settings.hpp)
   WorkerLaunchSettings workers;
 };
 

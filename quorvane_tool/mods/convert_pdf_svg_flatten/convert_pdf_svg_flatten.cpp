@@ -22,8 +22,10 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 #include "quorvane_tool/platform/thread_pool.hpp"
+#include "quorvane_tool/svg/svg_document.hpp"
 
 namespace quorvane {
 
@@ -85,7 +87,7 @@ bool twin_up_to_date(const fs::path& twin, const fs::path& source) {
   const auto twin_time = fs::last_write_time(twin, ec1);
   const auto source_time = fs::last_write_time(source, ec2);
   if (ec1 || ec2 || twin_time < source_time) return false;
-  return flatten::is_well_formed_xml(twin);
+  return svg::is_well_formed_xml(twin);
 }
 
 // The sources of one svg folder, in listing order.
@@ -314,7 +316,7 @@ FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& p) {
   print_line(kRule);
 
   if (p.num_workers < 1) throw ValueError("max_workers must be greater than 0");
-  flatten::init_xml();
+  xml::init_xml();
 
   std::mutex print_lock;
   CompletionQueue results;
@@ -380,7 +382,7 @@ int svg_flatten(const Json& params) {
 void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
-  m.init = [] { flatten::init_xml(); };
+  m.init = [] { xml::init_xml(); };
   m.entries.emplace("svg_flatten", svg_flatten_entry);
   registry.add(std::move(m));
 }

@@ -61,10 +61,4 @@ double bbox_area(const Ring& poly);
 // a closed ring left out.
 std::string as_polygon_points_attr(const Ring& poly);
 
-// Sets up the XML library once per process; call before worker threads use it.
-void init_xml();
-
-// True when `file` reads as a well-formed XML document with a root element.
-bool is_well_formed_xml(const std::filesystem::path& file);
-
 }  // namespace quorvane::flatten

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -14,13 +15,6 @@
 namespace quorvane::creating_cutline {
 
 namespace {
-
-Json as_float(const Json& v) { return to_number(v); }
-Json as_int(const Json& v) { return to_int(v); }
-Json as_truth(const Json& v) { return is_truthy(v); }
-Json as_text(const Json& v) { return text_form(v); }
-// Zero, null, false and "" mean "none": 0.0.
-Json as_float_or_zero(const Json& v) { return is_truthy(v) ? to_number(v) : 0.0; }
 
 // A copy of an iterable value's items, as list() makes it.
 Json items_of(const Json& v) {
@@ -58,37 +52,10 @@ Json cutline_params(const Json& option) {
   if (!option.is_object()) {
     throw TypeError("'" + type_name_of(option) + "' object has no attribute 'get'");
   }
-  Json cmyk = parse_cmyk(get_arg(option, "spot_color_cmyk", Json::array({0, 100, 0, 0})));
-  Json p = Json::object();
-  p["offset_mm"] = as_float(get_arg(option, "offset_mm", 3.0));
-  p["cusp_round_mm"] = as_float_or_zero(get_arg(option, "cusp_round_mm", 0.0));
-  p["dpi"] = as_int(get_arg(option, "dpi", 300));
-  p["gaussian_sigma"] = as_float(get_arg(option, "gaussian_sigma", 8.0));
-  p["final_points"] = as_int(get_arg(option, "final_points", 800));
-  p["grabcut_iter"] = as_int(get_arg(option, "grabcut_iter", 7));
-  p["create_preview"] = as_truth(get_arg(option, "create_preview", false));
-  p["alpha_threshold"] = as_int(get_arg(option, "alpha_threshold", 10));
-  p["color_diff_threshold"] = as_float(get_arg(option, "color_diff_threshold", 25.0));
-  p["use_morphological_smooth"] = as_truth(get_arg(option, "use_morphological_smooth", true));
-  p["dilate_ratio"] = as_float(get_arg(option, "dilate_ratio", 4.0));
-  p["erode_ratio"] = as_float(get_arg(option, "erode_ratio", 3.0));
-  p["chaikin_iterations"] = as_int(get_arg(option, "chaikin_iterations", 4));
-  p["create_pdf"] = as_truth(get_arg(option, "create_pdf", false));
-  p["cutline_width_pt"] = as_float(get_arg(option, "cutline_width_pt", 1.0));
-  p["spot_color_name"] = as_text(get_arg(option, "spot_color_name", "CutContour"));
-  p["spot_color_cmyk"] = std::move(cmyk);
-  p["png_layer_name"] = as_text(get_arg(option, "png_layer_name", "Image"));
-  p["cutline_layer_name"] = as_text(get_arg(option, "cutline_layer_name", "CutLine"));
-  p["cmyk_icc_path"] = get_arg(option, "cmyk_icc_path");
-  p["srgb_icc_path"] = get_arg(option, "srgb_icc_path");
-  Json target = get_arg(option, "target_size_mm");
-  p["target_size_mm"] = is_truthy(target) ? as_float(target) : Json();
-  Json mask = get_arg(option, "mask_offset_mm");
-  p["mask_offset_mm"] = mask.is_null() ? Json() : as_float(mask);
-  p["simplify_tolerance_mm"] = as_float_or_zero(get_arg(option, "simplify_tolerance_mm", 0.0));
-  p["bezier_fit_tolerance_mm"] = as_float_or_zero(get_arg(option, "bezier_fit_tolerance_mm", 0.0));
-  p["alpha_blur_mm"] = as_float_or_zero(get_arg(option, "alpha_blur_mm", 0.0));
-  return p;
+  // The colour list is read first: a malformed one is the error reported.
+  Json cmyk = parse_cmyk(get_arg(option, "spot_color_cmyk", cutline_settings::fallback("spot_color_cmyk")));
+  return cutline_settings::read_option(option, cutline_settings::kJobRunner,
+                                       [&cmyk](const Json&) { return cmyk; });
 }
 
 std::vector<std::string> start_lines(const Json& hotfolder, std::size_t entry_count,

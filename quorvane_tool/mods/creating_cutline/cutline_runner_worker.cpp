@@ -10,6 +10,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -42,7 +43,7 @@ bool wants_dpi_check(const Json& target) {
   return to_number(target) > 0;
 }
 
-Json param(const Json& params, const char* key, const Json& fallback) {
+Json param(const Json& params, std::string_view key, const Json& fallback) {
   return get_arg(params, key, fallback);
 }
 
@@ -97,51 +98,26 @@ std::string dpi_warning_line(const std::string& job_id, const Json& check) {
 }
 
 Json generator_kwargs(const JobPaths& paths, const Json& params) {
-  auto p = [&](const char* key, const Json& fallback) { return param(params, key, fallback); };
   bool create_pdf = params.contains("create_pdf") && is_truthy(params.at("create_pdf"));
   Json k = Json::object();
   k["image_path"] = paths.input_image.string();
   k["output_svg_path"] = paths.output_svg.string();
-  k["offset_mm"] = p("offset_mm", 3.0);
-  k["cusp_round_mm"] = p("cusp_round_mm", 0.0);
-  k["dpi"] = p("dpi", 300);
-  k["gaussian_sigma"] = p("gaussian_sigma", 8.0);
-  k["final_points"] = p("final_points", 800);
-  k["grabcut_iter"] = p("grabcut_iter", 7);
-  k["create_preview"] = p("create_preview", false);
-  k["alpha_threshold"] = p("alpha_threshold", 10);
-  k["color_diff_threshold"] = p("color_diff_threshold", 25.0);
-  k["use_morphological_smooth"] = p("use_morphological_smooth", true);
-  k["dilate_ratio"] = p("dilate_ratio", 4.0);
-  k["erode_ratio"] = p("erode_ratio", 3.0);
-  k["chaikin_iterations"] = p("chaikin_iterations", 4);
-  k["create_pdf"] = p("create_pdf", false);
-  k["pdf_output_path"] = create_pdf ? Json(paths.pdf.string()) : Json();
-  k["cutline_width_pt"] = p("cutline_width_pt", 1.0);
-  k["spot_color_name"] = p("spot_color_name", "CutContour");
-  k["spot_color_cmyk"] = fixed_sequence(p("spot_color_cmyk", Json::array({0, 100, 0, 0})));
-  k["png_layer_name"] = p("png_layer_name", "Image");
-  k["cutline_layer_name"] = p("cutline_layer_name", "CutLine");
-  k["cmyk_icc_path"] = p("cmyk_icc_path", nullptr);
-  k["srgb_icc_path"] = p("srgb_icc_path", nullptr);
-  k["target_size_mm"] = p("target_size_mm", nullptr);
-  k["mask_offset_mm"] = p("mask_offset_mm", nullptr);
-  k["simplify_tolerance_mm"] = p("simplify_tolerance_mm", 0.0);
-  k["bezier_fit_tolerance_mm"] = p("bezier_fit_tolerance_mm", 0.0);
-  k["alpha_blur_mm"] = p("alpha_blur_mm", 0.0);
-  k["kiss_cut_enabled"] = p("kiss_cut_enabled", false);
-  k["kiss_cut_offset_mm"] = p("kiss_cut_offset_mm", 2.0);
-  k["kiss_cut_width_pt"] = p("kiss_cut_width_pt", 1.0);
-  k["kiss_cut_spot_color_name"] = p("kiss_cut_spot_color_name", "PerfCutContour");
-  k["kiss_cut_spot_color_cmyk"] =
-      fixed_sequence(p("kiss_cut_spot_color_cmyk", Json::array({100, 0, 0, 0})));
-  k["kiss_cut_layer_name"] = p("kiss_cut_layer_name", "Kiss Cut");
+  for (const cutline_settings::Field& f : cutline_settings::fields()) {
+    if (!f.to_generator) continue;
+    const std::string name(f.name);
+    if (name == "pdf_output_path") {
+      k[name] = create_pdf ? Json(paths.pdf.string()) : Json();
+    } else if (name.ends_with("_cmyk")) {
+      k[name] = fixed_sequence(param(params, f.name, f.fallback));
+    } else {
+      k[name] = param(params, f.name, f.fallback);
+    }
+  }
   return k;
 }
 
 Json job_summary(const std::string& job_id, const Json& params, const Json& record,
                  const std::optional<Json>& dpi_check) {
-  auto p = [&](const char* key, const Json& fallback) { return param(params, key, fallback); };
   auto r = [&](const char* key, const Json& fallback) {
     return record.contains(key) ? record.at(key) : fallback;
   };
@@ -153,15 +129,9 @@ Json job_summary(const std::string& job_id, const Json& params, const Json& reco
     status = "success_dpi_warning";
   }
   Json option = Json::object();
-  option["target_size_mm"] = p("target_size_mm", nullptr);
-  option["dpi"] = p("dpi", 300);
-  option["offset_mm"] = p("offset_mm", 3.0);
-  option["create_pdf"] = p("create_pdf", false);
-  option["spot_color_name"] = p("spot_color_name", "CutContour");
-  option["cutline_width_pt"] = p("cutline_width_pt", 1.0);
-  option["png_layer_name"] = p("png_layer_name", "Image");
-  option["cutline_layer_name"] = p("cutline_layer_name", "CutLine");
-  option["mask_offset_mm"] = p("mask_offset_mm", nullptr);
+  for (std::string_view name : cutline_settings::kSummaryFields) {
+    option[std::string(name)] = param(params, name, cutline_settings::fallback(name));
+  }
   Json result = Json::object();
   result["svg_output"] = r("output", nullptr);
   result["pdf_output"] = r("pdf_output", nullptr);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,14 +13,16 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
+#include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
 
 namespace quorvane::creating_cutline {
@@ -56,31 +57,19 @@ std::optional<std::string> optional_text(const Json& v) {
   return text_form(v);
 }
 
-const std::set<std::string, std::less<>>& known_names() {
-  static const std::set<std::string, std::less<>> names = {
-      "image_path", "output_svg_path", "offset_mm", "cusp_round_mm", "dpi", "gaussian_sigma",
-      "final_points", "grabcut_iter", "create_preview", "alpha_threshold", "alpha_blur_mm",
-      "color_diff_threshold", "use_morphological_smooth", "morph_smooth_mm", "dilate_ratio",
-      "erode_ratio", "chaikin_iterations", "create_pdf", "pdf_output_path", "cutline_width_pt",
-      "spot_color_name", "spot_color_cmyk", "png_layer_name", "cutline_layer_name", "cmyk_icc_path",
-      "srgb_icc_path", "target_size_mm", "mask_offset_mm", "simplify_tolerance_mm",
-      "bezier_fit_tolerance_mm", "kiss_cut_enabled", "kiss_cut_offset_mm", "kiss_cut_width_pt",
-      "kiss_cut_spot_color_name", "kiss_cut_spot_color_cmyk", "kiss_cut_layer_name"};
-  return names;
+// The generator's keywords: the two paths, then the cut-line settings.
+const Signature& generator_signature() {
+  static const Signature sig = [] {
+    std::vector<std::string_view> names = {"image_path", "output_svg_path"};
+    for (const cutline_settings::Field& f : cutline_settings::fields()) names.push_back(f.name);
+    return Signature("create_cutline_single", std::move(names), 2);
+  }();
+  return sig;
 }
 
 void check_kwargs(const Json& kwargs) {
   if (!kwargs.is_object()) throw TypeError("create_cutline_single() keyword arguments must be an object");
-  for (const auto& [key, value] : kwargs.items()) {
-    if (!known_names().contains(key)) {
-      throw TypeError("create_cutline_single() got an unexpected keyword argument '" + key + "'");
-    }
-  }
-  for (const char* required : {"image_path", "output_svg_path"}) {
-    if (!kwargs.contains(required)) {
-      throw TypeError(std::string("create_cutline_single() missing required argument: '") + required + "'");
-    }
-  }
+  bind_call(generator_signature(), Json::array(), kwargs);
 }
 
 }  // namespace

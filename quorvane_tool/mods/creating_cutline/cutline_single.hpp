@@ -27,9 +27,11 @@ struct FormNumber {
   static FormNumber real(double v) { return {v, false}; }
   std::string text() const;
   Json json() const;
+  friend bool operator==(const FormNumber&, const FormNumber&) = default;
 };
 
-// The 36 cut-line parameters. Lengths in mm become pixels of the working
+// The 36 cut-line parameters; their defaults are the cut-line settings table's
+// (core/cutline_settings.hpp). Lengths in mm become pixels of the working
 // image at the working dpi; widths in pt are PDF points. Optional members
 // stand for "none".
 struct CutlineParams {
@@ -71,6 +73,7 @@ struct CutlineParams {
   std::string kiss_cut_spot_color_name = "PerfCutContour";
   Json kiss_cut_spot_color_cmyk = Json::array({100, 0, 0, 0});  // as spot_color_cmyk
   std::string kiss_cut_layer_name = "Kiss Cut";
+  friend bool operator==(const CutlineParams&, const CutlineParams&) = default;
 };
 
 // The parameters from keyword arguments (a JSON object of the names above;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -52,20 +53,6 @@ Json literal_numbers(std::string_view text) {
   return items;
 }
 
-double real_param(const Json& option, std::string_view key, double fallback) {
-  return to_number(get_arg(option, key, fallback));
-}
-
-std::int64_t int_param(const Json& option, std::string_view key, std::int64_t fallback) {
-  return to_int(get_arg(option, key, fallback));
-}
-
-// Lengths whose "not set" (0, null, "") means "off".
-double real_or_zero(const Json& option, std::string_view key) {
-  Json v = get_arg(option, key, 0.0);
-  return is_truthy(v) ? to_number(v) : 0.0;
-}
-
 const Json& require_object(const Json& v, std::string_view name) {
   if (!v.is_object()) {
     throw TypeError("'" + std::string(name) + "' must be an object, not '" + type_name_of(v) + "'");
@@ -100,45 +87,23 @@ Json cutline_params(const Json& args) {
   if (Json icc = get_arg(args, "iccFilePath"); is_truthy(icc)) cut["cmyk_icc_path"] = icc;
   if (Json srgb = get_arg(args, "sRGBPath"); is_truthy(srgb)) cut["srgb_icc_path"] = srgb;
 
-  Json p = Json::object();
-  p["offset_mm"] = real_param(cut, "offset_mm", 3.0);
-  p["cusp_round_mm"] = real_or_zero(cut, "cusp_round_mm");
-  p["dpi"] = int_param(cut, "dpi", 300);
-  p["gaussian_sigma"] = real_param(cut, "gaussian_sigma", 8.0);
-  p["final_points"] = int_param(cut, "final_points", 100);
-  p["grabcut_iter"] = int_param(cut, "grabcut_iter", 7);
-  p["create_preview"] = is_truthy(get_arg(cut, "create_preview", false));
-  p["alpha_threshold"] = int_param(cut, "alpha_threshold", 10);
-  p["dilate_ratio"] = real_param(cut, "dilate_ratio", 4.0);
-  p["erode_ratio"] = real_param(cut, "erode_ratio", 3.0);
-  p["chaikin_iterations"] = int_param(cut, "chaikin_iterations", 4);
-  p["create_pdf"] = is_truthy(get_arg(cut, "create_pdf", false));
-  p["cutline_width_pt"] = real_param(cut, "cutline_width_pt", 1.0);
-  p["spot_color_name"] = text_form(get_arg(cut, "spot_color_name", "CutContour"));
-  p["spot_color_cmyk"] = colour_list(get_arg(cut, "spot_color_cmyk", Json::array({0, 100, 0, 0})));
-  p["png_layer_name"] = text_form(get_arg(cut, "png_layer_name", "Image"));
-  p["cutline_layer_name"] = text_form(get_arg(cut, "cutline_layer_name", "CutLine"));
-  p["cmyk_icc_path"] = get_arg(cut, "cmyk_icc_path");
-  p["srgb_icc_path"] = get_arg(cut, "srgb_icc_path");
-  Json target = get_arg(cut, "target_size_mm");
-  p["target_size_mm"] = is_truthy(target) ? Json(to_number(target)) : Json();
-  Json mask = get_arg(cut, "mask_offset_mm");
-  p["mask_offset_mm"] = mask.is_null() ? Json() : Json(to_number(mask));
-  p["simplify_tolerance_mm"] = real_or_zero(cut, "simplify_tolerance_mm");
-  p["bezier_fit_tolerance_mm"] = real_or_zero(cut, "bezier_fit_tolerance_mm");
-  p["alpha_blur_mm"] = real_or_zero(cut, "alpha_blur_mm");
+  Json p = cutline_settings::read_option(cut, cutline_settings::kSticker, colour_list);
 
   bool kiss_on = is_truthy(get_arg(kiss, "enabled"));
   p["kiss_cut_enabled"] = kiss_on;
   if (kiss_on) {
-    double offset = real_param(kiss, "offset_mm", 2.0);
+    // The kiss-cut option names its settings without the prefix.
+    auto setting = [&kiss](std::string_view key, std::string_view field) {
+      const cutline_settings::Field& f = cutline_settings::field(field);
+      return get_arg(kiss, key, f.sticker_fallback ? *f.sticker_fallback : f.fallback);
+    };
+    double offset = to_number(setting("offset_mm", "kiss_cut_offset_mm"));
     p["kiss_cut_offset_mm"] = offset;
-    p["kiss_cut_width_pt"] = real_param(kiss, "width_pt", 1.0);
-    Json name = get_arg(kiss, "spot_color_name", "");
+    p["kiss_cut_width_pt"] = to_number(setting("width_pt", "kiss_cut_width_pt"));
+    Json name = setting("spot_color_name", "kiss_cut_spot_color_name");
     p["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : std::string();
-    p["kiss_cut_spot_color_cmyk"] =
-        colour_list(get_arg(kiss, "spot_color_cmyk", Json::array({100, 0, 0, 0})));
-    p["kiss_cut_layer_name"] = text_form(get_arg(kiss, "layer_name", "Kiss Cut"));
+    p["kiss_cut_spot_color_cmyk"] = colour_list(setting("spot_color_cmyk", "kiss_cut_spot_color_cmyk"));
+    p["kiss_cut_layer_name"] = text_form(setting("layer_name", "kiss_cut_layer_name"));
     log_line("[sticker_pipeline:cutline] Kiss-cut ON: offset=" + format_float(offset) + "mm");
   }
   return p;

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,6 +42,18 @@ TEST(CutlineParams, DefaultsInOrder) {
             "\"cmyk_icc_path\": null, \"srgb_icc_path\": null, \"target_size_mm\": null, "
             "\"mask_offset_mm\": null, \"simplify_tolerance_mm\": 0.0, "
             "\"bezier_fit_tolerance_mm\": 0.0, \"alpha_blur_mm\": 0.0}");
+}
+
+// The worker's keywords for a job with no settings are the generator's own
+// defaults: the settings table and the typed record agree.
+TEST(CutlineParams, TableDefaultsAreTheGeneratorDefaults) {
+  const JobPaths paths = job_paths("/hf", "job1");
+  CutlineParams expected;
+  expected.image_path = paths.input_image.string();
+  expected.output_svg_path = paths.output_svg.string();
+  EXPECT_TRUE(cutline_params_from_kwargs(generator_kwargs(paths, Json::object())) == expected);
+  // And the job runner's settings object, passed on, gives them too.
+  EXPECT_TRUE(cutline_params_from_kwargs(generator_kwargs(paths, cutline_params(Json::object()))) == expected);
 }
 
 TEST(CutlineParams, Conversions) {

@@ -1,0 +1,255 @@
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
+#include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
+#include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
+#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
+#include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
+#include "quorvane_tool/svg/svg_document.hpp"
+
+namespace quorvane::simplify {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModuleName = "quorvane_tool.mods.simplify_path";
+const std::string kRule(60, '=');
+const std::string kThinRule(60, '-');
+
+const char* flag_text(bool v) { return v ? "True" : "False"; }
+
+bool is_excluded_stem(const std::string& stem) {
+  return stem.find("_polygon") != std::string::npos || stem.find("_flattened") != std::string::npos;
+}
+
+bool has_svg_extension(const fs::path& p) { return p.extension() == ".svg"; }
+
+// The output is fresh when it is strictly newer than the source; any error
+// while looking counts as not fresh.
+bool output_is_fresh(const fs::path& output, const fs::path& source) {
+  std::error_code ec;
+  if (!fs::exists(output, ec) || ec) return false;
+  const auto out_time = fs::last_write_time(output, ec);
+  if (ec) return false;
+  const auto src_time = fs::last_write_time(source, ec);
+  if (ec) return false;
+  return out_time > src_time;
+}
+
+struct Collection {
+  std::vector<fs::path> sources;
+  std::size_t skipped_fresh = 0;
+};
+
+Collection collect_sources(const fs::path& queue_dir) {
+  Collection c;
+  for (const fs::directory_entry& job : fs::directory_iterator(queue_dir)) {
+    if (!job.is_directory()) continue;
+    const fs::path svg_dir = hot_folder::svg_dir(job.path());
+    if (!fs::is_directory(svg_dir)) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(svg_dir)) {
+      const fs::path& source = entry.path();
+      if (!has_svg_extension(source)) continue;
+      std::error_code ec;
+      if (!entry.is_regular_file(ec)) continue;
+      if (is_excluded_stem(source.stem().string())) continue;
+      if (output_is_fresh(sibling_with_suffix(source, "_flattened.svg"), source)) {
+        ++c.skipped_fresh;
+        continue;
+      }
+      c.sources.push_back(source);
+    }
+  }
+  return c;
+}
+
+// A failed source must not keep an older flattened file: nesting would take
+// the outdated polygon although the part is reported excluded.
+void remove_stale_output(const fs::path& output, const std::string& source_name) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(output, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return;
+  if (!fs::remove(output, ec) && ec) {
+    log_line(printable_line("[SimplifyFail] " + source_name + ": " + output.filename().string() +
+                            " could not be removed: " + ec.message()));
+  }
+}
+
+double number_value(const Json& v, std::string_view name) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  throw TypeError(std::string("'") + std::string(name) + "' must be a number, not " + type_name_of(v));
+}
+
+std::int64_t integer_value(const Json& v, std::string_view name) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  throw TypeError(std::string("'") + std::string(name) + "' must be an integer, not " + type_name_of(v));
+}
+
+constexpr std::array<std::string_view, 8> kParamNames = {"hotfolder_path", "bezier_samples", "line_epsilon",
+                                                         "decimals",       "remove_nested",  "offset_px",
+                                                         "offset_k",       "offset_adaptive"};
+
+void set_param(HotfolderSettings& s, std::size_t index, const Json& v) {
+  const std::string_view name = kParamNames[index];
+  switch (index) {
+    case 0:
+      if (!v.is_string()) throw TypeError("hotfolder_path must be a text, not " + type_name_of(v));
+      s.hotfolder_path = v.get<std::string>();
+      break;
+    case 1: s.bezier_samples = number_value(v, name); break;
+    case 2: s.line_epsilon = number_value(v, name); break;
+    case 3: s.decimals = integer_value(v, name); break;
+    case 4: s.remove_nested = is_truthy(v); break;
+    case 5: s.offset_px = number_value(v, name); break;
+    case 6: s.offset_k = number_value(v, name); break;
+    default: s.offset_adaptive = is_truthy(v); break;
+  }
+}
+
+Json process_hotfolder_entry(const Call& call) { return process_hotfolder(bind_hotfolder_call(call)); }
+
+}  // namespace
+
+HotfolderSettings bind_hotfolder_call(const Call& call) {
+  static const Signature signature("process_hotfolder",
+                                   {kParamNames[0], kParamNames[1], kParamNames[2], kParamNames[3],
+                                    kParamNames[4], kParamNames[5], kParamNames[6], kParamNames[7]},
+                                   1);
+  const Json bound = bind_call(signature, call);
+  HotfolderSettings s;
+  for (std::size_t i = 0; i < kParamNames.size(); ++i) {
+    auto it = bound.find(std::string(kParamNames[i]));
+    if (it != bound.end()) set_param(s, i, *it);
+  }
+  return s;
+}
+
+void _emit_pymsg(const Json& obj) {
+  try {
+    std::string line =
+        result_line(obj, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true});
+    line += '\n';
+    stdout_write(line);
+    stdout_flush();
+  } catch (const std::exception&) {
+    // A result line that cannot be written is dropped; the run goes on.
+  }
+}
+
+int process_hotfolder(const HotfolderSettings& s) {
+  check_line_epsilon(s.line_epsilon);
+  if (std::trunc(s.bezier_samples) > static_cast<double>(kMaxSamplesPerCurve)) {
+    log_line("[SimplifyPath] bezier_samples " + format_float(s.bezier_samples) + " capped at " +
+             std::to_string(kMaxSamplesPerCurve) + " a curve");
+  }
+  const fs::path queue_dir = hot_folder::queue_dir(s.hotfolder_path);
+  std::error_code ec;
+  if (!fs::exists(queue_dir, ec)) {
+    print_line(printable_line("❌ Queued 폴더가 존재하지 않음: " + queue_dir.string()));
+    return 1;
+  }
+  const Collection c = collect_sources(queue_dir);
+  if (c.sources.empty()) {
+    print_line("변환할 SVG 파일이 없습니다. (최신 출력 보유로 스킵: " + std::to_string(c.skipped_fresh) + "개)");
+    return 0;
+  }
+  const std::size_t n = c.sources.size();
+  print_line("");
+  print_line(kRule);
+  print_line("SVG → Polygon 일괄 변환");
+  print_line(kRule);
+  print_line("총 " + std::to_string(n) + "개 파일 발견 (최신 출력 보유로 스킵: " + std::to_string(c.skipped_fresh) +
+             "개)");
+  print_line("설정: bezier_samples=" + format_float(s.bezier_samples) + ", line_epsilon=" + format_float(s.line_epsilon));
+  print_line("offset: fixed=" + format_float(s.offset_px) + ", adaptive=" + flag_text(s.offset_adaptive) +
+             ", k=" + format_float(s.offset_k));
+  print_line(kRule);
+  print_line("");
+
+  xml::init_xml();
+  PolygonRewriteOptions options;
+  options.bezier_samples = s.bezier_samples;
+  options.line_epsilon = s.line_epsilon;
+  options.decimals = s.decimals;
+  options.remove_nested = s.remove_nested;
+  options.offset_px = s.offset_px;
+  options.offset_k = s.offset_k;
+  options.offset_adaptive = s.offset_adaptive;
+
+  std::size_t success_count = 0;
+  std::size_t fail_count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    check_interrupt();
+    const fs::path& source = c.sources[i];
+    const std::string name = source.filename().string();
+    const fs::path output = sibling_with_suffix(source, "_flattened.svg");
+    try {
+      print_line("");
+      print_line(printable_line("[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + name));
+      print_line(kThinRule);
+      options.output_path = output;
+      const RewriteCounts counts = convert_svg_paths_to_polygons(source, options);
+      print_line(printable_line("✓ 성공: " + name + " → " + output.filename().string()));
+      Json result = Json::object();
+      result["type"] = "simplify_path";
+      result["filename"] = name;
+      result["ok"] = true;
+      result["polygons"] = counts.polygon_count;
+      _emit_pymsg(result);
+      ++success_count;
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      remove_stale_output(output, name);
+      print_line(printable_line("✗ 실패: " + name));
+      print_line(printable_line("  에러: " + message));
+      log_line(printable_line("[SimplifyFail] " + name + ": " + message));
+      Json result = Json::object();
+      result["type"] = "simplify_path";
+      result["filename"] = name;
+      result["ok"] = false;
+      result["error"] = message;
+      _emit_pymsg(result);
+      ++fail_count;
+    }
+  }
+
+  print_line("");
+  print_line(kRule);
+  print_line("처리 완료");
+  print_line(kRule);
+  print_line("✓ 성공: " + std::to_string(success_count) + "개");
+  print_line("✗ 실패: " + std::to_string(fail_count) + "개");
+  print_line(kRule);
+  print_line("");
+  if (fail_count > 0) {
+    log_line("[SimplifyFail] " + std::to_string(fail_count) + "/" + std::to_string(n) +
+             "개 변환 실패 — _flattened 미생성(해당 파트 네스팅 제외)");
+  }
+  return success_count == 0 ? 1 : 0;
+}
+
+void register_simplify_path(ModuleRegistry& registry) {
+  Module m;
+  m.name = kModuleName;
+  m.init = [] { xml::init_xml(); };
+  m.entries.emplace("process_hotfolder", process_hotfolder_entry);
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::simplify

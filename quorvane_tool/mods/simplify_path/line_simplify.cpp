@@ -1,0 +1,89 @@
+#include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
+
+#include <cmath>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
+#include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
+
+namespace quorvane::simplify {
+
+void check_line_epsilon(double epsilon) {
+  if (!(epsilon >= 0.0)) {
+    throw ValueError("line_epsilon must be 0 or more, not " + format_float(epsilon));
+  }
+}
+
+std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon) {
+  check_line_epsilon(epsilon);
+  return geometry::rdp(points, epsilon);
+}
+
+Path simplify_lines(const Path& commands, double epsilon) {
+  check_line_epsilon(epsilon);
+  Path out;
+  out.reserve(commands.size());
+  std::vector<Point> run;
+  Point start{0.0, 0.0};
+  std::size_t original = 0;
+  std::size_t simplified = 0;
+  auto point_of = [](const PathCommand& c) {
+    if (c.params.size() < 2) throw ValueError("list index out of range");
+    return Point{c.params[0], c.params[1]};
+  };
+  // Lines for the kept points from the second on, leaving out the last
+  // `drop_tail` of them.
+  auto write_run = [&](std::size_t drop_tail) {
+    const std::vector<Point> kept = douglas_peucker(run, epsilon);
+    for (std::size_t k = 1; k + drop_tail < kept.size(); ++k) {
+      out.push_back({'L', {kept[k].x, kept[k].y}});
+      ++simplified;
+    }
+  };
+  for (const PathCommand& c : commands) {
+    if (c.cmd == 'M') {
+      if (run.size() > 2) write_run(0);
+      run.assign(1, point_of(c));
+      start = run.front();
+      out.push_back(c);
+    } else if (c.cmd == 'L') {
+      run.push_back(point_of(c));
+      ++original;
+    } else if (c.cmd == 'Z' || c.cmd == 'z') {
+      if (run.size() > 2) {
+        run.push_back(start);
+        // The close returns to the start: the last kept point is not written.
+        write_run(1);
+      }
+      out.push_back(c);
+      run.clear();
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (run.size() > 2) write_run(0);
+  if (original > 0) {
+    const double reduction =
+        (1.0 - static_cast<double>(simplified) / static_cast<double>(original)) * 100.0;
+    print_line("직선 단순화:");
+    print_line("  원본 직선: " + std::to_string(original) + "개");
+    print_line("  단순화 후: " + std::to_string(simplified) + "개");
+    print_line("  감소율: " + format_fixed(reduction, 1) + "%");
+  }
+  return out;
+}
+
+std::pair<Path, double> simplify_path_commands(const Path& commands, double bezier_samples,
+                                               double line_epsilon) {
+  print_line("");
+  print_line("[1단계] 베지어 → 직선 변환");
+  auto [lines, max_chord_dev] = convert_bezier_to_lines(commands, bezier_samples);
+  print_line("");
+  print_line("[2단계] 직선 단순화");
+  return {simplify_lines(lines, line_epsilon), max_chord_dev};
+}
+
+}  // namespace quorvane::simplify

@@ -1,0 +1,35 @@
+#pragma once
+// Line runs of a path thinned with Douglas-Peucker, and the two-stage
+// simplification (curve sampling, then thinning) of one path.
+
+#include <utility>
+#include <vector>
+
+#include "quorvane_tool/mods/simplify_path/path_commands.hpp"
+#include "quorvane_tool/geometry/point.hpp"
+
+namespace quorvane::simplify {
+
+using geometry::Point;
+
+// Keeps the ends and every split point farther than `epsilon` (strictly)
+// from its chord; a chord of no length measures straight distance from the
+// first point. ValueError for a negative or NaN epsilon, for which the
+// splitting would not end.
+std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon = 1.0);
+
+// Thins each run (a move's point and the ends of its following lines, plus the
+// subpath start at a close) of three or more points; moves, closes and other
+// commands stay where they are. Prints the line statistics when the path had
+// lines.
+Path simplify_lines(const Path& commands, double epsilon = 1.0);
+
+// Both stages with their step headers: convert_bezier_to_lines, then
+// simplify_lines. Returns the path and the maximum chord deviation.
+std::pair<Path, double> simplify_path_commands(const Path& commands, double bezier_samples = 20,
+                                               double line_epsilon = 1.0);
+
+// ValueError unless `epsilon` is a number of at least 0.
+void check_line_epsilon(double epsilon);
+
+}  // namespace quorvane::simplify

@@ -1,0 +1,212 @@
+#include "quorvane_tool/mods/simplify_path/path_commands.hpp"
+
+#include <bitset>
+#include <cmath>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+
+namespace quorvane::simplify {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_command_letter(char c) { return SUPPORTED_PATH_CMDS.find(c) != std::string_view::npos; }
+
+std::size_t required_count(char cmd) {
+  switch (cmd) {
+    case 'M':
+    case 'L':
+      return 2;
+    case 'C':
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+void check_letters(std::string_view d) {
+  std::bitset<128> bad;
+  for (char c : d) {
+    if (is_ascii_letter(c) && !is_command_letter(c)) bad.set(static_cast<unsigned char>(c));
+  }
+  if (bad.none()) return;
+  std::string list = "[";
+  for (int c = 0; c < 128; ++c) {
+    if (!bad.test(c)) continue;
+    if (list.size() > 1) list += ", ";
+    list += '\'';
+    list += static_cast<char>(c);
+    list += '\'';
+  }
+  list += ']';
+  throw ValueError("unsupported path command(s) " + list +
+                   ": 절대좌표 M/L/C/Z만 지원 (H/V/S/Q/T/A·상대좌표 m/l/c·지수표기 미지원)");
+}
+
+// Length of the number `[+-]?(\d+(\.\d+)?|\.\d+)` at `pos`, 0 when none starts there.
+std::size_t number_length(std::string_view d, std::size_t pos) {
+  std::size_t i = pos;
+  if (i < d.size() && (d[i] == '+' || d[i] == '-')) ++i;
+  const std::size_t body = i;
+  while (i < d.size() && is_digit(d[i])) ++i;
+  if (i > body) {
+    if (i + 1 < d.size() && d[i] == '.' && is_digit(d[i + 1])) {
+      i += 2;
+      while (i < d.size() && is_digit(d[i])) ++i;
+    }
+    return i - pos;
+  }
+  if (i + 1 < d.size() && d[i] == '.' && is_digit(d[i + 1])) {
+    i += 2;
+    while (i < d.size() && is_digit(d[i])) ++i;
+    return i - pos;
+  }
+  return 0;
+}
+
+struct Token {
+  std::string_view text;  // as written
+  bool is_letter = false;
+};
+
+// Tokens from left to right: a command letter, or a number; every other
+// character is skipped unchecked.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view d) : d_(d) { advance(); }
+  bool done() const { return !current_; }
+  const Token& peek() const { return token_; }
+  void next() { advance(); }
+
+ private:
+  void advance() {
+    current_ = false;
+    while (pos_ < d_.size()) {
+      if (is_command_letter(d_[pos_])) {
+        token_ = {d_.substr(pos_, 1), true};
+        ++pos_;
+        current_ = true;
+        return;
+      }
+      const std::size_t len = number_length(d_, pos_);
+      if (len == 0) {
+        ++pos_;
+        continue;
+      }
+      token_ = {d_.substr(pos_, len), false};
+      pos_ += len;
+      current_ = true;
+      return;
+    }
+  }
+
+  std::string_view d_;
+  std::size_t pos_ = 0;
+  Token token_;
+  bool current_ = false;
+};
+
+}  // namespace
+
+Params::Params(std::initializer_list<double> values) {
+  for (double v : values) push_back(v);
+}
+
+void Params::push_back(double v) {
+  if (size_ == values_.size()) throw ValueError("a path command holds at most 6 numbers");
+  values_[size_++] = v;
+}
+
+bool operator==(const Params& a, const Params& b) {
+  if (a.size_ != b.size_) return false;
+  for (std::size_t i = 0; i < a.size_; ++i) {
+    if (!(a.values_[i] == b.values_[i])) return false;
+  }
+  return true;
+}
+
+Path parse_path_data(std::string_view d) {
+  check_letters(d);
+  Tokens tokens(d);
+  Path result;
+  while (!tokens.done()) {
+    const Token head = tokens.peek();
+    if (!head.is_letter) {
+      throw ValueError("orphan number token '" + std::string(head.text) +
+                       "': 명령당 좌표그룹 1개만 지원 (implicit repetition 미지원)");
+    }
+    const char cmd = head.text[0];
+    tokens.next();
+    const std::size_t need = required_count(cmd);
+    PathCommand command{cmd, {}};
+    while (command.params.size() < need && !tokens.done() && !tokens.peek().is_letter) {
+      const double v = number_token_value(tokens.peek().text);
+      if (!std::isfinite(v)) throw ValueError("coordinate out of range: '" + std::string(tokens.peek().text) + "'");
+      command.params.push_back(v);
+      tokens.next();
+    }
+    if (command.params.size() < need) {
+      throw ValueError(std::string("incomplete params for '") + cmd + "': got " +
+                       std::to_string(command.params.size()) + ", need " + std::to_string(need));
+    }
+    if (result.size() == kMaxPathCommands) {
+      throw ValueError("path data too long: more than " + std::to_string(kMaxPathCommands) + " commands");
+    }
+    result.push_back(command);
+  }
+  return result;
+}
+
+std::string coordinate_text(double v, std::int64_t decimals) {
+  return format_float(round_half_even(v, decimals));
+}
+
+std::string commands_to_path_string(const Path& commands, std::int64_t decimals) {
+  std::string out;
+  for (const PathCommand& c : commands) {
+    if (!out.empty()) out += ' ';
+    out += c.cmd;
+    for (double v : c.params) {
+      out += ' ';
+      out += coordinate_text(v, decimals);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> commands_to_polygon_points(const Path& commands, std::int64_t decimals) {
+  std::vector<std::vector<std::string>> subpaths;
+  std::vector<std::string> current;
+  auto point_text = [&](const Params& p) {
+    return coordinate_text(p[0], decimals) + "," + coordinate_text(p[1], decimals);
+  };
+  for (const PathCommand& c : commands) {
+    if (c.cmd == 'M') {
+      if (!current.empty()) subpaths.push_back(std::move(current));
+      current.clear();
+      if (c.params.size() >= 2) current.push_back(point_text(c.params));
+    } else if (c.cmd == 'L') {
+      if (c.params.size() >= 2) current.push_back(point_text(c.params));
+    } else if (c.cmd == 'Z' || c.cmd == 'z') {
+      if (!current.empty()) subpaths.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) subpaths.push_back(std::move(current));
+  std::vector<std::string> out;
+  for (const auto& points : subpaths) {
+    if (points.size() < 3) continue;
+    std::string text;
+    for (const std::string& p : points) {
+      if (!text.empty()) text += ' ';
+      text += p;
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+}  // namespace quorvane::simplify

@@ -1,0 +1,50 @@
+#pragma once
+// Strict path simplification with polygon offset: the conversion type
+// `simplify_path`.
+//
+// Walks queued/<job>/derived/svg/*.svg of a hot folder and rewrites every
+// cut-line SVG whose <stem>_flattened.svg is missing or not newer into that
+// flattened polygon SVG (the input of nesting), one file at a time on the
+// calling thread. Progress goes to standard output, one "PYMSG " result line
+// per converted or failed file, and "[SimplifyFail]" lines to standard error.
+
+#include <cstdint>
+#include <string>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane::simplify {
+
+struct HotfolderSettings {
+  std::string hotfolder_path;  // empty: the working folder
+  double bezier_samples = 20;
+  double line_epsilon = 0.1;
+  std::int64_t decimals = 3;
+  bool remove_nested = true;
+  double offset_px = 0.0;
+  double offset_k = 0.0;
+  bool offset_adaptive = false;
+};
+
+// The run. Returns 0 when every source was converted or passed over fresh,
+// or some failed; 1 when the queue folder is missing or every source failed.
+// A source that fails loses its older flattened file, so nesting never takes
+// an outdated polygon for it. ValueError for a negative line_epsilon (before
+// anything is read); errors listing the queue pass through.
+int process_hotfolder(const HotfolderSettings& settings);
+
+// Writes "PYMSG " + obj (", " and ": ", non-ASCII as itself) in one write,
+// then flushes; never throws.
+void _emit_pymsg(const Json& obj);
+
+// Binds a call of the entry: positional and keyword arguments in the order
+// hotfolder_path, bezier_samples, line_epsilon, decimals, remove_nested,
+// offset_px, offset_k, offset_adaptive. TypeError as for a keyword call.
+HotfolderSettings bind_hotfolder_call(const Call& call);
+
+// Registers module quorvane_tool.mods.simplify_path with entry
+// `process_hotfolder` (returns the exit code as an integer).
+void register_simplify_path(ModuleRegistry& registry);
+
+}  // namespace quorvane::simplify

@@ -1,0 +1,263 @@
+#include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
+#include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
+#include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
+#include "quorvane_tool/mods/simplify_path/nested_polygons.hpp"
+#include "quorvane_tool/mods/simplify_path/outward_offset.hpp"
+#include "quorvane_tool/mods/simplify_path/path_commands.hpp"
+#include "quorvane_tool/svg/svg_document.hpp"
+
+namespace quorvane::simplify {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRule(60, '=');
+
+void print_header(const std::string& title) {
+  print_line("");
+  print_line(kRule);
+  print_line(title);
+  print_line(kRule);
+}
+
+std::size_t count_curves(const Path& commands) {
+  return static_cast<std::size_t>(
+      std::count_if(commands.begin(), commands.end(), [](const PathCommand& c) { return c.cmd == 'C' || c.cmd == 'c'; }));
+}
+
+std::size_t count_pieces(const std::string& points) {
+  std::size_t n = 0;
+  bool in_piece = false;
+  for (char c : points) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!space && !in_piece) ++n;
+    in_piece = !space;
+  }
+  return n;
+}
+
+// The sampling every curve of a file asks for, counted against the file's budget.
+class SamplingBudget {
+ public:
+  explicit SamplingBudget(double bezier_samples) : per_curve_(samples_per_curve(bezier_samples)) {}
+  void take(const Path& commands) {
+    used_ += count_curves(commands) * static_cast<std::size_t>(per_curve_);
+    if (used_ > kMaxSampledLinesPerFile) {
+      throw ValueError("file too large: more than " + std::to_string(kMaxSampledLinesPerFile) +
+                       " sampled lines");
+    }
+  }
+
+ private:
+  std::int64_t per_curve_;
+  std::size_t used_ = 0;
+};
+
+struct Target {
+  xmlNs* ns = nullptr;  // the root's default namespace, when it declares one
+  std::string href;
+};
+
+Target target_namespace(xmlDoc* doc) {
+  xmlNs* ns = svg::default_namespace(doc);
+  return {ns, ns && ns->href ? reinterpret_cast<const char*>(ns->href) : svg::kSvgNamespace};
+}
+
+bool is_target_polygon(const xmlNode* n, const Target& target) {
+  return n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("polygon")) &&
+         n->ns && n->ns->href && target.href == reinterpret_cast<const char*>(n->ns->href);
+}
+
+// Removes the polygons that lie inside another; returns how many of them were
+// made by this call.
+int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& created,
+                           std::vector<svg::NodePtr>& detached) {
+  print_header("중첩 폴리곤 제거 중...");
+  const Target target = target_namespace(doc);
+  std::vector<xmlNode*> polygons;
+  for (xmlNode* n : svg::element_snapshot(xmlDocGetRootElement(doc))) {
+    if (is_target_polygon(n, target)) polygons.push_back(n);
+  }
+  if (polygons.size() <= 1) {
+    print_line("  중첩 확인할 폴리곤이 1개 이하입니다.");
+    return 0;
+  }
+  std::vector<xmlNode*> elements;
+  std::vector<Polygon> coords;
+  for (xmlNode* n : polygons) {
+    const std::optional<std::string> points = svg::attribute(n, "points");
+    if (!points || points->empty()) continue;
+    elements.push_back(n);
+    coords.push_back(parse_polygon_points(*points));
+  }
+  std::vector<std::size_t> to_remove;
+  for (const auto& [inner, outer] : find_nested_polygons(coords)) {
+    print_line("  Polygon " + std::to_string(inner + 1) + "이 Polygon " + std::to_string(outer + 1) +
+               " 안에 포함되어 제거됨");
+    to_remove.push_back(inner);
+  }
+  std::sort(to_remove.rbegin(), to_remove.rend());
+  int removed = 0;
+  int removed_created = 0;
+  for (std::size_t k : to_remove) {
+    xmlNode* n = elements[k];
+    if (!n->parent) continue;
+    removed_created += created.count(n) ? 1 : 0;
+    svg::detach(n, detached);
+    ++removed;
+  }
+  print_line("");
+  print_line("제거된 중첩 polygon: " + std::to_string(removed) + "개");
+  print_line("남은 polygon: " + std::to_string(static_cast<int>(polygons.size()) - removed) + "개");
+  return removed_created;
+}
+
+double effective_offset_of(const PolygonRewriteOptions& o, double chord_dev, const fs::path& svg_path,
+                           int path_number) {
+  if (!(o.offset_adaptive && o.offset_k > 0.0)) return o.offset_px;
+  const double adaptive = o.offset_k * std::max(o.line_epsilon, chord_dev);
+  const double effective = std::max(o.offset_px, adaptive);
+  const char* dominant = chord_dev > o.line_epsilon ? "chord(대형)" : "epsilon";
+  log_line(printable_line("[AdaptiveOffset] " + svg_path.stem().string() + " path" + std::to_string(path_number) +
+                          ": chord_dev=" + format_fixed(chord_dev, 4) + " eps=" + format_float(o.line_epsilon) +
+                          " dominant=" + dominant + " | fixed=" + format_float(o.offset_px) +
+                          " vs adaptive=" + format_fixed(adaptive, 4) + " → effective=" + format_fixed(effective, 4)));
+  return effective;
+}
+
+// Still in the document: not inside a path that was replaced earlier in the walk.
+bool attached_below_element(const xmlNode* n) {
+  if (!n->parent || n->parent->type != XML_ELEMENT_NODE) return false;
+  for (const xmlNode* p = n->parent; p; p = p->parent) {
+    if (p->type == XML_DOCUMENT_NODE) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path sibling_with_suffix(const fs::path& source, const char* suffix) {
+  return source.parent_path() / (source.stem().string() + suffix);
+}
+
+RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const PolygonRewriteOptions& o) {
+  const fs::path output_path = o.output_path.value_or(sibling_with_suffix(svg_path, "_flattened.svg"));
+  check_line_epsilon(o.line_epsilon);
+  xml::DocPtr doc = xml::parse_xml_file(svg_path);
+  const Target target = target_namespace(doc.get());
+  svg::PolygonPlacement placement;
+  placement.ns = target.ns;
+  placement.declare_svg_namespace = target.ns == nullptr;
+  placement.number_part_ids = true;
+
+  RewriteCounts counts;
+  std::size_t total_beziers = 0;
+  std::size_t total_points = 0;
+  SamplingBudget budget(o.bezier_samples);
+  std::unordered_set<xmlNode*> created;
+  std::vector<svg::NodePtr> detached;
+
+  for (xmlNode* node : svg::element_snapshot(xmlDocGetRootElement(doc.get()))) {
+    if (!svg::is_path_element(node)) continue;
+    const std::optional<std::string> d = svg::attribute(node, "d");
+    if (!d || d->empty()) continue;
+    ++counts.path_count;
+    print_header("Path " + std::to_string(counts.path_count) + " → Polygon " + std::to_string(counts.path_count));
+
+    const Path commands = parse_path_data(*d);
+    budget.take(commands);
+    auto [simplified, chord_dev] = simplify_path_commands(commands, o.bezier_samples, o.line_epsilon);
+    const double effective = effective_offset_of(o, chord_dev, svg_path, counts.path_count);
+    if (effective > 0.0) {
+      print_line("");
+      print_line("[3단계] 폴리곤 외부 확장 (" + format_float(effective) + "px)");
+      simplified = offset_polygon_outward(simplified, effective);
+    }
+    const std::vector<std::string> points = commands_to_polygon_points(simplified, o.decimals);
+    if (points.empty()) {
+      print_line("⚠ 경고: 유효한 polygon 점이 없음");
+      continue;
+    }
+    if (attached_below_element(node)) {
+      for (xmlNode* poly : svg::insert_polygons_before(node, points, placement)) created.insert(poly);
+      svg::detach(node, detached);
+      counts.polygon_count += static_cast<int>(points.size());
+    }
+    std::size_t path_points = 0;
+    for (const std::string& p : points) path_points += count_pieces(p);
+    total_beziers += count_curves(commands);
+    total_points += path_points;
+    print_line("생성된 polygon: " + std::to_string(points.size()) + "개");
+    print_line("총 점 개수: " + std::to_string(path_points) + "개");
+  }
+
+  if (o.remove_nested) counts.polygon_count -= remove_nested_polygons(doc.get(), created, detached);
+  svg::write_document(doc.get(), output_path);
+  detached.clear();
+
+  const double average =
+      total_beziers > 0 ? static_cast<double>(total_points) / static_cast<double>(total_beziers) : 0.0;
+  print_header("전체 통계");
+  print_line("변환된 path: " + std::to_string(counts.path_count) + "개");
+  print_line("생성된 polygon: " + std::to_string(counts.polygon_count) + "개");
+  print_line("원본 베지어 곡선: " + std::to_string(total_beziers) + "개");
+  print_line("전체 polygon 점: " + std::to_string(total_points) + "개");
+  print_line("베지어당 평균 점: " + format_fixed(average, 1) + "개");
+  print_line("");
+  print_line(printable_line("저장됨: " + output_path.string()));
+  return counts;
+}
+
+std::pair<std::size_t, std::size_t> simplify_svg_paths(const fs::path& svg_path,
+                                                       const std::optional<fs::path>& output_path,
+                                                       double bezier_samples, double line_epsilon,
+                                                       std::int64_t decimals) {
+  const fs::path out_path = output_path.value_or(sibling_with_suffix(svg_path, "_simplified.svg"));
+  check_line_epsilon(line_epsilon);
+  xml::DocPtr doc = xml::parse_xml_file(svg_path);
+  SamplingBudget budget(bezier_samples);
+  std::size_t processed = 0;
+  std::size_t beziers = 0;
+  std::size_t lines = 0;
+  for (xmlNode* node : svg::element_snapshot(xmlDocGetRootElement(doc.get()))) {
+    if (!svg::is_path_element(node)) continue;
+    const std::optional<std::string> d = svg::attribute(node, "d");
+    if (!d || d->empty()) continue;
+    ++processed;
+    print_header("Path " + std::to_string(processed));
+    const Path commands = parse_path_data(*d);
+    budget.take(commands);
+    const Path simplified = simplify_path_commands(commands, bezier_samples, line_epsilon).first;
+    const std::string data = commands_to_path_string(simplified, decimals);
+    xmlSetProp(node, reinterpret_cast<const xmlChar*>("d"), reinterpret_cast<const xmlChar*>(data.c_str()));
+    beziers += count_curves(commands);
+    lines += static_cast<std::size_t>(std::count_if(simplified.begin(), simplified.end(), [](const PathCommand& c) {
+      return c.cmd == 'L' || c.cmd == 'l';
+    }));
+  }
+  svg::write_document(doc.get(), out_path);
+  const double ratio = beziers > 0 ? static_cast<double>(lines) / static_cast<double>(beziers) : 0.0;
+  print_header("전체 통계");
+  print_line("원본 베지어 곡선: " + std::to_string(beziers) + "개");
+  print_line("최종 직선 개수: " + std::to_string(lines) + "개");
+  print_line("베지어당 직선: " + format_fixed(ratio, 1) + "개");
+  print_line("");
+  print_line(printable_line("저장됨: " + out_path.string()));
+  return {beziers, lines};
+}
+
+}  // namespace quorvane::simplify

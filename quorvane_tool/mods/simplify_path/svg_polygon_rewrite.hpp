@@ -1,0 +1,55 @@
+#pragma once
+// One cut-line SVG rewritten by the strict simplifier: every path with path
+// data becomes one polygon per outline, where it stood; or, path-preserving,
+// every path's data is replaced by its simplified lines.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace quorvane::simplify {
+
+// Line commands one file may gain from curve sampling, over all its paths.
+inline constexpr std::size_t kMaxSampledLinesPerFile = 5'000'000;
+
+struct PolygonRewriteOptions {
+  // Absent: <stem>_flattened.svg beside the source.
+  std::optional<std::filesystem::path> output_path;
+  double bezier_samples = 20;
+  double line_epsilon = 1.0;  // Douglas-Peucker tolerance; also the adaptive offset's floor term
+  std::int64_t decimals = 3;
+  bool remove_nested = true;
+  double offset_px = 0.0;  // fixed offset; the floor of the adaptive one
+  double offset_k = 0.0;
+  bool offset_adaptive = false;
+};
+
+struct RewriteCounts {
+  int path_count = 0;     // paths with path data met
+  int polygon_count = 0;  // polygons this call wrote that are in the file
+  friend bool operator==(const RewriteCounts&, const RewriteCounts&) = default;
+};
+
+// The flattened polygon SVG of `svg_path`, written atomically as the last
+// step: a failure anywhere (unreadable or malformed file, path data outside
+// the grammar, a file too large to sample, an output that cannot be written)
+// throws and leaves any file at the output path as it was. Prints a progress
+// report on standard output and, in adaptive mode, one "[AdaptiveOffset]"
+// line per path on standard error.
+RewriteCounts convert_svg_paths_to_polygons(const std::filesystem::path& svg_path,
+                                            const PolygonRewriteOptions& options = {});
+
+// The path-preserving variant: each path's `d` replaced by its simplified
+// lines; written (atomically) to `output_path`, absent meaning
+// <stem>_simplified.svg beside the source, only after every path succeeded.
+// Returns (cubic commands read, line commands written).
+std::pair<std::size_t, std::size_t> simplify_svg_paths(const std::filesystem::path& svg_path,
+                                                       const std::optional<std::filesystem::path>& output_path = {},
+                                                       double bezier_samples = 20, double line_epsilon = 1.0,
+                                                       std::int64_t decimals = 3);
+
+// "<stem><suffix>" in the folder of `source` (stem: name without its last extension).
+std::filesystem::path sibling_with_suffix(const std::filesystem::path& source, const char* suffix);
+
+}  // namespace quorvane::simplify
