@@ -73,7 +73,7 @@ Json process_folder_entry(const Call& call) {
   p.num_workers = optional_int(bound, "num_workers");
   p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
   p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
-  p.image_area_dpi = convert_pdf_svg::image_area_dpi_of(get_arg(bound, "image_area_dpi", 300));
+  p.image_area_dpi = pdf_svg_settings::image_area_dpi(get_arg(bound, "image_area_dpi"));
   return convert_pdf_svg::process_folder(p);
 }
 
