@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
@@ -84,40 +85,16 @@ void BM_FlattenCubicOnly(benchmark::State& state) {
 BENCHMARK(BM_FlattenCubicOnly)->Unit(benchmark::kMillisecond);
 
 // 200 jobs under a temporary hot folder, removed when the process ends.
-class HotFolder {
- public:
-  static HotFolder& get() {
-    static HotFolder hot;
-    return hot;
-  }
-  const fs::path& root() const { return root_; }
-  void remove_outputs() const {
-    for (const fs::path& f : outputs_) fs::remove(f);
-  }
-  ~HotFolder() { fs::remove_all(root_); }
-
- private:
-  HotFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "qvbench-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    const std::string svg_head =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-        "width=\"200\" height=\"200\">\n  <metadata><pdf width=\"200\" height=\"200\"/></metadata>\n  <path d=\"";
-    const std::string d = path_data(wavy_outline(40, 90.0));
-    for (int i = 0; i < 200; ++i) {
-      const std::string job = "job" + std::to_string(i);
-      const fs::path dir = root_ / "queued" / job / "derived" / "svg";
-      fs::create_directories(dir);
-      std::ofstream(dir / (job + ".svg")) << svg_head << d << "\" fill=\"none\"/>\n</svg>\n";
-      outputs_.push_back(dir / (job + "_flattened.svg"));
-    }
-  }
-  fs::path root_;
-  std::vector<fs::path> outputs_;
-};
+quorvane::bench::BenchHotFolder& hot_folder() {
+  static quorvane::bench::BenchHotFolder hot(
+      200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+           "width=\"200\" height=\"200\">\n  <metadata><pdf width=\"200\" height=\"200\"/></metadata>\n  <path d=\"" +
+               path_data(wavy_outline(40, 90.0)) + "\" fill=\"none\"/>\n</svg>\n");
+  return hot;
+}
 
 void BM_HotFolder(benchmark::State& state) {
-  HotFolder& hot = HotFolder::get();
+  quorvane::bench::BenchHotFolder& hot = hot_folder();
   quorvane::FlattenRunParams params;
   params.hotfolder = hot.root().string();
   params.tol_flat = 0.01;

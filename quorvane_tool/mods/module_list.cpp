@@ -10,6 +10,7 @@
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
+#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
@@ -29,6 +30,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   register_pdf_thumb(registry);
   pre_nesting::register_pre_nesting_svg(registry);
   rembg::register_remove_background(registry);
+  resize_diecut::register_resize_diecut(registry);
   simplify::register_simplify_path(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
   watch_hotfoler::register_watch_hotfoler(registry);

@@ -201,6 +201,7 @@ bool process_folder(std::string_view job_id, const fs::path& queued_dir, double 
     for (const FileResult& r : results) report(r, polygon_files, success_count);
   } else {
     for (const FileTask& t : tasks) {
+      check_interrupt();
       const FileResult r = process_single_svg_file(t);
       print_line("\n  " + printable_line(r.svg_name) + ":");
       report(r, polygon_files, success_count);

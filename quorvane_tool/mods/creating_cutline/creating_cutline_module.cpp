@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -72,6 +73,12 @@ void register_creating_cutline(ModuleRegistry& registry) {
     const Json bound = bind_call(sig, call);
     return process_jobs(bound.at("hotfolder"), bound.at("jobs"), get_arg(bound, "option"),
                         get_arg(bound, "num_workers"));
+  };
+  // The generator itself, for steps that regenerate a cut line by keywords
+  // (the die-cut resize binds it through the registry).
+  m.entries["create_cutline_single"] = [](const Call& call) -> Json {
+    Json kwargs = call.kwargs.is_object() ? call.kwargs : Json::object();
+    return create_cutline_single(kwargs);
   };
   m.entries["_worker_process_job"] = [](const Call& call) -> Json {
     return _worker_process_job(only_argument(call, "_worker_process_job"));

@@ -1,0 +1,247 @@
+#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/resize_diecut/image_placement.hpp"
+#include "quorvane_tool/mods/resize_diecut/resized_pdf.hpp"
+
+namespace quorvane::resize_diecut {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCutlineModule = "quorvane_tool.mods.creating_cutline";
+
+void emit(const Json& payload) { write_result(payload, ResultStyle{.space_after_marker = false, .ensure_ascii = true}); }
+
+void emit_fail(const Json& job_id, const std::string& error) {
+  Json p = Json::object();
+  p["ok"] = false;
+  p["job_id"] = job_id;
+  p["error"] = error;
+  emit(p);
+}
+
+void emit_ok(const Json& job_id, double w_mm, double h_mm, const std::string& out_path) {
+  Json p = Json::object();
+  p["ok"] = true;
+  p["job_id"] = job_id;
+  p["output"] = out_path;
+  p["pdf_size_mm"] = Json::array({w_mm, h_mm});
+  emit(p);
+}
+
+// Absent, null, false, 0, "", [] and {} read as 0; anything else converts.
+double die_size(const Json& args, const char* key) {
+  Json v = get_arg(args, key, 0);
+  return is_truthy(v) ? to_number(v) : 0.0;
+}
+
+std::vector<std::pair<double, double>> coordinate_pairs(const Json& list) {
+  std::vector<std::pair<double, double>> out;
+  if (!is_truthy(list)) return out;
+  if (!list.is_array()) throw TypeError("outline coordinates must be a list, not " + type_name_of(list));
+  out.reserve(list.size());
+  for (const Json& p : list) {
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) {
+      throw ValueError("an outline point must be a pair of two numbers, not " + text_form(p));
+    }
+    out.emplace_back(p[0].get<double>(), p[1].get<double>());
+  }
+  return out;
+}
+
+// The cut-line generator's keywords: the fixed set, then the request's
+// overrides from `kiss_cut_regen`.
+Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& regen) {
+  Json kw = Json::object();
+  kw["image_path"] = png.string();
+  kw["output_svg_path"] = svg_tmp.string();
+  kw["create_pdf"] = false;
+  kw["use_morphological_smooth"] = true;
+  kw["morph_smooth_mm"] = 0.3;
+  kw["chaikin_iterations"] = 5;
+  kw["final_points"] = 100;
+  kw["kiss_cut_enabled"] = true;
+  kw["kiss_cut_offset_mm"] = regen.contains("kiss_cut_offset_mm") ? to_number(regen["kiss_cut_offset_mm"]) : 2.0;
+  kw["kiss_cut_width_pt"] = regen.contains("kiss_cut_width_pt") ? to_number(regen["kiss_cut_width_pt"]) : 1.0;
+  const Json name = regen.value("kiss_cut_spot_color_name", Json());
+  kw["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : "PerfCutContour";
+  if (regen.contains("kiss_cut_spot_color_cmyk")) {
+    const Json& cmyk = regen["kiss_cut_spot_color_cmyk"];
+    if (!cmyk.is_array()) {
+      throw TypeError("kiss_cut_spot_color_cmyk must be a list, not " + type_name_of(cmyk));
+    }
+    kw["kiss_cut_spot_color_cmyk"] = cmyk;
+  } else {
+    kw["kiss_cut_spot_color_cmyk"] = Json::array({100, 0, 0, 0});
+  }
+  auto given = [&](const char* key) { return regen.contains(key) && !regen[key].is_null(); };
+  if (given("chaikin_iterations")) kw["chaikin_iterations"] = to_int(regen["chaikin_iterations"]);
+  if (given("use_morphological_smooth")) kw["use_morphological_smooth"] = is_truthy(regen["use_morphological_smooth"]);
+  if (given("morph_smooth_mm")) kw["morph_smooth_mm"] = to_number(regen["morph_smooth_mm"]);
+  if (regen.contains("target_size_mm") && is_truthy(regen["target_size_mm"])) {
+    kw["target_size_mm"] = to_number(regen["target_size_mm"]);
+  }
+  for (const char* key : {"offset_mm", "mask_offset_mm", "simplify_tolerance_mm"}) {
+    if (given(key)) kw[key] = to_number(regen[key]);
+  }
+  return kw;
+}
+
+// An image size in the generator's pixels: empty means "not known".
+std::optional<double> pixel_size(const Json& v) {
+  if (!is_truthy(v)) return std::nullopt;
+  const double d = to_number(v);
+  if (d == 0) throw ValueError("the cut-line image size is zero");
+  return d;
+}
+
+std::string plain(const Json& v) { return text_form(v); }
+
+}  // namespace
+
+int process_resize_diecut(const Json& args) {
+  const Json job_id = get_arg(args, "job_id", "");
+  const Json hotfolder = get_arg(args, "hotfolder", "");
+  const Json input_pdf = get_arg(args, "input_pdf");
+  const Json output_pdf = get_arg(args, "output_pdf");
+  const double die_w_mm = die_size(args, "die_cut_width_mm");
+  const double die_h_mm = die_size(args, "die_cut_height_mm");
+  Json die_opt = get_arg(args, "die_cut_option", Json::object());
+  if (!is_truthy(die_opt)) die_opt = Json::object();
+  Json regen = get_arg(args, "kiss_cut_regen", Json::object());
+  if (!is_truthy(regen)) regen = Json::object();
+  if (!die_opt.is_object() || !regen.is_object()) {
+    throw TypeError("die_cut_option and kiss_cut_regen must be objects");
+  }
+
+  // The job id becomes a folder name under the hot folder.
+  const std::string job = text_form(job_id);
+  if (!is_truthy(job_id) || !is_truthy(hotfolder) || !is_truthy(input_pdf) || !is_truthy(output_pdf) ||
+      !(die_w_mm > 0) || !(die_h_mm > 0) || !is_plain_name(job)) {
+    emit_fail(job_id, "invalid args");
+    return 1;
+  }
+  const double page_w_pt = die_w_mm * kMmToPt;
+  const double page_h_pt = die_h_mm * kMmToPt;
+  // Refused before any work: a die too small or too large for a PDF page
+  // would otherwise fail only after the kiss cut was regenerated.
+  if (!(page_w_pt >= 3 && page_w_pt <= 14400 && page_h_pt >= 3 && page_h_pt <= 14400)) {
+    emit_fail(job_id, "Page size must be between 3 and 14400 PDF units");
+    return 1;
+  }
+  const fs::path input = text_form(input_pdf);
+  std::error_code ec;
+  if (!fs::exists(input, ec)) {
+    emit_fail(job_id, "input_pdf not found: " + text_form(input_pdf));
+    return 1;
+  }
+  const fs::path job_dir = hot_folder::job_dir(text_form(hotfolder), job);
+  const fs::path png_path = hot_folder::rembg_dir(job_dir) / "original_rembg.png";
+  if (!fs::exists(png_path, ec)) {
+    emit_fail(job_id, "rembg png not found: " + png_path.string());
+    return 1;
+  }
+
+  ImagePlacement placement;
+  try {
+    placement = extract_image_placement(input);
+  } catch (const std::exception& e) {
+    emit_fail(job_id, std::string("원본 PDF 분석 실패: ") + e.what());
+    return 1;
+  }
+  const auto [sx, shy, shx, sy, tx, ty] = placement.cm;
+  QPDFObjectHandle image_dict = placement.image.isStream() ? placement.image.getDict() : placement.image;
+  QPDFObjectHandle width = image_dict.getKey("/Width");
+  QPDFObjectHandle height = image_dict.getKey("/Height");
+  if (!width.isNumber()) throw KeyError("/Width");
+  if (!height.isNumber()) throw KeyError("/Height");
+  const auto img_w_px_orig = static_cast<long long>(width.getNumericValue());
+  const auto img_h_px_orig = static_cast<long long>(height.getNumericValue());
+
+  const EntryFn& create_cutline_single = module_registry().entry(kCutlineModule, "create_cutline_single");
+  const fs::path svg_dir = hot_folder::svg_dir(job_dir);
+  fs::create_directories(svg_dir);
+  const fs::path svg_tmp = svg_dir / (job + "_resize.svg");
+  const fs::path flattened_tmp = svg_dir / (job + "_resize_flattened.svg");
+  const Json record = create_cutline_single(Call{Json::array(), cutline_kwargs(png_path, svg_tmp, regen)});
+  // Both files are this request's scratch: a flattened twin left behind
+  // would reach nesting as one more part.
+  for (const fs::path& scratch : {svg_tmp, flattened_tmp}) {
+    std::error_code rm;
+    fs::remove(scratch, rm);
+  }
+  if (!is_truthy(record.value("success", Json(false)))) {
+    emit_fail(job_id, "create_cutline_single failed: " + text_form(record.value("error", Json())));
+    return 1;
+  }
+
+  const Json img_w_px_cl = record.value("img_width", Json());
+  const Json img_h_px_cl = record.value("img_height", Json());
+  ResizedSticker sticker;
+  sticker.kiss_coords = coordinate_pairs(record.value("kiss_cut_final_coords", Json()));
+  sticker.mask_coords = coordinate_pairs(record.value("mask_coords", Json()));
+  const Json simplify_used = regen.value("simplify_tolerance_mm", Json());
+  log_line("[resize_diecut] kiss_cut_offset_mm=" + plain(regen.value("kiss_cut_offset_mm", Json())) +
+           " simplify_tolerance_mm=" + plain(simplify_used) + " pts=" + std::to_string(sticker.kiss_coords.size()));
+
+  PixelMapping& m = sticker.mapping;
+  const std::optional<double> cl_w = pixel_size(img_w_px_cl);
+  const std::optional<double> cl_h = pixel_size(img_h_px_cl);
+  if (cl_w && cl_h) {
+    m.rx = static_cast<double>(img_w_px_orig) / *cl_w;
+    m.ry = static_cast<double>(img_h_px_orig) / *cl_h;
+  }
+  m.off_x = (page_w_pt - placement.media_width) / 2.0;
+  m.off_y = (page_h_pt - placement.media_height) / 2.0;
+  m.img_w_px = static_cast<double>(img_w_px_orig);
+  m.img_h_px = static_cast<double>(img_h_px_orig);
+  m.sx = sx;
+  m.sy = sy;
+  m.tx = tx;
+  m.ty = ty;
+  log_line("[resize_diecut] job=" + job + " mb=" + format_fixed(placement.media_width / kMmToPt, 3) + "x" +
+           format_fixed(placement.media_height / kMmToPt, 3) + "mm die=" + format_float(die_w_mm) + "x" +
+           format_float(die_h_mm) + "mm off=(" + format_fixed(m.off_x / kMmToPt, 2) + "," +
+           format_fixed(m.off_y / kMmToPt, 2) + ")mm img_xobj=" + std::to_string(img_w_px_orig) + "x" +
+           std::to_string(img_h_px_orig) + " cl_img=" + plain(img_w_px_cl) + "x" + plain(img_h_px_cl) +
+           " cm=(" + format_float(sx) + "," + format_float(shy) + "," + format_float(shx) + "," +
+           format_float(sy) + "," + format_float(tx) + "," + format_float(ty) +
+           ") kiss_pts=" + std::to_string(sticker.kiss_coords.size()));
+
+  sticker.source_image = placement.image;
+  sticker.cm = placement.cm;
+  sticker.page_w_pt = page_w_pt;
+  sticker.page_h_pt = page_h_pt;
+  sticker.die_option = die_opt;
+  sticker.kiss_option = regen;
+  const std::string out_text = normal_path_text(text_form(output_pdf));
+  write_resized_sticker(sticker, out_text);
+  placement.pdf.reset();
+  emit_ok(job_id, die_w_mm, die_h_mm, out_text);
+  return 0;
+}
+
+void register_resize_diecut(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.resize_diecut";
+  m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
+    if (call.args.empty()) throw TypeError("process_resize_diecut() missing 1 required positional argument: 'args'");
+    return process_resize_diecut(call.args.at(0));
+  };
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::resize_diecut
