@@ -45,12 +45,12 @@ TEST(IntegerNfp, ScaleFromTheBoxSums) {
         {rect(-200, 0, -100, 1), rect(0, 0, 10, 1), 200.0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(nfpScale({c.a, {}}, {c.b, {}}), 214748367.9 / c.extent);
+        EXPECT_EQ(nfpScale({c.a, {}}, {c.b, {}}), kIntegerRange / c.extent);
     }
     // A hole point beyond the outline widens the scale's extent instead of
     // leaving the integer range.
     const PolygonInput stray{rect(0, 0, 10, 10), {rect(5e6, 5e6, 5e6 + 1, 5e6 + 1)}};
-    EXPECT_EQ(nfpScale(stray, {rect(0, 0, 1, 1), {}}), 214748367.9 / (5e6 + 2));
+    EXPECT_EQ(nfpScale(stray, {rect(0, 0, 1, 1), {}}), kIntegerRange / (5e6 + 2));
     EXPECT_NO_THROW(computeNfpInteger(stray, {rect(0, 0, 1, 1), {}}));
 }
 
@@ -58,13 +58,13 @@ TEST(IntegerNfp, TwoSquares) {
     const PolygonSetResult r = computeNfpInteger({rect(0, 0, 10, 10), {}}, {rect(0, 0, 2, 2), {}});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].children.empty());
-    const double scale = 214748367.9 / 12;
-    expectBox(r[0].points, -2, -2, 10, 10, 1 / scale);
+    const double scale = kIntegerRange / 12;
+    expectBox(r[0].points, -2, -2, 10, 10, 2 / scale);  // one truncation in A, one in B
     // B given from another corner moves the result by that corner.
     const PolygonSetResult moved =
         computeNfpInteger({rect(0, 0, 10, 10), {}}, {{{2, 2}, {0, 2}, {0, 0}, {2, 0}}, {}});
     ASSERT_EQ(moved.size(), 1u);
-    expectBox(moved[0].points, 0, 0, 12, 12, 1e-6);
+    expectBox(moved[0].points, 0, 0, 12, 12, 2 / scale);
 }
 
 TEST(IntegerNfp, HoleLargeEnoughForTheMovingPart) {
@@ -109,11 +109,12 @@ TEST(InnerFit, RectangleBinWithAndWithoutHole) {
     ASSERT_EQ(r.size(), 1u);
     expectBox(r[0].points, 10, 5, 100, 50, 1e-6);
 
+    // With bin holes the rings go through a second scale of half the range.
     r = computeInnerFitPolygon({rect(0, 0, 100, 50), {rect(40, 20, 60, 30)}}, {part, {}});
     ASSERT_EQ(r.size(), 1u);
     ASSERT_EQ(r[0].children.size(), 1u);
-    expectBox(r[0].points, 0, 0, 90, 45, 1e-6);
-    expectBox(r[0].children[0], 30, 15, 60, 30, 1e-6);
+    expectBox(r[0].points, 0, 0, 90, 45, 2e-5);
+    expectBox(r[0].children[0], 30, 15, 60, 30, 2e-5);
 
     const PointRing clockwise{{0, 0}, {0, 50}, {100, 50}, {100, 0}};
     r = computeInnerFitPolygon({clockwise, {}}, {part, {}});

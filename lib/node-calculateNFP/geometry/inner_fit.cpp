@@ -64,7 +64,8 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     double m = std::max({std::fabs(minX), std::fabs(maxX), std::fabs(minY), std::fabs(maxY)});
     m = largestMagnitude(part.outline, m);
     for (const PointRing& hole : bin.holes) m = largestMagnitude(hole, m);
-    const double holeScale = 214748364.70000002 / (2.0 * std::max(1.0, m));
+    // Half the integer range: no-fit positions of a hole reach about 3 m.
+    const double holeScale = kIntegerRange / (2.0 * std::max(1.0, m));
 
     IntPolygonSet free;
     for (const PointRing* ring : rings) {

@@ -72,7 +72,7 @@ double nfpScale(const PolygonInput& a, const PolygonInput& b) {
     const double extentX = std::fabs(sumMinX) > sumMaxX ? std::fabs(sumMinX) : sumMaxX;
     const double extentY = std::fabs(sumMinY) > sumMaxY ? std::fabs(sumMinY) : sumMaxY;
     const double extent = extentY > extentX ? extentY : extentX;
-    return 214748367.9 / std::max(1.0, extent);
+    return kIntegerRange / std::max(1.0, extent);
 }
 
 std::array<IntPoint, 4> convolveSegments(IntPoint s1, IntPoint s2, IntPoint t1, IntPoint t2) {

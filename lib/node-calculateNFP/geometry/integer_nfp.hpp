@@ -16,7 +16,7 @@ namespace nfp {
 // Throws InvalidPolygon for a ring that crosses or touches itself once scaled.
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b);
 
-// The scale computeNfpInteger uses: 214748367.9 / max(1, extent), extent taken
+// The scale computeNfpInteger uses: kIntegerRange / max(1, extent), extent taken
 // from the box sums of A and B (each box grown to include the origin). Hole
 // points count too, so that no point of the input leaves the integer range.
 double nfpScale(const PolygonInput& a, const PolygonInput& b);

@@ -27,6 +27,14 @@ struct InvalidPolygon : std::invalid_argument {
 // neighbours fold back onto each other. Repeated points are skipped.
 bool ringTouchesItself(const std::vector<IntPoint>& ring);
 
+// Largest scaled coordinate magnitude of the integer cores. Boost.Polygon's
+// arbitrary-angle scanline is not reliable near the top of the 32-bit range:
+// with coordinates up to ±2.1e8 it crashed, or split a convex no-fit polygon in
+// two, for pairs of similar 128- and 200-gons (many parallel edges), while a
+// quarter of that range and less gave the right regions. A tenth of it keeps a
+// margin and still resolves 1/20000 of the extent.
+inline constexpr double kIntegerRange = 214748367.9 / 10;
+
 // trunc(scale * v) as a 32-bit integer. Callers choose the scale so that the
 // product lies inside the 32-bit range.
 inline int32_t scaleToInt(double v, double scale) {

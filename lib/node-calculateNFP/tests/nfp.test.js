@@ -41,13 +41,13 @@ test('two squares: both engines give the square from (-2, -2) to (10, 10)', () =
   assert.equal(integer.length, 1);
   assert.equal(clipper.length, 1);
   assert.deepEqual(integer[0].children, []);
-  const scale = 214748367.9 / 12;
+  const scale = 214748367.9 / 10 / 12; // a tenth of the 32-bit range, over the extent
   const bi = g.box(integer[0]);
   for (const [v, want] of [[bi.minX, -2], [bi.minY, -2], [bi.maxX, 10], [bi.maxY, 10]]) {
-    assert.ok(Math.abs(v - want) < 1 / scale, `${v} near ${want}`);
+    assert.ok(Math.abs(v - want) < 2 / scale, `${v} near ${want}`); // one truncation in A, one in B
   }
   assert.deepEqual(g.box(clipper[0]), { minX: -2, minY: -2, maxX: 10, maxY: 10 });
-  assert.ok(g.symmetricDifferenceArea(integer[0], clipper[0]) < 1e-5);
+  assert.ok(g.symmetricDifferenceArea(integer[0], clipper[0]) < 1e-5 * 144);
   // B started from its far corner moves the result by (2, 2).
   const turned = [{ x: 2, y: 2 }, { x: 0, y: 2 }, { x: 0, y: 0 }, { x: 2, y: 0 }];
   assert.deepEqual(g.box(addon.calculateNFPC2({ A, B: turned })[0]), { minX: 0, minY: 0, maxX: 12, maxY: 12 });
@@ -60,7 +60,7 @@ test('an L-shape against a convex part: the engines agree and the region separat
     assert.equal(integer.length, 1);
     assert.equal(clipper.length, 1);
     const diff = g.symmetricDifferenceArea(integer[0], clipper[0]);
-    assert.ok(diff < 1e-4, `symmetric difference ${diff}`);
+    assert.ok(diff < 1e-5 * Math.abs(g.area(clipper[0])), `symmetric difference ${diff}`);
     assertNfpSeparates(A, B, integer);
     assertNfpSeparates(A, B, clipper, { seed: 2 });
   }
@@ -142,7 +142,7 @@ test('large sheet coordinates stay exact enough in both engines', () => {
   const B = lShape;
   const integer = addon.calculateNFP({ A, B });
   const clipper = addon.calculateNFPC2({ A, B });
-  // The integer engine's unit is 1 / scale (about 2.5e-5 here) per coordinate.
+  // The integer engine's unit is 1 / scale (about 2.5e-4 here) per coordinate.
   const diff = g.symmetricDifferenceArea(integer[0], clipper[0]);
-  assert.ok(diff < 1e-6 * Math.abs(g.area(clipper[0])), `symmetric difference ${diff}`);
+  assert.ok(diff < 1e-5 * Math.abs(g.area(clipper[0])), `symmetric difference ${diff}`);
 });
