@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nfp_functions.hpp"
+#include "placement_functions.hpp"
 #include "query_functions.hpp"
 
 namespace nfp::js {
@@ -37,8 +38,8 @@ constexpr Export kExports[] = {
     {"refineYPositionUpward", refineYPositionUpward},
     {"findPositionStaircaseYScan", findPositionStaircaseYScan},
     {"relocateRejectedPart", relocateRejectedPart},
-    {"nfpPlacePaths", nullptr},
-    {"nfpPlacePathsC2", nullptr},
+    {"nfpPlacePaths", nfpPlacePaths},
+    {"nfpPlacePathsC2", nfpPlacePathsC2},
 };
 
 Napi::Function notAvailable(Napi::Env env, const char* name) {
