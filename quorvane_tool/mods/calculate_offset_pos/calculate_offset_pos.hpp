@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_tool/core/cutline_svg_meta.hpp"
+#include "quorvane_tool/svg/cutline_meta.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/geometry/point.hpp"
@@ -48,7 +48,7 @@ struct FlattenedOutline {
   double pdf_w = 0.0;
   double pdf_h = 0.0;
   std::vector<Point> points;
-  std::optional<SvgUnitTransform> unit;
+  std::optional<svg::SvgUnitTransform> unit;
 };
 
 // nullopt when the file is missing ("[Warning] Flattened SVG not found:

@@ -108,7 +108,7 @@ std::optional<FlattenedOutline> parse_flattened_svg(const fs::path& svg_path) {
     // The flatteners write the shortest number text, exponents included (1e-05).
     const std::vector<double> n = scan_numbers(points->groups[1]);
     for (std::size_t i = 0; i + 1 < n.size(); i += 2) out.points.push_back({n[i], n[i + 1]});
-    out.unit = find_unit_transform(text);
+    out.unit = svg::find_unit_transform(text);
     return out;
   } catch (const std::exception& e) {
     say(std::string("[Error] Reading flattened SVG: ") + e.what());

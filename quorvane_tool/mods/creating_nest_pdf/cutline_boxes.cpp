@@ -4,7 +4,7 @@
 #include <array>
 #include <exception>
 
-#include "quorvane_tool/core/cutline_svg_meta.hpp"
+#include "quorvane_tool/svg/cutline_meta.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
@@ -88,7 +88,7 @@ std::optional<CutlineMeta> read_meta(const fs::path& file) {
 std::optional<Box> read_outline(const fs::path& file, bool polygon) {
   try {
     const std::string text = read_regular_file(file);
-    std::optional<SvgUnitTransform> unit = find_unit_transform(text);
+    std::optional<svg::SvgUnitTransform> unit = svg::find_unit_transform(text);
     if (!unit) return std::nullopt;
     std::vector<Point> points;
     if (polygon) {

@@ -46,7 +46,7 @@ TEST(OutlinePoints, TheFilesUnitTransformOrTheFallbackScale) {
   const std::vector<Point> fallback = outline_points_pt(o);
   EXPECT_EQ(fallback[0].x, 10);
   EXPECT_EQ(fallback[1].y, 15);
-  o.unit = SvgUnitTransform{0.5, -4, 2};
+  o.unit = svg::SvgUnitTransform{0.5, -4, 2};
   const std::vector<Point> mapped = outline_points_pt(o);
   EXPECT_EQ(mapped[0].x, 6);   // 1 / 0.5 + 4
   EXPECT_EQ(mapped[0].y, -1);  // 0.5 / 0.5 - 2

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvane {
+namespace quorvane::svg {
 
 struct SvgUnitTransform {
   double scale = 1.0;  // above 0
@@ -24,4 +24,4 @@ struct SvgUnitTransform {
 // nullopt when the first one has a scale of 0 or less, or there is none.
 std::optional<SvgUnitTransform> find_unit_transform(std::string_view svg_text);
 
-}  // namespace quorvane
+}  // namespace quorvane::svg

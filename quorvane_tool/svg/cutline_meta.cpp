@@ -1,11 +1,11 @@
-#include "quorvane_tool/core/cutline_svg_meta.hpp"
+#include "quorvane_tool/svg/cutline_meta.hpp"
 
 #include <string>
 
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/regex.hpp"
 
-namespace quorvane {
+namespace quorvane::svg {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::optional<SvgUnitTransform> find_unit_transform(std::string_view svg_text) {
   return t;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::svg
