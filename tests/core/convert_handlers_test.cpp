@@ -874,11 +874,18 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
     Json args = {{"input", "/in.pdf"}, {"output", "/out.pdf"}};
     if (!c.absent) args["cmyk_values"] = c.cmyk;
     Outcome o = convert(with_type("add_spot_color", args));
-    EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.err, std::vector<std::string>{});
     EXPECT_EQ(o.out, c.warned.empty() ? std::string()
                                       : "[경고] cmyk_values '" + c.warned +
                                             "'를 파싱할 수 없습니다. 기본값을 사용합니다.\n");
+    // Colours that do not parse fail the request: no file in a colour the
+    // host did not ask for.
+    if (!c.warned.empty()) {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_TRUE(s.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(o.code, 0);
     ASSERT_EQ(s.calls.size(), 1u);
     EXPECT_EQ(s.calls[0].args,
               Json::array({"/in.pdf", "/out.pdf", "칼선", "CutContour", c.passed, 1.0}));
