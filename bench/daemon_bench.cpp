@@ -109,6 +109,9 @@ void BM_DaemonThumbnailRoundTrip(benchmark::State& state) {
   const std::string request = "{\"req_id\":\"t\",\"cmd\":\"convert\",\"args\":{\"type\":\"pdf_thumb\",\"pdf_path\":\"" +
                               pdf.string() + "\",\"output_path\":\"" + (dir / "thumb.png").string() +
                               "\",\"width\":200}}\n";
+  // The first thumbnail starts what later ones reuse (fonts, the render worker).
+  if (write(d.in, request.data(), request.size()) != static_cast<ssize_t>(request.size())) std::abort();
+  d.read_until("\"_done\": true");
   for (auto _ : state) {
     if (write(d.in, request.data(), request.size()) != static_cast<ssize_t>(request.size())) std::abort();
     d.read_until("\"_done\": true");
@@ -116,6 +119,6 @@ void BM_DaemonThumbnailRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_DaemonThumbnailRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DaemonThumbnailRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
