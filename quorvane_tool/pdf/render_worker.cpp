@@ -31,7 +31,8 @@ namespace {
 // "page_height", "bitmap": {"width", "height", "channels", "format"},
 // "crop_box": [l, b, r, t], "rotation"} as the op has them, or
 // {"failure": "open", "status": n, "detail": text} / {"failure": "render",
-// "message": text} for what the renderer throws. Pixels go to the file "out".
+// "message": text} for what the renderer throws. Pixels go to the file "out"
+// (truncated and rewritten by each render).
 
 constexpr const char* kOutOfMemory = "render ran out of memory";
 
@@ -105,11 +106,15 @@ Json serve(const Json& task) {
 
 // ---- The client ----------------------------------------------------------
 
-// A private temporary file for the pixels, removed with the object.
+// A private file for the pixels, in memory (/dev/shm) where the system has
+// it; made once per process and removed with it.
 class PixelFile {
  public:
   PixelFile() {
-    std::string name = (fs::temp_directory_path() / "qv-render-XXXXXX").string();
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    const fs::path folder = fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
+    std::string name = (folder / "qv-render-XXXXXX").string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) throw OSError(name, errno);
     ::close(fd);
@@ -150,11 +155,19 @@ class PixelFile {
   fs::path path_;
 };
 
-// The one warm worker of this process, rebuilt when the limits change.
+struct Answer {
+  Json json;
+  Bitmap pixels;  // when the answer has a "bitmap"
+};
+
+// The one warm worker of this process, rebuilt when the limits change, and
+// the one pixel file its renders go through.
 class RenderService {
  public:
-  Json run(Json task) {
+  Answer run(Json task) {
     std::lock_guard lock(mutex_);
+    if (!pixels_) pixels_.emplace();
+    task["out"] = pixels_->path().string();
     const platform::RenderLimits limits = platform::render_limits();
     if (!pool_ || limits.wall_seconds != limits_.wall_seconds ||
         limits.address_space_bytes != limits_.address_space_bytes) {
@@ -169,7 +182,11 @@ class RenderService {
     }
     std::vector<WorkerResult> results = pool_->map(kRenderWorkerFn, {std::move(task)});
     WorkerResult& r = results.at(0);
-    if (r.ok) return std::move(r.value);
+    if (r.ok) {
+      Answer a{std::move(r.value), {}};
+      if (a.json.is_object() && a.json.contains("bitmap")) a.pixels = pixels_->read(a.json.at("bitmap"));
+      return a;
+    }
     if (r.error_type == "WorkerTimedOut") {
       throw PdfRenderError("render timed out after " + seconds_text(limits_.wall_seconds) + " s");
     }
@@ -188,6 +205,7 @@ class RenderService {
   std::mutex mutex_;
   std::unique_ptr<WorkerPool> pool_;
   platform::RenderLimits limits_;
+  std::optional<PixelFile> pixels_;
 };
 
 RenderService& service() {
@@ -195,16 +213,16 @@ RenderService& service() {
   return s;
 }
 
-Json request(const std::string& op, const fs::path& path, const PixelFile* out, Json extra = Json::object()) {
+Answer request(const std::string& op, const fs::path& path, Json extra = Json::object()) {
   extra["op"] = op;
   extra["path"] = wire_text(path.string());
-  if (out) extra["out"] = out->path().string();
-  Json answer = service().run(std::move(extra));
-  const std::string failure = answer.value("failure", std::string());
+  Answer answer = service().run(std::move(extra));
+  const Json& a = answer.json;
+  const std::string failure = a.value("failure", std::string());
   if (failure == "open") {
-    throw PdfOpenError(static_cast<PdfOpenStatus>(answer.at("status").get<int>()), answer.value("detail", std::string()));
+    throw PdfOpenError(static_cast<PdfOpenStatus>(a.at("status").get<int>()), a.value("detail", std::string()));
   }
-  if (failure == "render") throw PdfRenderError(answer.value("message", std::string()));
+  if (failure == "render") throw PdfRenderError(a.value("message", std::string()));
   return answer;
 }
 
@@ -218,32 +236,29 @@ std::string seconds_text(double seconds) {
 }
 
 WidthRender render_rgb_to_width(const fs::path& path, int index, std::int64_t width) {
-  PixelFile out;
-  const Json a = request("width", path, &out, Json{{"page", index}, {"width", width}});
+  Answer answer = request("width", path, Json{{"page", index}, {"width", width}});
+  const Json& a = answer.json;
   WidthRender r;
   r.pages = a.at("pages").get<int>();
   if (r.pages == 0) return r;
   r.page_width = a.at("page_width").get<double>();
   r.page_height = a.at("page_height").get<double>();
-  if (a.contains("bitmap")) r.bitmap = out.read(a.at("bitmap"));
+  r.bitmap = std::move(answer.pixels);
   return r;
 }
 
-int bounded_page_count(const fs::path& path) { return request("count", path, nullptr).at("pages").get<int>(); }
+int bounded_page_count(const fs::path& path) { return request("count", path).json.at("pages").get<int>(); }
 
 Bitmap render_rgb_bounded(const fs::path& path, int index, double scale) {
-  PixelFile out;
-  const Json a = request("rgb", path, &out, Json{{"page", index}, {"scale", scale}});
-  return out.read(a.at("bitmap"));
+  return request("rgb", path, Json{{"page", index}, {"scale", scale}}).pixels;
 }
 
 UnrotatedRender render_page_unrotated_bounded(const fs::path& path, int page_idx, double scale,
                                               std::int64_t max_pixels) {
-  PixelFile out;
-  const Json a =
-      request("unrotated", path, &out, Json{{"page", page_idx}, {"scale", scale}, {"max_pixels", max_pixels}});
+  Answer answer = request("unrotated", path, Json{{"page", page_idx}, {"scale", scale}, {"max_pixels", max_pixels}});
+  const Json& a = answer.json;
   UnrotatedRender r;
-  r.pixels = out.read(a.at("bitmap"));
+  r.pixels = std::move(answer.pixels);
   const Json& cb = a.at("crop_box");
   r.crop_box = PdfRect{cb.at(0).get<double>(), cb.at(1).get<double>(), cb.at(2).get<double>(), cb.at(3).get<double>()};
   r.rotation = a.at("rotation").get<int>();

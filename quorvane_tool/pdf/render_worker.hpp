@@ -10,9 +10,9 @@
 // The functions mirror the in-process renderer (renderer.hpp) and throw what
 // it throws: PdfOpenError with its status, PdfRenderError with the
 // renderer's words; at a limit PdfRenderError "render timed out after 60 s"
-// or "render ran out of memory". Pixels travel through a private temporary
-// file, the rest as one JSON task and answer. Renders of one process run one
-// at a time.
+// or "render ran out of memory". Pixels travel through one private file of
+// the process (in /dev/shm where there is one), the rest as one JSON task and
+// answer. Renders of one process run one at a time.
 //
 // The worker program is this program, or the one QUORVANE_RENDER_WORKER
 // names: test programs, which have no worker mode, name the tool there.
