@@ -23,8 +23,6 @@ struct LayeredPage {
   // /Properties of the page: property name (without slash) → layer name.
   std::vector<std::pair<std::string, std::string>> layers{{"MC0", "칼선"}};
   std::string media_box = "[0 0 200 100]";
-  std::string crop_box;  // empty: none
-  int rotate = 0;        // /Rotate, written when not 0
 };
 
 // A closed box on the layer "칼선".
@@ -47,8 +45,6 @@ inline std::filesystem::path write_layered_pdf(const std::filesystem::path& path
   for (const LayeredPage& spec : pages) {
     QPDFObjectHandle page = pdf.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Page /MediaBox " + spec.media_box + " /Resources << >> >>"));
-    if (!spec.crop_box.empty()) page.replaceKey("/CropBox", QPDFObjectHandle::parse(spec.crop_box));
-    if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
     QPDFObjectHandle properties = QPDFObjectHandle::newDictionary();
     for (const auto& [key, name] : spec.layers) {
       QPDFObjectHandle ocg = QPDFObjectHandle::newDictionary();
