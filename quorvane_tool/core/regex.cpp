@@ -50,6 +50,11 @@ bool Regex::full_match(std::string_view s) const {
   return rc >= 0;
 }
 
+bool Regex::search(std::string_view s) const {
+  MatchData md(impl_->code);
+  return pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md.data, nullptr) >= 0;
+}
+
 std::string Regex::sub(std::string_view s,
                        const std::function<std::string(const Match&)>& fn) const {
   MatchData md(impl_->code);

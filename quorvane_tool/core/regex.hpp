@@ -26,6 +26,8 @@ class Regex {
 
   // True when the whole of `s` matches.
   bool full_match(std::string_view s) const;
+  // True when the pattern matches anywhere in `s`.
+  bool search(std::string_view s) const;
   // Replaces every non-overlapping match, left to right, by what `fn` returns.
   std::string sub(std::string_view s, const std::function<std::string(const Match&)>& fn) const;
   // Splits at every match; empty pieces are kept.
