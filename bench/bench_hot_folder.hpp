@@ -5,10 +5,14 @@
 
 #include <stdlib.h>
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "quorvane_tool/core/result_sink.hpp"
 
 namespace quorvane::bench {
 
@@ -39,5 +43,20 @@ class BenchHotFolder {
   std::filesystem::path root_;
   std::vector<std::filesystem::path> outputs_;
 };
+
+// Times `run` (true when every job was converted) once per iteration, with
+// the outputs removed beforehand and standard output captured; items = jobs.
+template <class Run>
+void time_hot_folder_runs(benchmark::State& state, const BenchHotFolder& hot, int jobs, Run run) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    hot.remove_outputs();
+    CaptureStream sink;
+    state.ResumeTiming();
+    StdoutRedirect redirect(sink);
+    if (!run()) state.SkipWithError("not every job was converted");
+  }
+  state.SetItemsProcessed(state.iterations() * jobs);
+}
 
 }  // namespace quorvane::bench

@@ -94,23 +94,15 @@ quorvane::bench::BenchHotFolder& hot_folder() {
 }
 
 void BM_HotFolder(benchmark::State& state) {
-  quorvane::bench::BenchHotFolder& hot = hot_folder();
   quorvane::FlattenRunParams params;
-  params.hotfolder = hot.root().string();
+  params.hotfolder = hot_folder().root().string();
   params.tol_flat = 0.01;
   params.rdp_eps = 0.01;
   params.rdp_eps_curve = 0.005;
   params.num_workers = state.range(0);
-  for (auto _ : state) {
-    state.PauseTiming();
-    hot.remove_outputs();
-    quorvane::CaptureStream sink;
-    state.ResumeTiming();
-    quorvane::StdoutRedirect redirect(sink);
-    auto summary = quorvane::start_flatten_svg_paths(params);
-    if (summary.succeeded != 200) state.SkipWithError("not every job was flattened");
-  }
-  state.SetItemsProcessed(state.iterations() * 200);
+  quorvane::bench::time_hot_folder_runs(state, hot_folder(), 200, [&] {
+    return quorvane::start_flatten_svg_paths(params).succeeded == 200;
+  });
 }
 BENCHMARK(BM_HotFolder)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -74,40 +74,25 @@ quorvane::bench::BenchHotFolder& hot_folder() {
 }
 
 void BM_StrictHotFolder(benchmark::State& state) {
-  quorvane::bench::BenchHotFolder& hot = hot_folder();
   quorvane::simplify::HotfolderSettings s;
-  s.hotfolder_path = hot.root().string();
+  s.hotfolder_path = hot_folder().root().string();
   s.bezier_samples = 20.0;
   s.line_epsilon = 0.1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    hot.remove_outputs();
-    quorvane::CaptureStream sink;
-    state.ResumeTiming();
-    quorvane::StdoutRedirect redirect(sink);
-    if (quorvane::simplify::process_hotfolder(s) != 0) state.SkipWithError("the run failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kJobs);
+  quorvane::bench::time_hot_folder_runs(state, hot_folder(), kJobs,
+                                        [&] { return quorvane::simplify::process_hotfolder(s) == 0; });
 }
 BENCHMARK(BM_StrictHotFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FlattenerHotFolder(benchmark::State& state) {
-  quorvane::bench::BenchHotFolder& hot = hot_folder();
   quorvane::FlattenRunParams params;
-  params.hotfolder = hot.root().string();
+  params.hotfolder = hot_folder().root().string();
   params.tol_flat = 0.01;
   params.rdp_eps = 0.01;
   params.rdp_eps_curve = 0.005;
   params.num_workers = state.range(0);
-  for (auto _ : state) {
-    state.PauseTiming();
-    hot.remove_outputs();
-    quorvane::CaptureStream sink;
-    state.ResumeTiming();
-    quorvane::StdoutRedirect redirect(sink);
-    if (quorvane::start_flatten_svg_paths(params).succeeded != kJobs) state.SkipWithError("not every job was flattened");
-  }
-  state.SetItemsProcessed(state.iterations() * kJobs);
+  quorvane::bench::time_hot_folder_runs(state, hot_folder(), kJobs, [&] {
+    return quorvane::start_flatten_svg_paths(params).succeeded == static_cast<std::size_t>(kJobs);
+  });
 }
 BENCHMARK(BM_FlattenerHotFolder)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -71,7 +71,7 @@ Json _handle_calculate_offset_pos(Runner& runner, const Json& args) {
     Json kwargs = Json::object();
     kwargs["nesting_uuid"] = process_id;
     Json result = process_offset(Call{Json::array({hotfolder}), kwargs});
-    // No value: the nesting result gave no item, so no offset.json was written.
+    // No value: the nesting result is missing or unreadable.
     return step_exit_code(result, true);
   });
 }

@@ -31,6 +31,20 @@ struct MatchData {
   pcre2_match_data* data;
 };
 
+Regex::Match match_of(std::string_view s, pcre2_match_data* data) {
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+  Regex::Match m;
+  std::uint32_t count = pcre2_get_ovector_count(data);
+  for (std::uint32_t g = 0; g < count; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) {
+      m.groups.emplace_back();
+    } else {
+      m.groups.push_back(s.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+    }
+  }
+  return m;
+}
+
 }  // namespace
 
 Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
@@ -50,6 +64,15 @@ bool Regex::full_match(std::string_view s) const {
   return rc >= 0;
 }
 
+std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t pos) const {
+  if (pos > s.size()) return std::nullopt;
+  MatchData md(impl_->code);
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, 0, md.data,
+                       nullptr);
+  if (rc < 0) return std::nullopt;
+  return match_of(s, md.data);
+}
+
 std::string Regex::sub(std::string_view s,
                        const std::function<std::string(const Match&)>& fn) const {
   MatchData md(impl_->code);
@@ -61,15 +84,7 @@ std::string Regex::sub(std::string_view s,
                          md.data, nullptr);
     if (rc < 0) break;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-    Match m;
-    std::uint32_t count = pcre2_get_ovector_count(md.data);
-    for (std::uint32_t g = 0; g < count; ++g) {
-      if (ov[2 * g] == PCRE2_UNSET) {
-        m.groups.emplace_back();
-      } else {
-        m.groups.push_back(s.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
-      }
-    }
+    Match m = match_of(s, md.data);
     out.append(s.substr(copied, ov[0] - copied));
     out += fn(m);
     copied = ov[1];

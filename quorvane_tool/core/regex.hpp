@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ class Regex {
 
   // True when the whole of `s` matches.
   bool full_match(std::string_view s) const;
+  // The leftmost match that starts at or after `pos`; nullopt when none does.
+  std::optional<Match> search(std::string_view s, std::size_t pos = 0) const;
   // Replaces every non-overlapping match, left to right, by what `fn` returns.
   std::string sub(std::string_view s, const std::function<std::string(const Match&)>& fn) const;
   // Splits at every match; empty pieces are kept.

@@ -13,6 +13,10 @@ namespace quorvane {
 char32_t next_code_point(std::string_view s, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// Text that holds one character per byte (ISO 8859-1: content-stream bytes,
+// ICC header fields) as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
 // White space as str.isspace() knows it (ASCII blanks, \x1c-\x1f, Unicode spaces).
 bool is_unicode_space(char32_t cp);
 

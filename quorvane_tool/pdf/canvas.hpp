@@ -18,15 +18,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/geometry/point.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::pdf {
 
-struct Point {
-  double x = 0;
-  double y = 0;
-};
+// A point in PDF user space.
+using Point = geometry::Point;
 
 // The stroking colour. With a non-empty `spot_name` it is that spot colour at
 // full tint with `cmyk` as its DeviceCMYK alternate; otherwise process

@@ -30,4 +30,12 @@ inline bool is_pdf_regular(unsigned char c) { return kCharClass[c] == kRegular; 
 inline bool is_pdf_white(unsigned char c) { return kCharClass[c] == kWhite; }
 inline bool is_pdf_delimiter(unsigned char c) { return kCharClass[c] == kDelim; }
 
+// The value of a hexadecimal digit (either case), -1 for any other byte.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace quorvane::pdf

@@ -13,13 +13,6 @@ namespace quorvane::pdf {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The PDF number grammar: optional sign, digits with at most one point, at
@@ -270,7 +263,7 @@ class Parser {
         return out;
       }
       if (is_pdf_white(static_cast<unsigned char>(c))) continue;
-      const int v = hex_value(c);
+      const int v = hex_digit_value(c);
       if (v < 0) fail("bad digit in a hexadecimal string", pos_ - 1);
       if (high < 0) {
         high = v;
@@ -287,8 +280,8 @@ class Parser {
     while (j < n_ && is_pdf_regular(static_cast<unsigned char>(s_[j]))) ++j;
     std::string name = "/";
     for (std::size_t i = pos_ + 1; i < j; ++i) {
-      if (s_[i] == '#' && i + 2 < j && hex_value(s_[i + 1]) >= 0 && hex_value(s_[i + 2]) >= 0) {
-        name += static_cast<char>((hex_value(s_[i + 1]) << 4) | hex_value(s_[i + 2]));
+      if (s_[i] == '#' && i + 2 < j && hex_digit_value(s_[i + 1]) >= 0 && hex_digit_value(s_[i + 2]) >= 0) {
+        name += static_cast<char>((hex_digit_value(s_[i + 1]) << 4) | hex_digit_value(s_[i + 2]));
         i += 2;
       } else {
         name += s_[i];
@@ -417,7 +410,7 @@ class Parser {
           continue;
         }
         for (++p; p < n_ && s_[p] != '>'; ++p) {
-          if (hex_value(s_[p]) < 0 && !is_pdf_white(static_cast<unsigned char>(s_[p]))) return false;
+          if (hex_digit_value(s_[p]) < 0 && !is_pdf_white(static_cast<unsigned char>(s_[p]))) return false;
         }
         if (p >= n_) return false;
         ++p;

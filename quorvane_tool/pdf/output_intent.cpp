@@ -1,22 +1,17 @@
 #include "quorvane_tool/pdf/output_intent.hpp"
 
-#include <openssl/evp.h>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/pdf/colour.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/pdf/colour.hpp"
 
 namespace quorvane::pdf {
 
@@ -24,37 +19,7 @@ namespace {
 
 constexpr std::size_t kIccMinSize = 132;  // 128-byte header + tag count
 
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) append_utf8(out, c);
-  return out;
-}
-
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError(path, errno);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError(path, errno);
-  return data;
-}
-
 }  // namespace
-
-std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
-    throw RuntimeError("SHA-256 failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 IccHeader icc_header(std::string_view data) {
   // Length first, so short data are never read at offset 36.
@@ -72,7 +37,7 @@ std::string load_cmyk_profile(std::string_view path, std::string_view sha256) {
   if (!std::filesystem::is_regular_file(std::filesystem::path(std::string(path)), ec)) {
     throw ValueError("출력 프로파일 파일 없음: " + shown);
   }
-  std::string data = read_whole_file(std::string(path));
+  std::string data = read_file(std::filesystem::path(std::string(path)));
   std::string digest = sha256_hex(data);
   if (sha256.empty() || ascii_lower(sha256) != digest) {
     throw ValueError("출력 프로파일 sha256 불일치: " + shown + " (선택 " +

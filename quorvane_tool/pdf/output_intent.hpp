@@ -80,7 +80,4 @@ using LogFn = std::function<void(const std::string&)>;
 // A set `profile_arg` that is no object is a TypeError; stripping errors pass on.
 Json apply_optional_output_intent(QPDF& pdf, const Json& profile_arg, const LogFn& log = {});
 
-// Lower-case hexadecimal SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
-
 }  // namespace quorvane::pdf

@@ -7,17 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "quorvane_tool/geometry/point.hpp"
+
 class QPDFObjectHandle;
 
 namespace quorvane::pdf {
 
 // A point; in path data it is in the page frame (below), elsewhere the
 // comment says which space.
-struct PathPoint {
-  double x = 0.0;
-  double y = 0.0;
-  bool operator==(const PathPoint&) const = default;
-};
+using PathPoint = geometry::Point;
 
 // A 3x3 matrix, row-major: m[3 * r + c]. The six numbers a b c d e f of `cm`
 // or of a form's /Matrix become the rows (a, c, e), (b, d, f), (0, 0, 1), so a

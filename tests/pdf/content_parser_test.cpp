@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,37 @@ TEST(ContentParser, SyntaxErrorsThrowOrGiveNothing) {
   // Nesting up to the limit is fine.
   EXPECT_EQ(parse_content(std::string(kMaxContentNesting, '[') + std::string(kMaxContentNesting, ']') + " TJ").size(),
             1u);
+}
+
+// Random content from PDF-ish pieces: whatever parses writes back to the
+// same instructions, and nothing crashes or hangs.
+TEST(ContentParser, RandomContentRoundTripsOrFailsCleanly) {
+  const std::vector<std::string> pieces = {
+      "q", "Q", " ", "\n", "\r", "1", "-2.5", ".5", "/N", "/A#20", "(", ")", "\\", "<", ">", "<<", ">>", "[",
+      "]", "BI", "ID", "EI", " EI ", "%", "cm", "Tj", "true", "null", "\xff", std::string(1, '\0'), "#", "{"};
+  std::mt19937 rng(22);
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string content;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      content += pieces[rng() % pieces.size()];
+      content += rng() % 2 ? " " : "";
+    }
+    std::vector<Instruction> first;
+    try {
+      first = parse_content(content);
+    } catch (const ContentSyntaxError&) {
+      EXPECT_TRUE(parse_content_or_empty(content).empty());
+      continue;
+    }
+    ++parsed;
+    const std::string written = unparse_content(first);
+    std::vector<Instruction> again;
+    ASSERT_NO_THROW(again = parse_content(written)) << content << "\n--\n" << written;
+    EXPECT_TRUE(same_instructions(first, again)) << content << "\n--\n" << written;
+  }
+  EXPECT_GT(parsed, 100);
 }
 
 // A one-page document whose /Contents is the array of `streams`.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -136,7 +136,9 @@ TEST(WorkerPool, ResultsArriveInCompletionOrder) {
 
 TEST(WorkerPool, TaskPastItsTimeLimitIsKilledAndReported) {
   WorkerPoolOptions o = test_options(1);
-  o.task_timeout_seconds = 0.3;
+  // The limit includes the start of a fresh worker (the second task gets
+  // one), which takes longer on a busy machine.
+  o.task_timeout_seconds = 1.0;
   WorkerPool pool(o);
   auto results = pool.map("_test.sleep", {Json(20000), Json(5)});
   ASSERT_EQ(results.size(), 2u);

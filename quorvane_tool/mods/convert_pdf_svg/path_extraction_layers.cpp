@@ -6,19 +6,9 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_diagnostics.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_limits.hpp"
+#include "quorvane_tool/pdf/char_class.hpp"
 
 namespace quorvane::convert_pdf_svg {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 LayerSelection LayerSelection::named(std::string name) {
   LayerSelection s;
@@ -82,8 +72,8 @@ std::string decode_name(std::string_view raw) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '#' && i + 2 < raw.size()) {
-      int hi = hex_value(raw[i + 1]);
-      int lo = hex_value(raw[i + 2]);
+      int hi = pdf::hex_digit_value(raw[i + 1]);
+      int lo = pdf::hex_digit_value(raw[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -129,7 +129,7 @@ void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<s
   for (const auto& [key, value] : extra) {
     if (!value.is_null()) payload[key] = value;
   }
-  write_result(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false});
+  write_result(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true});
 }
 
 std::vector<fs::path> svg_sources(const fs::path& svg_dir) {

@@ -193,14 +193,9 @@ bool contains_with(const EdgeBands& outer, const Polygon& inner, WorkBudget& bud
 }
 
 BBox box_of(const Polygon& poly) {
-  double x0 = poly[0].x, x1 = poly[0].x, y0 = poly[0].y, y1 = poly[0].y;
-  for (const Point& p : poly) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
-  }
-  return BBox(BPoint(x0, y0), BPoint(x1, y1));
+  geometry::Box b{poly[0].x, poly[0].y, poly[0].x, poly[0].y};
+  for (const Point& p : poly) b = b.grown(p);
+  return BBox(BPoint(b.min_x, b.min_y), BPoint(b.max_x, b.max_y));
 }
 
 }  // namespace

@@ -50,22 +50,35 @@ std::size_t count_pieces(const std::string& points) {
   return n;
 }
 
-// The sampling every curve of a file asks for, counted against the file's budget.
-class SamplingBudget {
+// The points every path of a file holds once its curves are sampled, counted
+// against the file's budget before the sampling runs.
+class PointBudget {
  public:
-  explicit SamplingBudget(double bezier_samples) : per_curve_(samples_per_curve(bezier_samples)) {}
+  PointBudget(double bezier_samples, std::size_t limit)
+      : per_curve_(static_cast<std::size_t>(samples_per_curve(bezier_samples))), limit_(limit) {}
   void take(const Path& commands) {
-    used_ += count_curves(commands) * static_cast<std::size_t>(per_curve_);
-    if (used_ > kMaxSampledLinesPerFile) {
-      throw ValueError("file too large: more than " + std::to_string(kMaxSampledLinesPerFile) +
-                       " sampled lines");
+    const std::size_t curves = count_curves(commands);
+    used_ += commands.size() - curves + curves * per_curve_;
+    if (used_ > limit_) {
+      throw ValueError("file too large: more than " + std::to_string(limit_) + " points after sampling");
     }
   }
 
  private:
-  std::int64_t per_curve_;
+  std::size_t per_curve_;
+  std::size_t limit_;
   std::size_t used_ = 0;
 };
+
+xml::DocPtr read_svg(const fs::path& svg_path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(svg_path, ec);
+  if (!ec && size > kMaxSvgFileBytes) {
+    throw ValueError("file too large: " + std::to_string(size) + " bytes (at most " +
+                     std::to_string(kMaxSvgFileBytes) + ")");
+  }
+  return xml::parse_xml_file(svg_path);
+}
 
 struct Target {
   xmlNs* ns = nullptr;  // the root's default namespace, when it declares one
@@ -157,7 +170,7 @@ fs::path sibling_with_suffix(const fs::path& source, const char* suffix) {
 RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const PolygonRewriteOptions& o) {
   const fs::path output_path = o.output_path.value_or(sibling_with_suffix(svg_path, "_flattened.svg"));
   check_line_epsilon(o.line_epsilon);
-  xml::DocPtr doc = xml::parse_xml_file(svg_path);
+  xml::DocPtr doc = read_svg(svg_path);
   const Target target = target_namespace(doc.get());
   svg::PolygonPlacement placement;
   placement.ns = target.ns;
@@ -167,7 +180,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
   RewriteCounts counts;
   std::size_t total_beziers = 0;
   std::size_t total_points = 0;
-  SamplingBudget budget(o.bezier_samples);
+  PointBudget budget(o.bezier_samples, o.max_points);
   std::unordered_set<xmlNode*> created;
   std::vector<svg::NodePtr> detached;
 
@@ -228,8 +241,8 @@ std::pair<std::size_t, std::size_t> simplify_svg_paths(const fs::path& svg_path,
                                                        std::int64_t decimals) {
   const fs::path out_path = output_path.value_or(sibling_with_suffix(svg_path, "_simplified.svg"));
   check_line_epsilon(line_epsilon);
-  xml::DocPtr doc = xml::parse_xml_file(svg_path);
-  SamplingBudget budget(bezier_samples);
+  xml::DocPtr doc = read_svg(svg_path);
+  PointBudget budget(bezier_samples, kMaxPointsPerFile);
   std::size_t processed = 0;
   std::size_t beziers = 0;
   std::size_t lines = 0;

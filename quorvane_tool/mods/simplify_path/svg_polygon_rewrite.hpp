@@ -10,8 +10,10 @@
 
 namespace quorvane::simplify {
 
-// Line commands one file may gain from curve sampling, over all its paths.
-inline constexpr std::size_t kMaxSampledLinesPerFile = 5'000'000;
+// Points one file may hold after curve sampling, over all its paths, and the
+// largest file read: a hostile file must not exhaust memory or hold the daemon.
+inline constexpr std::size_t kMaxPointsPerFile = 5'000'000;
+inline constexpr std::uintmax_t kMaxSvgFileBytes = 256u << 20;
 
 struct PolygonRewriteOptions {
   // Absent: <stem>_flattened.svg beside the source.
@@ -23,6 +25,7 @@ struct PolygonRewriteOptions {
   double offset_px = 0.0;  // fixed offset; the floor of the adaptive one
   double offset_k = 0.0;
   bool offset_adaptive = false;
+  std::size_t max_points = kMaxPointsPerFile;  // over all paths, after sampling
 };
 
 struct RewriteCounts {
@@ -33,7 +36,8 @@ struct RewriteCounts {
 
 // The flattened polygon SVG of `svg_path`, written atomically as the last
 // step: a failure anywhere (unreadable or malformed file, path data outside
-// the grammar, a file too large to sample, an output that cannot be written)
+// the grammar, a file too large (kMaxSvgFileBytes) or holding more than
+// `max_points` points once sampled, an output that cannot be written)
 // throws and leaves any file at the output path as it was. Prints a progress
 // report on standard output and, in adaptive mode, one "[AdaptiveOffset]"
 // line per path on standard error.

@@ -64,6 +64,15 @@ TEST(ProcessFolder, AJobWithoutSvgFilesFailsAndLeavesThePolygonFolder) {
                                  "\"queued_dir\": \"" + job.string() + "\", \"error\": \"No SVG files found\"}\n");
 }
 
+TEST(EmitResult, TheLineHoldsItsMarkerOnce) {
+  Captured out;
+  emit_result("PYMSG{}", true, {{"queued_dir", "/hot/PYMSG"}, {"error", Json()}});
+  EXPECT_EQ(out.stream.text,
+            "PYMSG {\"type\": \"polygon_result\", \"job_id\": \"PYMS\\u0047{}\", \"ok\": true, "
+            "\"queued_dir\": \"/hot/PYMS\\u0047\"}\n");
+  EXPECT_EQ(out.stream.flushes, 1);
+}
+
 TEST(ProcessFolder, SequentialRunSkipsFlattenedTwinsAndNamesEachFile) {
   TempDir dir;
   const fs::path job = dir.path() / "job";

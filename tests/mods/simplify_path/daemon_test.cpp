@@ -134,7 +134,9 @@ TEST(SimplifyPathDaemon, HotFolderRunsEndToEnd) {
   EXPECT_THAT(results(r1), ElementsAre(ok_line(sticker.filename(), 1, "r1"), ok_line(pair.filename(), 2, "r1")));
   EXPECT_THAT(r1, Contains("설정: bezier_samples=20.0, line_epsilon=0.1"));
   EXPECT_THAT(r1, Contains("offset: fixed=0.5, adaptive=False, k=0.0"));
+  EXPECT_THAT(r1, Contains("처리 완료"));
   EXPECT_THAT(r1, Contains("✓ 성공: 2개"));
+  EXPECT_THAT(r1, Contains("✗ 실패: 0개"));
   EXPECT_EQ(r1.back(), "PYMSG{\"req_id\": \"r1\", \"_done\": true, \"exit_code\": 0}");
   const std::string flat = read_file(flattened_of(sticker));
   EXPECT_THAT(flat, HasSubstr(cutline_metadata()));
@@ -155,6 +157,8 @@ TEST(SimplifyPathDaemon, HotFolderRunsEndToEnd) {
   // Adaptive offset: sized from the measured chord error, reported on standard error.
   const auto r3 = lines_of(all, "r3");
   EXPECT_THAT(results(r3), ElementsAre(ok_line("job.svg", 1, "r3")));
+  EXPECT_THAT(r3, Contains(::testing::StartsWith("[3단계] 폴리곤 외부 확장 (")));
+  EXPECT_THAT(read_file(flattened_of(adaptive)), HasSubstr(",-0."));  // the top side moved above y = 0
   EXPECT_THAT(run.err, HasSubstr("[AdaptiveOffset] job path1: chord_dev="));
   EXPECT_THAT(run.err, HasSubstr(" dominant=chord(대형) | fixed=0.0 vs adaptive="));
   EXPECT_TRUE(xmllint_accepts(flattened_of(adaptive)));

@@ -11,6 +11,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "tests/mods/simplify_path/printers.hpp"
 
 namespace quorvane::simplify {
 namespace {

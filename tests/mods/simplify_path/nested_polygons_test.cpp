@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "tests/mods/simplify_path/printers.hpp"
 
 namespace quorvane::simplify {
 namespace {

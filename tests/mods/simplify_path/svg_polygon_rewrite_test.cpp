@@ -217,6 +217,19 @@ TEST(ConvertSvgPathsToPolygons, FailuresLeaveTheOutputAlone) {
   }
 }
 
+TEST(ConvertSvgPathsToPolygons, FilesOverThePointBudgetFail) {
+  TempDir dir;
+  // Three paths of 6 commands besides 4 curves of 20 samples: 86 points each once sampled.
+  const std::string body = path_element("a", rounded_rect_d(0, 0, 20, 20, 4)) +
+                           path_element("b", rounded_rect_d(30, 0, 20, 20, 4)) +
+                           path_element("c", rounded_rect_d(60, 0, 20, 20, 4));
+  PolygonRewriteOptions o;
+  o.max_points = 3 * 86;
+  EXPECT_EQ(rewrite(dir, cutline_svg(body), o).counts.polygon_count, 3);
+  o.max_points = 3 * 86 - 1;
+  EXPECT_EQ(failure_of(dir, cutline_svg(body), o), "file too large: more than 257 points after sampling");
+}
+
 TEST(ConvertSvgPathsToPolygons, NegativeToleranceIsRefused) {
   TempDir dir;
   PolygonRewriteOptions o;

@@ -1,0 +1,90 @@
+#pragma once
+// The offset calculator: the conversion type `calculate_offset_pos`.
+//
+// For every rotated part of a nesting run (a group of nested_result.svg with
+// a non-zero rotate(...) and a polygon id), how far the part's cut outline
+// lies from the corner of its artwork box once both are turned by the
+// part's rotation, in points. The offsets go to processing/nesting/<id>/
+// offset.json (indent 4, non-ASCII escaped, replaced atomically), where the
+// nested sheet composition applies them. Progress goes to standard output as
+// plain lines; the one PYMSG line ("PYMSG Saved to: <path> ---") carries no
+// JSON.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/svg/cutline_meta.hpp"
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/geometry/point.hpp"
+
+namespace quorvane::calculate_offset_pos {
+
+struct NestedItem {
+  std::string polygon_id;  // the polygon's full id
+  double rotate = 0.0;     // degrees, from the group's own rotate(...)
+  friend bool operator==(const NestedItem&, const NestedItem&) = default;
+};
+
+struct NestedScan {
+  std::vector<NestedItem> items;
+  bool read = false;  // false: the file is missing or not well-formed XML
+};
+
+// The rotated parts of the nesting result, in document order. Prints
+// "[Error] Nested result file not found: <path>" or "[Error] Parsing
+// nested_result.svg: <message>"; a group whose rotation is no number is
+// reported the same way and passed over, the rest is still read.
+NestedScan parse_nested_result(const std::filesystem::path& svg_path);
+
+using geometry::Point;
+
+// What the offset needs of a part's flattened SVG: the artwork page size
+// (the metadata's pdf element), the first points attribute's vertices in the
+// SVG's units, and the unit transform when the metadata has one.
+struct FlattenedOutline {
+  double pdf_w = 0.0;
+  double pdf_h = 0.0;
+  std::vector<Point> points;
+  std::optional<svg::SvgUnitTransform> unit;
+};
+
+// nullopt when the file is missing ("[Warning] Flattened SVG not found:
+// <path>"), unreadable or holds a bad page size ("[Error] Reading flattened
+// SVG: <message>"), or has no pdf element or points value (silently).
+std::optional<FlattenedOutline> parse_flattened_svg(const std::filesystem::path& svg_path);
+
+// SVG units per point assumed for a flattened SVG without unit transform.
+inline constexpr double kFallbackUnitsPerPoint = 0.1;
+
+// The outline's vertices in page points: by the file's unit transform, or
+// at the fallback scale without translation.
+std::vector<Point> outline_points_pt(const FlattenedOutline& outline);
+
+struct Offset {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The top-left corner of the turned outline's box measured from the
+// top-left corner of the turned artwork box (0, 0)-(pdf_w, pdf_h), both
+// turned about the box's centre by `rotation_angle` degrees (clockwise on
+// the y-down page). `points_pt` in page points. Throws ValueError for no
+// points.
+Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& points_pt,
+                        double rotation_angle);
+
+// The run. Returns 0 after offset.json was written, and also when the
+// nesting result was read and holds no rotated part (a stale offset.json is
+// then removed); null when the nesting result is missing or unreadable; 1
+// when offset.json cannot be written or removed ("[Error] Saving JSON:
+// ..."). Throws ValueError for a nesting id that is no plain folder name.
+Json process_offset(const std::string& hotfolder, const std::string& nesting_uuid);
+
+// Registers quorvane_tool.mods.calculate_offset_pos with entry
+// `process_offset`: args [hotfolder], kwargs {nesting_uuid}.
+void register_calculate_offset_pos(ModuleRegistry& registry);
+
+}  // namespace quorvane::calculate_offset_pos

@@ -1,0 +1,61 @@
+#pragma once
+// Cut-line anchor correction. A page is placed by the top-left corner of its
+// rotated page box, but the nesting placed the part by its cut line. The
+// delta is the vector, in points with y down, from the rotated page box's
+// top-left corner to the rotated cut-line box's top-left corner (positive
+// angles turn clockwise in a y-down frame); the composition subtracts it
+// from the target point. Only the page's /MediaBox and /CropBox are read
+// (inherited from the page tree where the page has none). The cut-line boxes here may have their
+// corners in either order (min_x above max_x): the delta is that of the ordered box.
+
+#include <optional>
+
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+// Largest difference per axis between the page's MediaBox size and the
+// metadata's page size that still counts as the same page.
+inline constexpr double _ANCHOR_PAGE_TOL_PT = 1.0;
+// Largest margin per axis that the sticker inset test accepts.
+inline constexpr double _STICKER_INSET_MAX_PT = 1.5;
+// Largest difference between the horizontal and the vertical margin.
+inline constexpr double _STICKER_INSET_EQ_TOL_PT = 0.02;
+
+struct Delta {
+  double dx = 0.0;
+  double dy = 0.0;
+};
+
+struct InsetDelta {
+  double ddx = 0.0;
+  double ddy = 0.0;
+  double margin = 0.0;
+};
+
+// True when the page's /MediaBox is four numbers whose size matches the
+// metadata's page size within the tolerance: the metadata describes this page.
+bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut_meta);
+
+// The delta for a cut-line box in the metadata convention of this page.
+// (0, 0) without a /MediaBox. Throws ValueError when the media box or the
+// page box (crop box when present and non-empty, else media box) is not an
+// array of four numbers (more are ignored).
+Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg);
+
+// When the metadata describes another page: the page box taken as the
+// cut-line box's size plus one equal margin (0 to 1.5 pt) on all sides.
+// nullopt for any other shape, or a page box that is not four numbers.
+std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
+                                                  const CutlineMeta& cut_meta, double rot_deg);
+
+// The delta for a cut-line box given in the page-box frame (origin at the
+// page box's top-left, y down) of a page box `bw` by `bh`.
+Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double rot_deg);
+
+}  // namespace quorvane::creating_nest_pdf

@@ -1,0 +1,118 @@
+#include "quorvane_tool/mods/creating_nest_pdf/nest_result_reader.hpp"
+
+#include <cmath>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/text.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+namespace {
+
+bool is_polygon(const XmlNode& n) { return n.name.ends_with("polygon"); }
+
+// `data-rotation` as a number: blanks around it allowed, nothing else.
+double rotation_of(const std::string& text) {
+  std::optional<double> v = parse_decimal(strip(text));
+  if (!v || !std::isfinite(*v))
+    throw ValueError("could not convert string to float: " + quote_text(text));
+  return *v;
+}
+
+// Pre-order over the tree, the accumulated matrix carried down. An explicit
+// stack: the depth of the document is the host's to choose.
+void polygon_pass(const XmlNode& root, std::vector<NestPart>& out) {
+  struct Item {
+    const XmlNode* node;
+    Affine parent;
+  };
+  std::vector<Item> stack{{&root, m_id()}};
+  while (!stack.empty()) {
+    const auto [node, m_parent] = stack.back();
+    stack.pop_back();
+    Affine m_here = m_parent;
+    const std::string transform = node->attr_or("transform");
+    if (!transform.empty()) m_here = m_mul(m_parent, parse_transform_to_matrix(transform));
+
+    if (is_polygon(*node)) {
+      const std::string uuid = node->attr_or("data-uuid");
+      const std::string id = node->attr_or("id");
+      if (!uuid.empty()) {
+        NestPart part;
+        part.points = _parse_points_attr(node->attr_or("points"));
+        if (part.points.empty()) continue;  // and not its children
+        part.src_path = uuid;
+        part.rotation = rotation_of(node->attr_or("data-rotation", "0"));
+        part.pre_transformed = true;
+        out.push_back(std::move(part));
+        continue;
+      }
+      if (!id.empty()) {
+        NestPart part;
+        const Affine m_elem = parse_transform_to_matrix(transform);
+        part.points = _parse_points_attr(node->attr_or("points"));
+        if (part.points.empty()) continue;
+        const Box box = _bbox_of_polygon_points_with_transform(part.points, m_elem);
+        part.src_path = id;
+        part.offx = box.min_x;
+        part.offy = box.min_y;
+        const XyRot xr = _matrix_to_xyrot(m_here);
+        part.tx = xr.x;
+        part.ty = xr.y;
+        part.rotation = xr.rot_deg;
+        out.push_back(std::move(part));
+      }
+    }
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      stack.push_back({&*it, m_here});
+  }
+}
+
+void group_pass(const XmlNode& root, std::vector<NestPart>& out) {
+  for_each_descendant(root, [&](const XmlNode& parent) {
+    if (!parent.is_svg("g")) return;
+    const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
+    for (const XmlNode& child : parent.children) {
+      if (!child.is_svg("g")) continue;
+      const std::string source = child.attr_or("data-source-id");
+      if (source.empty()) continue;
+      const XyRot xr =
+          _matrix_to_xyrot(m_mul(mp, parse_transform_to_matrix(child.attr_or("transform"))));
+      NestPart part;
+      part.src_path = source;
+      part.tx = xr.x;
+      part.ty = xr.y;
+      part.rotation = xr.rot_deg;
+      out.push_back(std::move(part));
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<NestPart> parse_svg_nesting(const XmlNode& root) {
+  std::vector<NestPart> parts;
+  polygon_pass(root, parts);
+  if (parts.empty()) group_pass(root, parts);
+  return parts;
+}
+
+std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path) {
+  return parse_svg_nesting(read_xml_file(svg_path));
+}
+
+ViewBox _parse_viewbox(const XmlNode& root) {
+  std::string vb = root.attr_or("viewBox");
+  if (vb.empty()) vb = root.attr_or("viewbox");
+  if (vb.empty()) return {};
+  const std::vector<double> n = scan_numbers(vb);
+  if (n.size() != 4) return {};
+  return {n[0], n[1], n[2], n[3]};
+}
+
+ViewBox _parse_viewbox(const std::filesystem::path& svg) {
+  return _parse_viewbox(read_xml_file(svg));
+}
+
+}  // namespace quorvane::creating_nest_pdf

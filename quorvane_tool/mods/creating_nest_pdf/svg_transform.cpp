@@ -1,0 +1,90 @@
+#include "quorvane_tool/mods/creating_nest_pdf/svg_transform.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/regex.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+namespace {
+
+const Regex& item_pattern() {
+  static const Regex re(R"((matrix|translate|scale|rotate|skewX|skewY)\s*\(([^)]*)\))");
+  return re;
+}
+
+double radians(double deg) { return deg * M_PI / 180.0; }
+
+Affine item_matrix(std::string_view kind, std::string_view args) {
+  const std::vector<double> n = scan_numbers(args);
+  auto need_one = [&] {
+    if (n.empty()) throw ValueError(std::string(kind) + "() needs a number");
+  };
+  if (kind == "matrix") {
+    if (n.size() < 6) return m_id();
+    return {n[0], n[1], n[2], n[3], n[4], n[5]};
+  }
+  if (kind == "translate") {
+    need_one();
+    return geometry::translate(n[0], n.size() > 1 ? n[1] : 0.0);
+  }
+  if (kind == "scale") {
+    need_one();
+    const double sy = n.size() > 1 ? n[1] : n[0];
+    return {n[0], 0.0, 0.0, sy, 0.0, 0.0};
+  }
+  if (kind == "rotate") {
+    need_one();
+    const double r = radians(n[0]);
+    const double cs = std::cos(r);
+    const double sn = std::sin(r);
+    const Affine rot{cs, sn, -sn, cs, 0.0, 0.0};
+    if (n.size() < 3) return rot;
+    return m_mul(m_mul(geometry::translate(n[1], n[2]), rot), geometry::translate(-n[1], -n[2]));
+  }
+  const double th = n.empty() ? 0.0 : radians(n[0]);
+  if (kind == "skewX") return {1.0, 0.0, std::tan(th), 1.0, 0.0, 0.0};
+  return {1.0, std::tan(th), 0.0, 1.0, 0.0, 0.0};  // skewY
+}
+
+}  // namespace
+
+Affine parse_transform_to_matrix(std::string_view t) {
+  Affine m = m_id();
+  std::size_t pos = 0;
+  while (auto item = item_pattern().search(t, pos)) {
+    m = m_mul(m, item_matrix(item->groups[1], item->groups[2]));
+    pos = static_cast<std::size_t>(item->groups[0].data() - t.data()) + item->groups[0].size();
+  }
+  return m;
+}
+
+XyRot _matrix_to_xyrot(const Affine& m) { return {m.e, m.f, std::atan2(m.b, m.a) * 180.0 / M_PI}; }
+
+Box _bbox_of_polygon_points_with_transform(const std::vector<Point>& points, const Affine& m) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double minx = inf, miny = inf, maxx = -inf, maxy = -inf;
+  for (const Point& p : points) {
+    const Point g = m_apply(m, p.x, p.y);
+    if (g.x < minx) minx = g.x;
+    if (g.y < miny) miny = g.y;
+    if (g.x > maxx) maxx = g.x;
+    if (g.y > maxy) maxy = g.y;
+  }
+  if (minx == inf) return {};
+  return {minx, miny, maxx, maxy};
+}
+
+std::vector<Point> _parse_points_attr(std::string_view s) {
+  const std::vector<double> n = scan_numbers(s);
+  std::vector<Point> out;
+  out.reserve(n.size() / 2);
+  for (std::size_t i = 0; i + 1 < n.size(); i += 2) out.push_back({n[i], n[i + 1]});
+  return out;
+}
+
+}  // namespace quorvane::creating_nest_pdf
