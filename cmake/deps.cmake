@@ -8,6 +8,7 @@ function(qv_pkg name module)
 endfunction()
 
 qv_pkg(pcre2 libpcre2-8)
+qv_pkg(icu_uc icu-uc)
 qv_pkg(qpdf libqpdf)
 # QPDF's smart-pointer transition: our code uses std::shared_ptr only.
 set_property(TARGET PkgConfig::QV_PKG_qpdf APPEND PROPERTY

@@ -22,6 +22,7 @@
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
 #include "quorvane_tool/pdf/document.hpp"
@@ -234,9 +235,12 @@ std::vector<std::string> content_lines(const PageLayout& l, const PointList& mas
 
 ImageSamples decode_image_samples(const std::string& bytes, const std::string& source) {
   cv::Mat img;
-  if (!bytes.empty()) {
-    cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-    img = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+  try {
+    img = image::decode_image(bytes, cv::IMREAD_UNCHANGED);
+  } catch (const ValueError& e) {
+    // Not an image at all keeps the plain message; a refused size says why.
+    std::string why = image::image_format_of(bytes) ? std::string(": ") + e.what() : "";
+    throw OSError("cannot identify image file " + quote_text(source) + why);
   }
   if (img.empty()) throw OSError("cannot identify image file " + quote_text(source));
 
