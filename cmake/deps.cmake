@@ -22,6 +22,7 @@ qv_pkg(lcms2 lcms2)
 qv_pkg(polyclipping polyclipping)
 qv_pkg(crypto libcrypto)
 qv_pkg(curl libcurl)
+qv_pkg(deflate libdeflate)
 
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs dnn)
 add_library(qv_opencv INTERFACE)
