@@ -135,7 +135,9 @@ Json _handle_add_spot_color(Runner& runner, const Json& args) {
     if (!cmyk) {
       print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
                                 "'를 파싱할 수 없습니다. 기본값을 사용합니다."));
-      cmyk = default_cmyk();
+      // A colour the host did not ask for would go into a print file: the
+      // request fails instead of going on with the default.
+      return 1;
     }
     return add_spot_color_to_kalsun(
         Call{Json::array({input, output, layer_name, spot_name, *cmyk, tint}), Json::object()});

@@ -1,5 +1,6 @@
 #include "quorvane_tool/mods/module_list.hpp"
 
+#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
@@ -21,6 +22,7 @@
 namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
+  add_spot_color::register_add_spot_color(registry);
   calculate_offset_pos::register_calculate_offset_pos(registry);
   register_convert_pdf_png(registry);
   register_convert_pdf_svg(registry);

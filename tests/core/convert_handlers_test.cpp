@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -478,7 +480,9 @@ TEST_F(ConvertHandlers, ConvertPdfSvgFlattenOutcomes) {
     EXPECT_EQ(s.calls.size(), c.calls);
   }
   for (Json bad : {Json{{"hotfolder", "/hf"}, {"tol_flat", "x"}},
-                   Json{{"hotfolder", "/hf"}, {"decimals", "3.0"}}}) {
+                   Json{{"hotfolder", "/hf"}, {"decimals", "3.0"}},
+                   Json{{"hotfolder", "/hf"}, {"decimals", std::numeric_limits<std::int64_t>::min()}},
+                   Json{{"hotfolder", "/hf"}, {"decimals", 16}}}) {
     SCOPED_TRACE(literal_form(bad));
     FakeStep& s = step("convert_pdf_svg_flatten", "svg_flatten");
     Outcome o = convert(with_type("convert_pdf_svg_flatten", bad));
@@ -874,11 +878,18 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
     Json args = {{"input", "/in.pdf"}, {"output", "/out.pdf"}};
     if (!c.absent) args["cmyk_values"] = c.cmyk;
     Outcome o = convert(with_type("add_spot_color", args));
-    EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.err, std::vector<std::string>{});
     EXPECT_EQ(o.out, c.warned.empty() ? std::string()
                                       : "[경고] cmyk_values '" + c.warned +
                                             "'를 파싱할 수 없습니다. 기본값을 사용합니다.\n");
+    // Colours that do not parse fail the request: no file in a colour the
+    // host did not ask for.
+    if (!c.warned.empty()) {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_TRUE(s.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(o.code, 0);
     ASSERT_EQ(s.calls.size(), 1u);
     EXPECT_EQ(s.calls[0].args,
               Json::array({"/in.pdf", "/out.pdf", "칼선", "CutContour", c.passed, 1.0}));

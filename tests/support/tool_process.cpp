@@ -164,6 +164,12 @@ void RunningTool::drain(int fd, std::string& into) {
 
 ToolRun run_tool(const std::vector<std::string>& words, const std::string& input,
                  const std::filesystem::path& cwd, const std::vector<std::string>& env) {
+  return run_program(tool_path(), words, input, cwd, env);
+}
+
+ToolRun run_program(const std::filesystem::path& program, const std::vector<std::string>& words,
+                    const std::string& input, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -175,7 +181,7 @@ ToolRun run_tool(const std::vector<std::string>& words, const std::string& input
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::string exe = tool_path().string();
+  std::string exe = program.string();
   std::vector<char*> argv;
   argv.push_back(exe.data());
   std::vector<std::string> words_copy = words;

@@ -28,6 +28,11 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& words, const std::string& input = "",
                  const std::filesystem::path& cwd = {}, const std::vector<std::string>& env = {});
 
+// The same for another program of the build (a stand-alone command line).
+ToolRun run_program(const std::filesystem::path& program, const std::vector<std::string>& words,
+                    const std::string& input = "", const std::filesystem::path& cwd = {},
+                    const std::vector<std::string>& env = {});
+
 std::filesystem::path tool_path();
 
 // The tool kept running (a daemon, as the host keeps it): lines written to

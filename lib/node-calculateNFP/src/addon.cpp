@@ -1,11 +1,9 @@
 // The module's registration: the nineteen functions in their fixed order.
-// Functions not built yet throw a "not available" Error instead of answering
-// with made-up geometry.
 #include <napi.h>
 
-#include <string>
 
 #include "nfp_functions.hpp"
+#include "placement_functions.hpp"
 #include "query_functions.hpp"
 
 namespace nfp::js {
@@ -15,7 +13,7 @@ using Callback = Napi::Value (*)(const Napi::CallbackInfo&);
 
 struct Export {
     const char* name;
-    Callback callback;  // null: not built yet
+    Callback callback;
 };
 
 // Order is part of the interface: hosts enumerate the module object.
@@ -37,20 +35,13 @@ constexpr Export kExports[] = {
     {"refineYPositionUpward", refineYPositionUpward},
     {"findPositionStaircaseYScan", findPositionStaircaseYScan},
     {"relocateRejectedPart", relocateRejectedPart},
-    {"nfpPlacePaths", nullptr},
-    {"nfpPlacePathsC2", nullptr},
+    {"nfpPlacePaths", nfpPlacePaths},
+    {"nfpPlacePathsC2", nfpPlacePathsC2},
 };
-
-Napi::Function notAvailable(Napi::Env env, const char* name) {
-    const std::string message = std::string(name) + " is not available in this build of the add-on";
-    return Napi::Function::New(env, [message](const Napi::CallbackInfo& info) -> Napi::Value {
-        throw Napi::Error::New(info.Env(), message);
-    });
-}
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
     for (const Export& e : kExports) {
-        exports.Set(e.name, e.callback ? Napi::Function::New(env, e.callback) : notAvailable(env, e.name));
+        exports.Set(e.name, Napi::Function::New(env, e.callback));
     }
     return exports;
 }

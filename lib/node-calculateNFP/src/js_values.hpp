@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "../geometry/integer_polygon.hpp"
 #include "../geometry/types.hpp"
 
 namespace nfp::js {
@@ -30,6 +31,9 @@ double checkCoordinate(const Napi::Env& env, double v);
 // A point list: length, then per element its x and y.
 PointRing readPointList(Napi::Value list);
 
+// A list of point lists (holes, no-fit rings): length, then each list.
+std::vector<PointRing> readPolygonList(Napi::Value list);
+
 // A polygon with holes. calculateIFP's rule: `children` read with a plain
 // get; undefined, null or any non-array value means no holes.
 PolygonInput readPolygonWithChildren(Napi::Value value);
@@ -39,6 +43,17 @@ PolygonInput readPolygonWithRequiredChildren(Napi::Value value);
 
 // RangeError unless the outline is empty or has at least three points.
 void requireEmptyOrPolygon(const Napi::Env& env, const PointRing& outline, const char* name);
+
+// Runs a geometry core, turning a ring the integer engine refuses into a
+// RangeError.
+template <typename Core>
+auto refusedRingsAsRangeErrors(const Napi::Env& env, Core core) -> decltype(core()) {
+    try {
+        return core();
+    } catch (const InvalidPolygon& e) {
+        throw Napi::RangeError::New(env, e.what());
+    }
+}
 
 Napi::Object writePoint(const Napi::Env& env, Point p);
 Napi::Array writePointList(const Napi::Env& env, const PointRing& ring);

@@ -5,21 +5,6 @@
 #include "../geometry/integer_nfp.hpp"
 #include "js_values.hpp"
 
-namespace nfp::js {
-namespace {
-
-// Runs an integer-engine core, turning a ring it refuses into a RangeError.
-template <typename Core>
-PolygonSetResult integerCore(const Napi::Env& env, Core core) {
-    try {
-        return core();
-    } catch (const InvalidPolygon& e) {
-        throw Napi::RangeError::New(env, e.what());
-    }
-}
-
-}  // namespace
-}  // namespace nfp::js
 
 namespace nfp::js {
 
@@ -33,7 +18,7 @@ Napi::Value calculateNFP(const Napi::CallbackInfo& info) {
     requireEmptyOrPolygon(env, stationary.outline, "A");
     requireEmptyOrPolygon(env, moving.outline, "B");
     return writePolygonSetResult(
-        env, integerCore(env, [&] { return computeNfpInteger(stationary, moving); }));
+        env, refusedRingsAsRangeErrors(env, [&] { return computeNfpInteger(stationary, moving); }));
 }
 
 Napi::Value calculateNFPC2(const Napi::CallbackInfo& info) {
@@ -58,7 +43,7 @@ Napi::Value calculateIFP(const Napi::CallbackInfo& info) {
     requireEmptyOrPolygon(env, bin.outline, "A");
     requireEmptyOrPolygon(env, part.outline, "B");
     return writePolygonSetResult(
-        env, integerCore(env, [&] { return computeInnerFitPolygon(bin, part); }));
+        env, refusedRingsAsRangeErrors(env, [&] { return computeInnerFitPolygon(bin, part); }));
 }
 
 }  // namespace nfp::js

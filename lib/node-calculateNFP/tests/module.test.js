@@ -18,14 +18,8 @@ test('the module has exactly the nineteen functions, in order', () => {
   for (const name of ORDER) assert.equal(typeof addon[name], 'function', name);
 });
 
-// Functions still to be built answer "not available"; every other one is real.
-const PENDING = new Set(['nfpPlacePaths', 'nfpPlacePathsC2']);
-
-test('functions not built yet say so, and only those', () => {
-  for (const name of ORDER.filter((n) => PENDING.has(n))) {
-    assert.throws(() => addon[name]({}), (e) => e instanceof Error && /not available/.test(e.message), name);
-  }
-  for (const name of ORDER.filter((n) => !PENDING.has(n))) {
+test('every function is built: none answers "not available"', () => {
+  for (const name of ORDER) {
     try {
       addon[name]({});
     } catch (e) {

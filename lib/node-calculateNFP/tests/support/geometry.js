@@ -154,10 +154,19 @@ function distanceToRing(x, y, ring) {
 
 const translate = (ring, dx, dy) => ring.map((p) => ({ x: p.x + dx, y: p.y + dy }));
 
+// Smallest distance between the boundaries of two polygons that do not cross.
+function boundaryGap(p, q) {
+  let best = Infinity;
+  for (const v of p) best = Math.min(best, distanceToRing(v.x, v.y, q));
+  for (const v of q) best = Math.min(best, distanceToRing(v.x, v.y, p));
+  return best;
+}
+
 // Checks a finished layout: parts (already moved to their places) pairwise
 // apart, each inside the bin and clear of every bin hole, all within `tol`
-// of area. Returns the list of faults found (empty when the layout is sound).
-function checkPlacement({ bin, holes = [], parts, tol = 1e-6 }) {
+// of area, and with `minGap` set, no two parts closer than that (less `tol`).
+// Returns the list of faults found (empty when the layout is sound).
+function checkPlacement({ bin, holes = [], parts, tol = 1e-6, minGap = 0 }) {
   const faults = [];
   for (let i = 0; i < parts.length; i++) {
     const a = Math.abs(area(parts[i]));
@@ -170,6 +179,10 @@ function checkPlacement({ bin, holes = [], parts, tol = 1e-6 }) {
     for (let j = i + 1; j < parts.length; j++) {
       const overlap = intersectionArea(parts[i], parts[j]);
       if (overlap > tol) faults.push(`parts ${i} and ${j} overlap by ${overlap}`);
+      else if (minGap > 0) {
+        const gap = boundaryGap(parts[i], parts[j]);
+        if (gap < minGap - tol) faults.push(`parts ${i} and ${j} are ${gap} apart`);
+      }
     }
   }
   return faults;
@@ -197,5 +210,5 @@ function withChildren(outline, children) {
 
 module.exports = {
   area, box, cleanRing, triangulate, intersectionArea, symmetricDifferenceArea, insideRegion,
-  distanceToRing, translate, checkPlacement, random, rect, withChildren,
+  distanceToRing, boundaryGap, translate, checkPlacement, random, rect, withChildren,
 };

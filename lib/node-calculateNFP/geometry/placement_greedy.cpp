@@ -1,0 +1,214 @@
+// The greedy placer on Boost.Polygon integer sets.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "inner_fit.hpp"
+#include "integer_nfp.hpp"
+#include "integer_polygon.hpp"
+#include "nfp_placement.hpp"
+#include "placement_loop.hpp"
+
+namespace nfp {
+
+using namespace boost::polygon::operators;
+
+namespace {
+
+using placement::PartOffsets;
+using placement::PlacedBounds;
+using placement::PlacedPart;
+using placement::ShapeKey;
+using placement::ShapeKeyHash;
+
+double largestMagnitude(const PointRing& ring) {
+    double m = 0.0;
+    for (const Point& p : ring) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+    return m;
+}
+
+// The fixed 1e7 of small sheets, smaller where the coordinates need it: every
+// vertex that enters a set is a bin-box point, or a no-fit vertex moved by a
+// placement (a bin point minus a part's reference point), grown by the spacing.
+double placementScale(const NfpPlacementInput& input) {
+    double bin = largestMagnitude(input.bin);
+    for (const PointRing& hole : input.binHoles) bin = std::max(bin, largestMagnitude(hole));
+    double part = 0.0;
+    for (const NfpPart& p : input.parts) part = std::max(part, largestMagnitude(p.polygon));
+    double nfp = 0.0;
+    for (const NfpCacheEntry& e : input.nfpCache) {
+        for (const PointRing& ring : e.nfp) nfp = std::max(nfp, largestMagnitude(ring));
+    }
+    const double m = bin + part + nfp + std::fabs(input.settings.spacing);
+    return std::min(1e7, kIntegerRange / std::max(m, 1e-300));
+}
+
+double ringArea(const std::vector<IntPoint>& ring) {
+    double s = 0.0;
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const IntPoint& p = ring[i];
+        const IntPoint& q = ring[(i + 1) % n];
+        s += double(p.x()) * q.y() - double(q.x()) * p.y();
+    }
+    return s / 2.0;
+}
+
+// The set grown by `distance`: united with a rectangle of that half-width
+// around every boundary edge and an octagon around every vertex that holds
+// the circle of that radius, so every point within `distance` is covered
+// (holes shrink, and vanish when they close). Boost.Polygon's own bloat moves
+// each vertex along its mitre, which falls short at sharp and concave
+// corners and let spaced parts overlap.
+IntPolygonSet growSet(const IntPolygonSet& set, int32_t distance) {
+    const double reach = distance + 1.0;  // one unit for the rounding
+    const double radius = reach / std::cos(3.141592653589793 / 8);
+    std::array<IntPoint, 8> octagon;
+    for (int k = 0; k < 8; ++k) {
+        const double a = (k + 0.5) * 3.141592653589793 / 4;
+        octagon[k] = IntPoint(static_cast<int32_t>(std::ceil(radius * std::cos(a))),
+                              static_cast<int32_t>(std::ceil(radius * std::sin(a))));
+    }
+    std::vector<IntPolygonSet> pieces{set};
+    auto addRing = [&](const std::vector<IntPoint>& ring) {
+        IntPolygonSet band;
+        for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
+            const IntPoint& p = ring[k];
+            const IntPoint& q = ring[k + 1];
+            const double dx = double(q.x()) - p.x(), dy = double(q.y()) - p.y();
+            const double length = std::hypot(dx, dy);
+            if (length == 0.0) continue;
+            const int32_t nx = static_cast<int32_t>(std::ceil(std::fabs(-dy / length * reach))) * (dy > 0 ? -1 : 1);
+            const int32_t ny = static_cast<int32_t>(std::ceil(std::fabs(dx / length * reach))) * (dx < 0 ? -1 : 1);
+            const std::array<IntPoint, 4> side{IntPoint(p.x() + nx, p.y() + ny), IntPoint(q.x() + nx, q.y() + ny),
+                                               IntPoint(q.x() - nx, q.y() - ny), IntPoint(p.x() - nx, p.y() - ny)};
+            band.insert(IntPolygon(side.begin(), side.end()));
+            std::array<IntPoint, 8> corner;
+            for (int c = 0; c < 8; ++c) corner[c] = IntPoint(p.x() + octagon[c].x(), p.y() + octagon[c].y());
+            band.insert(IntPolygon(corner.begin(), corner.end()));
+        }
+        band.clean();
+        pieces.push_back(std::move(band));
+    };
+    for (const IntPolygonWithHoles& region : extractRegions(set)) {
+        addRing(std::vector<IntPoint>(region.begin(), region.end()));
+        for (auto h = region.begin_holes(); h != region.end_holes(); ++h) {
+            addRing(std::vector<IntPoint>(h->begin(), h->end()));
+        }
+    }
+    return unionAll(std::move(pieces));
+}
+
+class GreedyEngine : public placement::Engine {
+public:
+    explicit GreedyEngine(const NfpPlacementInput& input)
+        : scale_(placementScale(input)), minArea_(0.1 * scale_ * scale_),
+          spacing_(scaleToInt(input.settings.spacing, scale_)), bin_{input.bin, input.binHoles} {}
+
+    const std::string& tag() const override { return tag_; }
+
+    bool innerFit(std::size_t, const NfpPart& part, const ShapeKey& key) override {
+        auto found = innerFits_.find(key);
+        if (found == innerFits_.end()) {
+            InnerFit entry;
+            for (const ResultPolygon& region : computeInnerFitPolygon(bin_, {part.polygon, {}})) {
+                if (region.points.size() < 3) continue;
+                entry.rings.push_back(region.points);
+                const std::vector<IntPoint> outline = scaleRing(region.points, scale_);
+                entry.feasible += IntPolygon(outline.begin(), outline.end());
+                // Areas of a region that the bin's holes block are no free space.
+                for (const PointRing& blocked : region.children) {
+                    const std::vector<IntPoint> ring = scaleRing(blocked, scale_);
+                    entry.blocked += IntPolygon(ring.begin(), ring.end());
+                }
+            }
+            entry.feasible -= entry.blocked;
+            found = innerFits_.emplace(key, std::move(entry)).first;
+        }
+        current_ = &found->second;
+        return !current_->rings.empty();
+    }
+
+    Point firstVertex(const ShapeKey&) override { return placement::leftmostVertex(current_->rings); }
+
+    std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
+                                      const std::vector<const std::vector<PointRing>*>& nfps) override {
+        Union& u = unions_[key];
+        for (std::size_t j = u.covered; j < placed.size(); ++j) {
+            for (const PointRing& ring : *nfps[j]) {
+                if (ring.size() < 3) continue;
+                std::vector<IntPoint> moved;
+                moved.reserve(ring.size());
+                const Point t = placed[j].translation;
+                for (const Point& v : ring) {
+                    moved.emplace_back(scaleToInt(v.x + t.x, scale_), scaleToInt(v.y + t.y, scale_));
+                }
+                if (std::fabs(ringArea(moved)) > minArea_) u.set += IntPolygon(moved.begin(), moved.end());
+            }
+        }
+        u.covered = placed.size();
+
+        IntPolygonSet free = current_->feasible;
+        free -= spacing_ > 0 ? growSet(u.set, spacing_) : u.set;
+
+        std::vector<Point> candidates;
+        for (const IntPolygonWithHoles& region : extractRegions(free)) {
+            const std::vector<IntPoint> outline(region.begin(), region.end());
+            double area = std::fabs(ringArea(outline));
+            for (auto h = region.begin_holes(); h != region.end_holes(); ++h) {
+                area -= std::fabs(ringArea(std::vector<IntPoint>(h->begin(), h->end())));
+            }
+            if (area < minArea_) continue;
+            // The ring repeats its first point at the end.
+            for (std::size_t k = 0; k + 1 < outline.size(); ++k) {
+                candidates.push_back({outline[k].x() / scale_, outline[k].y() / scale_});
+            }
+        }
+        return candidates;
+    }
+
+    Point choose(const std::vector<Point>& candidates, Point ref, const PlacedBounds& placed,
+                 const PartOffsets& o) override {
+        double bestScore = -1.0;
+        Point best{};
+        for (const Point& c : candidates) {
+            const Point t{c.x - ref.x, c.y - ref.y};
+            const double w = std::max(placed.maxX, t.x + o.maxX) - std::min(placed.minX, t.x + o.minX);
+            const double h = std::max(placed.maxY, t.y + o.maxY) - std::min(placed.minY, t.y + o.minY);
+            const double score = h + 2.0 * w;
+            if (bestScore < 0.0 || bestScore > score || (std::fabs(bestScore - score) < 0.0001 && t.x < best.x)) {
+                bestScore = score;
+                best = t;
+            }
+        }
+        return best;
+    }
+
+private:
+    struct InnerFit {
+        std::vector<PointRing> rings;  // outlines of the inner-fit regions, for the first part
+        IntPolygonSet feasible;        // the regions less what the bin's holes block
+        IntPolygonSet blocked;
+    };
+    struct Union {
+        IntPolygonSet set;
+        std::size_t covered = 0;
+    };
+
+    const std::string tag_ = "[C++ NFP Placement]";
+    double scale_;
+    double minArea_;  // 0.1 square sheet units, scaled
+    int32_t spacing_;
+    PolygonInput bin_;
+    std::unordered_map<ShapeKey, InnerFit, ShapeKeyHash> innerFits_;
+    std::unordered_map<ShapeKey, Union, ShapeKeyHash> unions_;
+    const InnerFit* current_ = nullptr;
+};
+
+}  // namespace
+
+NfpPlacementResult placePathsGreedy(const NfpPlacementInput& input) {
+    GreedyEngine engine(input);
+    return placement::runPlacement(input, engine);
+}
+
+}  // namespace nfp

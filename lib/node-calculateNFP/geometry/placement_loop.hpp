@@ -1,0 +1,103 @@
+#pragma once
+// The loop both no-fit-polygon placers share, over an engine that supplies
+// the inner fits, the free-space candidates and the score.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "nfp_placement.hpp"
+#include "primitives.hpp"
+
+namespace nfp::placement {
+
+struct ShapeKey {
+    std::string source;  // the whole text: parts are never told apart by a prefix
+    int32_t rotation = 0;
+    bool operator==(const ShapeKey&) const = default;
+};
+
+struct ShapeKeyHash {
+    std::size_t operator()(const ShapeKey& k) const {
+        return std::hash<std::string>()(k.source) ^ (std::hash<int32_t>()(k.rotation) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
+struct NfpKey {
+    int32_t A, B, Arotation, Brotation;
+    bool operator==(const NfpKey&) const = default;
+};
+
+struct NfpKeyHash {
+    std::size_t operator()(const NfpKey& k) const {
+        uint64_t h = 1469598103934665603ULL;
+        for (int32_t v : {k.A, k.B, k.Arotation, k.Brotation}) h = (h ^ uint32_t(v)) * 1099511628211ULL;
+        return h;
+    }
+};
+
+// Later entries with an equal key replace earlier ones; the lists stay in the input.
+using NfpMap = std::unordered_map<NfpKey, const std::vector<PointRing>*, NfpKeyHash>;
+NfpMap buildNfpMap(const std::vector<NfpCacheEntry>& cache);
+
+struct PlacedPart {
+    const NfpPart* part;
+    Point translation;
+};
+
+// Box of every placed vertex, moved by its placement.
+struct PlacedBounds {
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool any = false;
+    void add(const PointRing& polygon, Point t);
+};
+
+// The part's box relative to its reference point.
+struct PartOffsets {
+    double minX, maxX, minY, maxY;
+};
+PartOffsets pointBounds(const PointRing& polygon);
+
+// The vertex with the smallest x, rings and vertices in order (the first on ties).
+Point leftmostVertex(const std::vector<PointRing>& rings);
+
+// More than 200 candidates: sorted by x then y and thinned to every s-th, the
+// last one kept.
+void thinCandidates(std::vector<Point>& candidates);
+
+using Clock = std::chrono::steady_clock;
+double millisecondsSince(Clock::time_point start);
+
+// Fixed-point text without the locale's decimal separator.
+std::string fixed(double value, int decimals);
+
+// Writes "<tag> <text>\n" to standard output and flushes.
+void logLine(const std::string& tag, const std::string& text);
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual const std::string& tag() const = 0;
+    // After the bin checks, before the Starting line.
+    virtual void setup(double binArea) { (void)binArea; }
+    virtual void beginPart() {}
+    // Looks up or computes the part's inner fit; false when it has no ring.
+    virtual bool innerFit(std::size_t index, const NfpPart& part, const ShapeKey& key) = 0;
+    // The first part's position of its reference point.
+    virtual Point firstVertex(const ShapeKey& key) = 0;
+    // Candidate positions of the reference point; `nfps[j]` is the no-fit list
+    // of placed part j against this part.
+    virtual std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
+                                              const std::vector<const std::vector<PointRing>*>& nfps) = 0;
+    // The best translation among the (thinned) candidates.
+    virtual Point choose(const std::vector<Point>& candidates, Point reference, const PlacedBounds& placed,
+                         const PartOffsets& offsets) = 0;
+    virtual void placedByScore(std::size_t index, std::size_t count, std::size_t candidates) {
+        (void)index, (void)count, (void)candidates;
+    }
+};
+
+NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine);
+
+}  // namespace nfp::placement

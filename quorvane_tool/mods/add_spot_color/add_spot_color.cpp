@@ -1,0 +1,120 @@
+#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/add_spot_color/page_rewrite.hpp"
+#include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
+#include "quorvane_tool/mods/add_spot_color/target_layer.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+
+namespace quorvane::add_spot_color {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The same file by identity (device and inode), also through links or two
+// spellings of one path; a missing output is never the input.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The page's own resources, made direct first when they are an object that
+// other pages may share.
+QPDFObjectHandle own_resources(QPDFObjectHandle page) {
+  QPDFObjectHandle resources = page.getKey("/Resources");
+  if (!resources.isDictionary()) {
+    resources = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Resources", resources);
+  } else if (resources.isIndirect()) {
+    resources = resources.shallowCopy();
+    page.replaceKey("/Resources", resources);
+  }
+  return resources;
+}
+
+// Where the file is written: through links to the file they name, as opening
+// the path for writing would, so a rename never replaces a link.
+fs::path save_target(const std::string& output) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(output, ec);
+  return ec ? fs::path(output) : resolved;
+}
+
+}  // namespace
+
+int add_spot_color_to_kalsun(const SpotRequest& r) {
+  std::shared_ptr<QPDF> doc = pdf::open_document(r.pdf_path);
+  doc->pushInheritedAttributesToPage();
+  const QPDFObjectHandle spot = create_spot_colorspace(*doc, r.spot_name, r.cmyk_values);
+  const std::optional<QPDFObjectHandle> target = find_target_ocg_anywhere(*doc, r.layer_name);
+  const bool in_place = same_file(r.pdf_path, r.output_path);
+  if (!target) {
+    print_line(printable_line("[경고] 레이어 '" + r.layer_name +
+                              "'(OCG)을 찾지 못했습니다. (루트 OCProperties 없음/이름 불일치 가능)"));
+    if (!in_place) pdf::save_atomic(*doc, save_target(r.output_path));
+    // Nothing was recoloured: the host must not take this for a finished file.
+    return 1;
+  }
+
+  bool any_page_changed = false;
+  int number = 0;
+  for (QPDFObjectHandle page : doc->getAllPages()) {
+    check_interrupt();
+    ++number;
+    QPDFObjectHandle resources = own_resources(page);
+    const std::vector<std::string> names = names_bound_to(resources, *target);
+    const std::string cs_name = ensure_colorspace(resources, spot);
+    const bool changed_page = !names.empty() && modify_page_contents(*doc, page, names, cs_name, r.tint);
+    const bool changed_forms = modify_form_xobjects(*doc, page, *target, spot, r.tint);
+    if (changed_page || changed_forms) {
+      any_page_changed = true;
+      print_line("[add_spot_color] page " + std::to_string(number) + ": spot color applied");
+    } else {
+      print_line("[add_spot_color] page " + std::to_string(number) + ": no change");
+    }
+  }
+  // Always through a temporary file in the output's folder and a rename: an
+  // output that is the input (still open and read lazily) is replaced only
+  // once complete, and a failed write leaves it as it was.
+  pdf::save_atomic(*doc, save_target(r.output_path));
+  doc.reset();
+  print_line(printable_line((any_page_changed ? "[add_spot_color] done: " : "[add_spot_color] saved (no change): ") +
+                            r.output_path));
+  return 0;
+}
+
+void register_add_spot_color(ModuleRegistry& registry) {
+  Module m;
+  m.name = "quorvane_tool.mods.add_spot_color";
+  m.entries["add_spot_color_to_kalsun"] = [](const Call& call) -> Json {
+    const Json& a = call.args;
+    if (a.size() < 2) throw TypeError("add_spot_color_to_kalsun() missing required positional arguments");
+    SpotRequest r;
+    r.pdf_path = text_form(a[0]);
+    r.output_path = text_form(a[1]);
+    if (a.size() > 2) r.layer_name = text_form(a[2]);
+    if (a.size() > 3) r.spot_name = text_form(a[3]);
+    if (a.size() > 4) {
+      if (!a[4].is_array()) throw TypeError("cmyk_values must be a list of four numbers");
+      r.cmyk_values.clear();
+      for (const Json& v : a[4]) r.cmyk_values.push_back(to_number(v));
+    }
+    if (a.size() > 5) r.tint = to_number(a[5]);
+    return add_spot_color_to_kalsun(r);
+  };
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::add_spot_color

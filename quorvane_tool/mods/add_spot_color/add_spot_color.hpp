@@ -1,0 +1,42 @@
+#pragma once
+// Layer spot-colour rewrite: the conversion type `add_spot_color`.
+//
+// Finds the optional-content group named `layer_name`, and paints everything
+// drawn inside its marked-content blocks (in page content and in the forms the
+// pages name directly) in one Separation colour over DeviceCMYK. Writes the
+// result to the output path, through a temporary file and a rename when the
+// output is the input file itself. Prints plain progress lines only.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane::add_spot_color {
+
+struct SpotRequest {
+  std::string pdf_path;
+  std::string output_path;
+  std::string layer_name = "칼선";
+  std::string spot_name = "CutContour";
+  std::vector<double> cmyk_values{0.0, 1.0, 0.0, 0.0};  // fractions; exactly four
+  double tint = 1.0;
+};
+
+// 0 when the layer was found and the output written; 1 when the layer is not
+// in the document (the warning line is printed, an output other than the
+// input is still written as read). Errors (unreadable PDF, a CMYK list that is
+// not four finite numbers, a failed write) pass to the caller.
+int add_spot_color_to_kalsun(const SpotRequest& request);
+
+// The stand-alone command line (argv without the program name); returns the
+// exit status: 0 done, 1 missing input or a failed rewrite, 2 refused arguments.
+int main_cli(const std::vector<std::string>& args);
+
+// Registers quorvane_tool.mods.add_spot_color with entry
+// `add_spot_color_to_kalsun` (pdf_path, output_path, layer_name, spot_name,
+// cmyk_values, tint).
+void register_add_spot_color(ModuleRegistry& registry);
+
+}  // namespace quorvane::add_spot_color

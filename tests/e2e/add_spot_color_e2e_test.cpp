@@ -1,0 +1,205 @@
+// add_spot_color through the daemon and its own command line, on a PDF whose
+// layer "칼선" (a UTF-16BE name) is drawn on the page and inside a form.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/separations.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_process.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Outside the layer a red box; in the layer, on the page, a blue box and a
+// black line; in a form (a single-line stream), a green box.
+const std::string kPageContent =
+    "q\n1 0 0 rg\n10 10 40 40 re\nf\nQ\n"
+    "q\n/OC /MC0 BDC\n0 0 1 rg\n100 10 40 40 re\nf\n0 0 0 RG\n4 w\n110 70 m\n180 70 l\nS\nEMC\nQ\n"
+    "/Fm0 Do\n";
+const std::string kFormContent = "/OC /MC1 BDC 0 1 0 rg 60 60 20 20 re f EMC";
+
+fs::path write_layer_pdf(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle ocg = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+  ocg.replaceKey("/Name", QPDFObjectHandle::newUnicodeString("칼선"));
+  QPDFObjectHandle oc = QPDFObjectHandle::newDictionary();
+  oc.replaceKey("/OCGs", QPDFObjectHandle::newArray({ocg}));
+  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Order", QPDFObjectHandle::newArray({ocg}));
+  oc.replaceKey("/D", d);
+  pdf.getRoot().replaceKey("/OCProperties", oc);
+  QPDFObjectHandle form = pdf.newStream(kFormContent);
+  form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 200 100]"));
+  QPDFObjectHandle form_resources = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle form_props = QPDFObjectHandle::newDictionary();
+  form_props.replaceKey("/MC1", ocg);
+  form_resources.replaceKey("/Properties", form_props);
+  form.getDict().replaceKey("/Resources", form_resources);
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 100] /Resources << >> >>"));
+  QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+  props.replaceKey("/MC0", ocg);
+  page.getKey("/Resources").replaceKey("/Properties", props);
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Fm0", form);
+  page.getKey("/Resources").replaceKey("/XObject", xobjects);
+  page.replaceKey("/Contents", pdf.newStream(kPageContent));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  const std::string name = path.string();
+  QPDFWriter writer(pdf, name.c_str());
+  writer.setCompressStreams(true);
+  writer.write();
+  return path;
+}
+
+std::string page_content(const fs::path& pdf) {
+  QPDF doc;
+  doc.processFile(pdf.string().c_str());
+  QPDFObjectHandle first = doc.getAllPages().at(0);
+  QPDFObjectHandle contents = first.getKey("/Contents");
+  std::shared_ptr<Buffer> data = contents.getStreamData();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+std::string request(const std::string& id, const Json& args) {
+  Json req = Json::object();
+  req["req_id"] = id;
+  req["cmd"] = "convert";
+  req["args"] = args;
+  return to_json(req, JsonStyle{.ensure_ascii = false}) + "\n";
+}
+
+int closing_code(const ToolRun& run, const std::string& id) {
+  for (const std::string& line : run.out_lines()) {
+    if (!line.starts_with("PYMSG{")) continue;
+    Json v = Json::parse(line.substr(5));
+    if (v.value("req_id", "") == id && v.contains("_done")) return v["exit_code"].get<int>();
+  }
+  return -1;
+}
+
+fs::path standalone() { return tool_path().parent_path() / "add_spot_color"; }
+
+// The artwork of the layer on the CutContour plate and nowhere else; the red
+// box outside the layer on magenta and yellow only.
+void expect_separations(const fs::path& pdf) {
+  const std::map<std::string, long> plates = inked_pixels_by_separation(pdf, 72);
+  ASSERT_TRUE(plates.contains("CutContour")) << ::testing::PrintToString(plates);
+  const long cut = plates.at("CutContour");
+  EXPECT_GT(cut, 1600 + 400);  // the blue box, the green box and the line
+  EXPECT_LT(cut, 1600 + 400 + 600);
+  EXPECT_EQ(plates.at("Cyan"), 0);
+  EXPECT_EQ(plates.at("Black"), 0);
+  EXPECT_NEAR(plates.at("Magenta"), 1600, 120);
+  EXPECT_NEAR(plates.at("Yellow"), 1600, 120);
+}
+
+TEST(AddSpotColorE2E, DaemonRecoloursTheLayerOnPageAndForm) {
+  TempDir dir;
+  const fs::path in = write_layer_pdf(dir.path() / "in.pdf");
+  const fs::path out = dir.path() / "out.pdf";
+  ToolRun run = run_tool({"daemon"}, request("s1", {{"type", "add_spot_color"}, {"input", in.string()},
+                                                    {"output", out.string()}, {"layer_name", "칼선"},
+                                                    {"spot_name", "CutContour"}, {"cmyk_values", "0,1,0,0"}}));
+  EXPECT_EQ(closing_code(run, "s1"), 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("[add_spot_color] page 1: spot color applied\n"));
+  EXPECT_THAT(run.out, HasSubstr("[add_spot_color] done: " + out.string() + "\n"));
+  EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+  const std::string content = page_content(out);
+  // The Part's lines inside the block; the lines outside byte for byte.
+  EXPECT_THAT(content, HasSubstr("q\n1 0 0 rg\n10 10 40 40 re\nf\nQ\n"));
+  EXPECT_THAT(content, HasSubstr("/OC /MC0 BDC\n/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\n100 10 40 40 re\n\n"
+                                 "/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\nf\n4 w\n"));
+  expect_separations(out);
+}
+
+TEST(AddSpotColorE2E, InPlaceMissingLayerAndBadColours) {
+  TempDir dir;
+  const fs::path in = write_layer_pdf(dir.path() / "in.pdf");
+  // The output names the input through a link: written through a temporary
+  // file and a rename, never over the file being read.
+  fs::create_symlink(in, dir.path() / "alias.pdf");
+  ToolRun run = run_tool({"daemon"}, request("a", {{"type", "add_spot_color"}, {"input", in.string()},
+                                                   {"output", (dir.path() / "alias.pdf").string()},
+                                                   {"layer_name", "칼선"}, {"spot_name", "CutContour"}}));
+  EXPECT_EQ(closing_code(run, "a"), 0) << run.err;
+  EXPECT_TRUE(qpdf_check(in).ok());
+  expect_separations(in);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_TRUE(e.path().filename() == "in.pdf" || e.path().filename() == "alias.pdf") << e.path();
+  }
+
+  const fs::path fresh = write_layer_pdf(dir.path() / "fresh.pdf");
+  const std::string before = read_file(fresh);
+  ToolRun missing = run_tool({"daemon"}, request("m", {{"type", "add_spot_color"}, {"input", fresh.string()},
+                                                       {"output", fresh.string()}, {"layer_name", "없는층"}}));
+  EXPECT_EQ(closing_code(missing, "m"), 1);
+  EXPECT_THAT(missing.out, HasSubstr("[경고] 레이어 '없는층'(OCG)을 찾지 못했습니다. (루트 OCProperties 없음/이름 불일치 가능)"));
+  EXPECT_EQ(read_file(fresh), before);
+
+  for (const char* cmyk : {"0,x,0,0", "0,1,0", "nan,1,0,0"}) {
+    ToolRun bad = run_tool({"daemon"}, request("b", {{"type", "add_spot_color"}, {"input", fresh.string()},
+                                                     {"output", (dir.path() / "b.pdf").string()},
+                                                     {"layer_name", "칼선"}, {"cmyk_values", cmyk}}));
+    EXPECT_EQ(closing_code(bad, "b"), 1) << cmyk;
+    EXPECT_FALSE(fs::exists(dir.path() / "b.pdf")) << cmyk;
+  }
+}
+
+TEST(AddSpotColorE2E, StandAloneCommandLine) {
+  TempDir dir;
+  const fs::path in = write_layer_pdf(dir.path() / "in.pdf");
+  const fs::path out = dir.path() / "cli.pdf";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out_part, err_part;
+  } cases[] = {
+      {{in.string(), out.string(), "--cmyk", "0,1,0,0", "--tint=1"}, 0, "[add_spot_color] done: " + out.string(), ""},
+      {{}, 2, "", "the following arguments are required: input"},
+      {{in.string(), "--cmyk", "0,1,0"}, 2, "", "CMYK는 'C,M,Y,K' 형태여야 합니다. 예: 0,1,0,0"},
+      {{in.string(), "--cmyk", "0,100,0,0"}, 2, "", "CMYK 값은 0~1 사이여야 합니다."},
+      {{in.string(), "--cmyk", "2,x,0,0"}, 2, "", "argument --cmyk: invalid"},
+      {{in.string(), "--tint", "many"}, 2, "", "argument --tint: invalid float value"},
+      {{in.string(), "a.pdf", "b.pdf"}, 2, "", "unrecognized arguments"},
+      {{(dir.path() / "none.pdf").string()}, 1, "오류: 파일 없음: " + (dir.path() / "none.pdf").string(), ""},
+      {{"-h"}, 0, "OCG(예: '칼선') 블록을 스팟컬러(Separation)로 강제 적용", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    ToolRun run = [&] {
+      // The stand-alone program is run the same way as the main one.
+      std::vector<std::string> words = c.words;
+      return run_program(standalone(), words, "", dir.path());
+    }();
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.out_part));
+    EXPECT_THAT(run.err, HasSubstr(c.err_part));
+  }
+  expect_separations(out);
+  // With only the input, the output lands in the current folder.
+  ToolRun bare = run_program(standalone(), {in.string()}, "", dir.path());
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "output_with_spot.pdf"));
+}
+
+}  // namespace
+}  // namespace quorvane::testing
