@@ -1,5 +1,7 @@
 #include "quorvane_tool/daemon.hpp"
 
+#include <optional>
+
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -13,12 +15,14 @@ namespace quorvane {
 
 namespace {
 
-// The reader's description of why `line` is no request object.
+// The reader's description of why `line` is no request object. Whatever the
+// parser throws (a syntax error, a number beyond the double range) is only a
+// reason here: no line may end the loop.
 std::string invalid_reason(const std::string& line) {
   try {
     Json v = Json::parse(line);
     return "request is a JSON " + type_name_of(v) + ", not an object";
-  } catch (const Json::parse_error& e) {
+  } catch (const std::exception& e) {
     std::string msg = e.what();
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     if (auto close = msg.find("] "); msg.starts_with("[json.exception") && close != std::string::npos) {
@@ -27,6 +31,7 @@ std::string invalid_reason(const std::string& line) {
     return msg;
   }
 }
+
 
 Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& cmd,
            const Json& args) {
@@ -42,6 +47,19 @@ Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& 
 }
 
 }  // namespace
+
+std::optional<Json> parse_request(const std::string& line) {
+  Json request;
+  try {
+    request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  } catch (const std::exception&) {
+    request = Json::value_t::discarded;
+  }
+  if (request.is_object()) return request;
+  // Also a valid JSON value that is no object: it has no id to answer with.
+  log_line("[daemon] invalid JSON: " + invalid_reason(line));
+  return std::nullopt;
+}
 
 std::string closing_line(const Json& req_id, const Json& exit_code) {
   Json closing = Json::object();
@@ -72,12 +90,9 @@ void _daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* o
     }
     std::string line(strip(raw));
     if (line.empty()) continue;
-    Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!request.is_object()) {
-      // Also a valid JSON value that is no object: it has no id to answer with.
-      log_line("[daemon] invalid JSON: " + invalid_reason(line));
-      continue;
-    }
+    std::optional<Json> parsed = parse_request(line);
+    if (!parsed) continue;
+    const Json& request = *parsed;
     Json req_id = get_arg(request, "req_id", "");
     Json cmd = get_arg(request, "cmd", "convert");
     Json args = get_arg(request, "args", Json::object());

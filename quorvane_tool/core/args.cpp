@@ -248,6 +248,23 @@ std::int64_t to_int(const Json& v) {
   }
 }
 
+std::int64_t to_int_in(const Json& v, std::string_view name, std::int64_t lo, std::int64_t hi) {
+  return require_int_range(to_int(v), name, lo, hi);
+}
+
+std::int64_t require_int_range(std::int64_t n, std::string_view name, std::int64_t lo, std::int64_t hi) {
+  if (n < lo || n > hi) {
+    throw ValueError(std::string(name) + " must be between " + std::to_string(lo) + " and " +
+                     std::to_string(hi) + ", not " + std::to_string(n));
+  }
+  return n;
+}
+
+int to_int32(const Json& v, std::string_view name) {
+  return static_cast<int>(
+      to_int_in(v, name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 std::filesystem::path to_path(const Json& v) {
   if (!v.is_string()) {
     throw TypeError("expected str, bytes or os.PathLike object, not " + type_name_of(v));

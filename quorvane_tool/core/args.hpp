@@ -38,6 +38,16 @@ double to_number(const Json& v);
 // Integer conversion: integers as they are, floats truncated toward zero,
 // true/false as 1/0, a text with a whole decimal number (blanks around allowed).
 std::int64_t to_int(const Json& v);
+// Integer conversion within a documented range [lo, hi]; a value outside it is
+// a ValueError naming the key ("decimals must be between 0 and 15, not 99").
+// Every integer a request gives is read through one of these, so no value
+// can overflow or be truncated on its way to the step.
+std::int64_t to_int_in(const Json& v, std::string_view name, std::int64_t lo, std::int64_t hi);
+// The range check alone, for integers read by a stricter conversion.
+std::int64_t require_int_range(std::int64_t n, std::string_view name, std::int64_t lo, std::int64_t hi);
+// Within the range of int: for counts and sizes whose own checks word the
+// small and negative values.
+int to_int32(const Json& v, std::string_view name);
 // Path conversion: a text; anything else is a TypeError.
 std::filesystem::path to_path(const Json& v);
 

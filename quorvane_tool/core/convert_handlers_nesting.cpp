@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -109,7 +110,8 @@ Json _handle_convert_pdf_svg_flatten(Runner& runner, const Json& args) {
   double rdp_eps = number_arg(args, "rdp_eps", 0.01);
   double rdp_eps_curve = number_arg(args, "rdp_eps_curve", 0.005);
   double min_seg = number_arg(args, "min_seg", 0.03);
-  std::int64_t decimals = to_int(get_arg(args, "decimals", 3));
+  std::int64_t decimals =
+      to_int_in(get_arg(args, "decimals", 3), "decimals", kMinRoundDecimals, kMaxRoundDecimals);
   double offset = number_arg(args, "offset", 0.01);
   if (hotfolder.empty()) {
     log_line("[convert:hotfolder] error: 'hotfolder' need a parameter.");

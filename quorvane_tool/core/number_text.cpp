@@ -216,8 +216,9 @@ double round_half_even(double value, std::int64_t decimals) {
     int len = std::snprintf(buf.data(), buf.size(), "%.*f", static_cast<int>(decimals), value);
     return to_double(buf.data(), static_cast<std::size_t>(len));
   }
+  // Beyond 10^308 every double rounds to zero (and -decimals could overflow).
+  if (decimals < -308) return std::copysign(0.0, value);
   const std::int64_t k = -decimals;  // round to a multiple of 10^k
-  if (k > 308) return std::copysign(0.0, value);
   int len = std::snprintf(buf.data(), buf.size(), "%.40e", value);
   const std::string_view text(buf.data(), static_cast<std::size_t>(len));
   const long long exponent = std::stoll(std::string(text.substr(text.find('e') + 1)));

@@ -67,4 +67,9 @@ std::string format_trimmed4(double v);
 // A negative `ndigits` rounds to tens, hundreds, ... NaN and infinities pass.
 double round_half_even(double x, std::int64_t ndigits = 0);
 
+// The range of `decimals` a request may ask coordinates to be rounded to;
+// beyond 15 places a double holds no further digit of a coordinate.
+inline constexpr std::int64_t kMinRoundDecimals = -15;
+inline constexpr std::int64_t kMaxRoundDecimals = 15;
+
 }  // namespace quorvane

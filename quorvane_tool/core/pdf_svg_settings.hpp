@@ -11,6 +11,9 @@
 namespace quorvane::pdf_svg_settings {
 
 inline constexpr std::int64_t kDefaultImageAreaDpi = 300;
+// Above it a ValueError (the raster's pixel bound refuses large pages well
+// before that); below 1 too, once 0 has become the default.
+inline constexpr std::int64_t kMaxImageAreaDpi = 2400;
 
 struct PageSettings {
   bool fallback_image_area = false;
@@ -18,7 +21,8 @@ struct PageSettings {
 };
 
 // An image_area_dpi value: truncated; null, zero and other false values give
-// 300. A value that holds no number is the argument readers' error.
+// 300; outside 1 to kMaxImageAreaDpi a ValueError. A value that holds no
+// number is the argument readers' error.
 std::int64_t image_area_dpi(const Json& value);
 
 // The settings from an options object (absent members at their defaults, an

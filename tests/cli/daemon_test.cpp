@@ -101,6 +101,19 @@ TEST(DaemonLoop, FailingCommandClosesWithOneAndLoopGoesOn) {
             std::string::npos);
 }
 
+TEST(DaemonLoop, NumbersBeyondTheDoubleRangeAreInvalidLines) {
+  Served s = serve(
+      "1e999\n"
+      "8e888\n"
+      "{\"req_id\": 1, \"cmd\": \"noval\", \"args\": {\"x\": -1e999}}\n"
+      "{\"req_id\": 2, \"cmd\": \"noval\"}\n");
+  EXPECT_TRUE(s.ended_normally);
+  EXPECT_EQ(s.out,
+            "PYMSG{\"_daemon\": \"ready\"}\n"
+            "PYMSG{\"ok\": true, \"m\": \"칼선\", \"req_id\": 2}\n"
+            "PYMSG{\"req_id\": 2, \"_done\": true, \"exit_code\": null}\n");
+}
+
 TEST(DaemonLoop, ExitRequestEndsWithoutClosingLine) {
   Served s = serve(
       "{\"req_id\": \"q\", \"cmd\": \"quit\"}\n"

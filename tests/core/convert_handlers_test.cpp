@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -478,7 +480,9 @@ TEST_F(ConvertHandlers, ConvertPdfSvgFlattenOutcomes) {
     EXPECT_EQ(s.calls.size(), c.calls);
   }
   for (Json bad : {Json{{"hotfolder", "/hf"}, {"tol_flat", "x"}},
-                   Json{{"hotfolder", "/hf"}, {"decimals", "3.0"}}}) {
+                   Json{{"hotfolder", "/hf"}, {"decimals", "3.0"}},
+                   Json{{"hotfolder", "/hf"}, {"decimals", std::numeric_limits<std::int64_t>::min()}},
+                   Json{{"hotfolder", "/hf"}, {"decimals", 16}}}) {
     SCOPED_TRACE(literal_form(bad));
     FakeStep& s = step("convert_pdf_svg_flatten", "svg_flatten");
     Outcome o = convert(with_type("convert_pdf_svg_flatten", bad));

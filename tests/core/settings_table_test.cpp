@@ -37,6 +37,12 @@ TEST(PdfSvgPageSettings, NoDpiOrDpiZeroMeans300Everywhere) {
   EXPECT_EQ(pdf_svg_settings::image_area_dpi(0), 300);
   EXPECT_EQ(pdf_svg_settings::image_area_dpi(nullptr), 300);
   EXPECT_EQ(pdf_svg_settings::image_area_dpi(150.7), 150);
+  // Beyond the range a clear error, not a truncated int.
+  EXPECT_EQ(pdf_svg_settings::image_area_dpi(2400), 2400);
+  for (Json bad : {Json(2401), Json(-72), Json(4294967596LL)}) {
+    EXPECT_THROW(pdf_svg_settings::image_area_dpi(bad), ValueError) << bad;
+    EXPECT_THROW(pdf_svg_settings::read(Json{{"image_area_dpi", bad}}), ValueError) << bad;
+  }
   const auto absent = pdf_svg_settings::read(Json::object());
   EXPECT_FALSE(absent.fallback_image_area);
   EXPECT_EQ(absent.image_area_dpi, 300);

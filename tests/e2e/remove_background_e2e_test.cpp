@@ -48,7 +48,8 @@ TEST(RemoveBackgroundE2E, DaemonWritesCutOutsAndLines) {
   std::vector<std::string> job_lines(lines.begin() + 2, lines.begin() + 5);
   std::sort(job_lines.begin(), job_lines.end());
   EXPECT_EQ(job_lines[0], "PYMSG{\"ok\": false, \"job_id\": \"d\", \"error_type\": \"image_error\", "
-                          "\"model\": \"u2net\", \"error\": \"cannot identify image file\", "
+                          "\"model\": \"u2net\", \"error\": \"cannot identify image file: "
+                          "not a PNG/JPEG/WebP/TIFF/BMP image\", "
                           "\"req_id\": \"r9\"}");
   EXPECT_EQ(job_lines[1], "PYMSG{\"ok\": true, \"job_id\": \"a\", \"req_id\": \"r9\"}");
   EXPECT_EQ(job_lines[2], "PYMSG{\"ok\": true, \"job_id\": \"c\", \"req_id\": \"r9\"}");
@@ -84,7 +85,8 @@ TEST(RemoveBackgroundE2E, FailedModelDownloadIsTriedAgainByTheNextRequest) {
     if (line.find("\"event\": \"model_download_error\"") != std::string::npos) kinds.push_back("error");
     if (line.find("\"job_id\": \"a\"") != std::string::npos && line.starts_with("PYMSG{\"ok\"")) {
       EXPECT_EQ(line, "PYMSG{\"ok\": false, \"job_id\": \"a\", \"error_type\": \"model_failed\", "
-                      "\"model\": \"u2net\", \"error\": \"모델 'u2net' 로드 실패\", \"req_id\": \"R\"}");
+                      "\"model\": \"u2net\", \"error\": \"모델 'u2net' 로드 실패: download of "
+                      "http://127.0.0.1:9/u2net.onnx failed: Couldn't connect to server\", \"req_id\": \"R\"}");
       kinds.push_back("job");
     }
     if (line.find("\"_done\": true") != std::string::npos) {

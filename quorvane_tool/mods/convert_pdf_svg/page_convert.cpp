@@ -215,7 +215,7 @@ PageTask page_task_from_json(const Json& task) {
   }
   PageTask t;
   t.pdf_path = task[0].is_object() ? fs::path(text_from_wire(task[0])) : to_path(task[0]);
-  t.page_idx = static_cast<int>(to_int(task[1]));
+  t.page_idx = to_int32(task[1], "page_idx");
   t.job_id = text_from_wire(task[2]);
   t.output_dir = task[3].is_object() ? fs::path(text_from_wire(task[3])) : to_path(task[3]);
   t.ratio = to_number(task[4]);
@@ -234,7 +234,7 @@ PageResult page_result_from_json(const Json& result) {
   if (!result.is_array() || result.size() < 5) throw TypeError("a page result has 5 values");
   PageResult r;
   r.ok = result[0].is_boolean() && result[0].get<bool>();
-  r.page_idx = static_cast<int>(to_int(result[1]));
+  r.page_idx = to_int32(result[1], "page_idx");
   if (result[2].is_string() || result[2].is_object()) r.svg_path = text_from_wire(result[2]);
   if (!result[3].is_null()) r.error = text_form(result[3]);
   r.info = result[4];

@@ -79,8 +79,7 @@ using ImageAreaSynthesizer = std::function<SynthesizedCutline(const std::filesys
 SynthesizedCutline synthesize_image_area_cutline(const std::filesystem::path& pdf_path, int page_idx, double W,
                                                  double H, int dpi, const PageFrame& frame);
 
-// `image_area_dpi` of the options: the value truncated to an integer, or 300
-// when it is absent, null, zero or otherwise false.
+// `image_area_dpi` of the options, as image_area_dpi_of reads it; 300 when absent.
 int page_image_area_dpi(const Json& opts);
 
 // Converts one page. Every error after the task is read ends as a failed

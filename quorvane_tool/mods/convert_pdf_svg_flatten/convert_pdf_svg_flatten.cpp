@@ -18,6 +18,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -290,7 +291,10 @@ FlattenRunParams bind_flatten_params(const Json& params) {
   if (params.contains("tol_flat")) p.tol_flat = number_param(params["tol_flat"], "tol_flat");
   if (params.contains("rdp_eps")) p.rdp_eps = number_param(params["rdp_eps"], "rdp_eps");
   if (params.contains("min_seg")) p.min_seg = number_param(params["min_seg"], "min_seg");
-  if (params.contains("decimals")) p.decimals = integer_param(params["decimals"], "decimals");
+  if (params.contains("decimals")) {
+    p.decimals = require_int_range(integer_param(params["decimals"], "decimals"), "decimals",
+                                   kMinRoundDecimals, kMaxRoundDecimals);
+  }
   if (params.contains("offset")) p.offset = number_param(params["offset"], "offset");
   if (params.contains("num_workers")) p.num_workers = integer_param(params["num_workers"], "num_workers");
   if (params.contains("rdp_eps_curve") && !params["rdp_eps_curve"].is_null()) {

@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
 
 namespace quorvane::creating_cutline {
@@ -143,6 +144,8 @@ Json job_summary(const std::string& job_id, const Json& params, const Json& reco
   if (dpi_check) result["dpi_check"] = *dpi_check;
   // A failed job's summary says why, so that it is not read as the last good run.
   if (!ok) result["error"] = r("error", nullptr);
+  // What the generator warned of (art left outside the cut line, a part not made).
+  if (record.contains("warnings")) result["warnings"] = record.at("warnings");
   Json summary = Json::object();
   summary["job_id"] = job_id;
   summary["status"] = status;
@@ -186,7 +189,12 @@ Json process_job_with(const Json& task, const CutlineGenerator& generate) {
   const Json target = get_arg(params, "target_size_mm");
   const Json dpi = get_arg(params, "dpi", 300);
   if (wants_dpi_check(target)) {
-    cv::Mat img = cv::imread(paths.input_image.string(), cv::IMREAD_UNCHANGED);
+    cv::Mat img;
+    try {
+      img = image::read_image_file(paths.input_image, cv::IMREAD_UNCHANGED);
+    } catch (const ValueError&) {
+      // Refused content: the generator below fails the job with the reason.
+    }
     if (!img.empty()) {
       check = dpi_check_record(img.cols, img.rows, target, dpi);
       if (!check->at("dpi_sufficient").get<bool>()) log_line(dpi_warning_line(job_id, *check));

@@ -19,6 +19,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
@@ -84,17 +85,17 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   if (has("offset_mm")) p.offset_mm = to_number(at("offset_mm"));
   if (has("cusp_round_mm")) p.cusp_round_mm = optional_number(at("cusp_round_mm"));
   if (has("dpi")) p.dpi = form_number(at("dpi"));
-  if (has("final_points")) p.final_points = static_cast<int>(to_int(at("final_points")));
-  if (has("grabcut_iter")) p.grabcut_iter = static_cast<int>(to_int(at("grabcut_iter")));
+  if (has("final_points")) p.final_points = to_int32(at("final_points"), "final_points");
+  if (has("grabcut_iter")) p.grabcut_iter = to_int32(at("grabcut_iter"), "grabcut_iter");
   if (has("create_preview")) p.create_preview = is_truthy(at("create_preview"));
-  if (has("alpha_threshold")) p.alpha_threshold = static_cast<int>(to_int(at("alpha_threshold")));
+  if (has("alpha_threshold")) p.alpha_threshold = to_int32(at("alpha_threshold"), "alpha_threshold");
   if (has("alpha_blur_mm")) {
     p.alpha_blur_mm = at("alpha_blur_mm").is_null() ? std::nullopt : std::optional(form_number(at("alpha_blur_mm")));
   }
   if (has("color_diff_threshold")) p.color_diff_threshold = to_number(at("color_diff_threshold"));
   if (has("use_morphological_smooth")) p.use_morphological_smooth = is_truthy(at("use_morphological_smooth"));
   if (has("morph_smooth_mm")) p.morph_smooth_mm = to_number(at("morph_smooth_mm"));
-  if (has("chaikin_iterations")) p.chaikin_iterations = static_cast<int>(to_int(at("chaikin_iterations")));
+  if (has("chaikin_iterations")) p.chaikin_iterations = to_int32(at("chaikin_iterations"), "chaikin_iterations");
   if (has("create_pdf")) p.create_pdf = is_truthy(at("create_pdf"));
   if (has("pdf_output_path")) p.pdf_output_path = optional_text(at("pdf_output_path"));
   if (has("cutline_width_pt")) p.cutline_width_pt = to_number(at("cutline_width_pt"));
@@ -408,12 +409,14 @@ struct Run {
   double svg_h = 0;
   double stroke_w = 0;
   svg::CutlineMetadata meta;
+  PdfImagePrefetch pdf_image;
 
   void load();
   void safety_downsample();
   void scale_to_target();
   void select_mask();
   void offset_outline(geos::Context& ctx);
+  void report_left_out_art(const cv::Mat& art);
   void kiss_cut(geos::Context& ctx);
   void clip_mask(geos::Context& ctx);
   void write_cutline_svg();
@@ -437,8 +440,17 @@ void check_outline_budget(const CutlineParams& p) {
 }
 
 void Run::load() {
-  cv::Mat loaded = cv::imread(p.image_path, cv::IMREAD_UNCHANGED);
+  cv::Mat loaded;
+  try {
+    loaded = image::read_image_file(p.image_path, cv::IMREAD_UNCHANGED);
+  } catch (const ValueError& e) {  // refused before any decoder ran
+    throw EarlyExit{"Cannot load image: " + p.image_path + " (" + e.what() + ")"};
+  }
   if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
+  const bool has_target = p.target_size_mm && p.target_size_mm->value > 0;
+  if (p.create_pdf && p.pdf_output_path && !p.pdf_output_path->empty() && !has_target) {
+    pdf_image = PdfImagePrefetch(loaded, p.image_path);
+  }
   img = to_8bit(loaded);
   h = original_h = img.rows;
   w = original_w = img.cols;
@@ -550,6 +562,7 @@ void Run::select_mask() {
 }
 
 void Run::offset_outline(geos::Context& ctx) {
+  const cv::Mat art = object_mask;  // the opaque pixels, before any object is dropped
   object_mask = close_small(object_mask);
   {
     const Contours temp = external_contours(object_mask);
@@ -595,6 +608,7 @@ void Run::offset_outline(geos::Context& ctx) {
       (p.simplify_tolerance_mm && *p.simplify_tolerance_mm != 0) ? *p.simplify_tolerance_mm * px_per_mm : 0.0;
   finishing.post_simplify_chaikin_iters = 2;
   final_coords = finish_ring(exterior_coords(ctx, ring_source), finishing);
+  report_left_out_art(art);
   bezier_fit_tolerance_px =
       (p.bezier_fit_tolerance_mm && *p.bezier_fit_tolerance_mm > 0) ? *p.bezier_fit_tolerance_mm * px_per_mm : 0.0;
   if (bezier_fit_tolerance_px > 0) {
@@ -602,6 +616,31 @@ void Run::offset_outline(geos::Context& ctx) {
     log_line("[Cutline] Bezier fit (die-cut): " + std::to_string(final_coords.size()) + " pts → " +
              std::to_string(cutline_beziers->size()) + " curves");
   }
+}
+
+// The cut line follows the largest object only. Art of the other objects
+// that ends up outside it is not cut out with the sticker; above a trace
+// (1 % of the opaque area) the job says so instead of a plain success.
+void Run::report_left_out_art(const cv::Mat& art) {
+  const double opaque = cv::countNonZero(art);
+  if (!(opaque > 0) || final_coords.size() < 3) return;
+  cv::Mat inside = cv::Mat::zeros(art.size(), CV_8U);
+  std::vector<cv::Point> ring;
+  ring.reserve(final_coords.size());
+  for (const cv::Point2d& q : final_coords) ring.emplace_back(cvRound(q.x), cvRound(q.y));
+  cv::fillPoly(inside, std::vector<std::vector<cv::Point>>{ring}, cv::Scalar(255));
+  cv::Mat kept;
+  cv::bitwise_or(inside, object_mask, kept);  // an inward cut line still keeps its object
+  cv::Mat left_out;
+  cv::bitwise_and(art, ~kept, left_out);
+  const double share = cv::countNonZero(left_out) / opaque;
+  if (!(share > kLeftOutArtShare)) return;
+  const std::size_t objects = external_contours(left_out).size();
+  const std::string text = "Art left outside the cut line: " + format_fixed(share * 100.0, 1) +
+                           "% of the opaque area (" + std::to_string(objects) +
+                           (objects == 1 ? " object)" : " objects)");
+  log_line("[Cutline] " + text);
+  add_warning(result, text);
 }
 
 void Run::kiss_cut(geos::Context& ctx) {
@@ -745,7 +784,7 @@ void Run::write_preview() {
 bool Run::pdf_handoff() {
   if (!p.create_pdf || !p.pdf_output_path || p.pdf_output_path->empty()) return true;
   PdfHandoff h{&p, &img, &object_mask, work_dpi, &final_coords, &cutline_beziers, &kiss_cut_final_coords,
-               &kiss_cut_beziers, &mask_coords};
+               &kiss_cut_beziers, &mask_coords, &pdf_image};
   const Json pdf = run_pdf_handoff(h);
   if (pdf.value("success", false)) {
     result["pdf_output"] = pdf.value("output", Json(nullptr));

@@ -86,6 +86,10 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs);
 // pixels a target size may ask for.
 inline constexpr std::int64_t kMaxWorkingPixels = 30'000'000;
 
+// Share of the opaque area that objects left outside the cut line may hold
+// before the result carries a warning about them.
+inline constexpr double kLeftOutArtShare = 0.01;
+
 // Most points an outline may get from final_points and chaikin_iterations
 // (each Chaikin pass doubles them); a request for more is refused up front.
 inline constexpr std::int64_t kMaxOutlinePoints = 4'000'000;

@@ -3,7 +3,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
-#include "quorvane_tool/mods/remove_background/image_decode.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 namespace quorvane::rembg {
@@ -29,10 +29,7 @@ std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesyste
   if (!(thresh > 0)) return png_bytes;
   try {
     cv::Mat cut;
-    if (!png_bytes.empty()) {
-      cv::Mat buf(1, static_cast<int>(png_bytes.size()), CV_8U, const_cast<char*>(png_bytes.data()));
-      cut = cv::imdecode(buf, cv::IMREAD_UNCHANGED);
-    }
+    if (!png_bytes.empty()) cut = image::decode_image(png_bytes, cv::IMREAD_UNCHANGED);
     if (cut.empty()) throw ValueError("cannot identify image file");
     if (cut.depth() != CV_8U) cut.convertTo(cut, CV_8U, 1.0 / 257.0);
     if (cut.channels() == 1) cv::cvtColor(cut, cut, cv::COLOR_GRAY2BGRA);
@@ -40,7 +37,7 @@ std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesyste
     if (cut.channels() != 4) throw ValueError("unsupported cut-out channel count");
 
     // Upright by its orientation tag, alpha dropped, colours as stored.
-    cv::Mat orig = decode_upright(read_file_bytes(orig_path), cv::IMREAD_COLOR);
+    cv::Mat orig = image::decode_upright(read_file_bytes(orig_path), cv::IMREAD_COLOR);
     if (orig.empty()) throw OSError("cannot read original image " + orig_path.string());
     if (orig.size() != cut.size()) {
       cv::Mat resized;

@@ -2,12 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -15,7 +20,8 @@
 #include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/remove_background/image_decode.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
+#include "quorvane_tool/mods/remove_background/onnx_graph.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
 namespace quorvane::rembg {
@@ -44,19 +50,41 @@ std::string format_hint(std::string_view bytes) {
   return "";
 }
 
+// A mask output is 1x1xHxW (or 1xHxW) with the model's input edge as H and W;
+// anything else (a side feature map, several channels) is no mask.
+bool is_mask_shape(const std::vector<int>& dims, int edge) {
+  if (dims.size() == 4) return dims[0] == 1 && dims[1] == 1 && dims[2] == edge && dims[3] == edge;
+  if (dims.size() == 3) return dims[0] == 1 && dims[1] == edge && dims[2] == edge;
+  return false;
+}
+
+std::string shape_of(const std::vector<int>& dims) {
+  return shape_text(std::vector<std::int64_t>(dims.begin(), dims.end()));
+}
+
+std::string mask_expectation(int edge) {
+  const std::string e = std::to_string(edge);
+  return "a 1x1x" + e + "x" + e + " mask";
+}
+
 // One cv::dnn::Net may not run from two threads at once: the session
 // serialises its forward passes; pre- and post-processing run in parallel.
+// The mask is read from the output bound at load (the model's first declared
+// output): forward() without a name gives whatever layer the runtime
+// computes last, which in multi-output exports is a side feature map.
 class DnnSession : public ModelSession {
  public:
-  DnnSession(const ModelInfo& info, cv::dnn::Net net, std::string model)
-      : info_(info), net_(std::move(net)), model_(std::move(model)) {}
+  DnnSession(const ModelInfo& info, cv::dnn::Net net, std::string model, std::string mask_output)
+      : info_(info), net_(std::move(net)), model_(std::move(model)), mask_output_(std::move(mask_output)) {}
 
   std::string remove(std::string_view image_bytes) override {
     cv::Mat bgr;
     try {
-      bgr = decode_upright(image_bytes, cv::IMREAD_COLOR);
+      bgr = image::decode_upright(image_bytes, cv::IMREAD_COLOR);
     } catch (const cv::Exception& e) {
       throw ValueError(std::string("cannot identify image file: ") + e.what());
+    } catch (const ValueError& e) {  // refused before any decoder ran
+      throw ValueError("cannot identify image file" + format_hint(image_bytes) + ": " + e.what());
     }
     if (bgr.empty()) throw ValueError("cannot identify image file" + format_hint(image_bytes));
 
@@ -73,12 +101,14 @@ class DnnSession : public ModelSession {
     {
       std::lock_guard lock(mutex_);
       net_.setInput(blob);
-      out = net_.forward().clone();
+      out = net_.forward(mask_output_).clone();
     }
-    if (out.dims != 4 || out.size[2] <= 0 || out.size[3] <= 0) {
-      throw RuntimeError("model " + model_ + " gave an output of unexpected shape");
+    const std::vector<int> dims(out.size.p, out.size.p + out.dims);
+    if (out.type() != CV_32F || !is_mask_shape(dims, edge)) {
+      throw RuntimeError("model " + model_ + " output '" + mask_output_ + "' has shape " + shape_of(dims) +
+                         ", not " + mask_expectation(edge));
     }
-    cv::Mat pred(out.size[2], out.size[3], CV_32F, out.ptr<float>());
+    cv::Mat pred(edge, edge, CV_32F, out.ptr<float>());
     pred = pred.clone();
     if (info_.sigmoid) {
       cv::exp(-pred, pred);
@@ -108,6 +138,7 @@ class DnnSession : public ModelSession {
   std::mutex mutex_;
   cv::dnn::Net net_;
   std::string model_;
+  std::string mask_output_;
 };
 
 std::mutex g_factory_mutex;
@@ -118,6 +149,7 @@ std::mutex g_session_mutex;
 struct CachedSession {
   std::string model;
   std::shared_ptr<ModelSession> session;
+  std::string failure;  // why creation failed, when it did
 };
 std::shared_ptr<const CachedSession> g_cached;
 std::atomic<int> g_progress_ms{500};
@@ -167,7 +199,7 @@ void _watch_download_progress(const std::string& model_name, std::mutex& m,
   }
 }
 
-std::shared_ptr<ModelSession> _get_session(const std::string& model_name) {
+std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::string& failure) {
   bool needs_download = !_model_already_downloaded(model_name);
   std::mutex m;
   std::condition_variable cv;
@@ -207,6 +239,7 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name) {
       _emit(Json{{"event", "model_download_error"}, {"model", model_name}, {"error", e.what()}});
     }
     _log("[Image Rembg] session load failed: " + model_name + " (" + e.what() + ")");
+    failure = e.what();
     return nullptr;
   }
 }
@@ -258,13 +291,52 @@ std::shared_ptr<ModelSession> load_dnn_session(const std::string& model_name, co
   const ModelInfo* info = find_model(model_name);
   static const ModelInfo kUnknown{"", 200, 320, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f},
                                   false};
+  const ModelInfo& model = info ? *info : kUnknown;
+  const std::string where = "cannot load model " + file.string() + ": ";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw RuntimeError(where + std::strerror(errno ? errno : ENOENT));
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  GraphSignature graph;
   try {
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(file.string());
-    if (net.empty()) throw RuntimeError("no layers in " + file.string());
-    return std::make_shared<DnnSession>(info ? *info : kUnknown, std::move(net), model_name);
-  } catch (const cv::Exception& e) {
-    throw RuntimeError("cannot load model " + file.string() + ": " + e.err);
+    graph = read_graph_signature(bytes);
+  } catch (const ValueError& e) {
+    throw RuntimeError(where + e.what());
   }
+  if (graph.outputs.empty() || graph.outputs.front().name.empty()) {
+    throw RuntimeError(where + "the graph declares no output");
+  }
+  const GraphValue& mask = graph.outputs.front();
+  cv::dnn::Net net;
+  try {
+    // The runtime's own words: an export it cannot read (float16, quantised
+    // operators) says so here.
+    net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+  } catch (const cv::Exception& e) {
+    throw RuntimeError(where + (e.err.empty() ? std::string(e.what()) : e.err));
+  }
+  if (net.empty()) throw RuntimeError(where + "no layers");
+  const int layer = net.getLayerId(mask.name);
+  if (layer < 0) {
+    throw RuntimeError(where + "its first output '" + mask.name + "' is produced by no layer the runtime runs");
+  }
+  // The shape the runtime infers for a model input; the declared one when it
+  // cannot infer it. Unknown either way: every forward pass is checked too.
+  std::vector<int> shape;
+  try {
+    std::vector<cv::dnn::MatShape> in_shapes, out_shapes;
+    net.getLayerShapes(cv::dnn::MatShape{1, 3, model.input_size, model.input_size}, layer, in_shapes, out_shapes);
+    if (!out_shapes.empty()) shape = out_shapes.front();
+  } catch (const cv::Exception&) {
+  }
+  if (shape.empty() && !mask.dims.empty() &&
+      std::all_of(mask.dims.begin(), mask.dims.end(), [](std::int64_t d) { return d > 0 && d < (1 << 30); })) {
+    shape.assign(mask.dims.begin(), mask.dims.end());
+  }
+  if (!shape.empty() && !is_mask_shape(shape, model.input_size)) {
+    throw RuntimeError(where + "output '" + mask.name + "' has shape " + shape_of(shape) + ", not " +
+                       mask_expectation(model.input_size));
+  }
+  return std::make_shared<DnnSession>(model, std::move(net), model_name, mask.name);
 }
 
 std::string model_base_url() {
@@ -330,17 +402,22 @@ void set_session_factory(SessionFactory factory) {
   std::atomic_store(&g_cached, std::shared_ptr<const CachedSession>());
 }
 
-std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name) {
-  if (auto c = cached(); c && c->model == model_name) return c->session;
+std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name, std::string* failure) {
+  auto answer = [&](const CachedSession& c) {
+    if (failure) *failure = c.failure;
+    return c.session;
+  };
+  if (auto c = cached(); c && c->model == model_name) return answer(*c);
   std::lock_guard lock(g_session_mutex);
-  if (auto c = cached(); c && c->model == model_name) return c->session;
+  if (auto c = cached(); c && c->model == model_name) return answer(*c);
   // Jobs that waited here while an interrupted download gave up must not
   // start it again.
   check_interrupt();
-  auto session = _get_session(model_name);
-  std::atomic_store(&g_cached,
-                    std::shared_ptr<const CachedSession>(new CachedSession{model_name, session}));
-  return session;
+  std::string why;
+  auto session = _get_session(model_name, why);
+  auto entry = std::make_shared<const CachedSession>(CachedSession{model_name, session, why});
+  std::atomic_store(&g_cached, entry);
+  return answer(*entry);
 }
 
 void forget_failed_session() {

@@ -62,8 +62,9 @@ std::shared_ptr<ModelSession> new_session(const std::string& model_name);
 void set_session_factory(SessionFactory factory);
 
 // The process-wide session of `model_name`, created once (with download
-// events) under a lock; nullptr when creation failed.
-std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name);
+// events) under a lock; nullptr when creation failed, and then `failure` (when
+// given) gets the reason: the runtime's or the download's own words.
+std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name, std::string* failure = nullptr);
 // Forgets a cached failed creation, so the next request tries again.
 void forget_failed_session();
 // Polling interval of the download-progress thread (tests shorten it).

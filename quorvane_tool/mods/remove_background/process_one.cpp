@@ -11,7 +11,7 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/remove_background/image_decode.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
@@ -28,7 +28,7 @@ bool is_png(const std::string& bytes) { return bytes.starts_with("\x89PNG\r\n\x1
 
 // The transparent share in percent, or nullopt for an image without alpha.
 std::optional<double> transparent_percent(const fs::path& source) {
-  cv::Mat img = cv::imread(source.string(), cv::IMREAD_UNCHANGED);
+  cv::Mat img = image::read_image_file(source, cv::IMREAD_UNCHANGED);
   if (img.empty()) throw ValueError("cannot identify image file " + quote_text(source.string()));
   if (img.channels() != 4 && img.channels() != 2) return std::nullopt;
   std::vector<cv::Mat> ch;
@@ -44,7 +44,7 @@ void copy_as_png(const fs::path& source, const fs::path& output) {
   std::string bytes = read_file(source);
   if (!is_png(bytes)) {
     // Kept alpha means no turn by the codec: the PNG is written upright.
-    cv::Mat img = decode_upright(bytes, cv::IMREAD_UNCHANGED);
+    cv::Mat img = image::decode_upright(bytes, cv::IMREAD_UNCHANGED);
     std::vector<uchar> png;
     if (img.empty() || !cv::imencode(".png", img, png)) {
       throw ValueError("cannot write " + source.string() + " as PNG");
@@ -162,10 +162,13 @@ Json _process_one(const Json& job) {
     }
     std::string bytes = read_file(source);
     model = selected_model();
-    std::shared_ptr<ModelSession> session = _acquire_session(model);
+    std::string failure;
+    std::shared_ptr<ModelSession> session = _acquire_session(model, &failure);
     if (!session) {
+      // The reason goes with the job: "load failed" alone hides an export the
+      // runtime cannot read.
       return Json{{"job_id", job_id},       {"status", "error"},
-                  {"error", "모델 '" + model + "' 로드 실패"},
+                  {"error", "모델 '" + model + "' 로드 실패" + (failure.empty() ? "" : ": " + failure)},
                   {"error_type", "model_failed"}, {"model", model},
                   {"input", source.string()},     {"output", output.string()}};
     }

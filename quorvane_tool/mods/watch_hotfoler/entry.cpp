@@ -149,10 +149,7 @@ FolderArgs read_folder_args(const Call& call) {
   out.work = path_from(work);
   out.allowed_exts = exts_from(exts);
   if (!workers.is_null()) {
-    std::int64_t n = to_int(workers);
-    if (n < 1 || n > 1024)
-      throw ValueError("max_workers must be between 1 and 1024, not " + std::to_string(n));
-    out.max_workers = static_cast<int>(n);
+    out.max_workers = static_cast<int>(to_int_in(workers, "max_workers", 1, 1024));
   }
   return out;
 }

@@ -165,7 +165,15 @@ TEST(CutlineSingle, LoadFailuresAndEmptyImages) {
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"success", "input", "output", "error"}));
   EXPECT_EQ(r["error"], "Cannot load image: " + missing);
   const std::string corrupt = dir.write("corrupt.png", "not a png").string();
-  EXPECT_EQ(create_cutline_single(params_for(corrupt, svg_path))["error"], "Cannot load image: " + corrupt);
+  EXPECT_EQ(create_cutline_single(params_for(corrupt, svg_path))["error"],
+            "Cannot load image: " + corrupt + " (not a PNG/JPEG/WebP/TIFF/BMP image)");
+  // A header declaring more pixels than the limit is refused before decoding.
+  std::string bomb = "\xFF\xD8\xFF\xC0";
+  bomb += std::string("\x00\x11\x08\xFF\x2A\x31\xFF\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 17);
+  bomb += "\xFF\xD9";
+  const std::string huge = dir.write("huge.jpg", bomb).string();
+  EXPECT_EQ(create_cutline_single(params_for(huge, svg_path))["error"],
+            "Cannot load image: " + huge + " (image too large: 12799 x 65322 pixels (limit 100000000))");
 
   const std::string clear = write_png(dir, "clear.png", cv::Mat(50, 60, CV_8UC4, cv::Scalar(255, 255, 255, 0)));
   const Json rc = create_cutline_single(params_for(clear, svg_path));
@@ -221,6 +229,61 @@ TEST(CutlineSingle, TwoBlobsHolesAndEdges) {
   double nearest = 1e9;
   for (const Json& q : r["final_coords"]) nearest = std::min(nearest, std::hypot(q[0].get<double>() - 150, q[1].get<double>() - 150));
   EXPECT_GT(nearest, 100 + off - 3);
+}
+
+TEST(CutlineSingle, ArtLeftOutsideTheCutLineIsReported) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const cv::Scalar ink(0, 0, 0, 255);
+  auto with_dots = [&](std::vector<std::pair<cv::Point, int>> dots) {
+    cv::Mat img = rgba_disc(600, 400, {200, 200}, 90);
+    for (const auto& [c, r] : dots) cv::circle(img, c, r, ink, cv::FILLED, cv::LINE_8);
+    return img;
+  };
+  auto share_of = [](const cv::Mat& img, int kept_area) {
+    std::vector<cv::Mat> ch;
+    cv::split(img, ch);
+    const double opaque = cv::countNonZero(ch[3]);
+    return (opaque - kept_area) / opaque * 100.0;
+  };
+  const cv::Mat lone = with_dots({});
+  std::vector<cv::Mat> ch;
+  cv::split(lone, ch);
+  const int disc = cv::countNonZero(ch[3]);
+  struct Case {
+    const char* name;
+    cv::Mat img;
+    int objects;  // left out; 0: no warning
+  };
+  const Case cases[] = {
+      {"one object", lone, 0},
+      {"a speck under the threshold", with_dots({{{500, 200}, 6}}), 0},
+      {"sparkles far away", with_dots({{{500, 100}, 15}, {{520, 300}, 15}, {{420, 360}, 12}}), 3},
+      {"a note inside the offset band", with_dots({{{200 + 90 + 20, 200}, 10}}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const Json r = create_cutline_single(params_for(write_png(dir, "in.png", c.img), svg_path));
+    ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+    const std::vector<std::string> lines = log.lines();
+    const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("[Cutline] Art left outside the cut line: ");
+    });
+    if (c.objects == 0) {
+      EXPECT_FALSE(r.contains("warnings")) << r["warnings"];
+      EXPECT_FALSE(logged);
+      continue;
+    }
+    ASSERT_TRUE(r.contains("warnings"));
+    ASSERT_EQ(r["warnings"].size(), 1u);
+    const std::string text = r["warnings"][0].get<std::string>();
+    char want[128];
+    std::snprintf(want, sizeof want, "Art left outside the cut line: %.1f%% of the opaque area (%d objects)",
+                  share_of(c.img, disc), c.objects);
+    EXPECT_EQ(text, want);
+    EXPECT_TRUE(logged);
+  }
 }
 
 TEST(CutlineSingle, RgbAnd16BitImages) {

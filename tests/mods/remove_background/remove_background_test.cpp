@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
@@ -13,7 +14,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/remove_background/image_decode.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -232,10 +233,82 @@ TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
   ::unsetenv("U2NET_HOME");
 }
 
-fs::path tiny_model(const TempDir& dir) {
-  fs::path out = dir.path() / "tiny.onnx";
-  if (testing::make_tiny_model(out) != 0) throw std::runtime_error("model generator failed");
+fs::path tiny_model(const TempDir& dir, const std::string& layout = "single") {
+  fs::path out = dir.path() / ("tiny_" + layout + ".onnx");
+  if (testing::make_tiny_model(out, 320, layout) != 0) throw std::runtime_error("model generator failed");
   return out;
+}
+
+cv::Mat alpha_of(const std::string& png) {
+  cv::Mat cut = cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8U, const_cast<char*>(png.data())),
+                             cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(cut.type(), CV_8UC4);
+  cv::Mat alpha;
+  cv::extractChannel(cut, alpha, 3);
+  return alpha;
+}
+
+TEST(Session, MaskIsTheFirstDeclaredOutputNotTheLastComputed) {
+  TempDir models;
+  const fs::path side = tiny_model(models, "side");
+  // The layout of public exports: plain forward() gives the feature map
+  // computed last, whose channel 0 has nothing to do with the foreground.
+  cv::dnn::Net raw = cv::dnn::readNetFromONNX(side.string());
+  raw.setInput(cv::Mat(std::vector<int>{1, 3, 320, 320}, CV_32F, cv::Scalar(0)));
+  cv::Mat last = raw.forward();
+  ASSERT_EQ(last.dims, 4);
+  EXPECT_EQ(last.size[1], 16);
+
+  cv::Mat img(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(img, {16, 16}, {47, 47}, cv::Scalar(20, 20, 20), cv::FILLED);
+  std::vector<uchar> png;
+  cv::imencode(".png", img, png);
+  const std::string bytes(png.begin(), png.end());
+  cv::Mat single = alpha_of(load_dnn_session("u2net", tiny_model(models))->remove(bytes));
+  cv::Mat bound = alpha_of(load_dnn_session("u2net", side)->remove(bytes));
+  EXPECT_EQ(cv::norm(single, bound, cv::NORM_INF), 0.0);
+  EXPECT_EQ(bound.at<uchar>(2, 2), 0);      // white background cut away
+  EXPECT_EQ(bound.at<uchar>(32, 32), 255);  // dark object kept
+}
+
+TEST(Session, ModelsThatGiveNoMaskOrCannotBeReadFailLoadingWithTheReason) {
+  TempDir models;
+  const fs::path garbage = models.write("garbage.onnx", std::string(64, '\xff'));
+  const struct {
+    fs::path file;
+    const char* reason;
+  } cases[] = {
+      {tiny_model(models, "features"), ": output 'features' has shape 1x16x80x80, not a 1x1x320x320 mask"},
+      {tiny_model(models, "float16"), ": Unsupported data type: FLOAT16"},
+      {garbage, ": not an ONNX model: "},
+      {models.path() / "missing.onnx", ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    try {
+      load_dnn_session("u2net", c.file);
+      ADD_FAILURE() << "loaded";
+    } catch (const RuntimeError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("cannot load model " + c.file.string() + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(ProcessOne, AModelThatCannotLoadGivesTheRuntimesReason) {
+  TempDir hot;
+  TempDir models;
+  fs::copy_file(tiny_model(models, "float16"), models.path() / "u2net.onnx");
+  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  set_session_factory({});
+  Json job = job_in(hot, "H", cv::Mat(20, 20, CV_8UC3, cv::Scalar(255, 255, 255)));
+  Json r = _process_one(job);
+  EXPECT_EQ(r["error"], "모델 'u2net' 로드 실패: cannot load model " + (models.path() / "u2net.onnx").string() +
+                            ": Unsupported data type: FLOAT16");
+  EXPECT_EQ(r["error_type"], "model_failed");
+  set_session_factory({});
+  ::unsetenv("U2NET_HOME");
 }
 
 TEST(Session, DownloadReportsProgressInOrder) {
@@ -428,7 +501,7 @@ TEST(ImageDecode, OrientationOfEachContainer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exif_orientation(c.bytes), c.want);
+    EXPECT_EQ(image::exif_orientation(c.bytes), c.want);
   }
 }
 
