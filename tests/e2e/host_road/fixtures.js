@@ -169,9 +169,20 @@ function stickerPng(w, h, blobs) {
   });
 }
 
-// The customer files of the road.
-function roadFiles() {
-  const mm = 72 / 25.4;
+// The customer files of the road: one set of three PDFs and two stickers,
+// or `sets` of them (the benchmark), each set a little larger than the last.
+function roadFiles(sets = 1) {
+  if (sets > 1) {
+    const all = { vector: [], raster: [] };
+    for (let i = 0; i < sets; ++i) {
+      const one = roadFiles(1, 1 + 0.04 * (i % 6));
+      for (const kind of ['vector', 'raster']) {
+        for (const f of one[kind]) all[kind].push({ ...f, name: `${i}-${f.name}` });
+      }
+    }
+    return all;
+  }
+  const mm = (72 / 25.4) * (arguments[1] || 1);
   return {
     vector: [
       // A keyring tag: the cut line 8 pt inside the page on every side.

@@ -33,7 +33,10 @@ const PENDING = {
 // 10 points (the raster road's cut-line unit), so the pdf_to_svg ratio is 0.1.
 const MM_TO_PT = 72 / 25.4;
 const RATIO = 0.1;
-const SHEET_MM = { w: 300, h: 200, padding: 5 };
+// The benchmark runs more sets of jobs on a larger sheet (bench/host_road.js).
+const SETS = Number(process.env.QV_HOST_ROAD_SETS || 1);
+const [sheetW, sheetH] = (process.env.QV_HOST_ROAD_SHEET_MM || '300x200').split('x').map(Number);
+const SHEET_MM = { w: sheetW, h: sheetH, padding: 5 };
 const CONTENT = {
   w: (SHEET_MM.w - 2 * SHEET_MM.padding) * MM_TO_PT * RATIO,
   h: (SHEET_MM.h - 2 * SHEET_MM.padding) * MM_TO_PT * RATIO,
@@ -65,8 +68,8 @@ function stage(name, fn) {
   });
 }
 
-async function send(name, args, opts) {
-  const r = await daemon.request(name, args, opts);
+async function send(name, args, opts = {}) {
+  const r = await daemon.request(name, args, { ms: 60000 * SETS, ...opts });
   timings.push([name, r.ms]);
   assert.equal(r.exitCode, 0, `${name} closed with ${r.exitCode}\n${r.text.join('\n')}\n${daemon.stderr.slice(-3000)}`);
   return r;
@@ -85,6 +88,8 @@ test.before(async () => {
 
 test.after(async () => {
   if (daemon) {
+    const status = fs.readFileSync(`/proc/${daemon.child.pid}/status`, 'utf8');
+    timings.push(['daemon peak memory (kB)', Number(/VmHWM:\s+(\d+)/.exec(status)[1])]);
     const end = await daemon.close();
     assert.deepEqual(end, { code: 0, signal: null }, daemon.stderr.slice(-2000));
   }
@@ -96,7 +101,7 @@ test.after(async () => {
 });
 
 stage('watch_hotfolder', async () => {
-  const files = roadFiles();
+  const files = roadFiles(SETS);
   // The shop drops the orders: each sticker's sidecar first, then the file.
   for (const r of files.raster) {
     const order = { qty: r.qty, ...(r.origin ? { origin: r.origin } : {}), customer: '김민지' };
@@ -107,11 +112,11 @@ stage('watch_hotfolder', async () => {
 
   const events = [];
   const r = await send('watch', { type: 'watch_hotfolder', hotfolder_path: inbox, work_path: hot }, {
-    ms: 60000,
+    ms: 60000 * SETS,
     during: async (from) => {
       // The host waits for every job's event, then stops the watch.
       await daemon.waitFor(() => daemon.lines.slice(from).filter((l) => l.includes('"event": "enqueued"')).length >= total,
-        from, 45000, 'the enqueued events');
+        from, 45000 * SETS, 'the enqueued events');
       daemon.interrupt();
     },
   });
@@ -177,7 +182,7 @@ stage('sticker_full_pipeline', async () => {
     hotfolder: hot,
     jobs: images.map(([, j]) => ({ job_id: j.id })),
     cutline_option: { create_pdf: true, target_size_mm: 40 },
-  }, { ms: 90000 });
+  }, { ms: 90000 * SETS });
   for (const [name, j] of images) {
     const rembg = r.messages.find((m) => m.phase === 'rembg' && m.job_id === j.id);
     const cut = r.messages.find((m) => m.phase === 'cutline' && m.job_id === j.id);
@@ -233,7 +238,7 @@ stage('nesting (add-on)', async () => {
   for (const p of parts) assert.ok(addon.calculateIFP({ A: bin, B: p.polygon }).length > 0, `part ${p.id} fits nowhere`);
   const nfpCache = host.nfpCache(parts, addon.calculateNFP);
   const started = process.hrtime.bigint();
-  const result = addon.nfpPlacePaths({ paths: parts, binPolygon: bin, nfpCache, config: { spacing: SPACING } });
+  const result = addon.nfpPlacePaths({ paths: parts, binPolygon: bin, nfpCache, config: { spacing: SPACING, timeoutMs: 600000 } });
   timings.push(['nesting', Number(process.hrtime.bigint() - started) / 1e6]);
   assert.equal(result.numPlaced, parts.length, `placed ${result.numPlaced} of ${parts.length}`);
   road.placed = host.placedParts(parts, result);
