@@ -79,14 +79,20 @@ std::string layer_key_text(const std::optional<std::string>& layer) { return lay
 // ---------------------------------------------------------------- cut paths
 
 void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<CutPath>& sink, SkipCounts& skipped,
-                       int depth, double width) {
+                       int depth, double width, ParsedForms* parsed) {
   QPDFObjectHandle res = form.getDict().getKey("/Resources");
   QPDFObjectHandle xobjs = res.isDictionary() ? res.getKey("/XObject") : QPDFObjectHandle::newNull();
   Matrix ctm = start;
   double w = width;
   std::vector<std::pair<Matrix, double>> stack;
   std::vector<std::string> cur;
-  for (pdf::Instruction& ins : pdf::content_instructions(form, pdf::ParseErrors::kThrow)) {
+  ParsedForms local;
+  if (!parsed) parsed = &local;
+  auto found = parsed->find(form.getObjGen());
+  if (found == parsed->end()) {
+    found = parsed->emplace(form.getObjGen(), pdf::content_instructions(form, pdf::ParseErrors::kThrow)).first;
+  }
+  for (pdf::Instruction& ins : found->second) {
     const std::string& op = ins.op;
     auto& ops = ins.operands;
     if (op == "q") {
@@ -147,7 +153,7 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
           for (int k = 0; k < 6; ++k) n[k] = num(mat.getArrayItem(k));
           m = Matrix::from_numbers(n);
         }
-        collect_cut_paths(child, geometry::multiply(m, ctm), sink, skipped, depth + 1, w);
+        collect_cut_paths(child, geometry::multiply(m, ctm), sink, skipped, depth + 1, w, parsed);
       } else if (child.isStream()) {
         count(skipped, "image");
       }
@@ -175,7 +181,8 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
 
   std::vector<CutPath> paths;
   SkipCounts skipped = Json::object();
-  for (const CutItem& item : cut_items) collect_cut_paths(item.second, item.first, paths, skipped);
+  ParsedForms parsed;
+  for (const CutItem& item : cut_items) collect_cut_paths(item.second, item.first, paths, skipped, 0, 1.0, &parsed);
 
   const double r = opts.cut_rgb[0] / 255.0, g = opts.cut_rgb[1] / 255.0, b = opts.cut_rgb[2] / 255.0;
   const std::optional<double> fixed_w = opts.cut_width_pt();
