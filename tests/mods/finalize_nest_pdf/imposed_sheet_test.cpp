@@ -54,14 +54,6 @@ std::shared_ptr<QPDF> artwork(bool layered) {
   return doc;
 }
 
-std::string circle(double cx, double cy, double r) {
-  const double k = r * 0.5522847498;
-  auto p = [](double x, double y) { return std::to_string(x) + " " + std::to_string(y); };
-  return p(cx + r, cy) + " m " + p(cx + r, cy + k) + " " + p(cx + k, cy + r) + " " + p(cx, cy + r) + " c " +
-         p(cx - k, cy + r) + " " + p(cx - r, cy + k) + " " + p(cx - r, cy) + " c " + p(cx - r, cy - k) + " " +
-         p(cx - k, cy - r) + " " + p(cx, cy - r) + " c " + p(cx + k, cy - r) + " " + p(cx + r, cy - k) + " " +
-         p(cx + r, cy) + " c f\n";
-}
 
 TEST(ImposedSheet, RebuildKeepsWhatPrints) {
   testing::TempDir dir;
@@ -83,7 +75,7 @@ TEST(ImposedSheet, RebuildKeepsWhatPrints) {
     creating_nest_pdf::place_part(sheet, page, *plain, plain->getAllPages().front(), 40, 160, 0, 2, "b.pdf", true);
     std::string marks = "q 0 0 0 1 k\n";
     for (auto [cx, cy] : std::vector<std::pair<double, double>>{{15, 285}, {385, 285}, {15, 15}, {385, 15}}) {
-      marks += circle(cx, cy, 5) + circle(cx, cy, 2);
+      marks += circle_ops(cx, cy, 5) + "\n" + circle_ops(cx, cy, 2) + "\n";
     }
     creating_nest_pdf::_append_page_content(*sheet_doc, page, marks + "Q\n");
     // The print shows everything but the cut layer.
