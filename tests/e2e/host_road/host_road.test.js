@@ -213,8 +213,8 @@ stage('simplify_path', async () => {
   // flattened SVG is given its source's time, as when both fall in one tick.
   const [, remade] = jobsOf('image')[0];
   const source = queued(remade.id, 'derived', 'svg', `${remade.id}.svg`);
-  const { atime, mtime } = fs.statSync(source);
-  fs.utimesSync(queued(remade.id, 'derived', 'svg', `${remade.id}_flattened.svg`), atime, mtime);
+  const tick = Math.floor(Date.now() / 1000) - 10;
+  for (const f of [source, queued(remade.id, 'derived', 'svg', `${remade.id}_flattened.svg`)]) fs.utimesSync(f, tick, tick);
   const r = await send('simplify', { type: 'simplify_path', hotfolder: hot });
   // Every job has a flattened SVG by now (the flattener's, the cut-line
   // step's). One written in the same clock tick as its source (file times
