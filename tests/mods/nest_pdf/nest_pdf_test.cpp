@@ -12,7 +12,12 @@
 #include "quorvane_tool/mods/nest_pdf/source_layers.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace quorvane::nest_pdf {
 namespace {
@@ -145,6 +150,84 @@ TEST(NestPdfSource, BinKeysBecomeOneFileNamePart) {
   EXPECT_EQ(bin_file_part("A b"), "A b");
   EXPECT_EQ(bin_file_part("../../etc/x"), ".._.._etc_x");
   EXPECT_EQ(bin_file_part(std::string("a\\b\nc\0d", 7)), "a_b_c_d");
+}
+
+// A one-page source in memory: `layers` maps property keys to group names.
+std::shared_ptr<QPDF> source_doc(const std::string& content,
+                                 const std::vector<std::pair<std::string, std::string>>& layers,
+                                 const std::string& extra = "") {
+  auto doc = pdf::new_document();
+  QPDFObjectHandle page = doc->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 50] " + extra + " /Resources << >> >>"));
+  QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+  for (const auto& [key, name] : layers) {
+    QPDFObjectHandle g = QPDFObjectHandle::parse("<< /Type /OCG >>");
+    g.replaceKey("/Name", pdf::text(name));
+    props.replaceKey(key, doc->makeIndirectObject(g));
+  }
+  page.getKey("/Resources").replaceKey("/Properties", props);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(), content));
+  QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
+  return doc;
+}
+
+struct Bin {
+  std::shared_ptr<QPDF> out = pdf::new_document();
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+  BinLayers layers{*out, resources};
+};
+
+std::vector<std::string> keys_of(const LayerInfo& info) {
+  std::vector<std::string> keys;
+  for (const PieceForm& f : info.forms) keys.push_back(f.layer_key + " " + f.xobj_name);
+  return keys;
+}
+
+TEST(NestPdfLayers, GroupsMergeByNameAndTakenKeysAreRenamed) {
+  auto a = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC /OC /MC1 BDC 0 0 2 2 re f EMC",
+                      {{"/MC0", "Print"}, {"/MC1", "Cut"}});
+  auto b = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC /OC /MC1 BDC 0 0 2 2 re f EMC",
+                      {{"/MC0", "White"}, {"/MC1", "Print"}});
+  auto plain = source_doc("0 0 5 5 re f", {});
+  Bin bin;
+  const LayerInfo& pa = bin.layers.prepare(*a, a->getAllPages().front(), "a.pdf");
+  const LayerInfo& pp = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  const LayerInfo& pb = bin.layers.prepare(*b, b->getAllPages().front(), "b.pdf");
+  EXPECT_THAT(keys_of(pa), ::testing::ElementsAre("/MC0 /S0L0", "/MC1 /S0L1"));
+  EXPECT_FALSE(pp.has_ocg);
+  EXPECT_EQ(pp.xobj_name, "/Src1");
+  // White takes a fresh key; b's Print joins a's Print.
+  EXPECT_THAT(keys_of(pb), ::testing::ElementsAre("/MC0_1 /S2L0", "/MC0 /S2L1"));
+  std::vector<std::string> names;
+  for (QPDFObjectHandle g : bin.layers.groups()) names.push_back(g.getKey("/Name").getUTF8Value());
+  EXPECT_THAT(names, ::testing::ElementsAre("Print", "White", "Cut"));  // by key: /MC0, /MC0_1, /MC1
+  // b's forms resolve its own keys to the bin's groups.
+  QPDFObjectHandle b_form = bin.resources.getKey("/XObject").getKey("/S2L0");
+  QPDFObjectHandle b_props = b_form.getDict().getKey("/Resources").getKey("/Properties");
+  EXPECT_EQ(b_props.getKey("/MC1").getObjGen(), bin.resources.getKey("/Properties").getKey("/MC0").getObjGen());
+  // A source already prepared comes back as it was, registering nothing.
+  std::size_t objects = bin.out->getAllObjects().size();
+  EXPECT_EQ(&bin.layers.prepare(*a, a->getAllPages().front(), "a.pdf"), &pa);
+  EXPECT_EQ(bin.out->getAllObjects().size(), objects);
+  EXPECT_EQ(bin.layers.size(), 3u);
+}
+
+TEST(NestPdfLayers, FormsShowTheTurnedCropBox) {
+  auto doc = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC", {{"/MC0", "Print"}},
+                        "/CropBox [10 5 90 200] /Rotate 90");
+  Bin bin;
+  const LayerInfo& info = bin.layers.prepare(*doc, doc->getAllPages().front(), "d.pdf");
+  // The crop box within the media box is [10 5 90 50]; turned clockwise it
+  // spans x 5..50 and y -90..-10.
+  EXPECT_EQ(info.bbox, (std::array<double, 4>{5, -90, 50, -10}));
+  QPDFObjectHandle form = bin.resources.getKey("/XObject").getKey("/S0L0");
+  EXPECT_EQ(form.getDict().getKey("/BBox").unparse(), "[ 10 5 90 50 ]");
+  EXPECT_EQ(form.getDict().getKey("/Matrix").unparse(), "[ 0 -1 1 0 0 0 ]");
+  auto plain = source_doc("0 0 5 5 re f", {}, "/Rotate -90");
+  const LayerInfo& p = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  EXPECT_EQ(p.bbox, (std::array<double, 4>{-50, 0, 0, 100}));
+  EXPECT_EQ(bin.resources.getKey("/XObject").getKey("/Src1").getDict().getKey("/Matrix").unparse(),
+            "[ 0 1 -1 0 0 0 ]");
 }
 
 }  // namespace
