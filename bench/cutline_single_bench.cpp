@@ -52,13 +52,17 @@ double peak_rss_mb() {
   return u.ru_maxrss / 1024.0;
 }
 
-void run_whole(benchmark::State& state, bool with_target) {
+void run_whole(benchmark::State& state, bool with_target, bool with_pdf = false) {
   const std::string png = sticker_png();
   CutlineParams p;
   p.image_path = png;
   p.output_svg_path = (folder() / "out.svg").string();
   p.create_preview = true;
   if (with_target) p.target_size_mm = FormNumber::integer(50);
+  if (with_pdf) {
+    p.create_pdf = true;
+    p.pdf_output_path = (folder() / "out.pdf").string();
+  }
   quorvane::LogCapture quiet;
   for (auto _ : state) {
     quorvane::Json r = create_cutline_single(p);
@@ -73,6 +77,10 @@ BENCHMARK(BM_CreateCutlineSingle_Target50mm)->Unit(benchmark::kMillisecond);
 
 void BM_CreateCutlineSingle_FullSize(benchmark::State& state) { run_whole(state, false); }
 BENCHMARK(BM_CreateCutlineSingle_FullSize)->Unit(benchmark::kMillisecond);
+
+// The same with the layered PDF; the target is at most 1.3 times the above.
+void BM_CreateCutlineSingle_FullSizeWithPdf(benchmark::State& state) { run_whole(state, false, true); }
+BENCHMARK(BM_CreateCutlineSingle_FullSizeWithPdf)->Unit(benchmark::kMillisecond);
 
 // Baseline: decoding the file alone.
 void BM_Stage_DecodePng_Baseline(benchmark::State& state) {

@@ -8,6 +8,7 @@ function(qv_pkg name module)
 endfunction()
 
 qv_pkg(pcre2 libpcre2-8)
+qv_pkg(icu_uc icu-uc)
 qv_pkg(qpdf libqpdf)
 # QPDF's smart-pointer transition: our code uses std::shared_ptr only.
 set_property(TARGET PkgConfig::QV_PKG_qpdf APPEND PROPERTY
@@ -21,6 +22,7 @@ qv_pkg(lcms2 lcms2)
 qv_pkg(polyclipping polyclipping)
 qv_pkg(crypto libcrypto)
 qv_pkg(curl libcurl)
+qv_pkg(deflate libdeflate)
 
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs dnn)
 add_library(qv_opencv INTERFACE)

@@ -1,5 +1,8 @@
 #include "quorvane_tool/pdf/content_parser.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -511,7 +514,16 @@ ContentSyntaxError::ContentSyntaxError(const std::string& message, std::size_t o
     : PdfError("content syntax error at byte " + std::to_string(offset) + ": " + message, "PdfParsingError"),
       offset_(offset) {}
 
-std::vector<Instruction> parse_content(std::string_view bytes) { return Parser(bytes).run(); }
+namespace {
+std::atomic<std::uint64_t> g_parses{0};
+}  // namespace
+
+std::uint64_t content_parse_count() { return g_parses.load(std::memory_order_relaxed); }
+
+std::vector<Instruction> parse_content(std::string_view bytes) {
+  g_parses.fetch_add(1, std::memory_order_relaxed);
+  return Parser(bytes).run();
+}
 
 std::vector<Instruction> parse_content_or_empty(std::string_view bytes) {
   try {

@@ -50,6 +50,7 @@
 // The one white-space byte in front of that "EI" belongs to no data.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,10 @@ class ContentSyntaxError : public PdfError {
  private:
   std::size_t offset_;
 };
+
+// Content parses made by this process so far (every parse_content call), for
+// benchmarks that count how often a pass reads content.
+std::uint64_t content_parse_count();
 
 // All instructions of `bytes`. Throws ContentSyntaxError.
 std::vector<Instruction> parse_content(std::string_view bytes);

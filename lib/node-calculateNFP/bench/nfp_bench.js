@@ -44,7 +44,9 @@ function timeIt(fn, minMs = 400) {
 
 const shapes = { convex, 'star-concave': star, 'with hole': withHole };
 const rows = [];
-for (const n of [8, 32, 128, 512]) {
+// NFP_BENCH_SIZES=8,32 limits the run (the 512-vertex stars take minutes a pair).
+const sizes = (process.env.NFP_BENCH_SIZES || '8,32,128,512').split(',').map(Number);
+for (const n of sizes) {
   for (const [name, make] of Object.entries(shapes)) {
     const A = make(n, 100);
     const B = make(n, 30);

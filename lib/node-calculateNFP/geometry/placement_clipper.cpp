@@ -107,15 +107,7 @@ public:
         return !current_->paths.empty();
     }
 
-    Point firstVertex(const ShapeKey&) override {
-        Point best = current_->paths.front().front();
-        for (const PointRing& path : current_->paths) {
-            for (const Point& v : path) {
-                if (v.x < best.x) best = v;
-            }
-        }
-        return best;
-    }
+    Point firstVertex(const ShapeKey&) override { return placement::leftmostVertex(current_->paths); }
 
     std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
                                       const std::vector<const std::vector<PointRing>*>& nfps) override {

@@ -128,15 +128,7 @@ public:
         return !current_->rings.empty();
     }
 
-    Point firstVertex(const ShapeKey&) override {
-        Point best = current_->rings.front().front();
-        for (const PointRing& ring : current_->rings) {
-            for (const Point& v : ring) {
-                if (v.x < best.x) best = v;
-            }
-        }
-        return best;
-    }
+    Point firstVertex(const ShapeKey&) override { return placement::leftmostVertex(current_->rings); }
 
     std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
                                       const std::vector<const std::vector<PointRing>*>& nfps) override {

@@ -59,6 +59,9 @@ struct PartOffsets {
 };
 PartOffsets pointBounds(const PointRing& polygon);
 
+// The vertex with the smallest x, rings and vertices in order (the first on ties).
+Point leftmostVertex(const std::vector<PointRing>& rings);
+
 // More than 200 candidates: sorted by x then y and thinned to every s-th, the
 // last one kept.
 void thinCandidates(std::vector<Point>& candidates);

@@ -49,24 +49,20 @@ PointRing readPointList(Napi::Value list) {
     return ring;
 }
 
-namespace {
-
-std::vector<PointRing> readHoles(Napi::Value children) {
-    Napi::Array array = children.As<Napi::Array>();
+std::vector<PointRing> readPolygonList(Napi::Value list) {
+    Napi::Array array = list.As<Napi::Array>();
     const uint32_t count = array.Length();
-    std::vector<PointRing> holes;
-    holes.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) holes.push_back(readPointList(array.Get(i)));
-    return holes;
+    std::vector<PointRing> rings;
+    rings.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) rings.push_back(readPointList(array.Get(i)));
+    return rings;
 }
-
-}  // namespace
 
 PolygonInput readPolygonWithChildren(Napi::Value value) {
     PolygonInput polygon;
     polygon.outline = readPointList(value);
     Napi::Value children = value.As<Napi::Object>().Get("children");
-    if (children.IsArray()) polygon.holes = readHoles(children);
+    if (children.IsArray()) polygon.holes = readPolygonList(children);
     return polygon;
 }
 
@@ -74,7 +70,7 @@ PolygonInput readPolygonWithRequiredChildren(Napi::Value value) {
     PolygonInput polygon;
     polygon.outline = readPointList(value);
     Napi::Object object = value.As<Napi::Object>();
-    if (object.Has("children")) polygon.holes = readHoles(object.Get("children"));
+    if (object.Has("children")) polygon.holes = readPolygonList(object.Get("children"));
     return polygon;
 }
 

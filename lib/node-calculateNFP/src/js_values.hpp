@@ -31,6 +31,9 @@ double checkCoordinate(const Napi::Env& env, double v);
 // A point list: length, then per element its x and y.
 PointRing readPointList(Napi::Value list);
 
+// A list of point lists (holes, no-fit rings): length, then each list.
+std::vector<PointRing> readPolygonList(Napi::Value list);
+
 // A polygon with holes. calculateIFP's rule: `children` read with a plain
 // get; undefined, null or any non-array value means no holes.
 PolygonInput readPolygonWithChildren(Napi::Value value);

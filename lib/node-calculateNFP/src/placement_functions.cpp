@@ -33,11 +33,7 @@ NfpPlacementInput readPlacementInput(const Napi::CallbackInfo& info, bool withCl
     }
 
     input.bin = readPointList(args.Get("binPolygon"));
-    if (args.Has("binChildren")) {
-        Napi::Array holes = args.Get("binChildren").As<Napi::Array>();
-        const uint32_t holeCount = holes.Length();
-        for (uint32_t i = 0; i < holeCount; ++i) input.binHoles.push_back(readPointList(holes.Get(i)));
-    }
+    if (args.Has("binChildren")) input.binHoles = readPolygonList(args.Get("binChildren"));
 
     Napi::Array cache = args.Get("nfpCache").As<Napi::Array>();
     const uint32_t cacheCount = cache.Length();
@@ -49,9 +45,7 @@ NfpPlacementInput readPlacementInput(const Napi::CallbackInfo& info, bool withCl
         entry.B = getInt32(element, "B");
         entry.Arotation = getInt32(element, "Arotation");
         entry.Brotation = getInt32(element, "Brotation");
-        Napi::Array nfp = element.As<Napi::Object>().Get("nfp").As<Napi::Array>();
-        const uint32_t ringCount = nfp.Length();
-        for (uint32_t k = 0; k < ringCount; ++k) entry.nfp.push_back(readPointList(nfp.Get(k)));
+        entry.nfp = readPolygonList(element.As<Napi::Object>().Get("nfp"));
         input.nfpCache.push_back(std::move(entry));
     }
 

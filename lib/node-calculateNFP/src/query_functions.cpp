@@ -21,15 +21,6 @@ Napi::Object checkedArgument(const Napi::CallbackInfo& info) {
     return info[0].As<Napi::Object>();
 }
 
-std::vector<PointRing> readPolygonList(Napi::Value list) {
-    Napi::Array array = list.As<Napi::Array>();
-    const uint32_t n = array.Length();
-    std::vector<PointRing> out;
-    out.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) out.push_back(readPointList(array.Get(i)));
-    return out;
-}
-
 // Elements that carry their outline under `points`.
 std::vector<PointRing> readPointsObjectList(Napi::Value list) {
     Napi::Array array = list.As<Napi::Array>();

@@ -104,6 +104,19 @@ test('empty, degenerate and failing inputs', () => {
   }
 });
 
+test('the time limit is looked at every fifth part', () => {
+  const parts = mixedParts(12);
+  const nfpCache = nfpCacheFor(parts);
+  for (const [fn, tag] of PLACERS) {
+    // Five inner fits take well over a millisecond.
+    const { result, lines } = runInChild(fn, { paths: parts, binPolygon: SHEET, nfpCache, config: { spacing: 0, timeoutMs: 1 } });
+    assert.equal(result.numPlaced, 5);
+    assert.equal(result.numUnplaced, 7);
+    assert.ok(lines.some((l) => new RegExp(`^${tag.replace(/[[\]+]/g, '\\$&')} Timeout after \\d+\\.\\dms at part 5/12, placed=5$`).test(l)), lines.join('\n'));
+    assert.match(lines.at(-1), / Complete: 5 placed, 7 unplaced, /);
+  }
+});
+
 test('bad arguments', () => {
   const args = { paths: rectParts, binPolygon: smallBin, nfpCache: [], config: { spacing: 0 } };
   assert.throws(() => addon.nfpPlacePaths({ ...args, paths: undefined }), { name: 'Error', message: 'An array was expected' });

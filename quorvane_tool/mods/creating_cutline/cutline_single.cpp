@@ -409,6 +409,7 @@ struct Run {
   double svg_h = 0;
   double stroke_w = 0;
   svg::CutlineMetadata meta;
+  PdfImagePrefetch pdf_image;
 
   void load();
   void safety_downsample();
@@ -446,6 +447,10 @@ void Run::load() {
     throw EarlyExit{"Cannot load image: " + p.image_path + " (" + e.what() + ")"};
   }
   if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
+  const bool has_target = p.target_size_mm && p.target_size_mm->value > 0;
+  if (p.create_pdf && p.pdf_output_path && !p.pdf_output_path->empty() && !has_target) {
+    pdf_image = PdfImagePrefetch(loaded, p.image_path);
+  }
   img = to_8bit(loaded);
   h = original_h = img.rows;
   w = original_w = img.cols;
@@ -779,7 +784,7 @@ void Run::write_preview() {
 bool Run::pdf_handoff() {
   if (!p.create_pdf || !p.pdf_output_path || p.pdf_output_path->empty()) return true;
   PdfHandoff h{&p, &img, &object_mask, work_dpi, &final_coords, &cutline_beziers, &kiss_cut_final_coords,
-               &kiss_cut_beziers, &mask_coords};
+               &kiss_cut_beziers, &mask_coords, &pdf_image};
   const Json pdf = run_pdf_handoff(h);
   if (pdf.value("success", false)) {
     result["pdf_output"] = pdf.value("output", Json(nullptr));

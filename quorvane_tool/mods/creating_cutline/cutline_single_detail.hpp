@@ -7,6 +7,7 @@
 // the two together. Outlines here are plain vectors of cv::Point2d.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,16 @@ std::string flattened_path_for(const std::string& output_svg_path);
 // The layered PDF hand-off: picks the image to embed (a temporary PNG of
 // `img` when a target size is set), the object box for an inward offset, and
 // calls the layered PDF writer. Returns the writer's result record.
+// The layered PDF's image, decoded samples compressed on a thread of its own
+// while the cut line is computed (the file as loaded, which the PDF embeds
+// when no target size rescales it).
+struct PdfImagePrefetch {
+  PdfImagePrefetch() = default;
+  PdfImagePrefetch(const cv::Mat& decoded, const std::string& source);
+  struct State;
+  std::shared_ptr<State> state;
+};
+
 struct PdfHandoff {
   const CutlineParams* params = nullptr;
   const cv::Mat* img = nullptr;
@@ -71,6 +82,7 @@ struct PdfHandoff {
   const std::optional<Outline>* kiss_cut_coords = nullptr;
   const std::optional<Curves>* kiss_cut_beziers = nullptr;
   const std::optional<Outline>* mask_coords = nullptr;
+  const PdfImagePrefetch* prefetch = nullptr;
 };
 Json run_pdf_handoff(const PdfHandoff& handoff);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string_view>
 #include <vector>
 
@@ -20,29 +21,6 @@ namespace quorvane::creating_cutline {
 
 namespace {
 
-// A uniquely named file in the temporary folder, removed with its owner.
-class TempPng {
- public:
-  TempPng() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv_cutline_XXXXXX.png").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemps(buf.data(), 4);
-    if (fd < 0) throw OSError("Cannot create a temporary PNG in " + pattern, errno);
-    ::close(fd);
-    path_ = buf.data();
-  }
-  ~TempPng() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  TempPng(const TempPng&) = delete;
-  TempPng& operator=(const TempPng&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 PointList to_pdf_points(const Outline& pts) {
   PointList out;
@@ -76,19 +54,29 @@ BezierList to_pdf_curves(const Curves& curves) {
 
 }  // namespace
 
+struct PdfImagePrefetch::State {
+  std::shared_future<CompressedImage> image;
+};
+
+PdfImagePrefetch::PdfImagePrefetch(const cv::Mat& decoded, const std::string& source)
+    : state(std::make_shared<State>()) {
+  // Its own copy: the cut-line stages may change the working image in place.
+  state->image = std::async(std::launch::async, [img = decoded.clone(), source] {
+                   return compress_samples(image_samples(img, source));
+                 }).share();
+}
+
 Json run_pdf_handoff(const PdfHandoff& h) {
   const CutlineParams& p = *h.params;
   LayeredPdfParams lp;
-  std::optional<TempPng> temp_png;
+  lp.png_path = p.image_path;
   if (p.target_size_mm && p.target_size_mm->value > 0) {
     // The working image was rescaled: embed it, not the file as loaded.
-    temp_png.emplace();
-    if (!cv::imwrite(temp_png->path(), *h.img)) {
-      throw OSError("Cannot write the temporary PNG " + temp_png->path());
-    }
-    lp.png_path = temp_png->path();
-  } else {
-    lp.png_path = p.image_path;
+    const cv::Mat* img = h.img;
+    lp.image = [img] { return compress_samples(image_samples(*img, "the working image")); };
+  } else if (h.prefetch && h.prefetch->state) {
+    std::shared_ptr<PdfImagePrefetch::State> state = h.prefetch->state;
+    lp.image = [state] { return state->image.get(); };
   }
   if (p.offset_mm < 0) {
     const Contours contours = external_contours(*h.object_mask);

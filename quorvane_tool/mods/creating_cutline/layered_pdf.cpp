@@ -26,6 +26,7 @@
 #include "quorvane_tool/pdf/canvas.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/flate.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
@@ -105,9 +106,10 @@ void cubic_extrema(double p0, double p1, double p2, double p3, double& lo, doubl
 
 // ---- the drawn forms and the output document ------------------------------
 
-QPDFObjectHandle image_stream(QPDF& doc, const std::string& samples, int w, int h,
+// `compressed`: the samples as flate_compress gives them.
+QPDFObjectHandle image_stream(QPDF& doc, std::string compressed, int w, int h,
                               const char* colour_space) {
-  auto img = QPDFObjectHandle::newStream(&doc, samples);
+  auto img = pdf::new_flate_stream(doc, std::move(compressed));
   auto d = img.getDict();
   d.replaceKey("/Type", name("/XObject"));
   d.replaceKey("/Subtype", name("/Image"));
@@ -242,6 +244,17 @@ ImageSamples decode_image_samples(const std::string& bytes, const std::string& s
     std::string why = image::image_format_of(bytes) ? std::string(": ") + e.what() : "";
     throw OSError("cannot identify image file " + quote_text(source) + why);
   }
+  return image_samples(img, source);
+}
+
+CompressedImage compress_samples(const ImageSamples& samples) {
+  // Level 3 gives these planes the size of level 6 in half the time.
+  std::vector<std::string> planes = pdf::flate_compress_all({samples.rgb, samples.alpha}, 3);
+  return CompressedImage{samples.width, samples.height, std::move(planes[0]), std::move(planes[1])};
+}
+
+ImageSamples image_samples(const cv::Mat& decoded, const std::string& source) {
+  cv::Mat img = decoded;
   if (img.empty()) throw OSError("cannot identify image file " + quote_text(source));
 
   if (img.depth() == CV_16U) {
@@ -335,7 +348,8 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
   try {
     // Phase one, in memory: image, page box, drawn cut pages.
     const std::string png_text = p.png_path.string();
-    const ImageSamples samples = decode_image_samples(read_file(png_text), png_text);
+    CompressedImage image =
+        p.image ? p.image() : compress_samples(decode_image_samples(read_file(png_text), png_text));
     const PageLayout layout = compute_page_layout(p);
     const PointList cutline_pdf = map_points(layout, p.cutline_coords);
     if (fs::path parent = p.output_pdf_path.parent_path(); !parent.empty()) {
@@ -361,8 +375,10 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
     auto final_pdf = pdf::new_document();
     QPDF& doc = *final_pdf;
 
-    auto img = image_stream(doc, samples.rgb, samples.width, samples.height, "/DeviceRGB");
-    auto smask = image_stream(doc, samples.alpha, samples.width, samples.height, "/DeviceGray");
+    // The two planes are most of the file: compressed before, side by side,
+    // rather than by the writer one after the other.
+    auto img = image_stream(doc, std::move(image.rgb), image.width, image.height, "/DeviceRGB");
+    auto smask = image_stream(doc, std::move(image.alpha), image.width, image.height, "/DeviceGray");
     img.getDict().replaceKey("/SMask", smask);
 
     std::vector<QPDFObjectHandle> ocgs{pdf::make_ocg(doc, p.png_layer_name),

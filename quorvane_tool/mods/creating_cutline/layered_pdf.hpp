@@ -13,9 +13,12 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
@@ -51,8 +54,20 @@ using CmykPercent = std::array<double, 4>;
 std::vector<std::string> default_cmyk_icc_candidates();
 std::vector<std::string> default_srgb_icc_candidates();
 
+// The two planes Flate-compressed, as the PDF stores them.
+struct CompressedImage {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  std::string alpha;
+};
+
 struct LayeredPdfParams {
   std::filesystem::path png_path;         // image file (PNG with alpha in practice)
+  // Set: the image comes from here, already compressed, instead of from
+  // png_path (the generator hands over its working image, or starts the
+  // compression of the file while it computes the cut line).
+  std::function<CompressedImage()> image;
   PointList cutline_coords;               // die-cut contour; decides the page box
   std::filesystem::path output_pdf_path;  // written through a temporary and a rename
   double img_width = 0;                   // working image size: image placement,
@@ -128,6 +143,11 @@ struct ImageSamples {
 // grey, RGB or RGBA; colours are not composited). Throws OSError naming
 // `source` when the bytes are no image.
 ImageSamples decode_image_samples(const std::string& bytes, const std::string& source);
+// The same from an image already decoded as the codec gives it.
+ImageSamples image_samples(const cv::Mat& img, const std::string& source);
+
+// Both planes at once, on two threads.
+CompressedImage compress_samples(const ImageSamples& samples);
 
 // The one-page drawing of a stroked closed path (Bézier form when `beziers`
 // is non-empty, else the polyline) in page points; empty `spot_name`:

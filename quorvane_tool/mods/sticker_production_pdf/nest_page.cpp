@@ -1,0 +1,556 @@
+#include "quorvane_tool/mods/sticker_production_pdf/nest_page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/pdf/number.hpp"
+
+namespace quorvane::sticker_production {
+namespace {
+
+using StepList = std::vector<std::pair<std::string, std::vector<double>>>;
+
+const std::set<std::string_view> kPathConstruct = {"m", "l", "c", "v", "y", "h", "re"};
+const std::set<std::string_view> kFillPaint = {"f", "F", "f*", "B", "B*", "b", "b*"};
+const std::set<std::string_view> kStrokeOnly = {"S", "s"};
+const std::set<std::string_view> kTextShow = {"Tj", "TJ", "'", "\""};
+
+bool is_paint(std::string_view op) { return kFillPaint.count(op) || kStrokeOnly.count(op) || op == "n"; }
+
+// Operators that draw something on their own (what may end a unit, less the group closers).
+bool is_drawing(std::string_view op) {
+  return is_paint(op) || kTextShow.count(op) || op == "Do" || op == "sh" || op == pdf::kInlineImageOperator;
+}
+
+// Operators that leave the graphics state as a placement finds it.
+bool is_placement_neutral(std::string_view op) {
+  return op == "q" || op == "Q" || op == "cm" || op == "BDC" || op == "BMC" || op == "EMC" || op == "MP" ||
+         op == "DP";
+}
+
+double real_of(QPDFObjectHandle obj) {
+  auto v = pdf::pdf_number(obj);
+  if (!v) throw ValueError("could not convert to float: " + obj.unparse());
+  return *v;
+}
+
+std::string text_of(QPDFObjectHandle obj) {
+  if (obj.isName()) return obj.getName();
+  return obj.unparse();
+}
+
+bool present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
+
+QPDFObjectHandle xobjects_of(QPDFObjectHandle resources) {
+  if (!present(resources) || !resources.isDictionary()) return QPDFObjectHandle::newNull();
+  auto x = resources.getKey("/XObject");
+  return x.isDictionary() ? x : QPDFObjectHandle::newNull();
+}
+
+QPDFObjectHandle form_named(QPDFObjectHandle xobjs, QPDFObjectHandle operand) {
+  if (!present(xobjs) || !xobjs.isDictionary() || !operand.isName()) return QPDFObjectHandle::newNull();
+  auto x = xobjs.getKey(operand.getName());
+  if (!x.isStream()) return QPDFObjectHandle::newNull();
+  auto subtype = x.getDict().getKey("/Subtype");
+  if (!subtype.isName() || subtype.getName() != "/Form") return QPDFObjectHandle::newNull();
+  return x;
+}
+
+QPDFObjectHandle own_resources_or(QPDFObjectHandle form, QPDFObjectHandle fallback) {
+  auto r = form.getDict().getKey("/Resources");
+  if (r.isDictionary() && r.getKeys().size() > 0) return r;
+  return fallback;
+}
+
+QPDFObjectHandle bbox_or_null(QPDFObjectHandle form) {
+  auto b = form.getDict().getKey("/BBox");
+  return b.isNull() ? QPDFObjectHandle::newNull() : b;
+}
+
+Ops concat(const Ops& a, const Ops& b, std::size_t from, std::size_t to) {
+  Ops out;
+  out.reserve(a.size() + (to - from));
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+  return out;
+}
+
+pdf::Instruction make_op(std::vector<QPDFObjectHandle> operands, std::string op) {
+  pdf::Instruction i;
+  i.operands = std::move(operands);
+  i.op = std::move(op);
+  return i;
+}
+
+// The matrix in force after `frame` from `start`, q and Q saving and restoring it.
+Matrix fold_cm(const Ops& frame, const Matrix& start) {
+  Matrix m = start;
+  std::vector<Matrix> saved;
+  for (const auto& ins : frame) {
+    if (ins.op == "q") {
+      saved.push_back(m);
+    } else if (ins.op == "Q") {
+      if (!saved.empty()) {
+        m = saved.back();
+        saved.pop_back();
+      }
+    } else if (ins.op == "cm" && ins.operands.size() == 6) {
+      m = geometry::multiply(matrix_of(ins.operands), m);
+    }
+  }
+  return m;
+}
+
+// An XObject name that `resources` does not use.
+std::string free_xobject_name(QPDFObjectHandle resources) {
+  auto xobjs = xobjects_of(resources);
+  std::string name = "/QVPiece";
+  for (int n = 1; present(xobjs) && xobjs.hasKey(name); ++n) name = "/QVPiece" + std::to_string(n);
+  return name;
+}
+
+struct Call {
+  NestContext& ctx;
+  QPDFObjectHandle resources;
+  Matrix form_matrix;
+  QPDFObjectHandle bbox;
+  Matrix ctm;
+  QPDFObjectHandle src;
+  int depth;
+};
+
+// The pieces of a unit that draws one form at `do_at`: the form's own
+// pieces at the placement that `frame` (the operators before the Do) sets
+// up. When the frame sets more than the matrix (a clip, a graphics state, a
+// colour), each art piece is drawn inside that state; painting of the unit
+// besides the Do (`rest`) becomes pieces of its own.
+std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& rest, QPDFObjectHandle form,
+                               const Unit& range) {
+  const Matrix inner_ctm = geometry::multiply(call.form_matrix, call.ctm);
+  const Matrix placement = fold_cm(frame, inner_ctm);
+  auto form_ops = call.ctx.ops(form);
+  std::vector<Piece> sub = explode(call.ctx, *form_ops, own_resources_or(form, call.resources),
+                                   matrix_of(form.getDict().getKey("/Matrix")), bbox_or_null(form), placement, form,
+                                   call.depth + 1);
+  const bool has_state = std::any_of(frame.begin(), frame.end(),
+                                     [](const pdf::Instruction& i) { return !is_placement_neutral(i.op); });
+  std::vector<Piece> out;
+  if (!has_state) {
+    out = std::move(sub);
+  } else {
+    Ops state = strip_oc(frame);
+    state.erase(std::remove_if(state.begin(), state.end(),
+                               [](const pdf::Instruction& i) {
+                                 return i.op == "BDC" || i.op == "BMC" || i.op == "EMC";
+                               }),
+                state.end());
+    int open = 0;
+    for (const auto& i : state) open += i.op == "q" ? 1 : (i.op == "Q" && open > 0 ? -1 : 0);
+    for (auto& p : sub) {
+      if (p.kind == "cut") {  // cut lines are redrawn from page coordinates
+        out.push_back(std::move(p));
+        continue;
+      }
+      Piece w;
+      w.inner_name = free_xobject_name(call.resources);
+      w.ops.push_back(make_op({}, "q"));
+      w.ops.insert(w.ops.end(), state.begin(), state.end());
+      w.ops.push_back(make_op({QPDFObjectHandle::newName(w.inner_name)}, "Do"));
+      for (int k = 0; k < open; ++k) w.ops.push_back(make_op({}, "Q"));
+      w.ops.push_back(make_op({}, "Q"));
+      w.resources = call.resources;
+      w.form_matrix = call.form_matrix;
+      w.bbox = call.bbox;
+      w.ctm = call.ctm;
+      w.src = call.src;
+      w.src_range = range;
+      w.inner = std::make_shared<Piece>(std::move(p));
+      out.push_back(std::move(w));
+    }
+  }
+  const bool rest_draws =
+      std::any_of(rest.begin(), rest.end(), [](const pdf::Instruction& i) { return is_drawing(i.op); });
+  if (rest_draws) {
+    for (auto& p : explode(call.ctx, rest, call.resources, call.form_matrix, call.bbox, call.ctm, QPDFObjectHandle::newNull(),
+                           call.depth + 1))
+      out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- context
+
+std::shared_ptr<const Ops> NestContext::ops(QPDFObjectHandle obj) {
+  const bool keyed = obj.isIndirect();
+  if (keyed) {
+    auto it = cache_.find(obj.getObjGen());
+    if (it != cache_.end()) return it->second;
+  }
+  auto parsed = std::make_shared<const Ops>(content_ops(obj));
+  ++parses_;
+  if (keyed) {
+    cache_[obj.getObjGen()] = parsed;
+    ++per_object_[obj.getObjGen()];
+  }
+  return parsed;
+}
+
+void NestContext::spend(std::size_t n) {
+  if (n > budget_) {
+    budget_ = 0;
+    throw ValueError("조각 분해 작업 한도 초과 — 폼 중첩이 너무 깊거나 자기 자신을 그림");
+  }
+  budget_ -= n;
+}
+
+// ---------------------------------------------------------------- operators
+
+Ops content_ops(QPDFObjectHandle obj) { return pdf::content_instructions(obj, pdf::ParseErrors::kThrow); }
+
+Matrix matrix_of(const std::vector<QPDFObjectHandle>& operands) {
+  if (operands.size() != 6)
+    throw ValueError("matrix needs 6 numbers, got " + std::to_string(operands.size()));
+  std::array<double, 6> n{};
+  for (std::size_t i = 0; i < 6; ++i) n[i] = real_of(operands[i]);
+  return Matrix::from_numbers(n);
+}
+
+Matrix matrix_of(QPDFObjectHandle array_or_null) {
+  if (!present(array_or_null)) return IDENTITY;
+  if (!array_or_null.isArray()) throw ValueError("matrix is no array: " + array_or_null.unparse());
+  return matrix_of(array_or_null.getArrayAsVector());
+}
+
+double matrix_scale(const Matrix& m) {
+  double s = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  return s == 0.0 ? 1.0 : s;
+}
+
+std::string fmt4(double v) { return format_trimmed4(v); }
+
+std::vector<Unit> split_units(const Ops& ops) {
+  std::vector<Unit> units;
+  std::size_t start = 0;
+  long dq = 0, dm = 0, dt = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const std::string& o = ops[i].op;
+    if (o == "q") ++dq;
+    else if (o == "Q") --dq;
+    else if (o == "BDC" || o == "BMC") ++dm;
+    else if (o == "EMC") --dm;
+    else if (o == "BT") ++dt;
+    else if (o == "ET") --dt;
+    const bool closer = o == "Q" || o == "EMC" || o == "ET" || is_drawing(o);
+    if (closer && dq <= 0 && dm <= 0 && dt <= 0) {
+      units.emplace_back(start, i + 1);
+      start = i + 1;
+      dq = std::max(dq, 0L);
+      dm = std::max(dm, 0L);
+      dt = std::max(dt, 0L);
+    }
+  }
+  if (start < ops.size()) units.emplace_back(start, ops.size());
+  return units;
+}
+
+Ops strip_oc(const Ops& ops) {
+  Ops out;
+  out.reserve(ops.size());
+  std::vector<bool> stack;
+  for (const auto& ins : ops) {
+    if (ins.op == "BDC") {
+      const bool is_oc = !ins.operands.empty() && text_of(ins.operands[0]) == "/OC";
+      stack.push_back(is_oc);
+      if (is_oc) continue;
+    } else if (ins.op == "BMC") {
+      stack.push_back(false);
+    } else if (ins.op == "EMC") {
+      if (!stack.empty()) {
+        const bool dropped = stack.back();
+        stack.pop_back();
+        if (dropped) continue;
+      }
+    }
+    out.push_back(ins);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- scanner
+
+void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ctm_in, int depth,
+                    const LineState& initial) {
+  ctx_.spend(ops.size() + 1);
+  QPDFObjectHandle xobjs = xobjects_of(resources);
+  Matrix ctm = ctm_in;
+  LineState gs = initial;
+  std::vector<std::pair<Matrix, LineState>> stack;
+  StepList cur;
+  for (const auto& ins : ops) {
+    const std::string& o = ins.op;
+    const auto& args = ins.operands;
+    if (o == "q") {
+      stack.emplace_back(ctm, gs);
+    } else if (o == "Q") {
+      if (!stack.empty()) {
+        std::tie(ctm, gs) = stack.back();
+        stack.pop_back();
+      }
+    } else if (o == "cm") {
+      if (args.size() == 6) ctm = geometry::multiply(matrix_of(args), ctm);
+    } else if (o == "w") {
+      if (!args.empty()) gs.w = real_of(args[0]);
+    } else if (o == "J" || o == "j" || o == "M") {
+      if (!args.empty()) (o == "J" ? gs.J : o == "j" ? gs.j : gs.M) = real_of(args[0]);
+    } else if (o == "d") {
+      if (args.size() == 2) {
+        QPDFObjectHandle lengths = args[0];
+        if (!lengths.isArray()) throw TypeError("dash array expected: " + lengths.unparse());
+        Dash d;
+        for (auto& e : lengths.getArrayAsVector()) d.lengths.push_back(real_of(e));
+        d.phase = real_of(args[1]);
+        gs.d = d;
+      }
+    } else if (kPathConstruct.count(o)) {
+      std::vector<double> nums;
+      nums.reserve(args.size());
+      for (auto& a : args) nums.push_back(real_of(a));
+      cur.emplace_back(o, std::move(nums));
+    } else if (o == "W" || o == "W*") {
+      // the clip path stays until its painting operator ends it
+    } else if (is_paint(o)) {
+      if (kFillPaint.count(o)) {
+        art = true;
+      } else if (kStrokeOnly.count(o) && !cur.empty()) {
+        stroke = true;
+        paths.push_back(emit(cur, ctm, gs, o == "s"));
+      }
+      cur.clear();
+    } else if (kTextShow.count(o) || o == "sh" || o == pdf::kInlineImageOperator || o == "BI") {
+      art = true;
+    } else if (o == "Do") {
+      if (args.empty() || !present(xobjs)) continue;
+      QPDFObjectHandle xname = args[0];
+      if (!xname.isName()) continue;
+      auto x = xobjs.getKey(xname.getName());
+      if (!x.isStream()) continue;
+      auto subtype = x.getDict().getKey("/Subtype");
+      const std::string st = subtype.isName() ? subtype.getName() : "";
+      if (st == "/Image") {
+        art = true;
+      } else if (st == "/Form" && depth < 12) {
+        const QPDFObjGen id = x.getObjGen();
+        if (std::find(entered_.begin(), entered_.end(), id) != entered_.end()) continue;  // it draws itself
+        entered_.push_back(id);
+        auto form_ops = ctx_.ops(x);
+        run(*form_ops, own_resources_or(x, resources),
+            geometry::multiply(matrix_of(x.getDict().getKey("/Matrix")), ctm), depth + 1, gs);
+        entered_.pop_back();
+      }
+    }
+  }
+}
+
+CutPath PieceScan::emit(const StepList& cur, const Matrix& ctm, const LineState& gs, bool closing) {
+  CutPath p;
+  auto point_text = [](const geometry::Point& q) { return fmt4(q.x) + " " + fmt4(q.y); };
+  for (const auto& [name, v] : cur) {
+    if (name == "re") {
+      if (v.size() != 4) throw ValueError("re needs 4 operands, got " + std::to_string(v.size()));
+      const double x = v[0], y = v[1], w = v[2], h = v[3];
+      const geometry::Point corners[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+      for (int k = 0; k < 4; ++k) {
+        auto q = geometry::apply(ctm, corners[k]);
+        p.ops.push_back(point_text(q) + (k == 0 ? " m" : " l"));
+        p.points.push_back(q);
+      }
+      p.ops.push_back("h");
+    } else if (name == "h") {
+      p.ops.push_back("h");
+    } else {
+      if (v.size() % 2 != 0) throw ValueError(name + " operands are no x-y pairs");
+      std::string line;
+      for (std::size_t k = 0; k + 1 < v.size(); k += 2) {
+        auto q = geometry::apply(ctm, geometry::Point{v[k], v[k + 1]});
+        if (!line.empty()) line += ' ';
+        line += point_text(q);
+        p.points.push_back(q);
+      }
+      p.ops.push_back(line.empty() ? name : line + " " + name);
+    }
+  }
+  if (closing && !p.ops.empty() && p.ops.back() != "h") p.ops.push_back("h");
+  const double scale = matrix_scale(ctm);
+  p.width_pt = gs.w * scale;
+  p.J = gs.J;
+  p.j = gs.j;
+  p.M = gs.M;
+  if (gs.d) {
+    Dash d;
+    for (double len : gs.d->lengths) d.lengths.push_back(len * scale);
+    d.phase = gs.d->phase * scale;
+    p.dash = d;
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------- explosion
+
+double bbox_area(const std::vector<CutPath>& paths) {
+  double minx = std::numeric_limits<double>::infinity(), miny = minx;
+  double maxx = -minx, maxy = -minx;
+  bool any = false;
+  for (const auto& p : paths)
+    for (const auto& q : p.points) {
+      any = true;
+      minx = std::min(minx, q.x);
+      maxx = std::max(maxx, q.x);
+      miny = std::min(miny, q.y);
+      maxy = std::max(maxy, q.y);
+    }
+  return any ? (maxx - minx) * (maxy - miny) : 0.0;
+}
+
+std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle resources, const Matrix& form_matrix,
+                           QPDFObjectHandle bbox, const Matrix& ctm, QPDFObjectHandle src, int depth) {
+  std::vector<Piece> pieces;
+  Ops prefix;
+  const Call call{ctx, resources, form_matrix, bbox, ctm, src, depth};
+  const QPDFObjectHandle xobjs = xobjects_of(resources);
+  const Matrix inner_ctm = geometry::multiply(form_matrix, ctm);
+  for (const Unit& unit : split_units(ops)) {
+    const auto [start, end] = unit;
+    Ops scanned = concat(prefix, ops, start, end);
+    PieceScan scan(ctx);
+    scan.run(scanned, resources, inner_ctm);
+    if (!scan.art && !scan.stroke) {
+      for (std::size_t i = start; i < end; ++i)
+        if (ops[i].op != "BDC" && ops[i].op != "BMC" && ops[i].op != "EMC") prefix.push_back(ops[i]);
+      continue;
+    }
+    if (scan.art && scan.stroke && depth < 6) {
+      std::vector<std::size_t> do_idx;
+      for (std::size_t i = start; i < end; ++i)
+        if (ops[i].op == "Do") do_idx.push_back(i);
+      QPDFObjectHandle form;
+      if (do_idx.size() == 1) {
+        if (ops[do_idx[0]].operands.empty()) throw ValueError("Do without operand");
+        form = form_named(xobjs, ops[do_idx[0]].operands[0]);
+      }
+      if (form.isStream()) {
+        Ops frame = concat(prefix, ops, start, do_idx[0]);
+        Ops rest = concat(prefix, ops, start, end);
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(prefix.size() + (do_idx[0] - start)));
+        for (auto& p : form_pieces(call, frame, rest, form, unit)) pieces.push_back(std::move(p));
+        continue;
+      }
+      const std::string& first = ops[start].op;
+      const std::string& last = ops[end - 1].op;
+      if (end - start >= 2 && (first == "q" || first == "BDC" || first == "BMC") && (last == "Q" || last == "EMC")) {
+        Ops inner = concat(prefix, ops, start + 1, end - 1);
+        auto sub = explode(ctx, inner, resources, form_matrix, bbox, ctm, QPDFObjectHandle::newNull(), depth + 1);
+        if (sub.size() > 1) {
+          for (auto& p : sub) pieces.push_back(std::move(p));
+          continue;
+        }
+      }
+      log_production({"그림과 선이 섞인 조각을 더 나누지 못함 — 이미지로 처리 (연산 " + std::to_string(end - start) + "개)"});
+    }
+    Piece piece;
+    piece.ops = strip_oc(scanned);
+    piece.resources = resources;
+    piece.form_matrix = form_matrix;
+    piece.bbox = bbox;
+    piece.ctm = ctm;
+    piece.src = src;
+    piece.src_range = unit;
+    if (scan.stroke && !scan.art) {
+      piece.kind = "cut";
+      piece.area = bbox_area(scan.paths);
+      piece.cut_paths = std::move(scan.paths);
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// ---------------------------------------------------------------- page
+
+NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
+  NestPage out;
+  QPDFObjectHandle resources = page.getKey("/Resources");
+  if (!resources.isDictionary() || resources.getKeys().empty()) resources = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle xobjs = resources.getKey("/XObject");
+  if (!xobjs.isDictionary()) xobjs = QPDFObjectHandle::newDictionary();
+  auto page_ops = ctx.ops(page);
+  const Ops& ops = *page_ops;
+  for (const Unit& unit : split_units(ops)) {
+    const auto [start, end] = unit;
+    std::vector<std::size_t> do_idx;
+    for (std::size_t i = start; i < end; ++i)
+      if (ops[i].op == "Do") {
+        if (ops[i].operands.empty()) throw ValueError("Do without operand");
+        do_idx.push_back(i);
+      }
+    QPDFObjectHandle form;
+    if (do_idx.size() == 1) form = form_named(xobjs, ops[do_idx[0]].operands[0]);
+    if (!form.isStream() || ops[start].op != "q" || ops[end - 1].op != "Q") {
+      if (!do_idx.empty()) {
+        std::string list = "[";
+        for (std::size_t k = 0; k < do_idx.size(); ++k) {
+          if (k) list += ", ";
+          list += "'" + text_of(ops[do_idx[k]].operands[0]) + "'";
+        }
+        out.warnings.push_back("배치로 보지 않은 페이지 직속 Do: " + list + "]");
+      }
+      out.loose.insert(out.loose.end(), ops.begin() + static_cast<std::ptrdiff_t>(start),
+                       ops.begin() + static_cast<std::ptrdiff_t>(end));
+      continue;
+    }
+    const Call call{ctx, resources, IDENTITY, QPDFObjectHandle::newNull(), IDENTITY, QPDFObjectHandle::newNull(), -1};
+    Ops frame(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(do_idx[0]));
+    Ops rest(ops.begin() + static_cast<std::ptrdiff_t>(start + 1), ops.begin() + static_cast<std::ptrdiff_t>(end - 1));
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(do_idx[0] - start - 1));
+    PlacedPart part;
+    part.index = static_cast<int>(out.parts.size());
+    part.pieces = form_pieces(call, frame, rest, form, unit);
+    out.parts.push_back(std::move(part));
+  }
+  return out;
+}
+
+NestPage parse_nest_page(QPDFObjectHandle page) {
+  NestContext ctx;
+  return parse_nest_page(page, ctx);
+}
+
+CutChoice classify_cuts(const PlacedPart& part) {
+  CutChoice choice;
+  std::vector<const Piece*> cuts;
+  for (const auto& p : part.pieces)
+    if (p.kind == "cut") cuts.push_back(&p);
+  for (const Piece* p : cuts)
+    if (!choice.die || p->area > choice.die->area) choice.die = p;
+  for (const Piece* p : cuts)
+    if (p != choice.die) choice.kiss.push_back(p);
+  return choice;
+}
+
+void log_production(const std::vector<std::string>& texts) {
+  std::string line = "[sticker_production_pdf]";
+  for (const auto& t : texts) line += " " + t;
+  log_line(line);
+}
+
+}  // namespace quorvane::sticker_production

@@ -1,0 +1,178 @@
+#pragma once
+// Decomposition of a nested sticker page: the placed parts (each a form
+// drawn inside its own q ... Q), each cut into pieces of art or of cut lines,
+// the page's loose operators (register marks) and the warnings.
+//
+// Content is read through the shared parser (pdf/content_parser) and every
+// piece's operators write back through pdf/content_writer. A run's parse
+// cache and its work budget live in a NestContext that the caller owns.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "quorvane_tool/geometry/affine.hpp"
+#include "quorvane_tool/geometry/point.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
+
+namespace quorvane::sticker_production {
+
+using Matrix = geometry::Affine;
+using Ops = std::vector<pdf::Instruction>;
+inline constexpr Matrix IDENTITY{};
+
+// A half-open range [first, second) of an operator list.
+using Unit = std::pair<std::size_t, std::size_t>;
+
+struct Dash {
+  std::vector<double> lengths;
+  double phase = 0.0;
+  friend bool operator==(const Dash&, const Dash&) = default;
+};
+
+// One stroke-only path in page coordinates with its line style.
+struct CutPath {
+  std::vector<std::string> ops;  // "10 20 m", "20 20 l", "h"; no painting operator
+  std::vector<geometry::Point> points;
+  double width_pt = 1.0;
+  std::optional<double> J;
+  std::optional<double> j;
+  std::optional<double> M;
+  std::optional<Dash> dash;
+};
+
+struct Piece {
+  Ops ops;
+  QPDFObjectHandle resources = QPDFObjectHandle::newNull();  // may be null or no dictionary
+  Matrix form_matrix = IDENTITY;
+  QPDFObjectHandle bbox = QPDFObjectHandle::newNull();  // null when the form has none
+  Matrix ctm = IDENTITY;
+  std::string kind = "art";
+  std::vector<CutPath> cut_paths;
+  double area = 0.0;
+  QPDFObjectHandle src = QPDFObjectHandle::newNull();  // null when assembled by a wrapper descent
+  Unit src_range{0, 0};
+  // Set for an art piece of a form drawn under a clip or graphics state:
+  // `ops` then set that state and draw `inner` (as its own form) by the
+  // XObject name `inner_name`.
+  std::shared_ptr<Piece> inner;
+  std::string inner_name;
+};
+
+struct PlacedPart {
+  int index = 0;
+  std::vector<Piece> pieces;
+};
+
+struct NestPage {
+  std::vector<PlacedPart> parts;
+  Ops loose;
+  std::vector<std::string> warnings;
+};
+
+// Operator visits one decomposition may spend in its scans before it gives
+// up with a ValueError (self-invoking or explosively shared forms).
+inline constexpr std::size_t kDefaultScanBudget = std::size_t{50'000'000};
+
+// What one run shares: each content stream parsed once, the work budget.
+class NestContext {
+ public:
+  explicit NestContext(std::size_t scan_budget = kDefaultScanBudget) : budget_(scan_budget) {}
+
+  // The parsed operators of a stream or a page (parsed once per indirect object).
+  std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
+  // Charges `n` operator visits; ValueError when the budget is spent.
+  void spend(std::size_t n);
+
+  std::size_t parse_count() const { return parses_; }
+  // How often each indirect stream was parsed (for the benchmark).
+  const std::map<QPDFObjGen, int>& parses_per_object() const { return per_object_; }
+
+ private:
+  std::map<QPDFObjGen, std::shared_ptr<const Ops>> cache_;
+  std::map<QPDFObjGen, int> per_object_;
+  std::size_t parses_ = 0;
+  std::size_t budget_;
+};
+
+// ---- operators and units
+
+// The parsed operators of a stream, or of every content stream of a page.
+Ops content_ops(QPDFObjectHandle obj);
+// The matrix of six numeric operands (a /Matrix array or cm operands);
+// IDENTITY for a null handle. ValueError for another count or a non-number.
+Matrix matrix_of(const std::vector<QPDFObjectHandle>& operands);
+Matrix matrix_of(QPDFObjectHandle array_or_null);
+// sqrt(|ad - bc|), 1.0 when zero.
+double matrix_scale(const Matrix& m);
+// Four decimals, trailing zeros and point removed, -0 as 0.
+std::string fmt4(double v);
+
+// The top-level drawing units. A unit ends after a painting operator, a
+// Do, sh, an inline image or a text show at depth zero, or a Q, EMC or ET
+// that brings its group back to zero; a text object BT ... ET is never cut.
+std::vector<Unit> split_units(const Ops& ops);
+// `ops` without the /OC marked-content wrappers (their content stays).
+Ops strip_oc(const Ops& ops);
+
+// ---- scanner
+
+struct LineState {
+  double w = 1.0;
+  std::optional<double> J;
+  std::optional<double> j;
+  std::optional<double> M;
+  std::optional<Dash> d;
+};
+
+// Follows a piece's operators: whether it draws art (images, fills, text,
+// shadings), whether it strokes, and each stroke-only path in page
+// coordinates. Forms are followed with the line state of their Do; a form
+// already being followed is not entered again.
+class PieceScan {
+ public:
+  explicit PieceScan(NestContext& ctx) : ctx_(ctx) {}
+  void run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ctm, int depth = 0,
+           const LineState& initial = {});
+  static CutPath emit(const std::vector<std::pair<std::string, std::vector<double>>>& cur, const Matrix& ctm,
+                      const LineState& gs, bool closing);
+
+  bool art = false;
+  bool stroke = false;
+  std::vector<CutPath> paths;
+
+ private:
+  NestContext& ctx_;
+  std::vector<QPDFObjGen> entered_;
+};
+
+// ---- explosion, page, classification
+
+double bbox_area(const std::vector<CutPath>& paths);
+
+// The pieces of one form's content (or of a wrapper's inner operators).
+std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle resources, const Matrix& form_matrix,
+                           QPDFObjectHandle bbox, const Matrix& ctm, QPDFObjectHandle src, int depth = 0);
+
+NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx);
+NestPage parse_nest_page(QPDFObjectHandle page);
+
+struct CutChoice {
+  const Piece* die = nullptr;
+  std::vector<const Piece*> kiss;
+};
+// The cut piece with the largest area (the first of equal ones) is the die
+// cut; every other cut piece is a kiss cut, in piece order.
+CutChoice classify_cuts(const PlacedPart& part);
+
+// Writes "[sticker_production_pdf]" and the texts, blank-separated, on standard error.
+void log_production(const std::vector<std::string>& texts);
+
+}  // namespace quorvane::sticker_production

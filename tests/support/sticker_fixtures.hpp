@@ -1,0 +1,30 @@
+#pragma once
+// Nested sticker pages for the production tests: image jobs' layered sticker
+// PDFs made by the real cut-line road (creating_cutting_line), placed as
+// forms on one nest page, with K100 register marks at page level.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+// Makes the layered sticker PDF (Image, CutLine) of an image job of a disc, `size_mm` wide, under `hot`; returns it.
+std::filesystem::path make_sticker_pdf(const std::filesystem::path& hot, const std::string& job_id, int size_mm = 40);
+
+struct NestPlacement {
+  double x = 0;  // points, lower-left corner of the placed sticker page
+  double y = 0;
+  bool turned = false;  // 90 degrees counter-clockwise
+};
+
+// Writes a nest PDF of `width` × `height` points: the sticker page as one
+// form /FmW_<i> per placement (q cm Do Q, the form shared; a kiss cut
+// added inside the die cut), then four K100
+// circle marks drawn at page level. With `clip` each placement sets a clip
+// rectangle around its sticker before its Do.
+std::filesystem::path write_nest_pdf(const std::filesystem::path& out, const std::filesystem::path& sticker,
+                                     const std::vector<NestPlacement>& placements, double width, double height,
+                                     bool marks = true, bool clip = false);
+
+}  // namespace quorvane::testing
