@@ -1,9 +1,8 @@
 // The nested sheet. BM_ImposeSheet: 500 placements from 20 layered sources
 // (each with its own image, 256 or 512 pixels square), saved.
 // BM_NestedSheet: the whole creating_nest_pdf run over a run folder of 300
-// placed parts from 30 jobs. Counters: the sheet's size against the sum of
-// its sources (images must be stored once) and the peak resident memory of
-// the process.
+// placed parts from 30 jobs, plain and with finishing. Counters: the sheet's size against the sum
+// of its sources (images must be stored once) and the peak resident memory of the process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -16,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/module_list.hpp"
+#include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/pdf/document.hpp"
@@ -144,9 +146,28 @@ void BM_NestedSheet(benchmark::State& state) {
   p.process_id = "bench";
   p.hotfolder = hot.string();
   p.ratio = 0.1;
+  if (state.range(1) != 0) {
+    static const bool registered = [] {
+      register_builtin_modules(module_registry());
+      return true;
+    }();
+    (void)registered;
+    // Keyring finishing: the print PDF, the cut PDF and the preview.
+    const std::string cmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+    p.finalize = {
+        {"layers", Json::array({{{"name", "CutLine"}, {"fixed", true}}, {{"name", "Design"}}})},
+        {"cutlineNames", Json::array({"CutLine"})},
+        {"outputProfile", {{"path", cmyk}, {"sha256", sha256_hex(read_file(cmyk))}}},
+        {"srgbProfilePath", "/usr/share/color/icc/colord/sRGB.icc"}};
+  }
   for (auto _ : state) {
     LogCapture quiet;
-    if (creating_nest_pdf::process_nesting(p) != 0) state.SkipWithError("composition failed");
+    if (creating_nest_pdf::process_nesting(p) != 0) {
+      const std::string log = quiet.text();
+      state.SkipWithError(log.substr(log.rfind("예외")).c_str());
+      fs::remove_all(hot);
+      return;
+    }
   }
   const std::uintmax_t sheet = fs::file_size(run / "nested.pdf");
   state.counters["sheet_bytes"] = static_cast<double>(sheet);
@@ -157,7 +178,11 @@ void BM_NestedSheet(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   fs::remove_all(hot);
 }
-BENCHMARK(BM_NestedSheet)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NestedSheet)
+    ->Args({300, 0})
+    ->Args({300, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK(BM_ImposeSheet)
     ->Args({500, 256})

@@ -14,6 +14,7 @@
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/nest_result_reader.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/svg_transform.hpp"
@@ -117,8 +118,15 @@ TEST(CreatingNestPdfE2E, TheDaemonComposesTheSheetFromTheRunFolder) {
   l_marks["process_id"] = "runL";
   fs::create_directories(hot / "processing" / "nesting" / "runL");
   Json finishing = base;
+  finishing["process_id"] = "runF";
+  fs::create_directories(hot / "processing" / "nesting" / "runF");
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
   finishing["finalize"] = {
-      {"layers", Json::array({{{"name", "CutLine"}, {"fixed", true}}, {{"name", "Image"}}})}};
+      {"layers", Json::array({{{"name", "CutLine"}, {"fixed", true}}, {{"name", "Image"}}})},
+      {"cutlineNames", Json::array({"CutLine"})},
+      {"outputProfile",
+       {{"path", cmyk}, {"sha256", sha256_hex(read_file(cmyk))}, {"description", "PS CMYK"}}},
+      {"srgbProfilePath", "/usr/share/color/icc/colord/sRGB.icc"}};
   Json missing = base;
   missing["process_id"] = "bare";
   Json outside = base;
@@ -193,17 +201,38 @@ TEST(CreatingNestPdfE2E, TheDaemonComposesTheSheetFromTheRunFolder) {
         bmp.at(static_cast<int>((cx + 2.5 * kMm + 1) * scale), static_cast<int>(cy * scale))));
   }
 
-  // L marks on a second run; a finishing request without the finishing
-  // module; a run without nested_result.svg; an id that leaves the folder.
-  fs::copy_file(run / "nested_result.svg",
-                hot / "processing" / "nesting" / "runL" / "nested_result.svg");
+  // L marks on a second run; finishing on a third; a run without
+  // nested_result.svg; an id that leaves the folder.
+  for (const char* other : {"runL", "runF"}) {
+    fs::copy_file(run / "nested_result.svg",
+                  hot / "processing" / "nesting" / other / "nested_result.svg");
+    fs::copy_file(run / "offset.json", hot / "processing" / "nesting" / other / "offset.json");
+  }
   input = request("l", l_marks) + request("f", finishing) + request("m", missing) +
           request("x", outside);
   ToolRun second = run_tool({"daemon"}, input);
   const std::vector<std::string> more = second.out_lines();
   EXPECT_EQ(exit_code(more, "l"), 0) << second.err;
-  EXPECT_EQ(exit_code(more, "f"), 1);
-  EXPECT_THAT(second.err, HasSubstr("No module named 'quorvane_tool.mods.finalize_nest_pdf'"));
+  // Finishing: the print PDF in place of nested.pdf, the cut PDF, the
+  // preview and the one-line layer summary.
+  EXPECT_EQ(exit_code(more, "f"), 0) << second.err;
+  const fs::path fin = hot / "processing" / "nesting" / "runF";
+  for (const char* name :
+       {"nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg", "nested.layers.json"}) {
+    EXPECT_TRUE(fs::exists(fin / name)) << name;
+  }
+  if (fs::exists(fin / "nested.layers.json")) {
+    const std::string summary = read_file(fin / "nested.layers.json");
+    EXPECT_EQ(summary.find('\n'), std::string::npos);
+    const Json j = Json::parse(summary);
+    EXPECT_EQ(j.value("version", 0), 2);
+    EXPECT_EQ(j.value("cut_pdf", ""), "nested_cut.pdf");
+    EXPECT_EQ(j.value("cut_preview", Json()), "nested_cut_preview.svg");
+    EXPECT_THAT(j.value("layers", Json::array()), Contains("Image"));
+    EXPECT_EQ(j.value("pdfx4_issues", Json()), Json::array()) << summary;
+  }
+  EXPECT_TRUE(qpdf_check(fin / "nested.pdf").ok());
+  EXPECT_TRUE(qpdf_check(fin / "nested_cut.pdf").ok());
   EXPECT_EQ(exit_code(more, "m"), 1);
   EXPECT_THAT(second.err, HasSubstr("오류: SVG 파일을 찾지 못했습니다. (process_id=bare)"));
   EXPECT_FALSE(fs::exists(bare / "nested.pdf"));

@@ -25,8 +25,8 @@
 #include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
-#include "quorvane_tool/platform/random_id.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -190,10 +190,12 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
   }
 }
 
-// The finishing step, through the finishing module's entry: the composed
-// sheet is handed over as a saved file, the module writes the print PDF,
-// the cut PDF and the preview, and answers its report.
-void finish_sheet(pdf::SourceDocuments& sources, QPDF& doc, const CompositionParams& p) {
+// The finishing step, through the finishing module's entry: the open sheet
+// is lent to it for the call (the sources stay open, since the print PDF is
+// written from them); it writes the print PDF, the cut PDF and the preview
+// and answers its report.
+void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
+                  const CompositionParams& p) {
   const fs::path dir = p.out_pdf_path.parent_path();
   const fs::path layers_json = dir / "nested.layers.json";
   const fs::path cut_pdf = dir / "nested_cut.pdf";
@@ -204,22 +206,19 @@ void finish_sheet(pdf::SourceDocuments& sources, QPDF& doc, const CompositionPar
   const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
 
   fs::create_directories(dir);
-  const fs::path sheet = dir / (".nested.sheet." + platform::random_uuid_hex() + ".pdf");
   Json report;
   try {
-    sources.save(doc, sheet);
-    Json settings = Json::object();
-    settings["settings"] = p.finalize;
+    pdf::LentDocument lent(doc);
     report = save_qv_outputs(
-        Call{Json::array({sheet.string(), p.out_pdf_path.string(), cut_pdf.string()}), settings});
+        Call{Json::array({lent.token(), 0, p.finalize, p.out_pdf_path.string(), cut_pdf.string()}),
+             Json::object()});
   } catch (...) {
-    remove_if_present(sheet);
     remove_if_present(cut_pdf);
     remove_if_present(cut_preview);
     remove_if_present(p.out_pdf_path);
     throw;
   }
-  remove_if_present(sheet);
+  sources.close();
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
 
   auto member = [&](const char* key) { return report.value(key, Json()); };
@@ -402,7 +401,7 @@ void create_nested_pdf(const CompositionParams& p) {
   }
 
   if (finishing) {
-    finish_sheet(sources, *doc, p);
+    finish_sheet(sources, doc, p);
   } else {
     fs::create_directories(p.out_pdf_path.parent_path());
     sources.save(*doc, p.out_pdf_path);

@@ -10,6 +10,8 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/lent_documents.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -59,18 +61,18 @@ TEST(RegistrationMarks, LShapesAsThePartPinsThem) {
 
 namespace fs = std::filesystem;
 
-// A stand-in finishing module: copies the handed sheet to the print path,
+// A stand-in finishing module: saves the lent sheet to the print path,
 // writes a cut file and answers a report (or fails, when told to).
 void register_fake_finishing(bool fail) {
   Module m;
   m.name = "quorvane_tool.mods.finalize_nest_pdf";
   m.entries.emplace("save_qv_outputs", [fail](const Call& call) -> Json {
-    const fs::path sheet = call.args.at(0).get<std::string>();
-    const fs::path print = call.args.at(1).get<std::string>();
-    const fs::path cut = call.args.at(2).get<std::string>();
-    EXPECT_TRUE(testing::qpdf_check(sheet).ok());
-    EXPECT_EQ(call.kwargs.at("settings").value("cutlineNames", Json()), Json::array({"CutLine"}));
-    fs::copy_file(sheet, print, fs::copy_options::overwrite_existing);
+    std::shared_ptr<QPDF> sheet = pdf::borrowed_document(call.args.at(0));
+    EXPECT_EQ(call.args.at(1), 0);
+    EXPECT_EQ(call.args.at(2).value("cutlineNames", Json()), Json::array({"CutLine"}));
+    const fs::path print = call.args.at(3).get<std::string>();
+    const fs::path cut = call.args.at(4).get<std::string>();
+    pdf::save_atomic(*sheet, print);
     std::ofstream(cut) << "cut";
     std::ofstream(cut.parent_path() / "nested_cut_preview.svg") << "<svg/>";
     if (fail) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 후): x");
