@@ -269,10 +269,12 @@ stage('nesting (add-on)', async () => {
   // The host makes sure every part fits the sheet at all before nesting.
   const bin = host.rect(0, 0, CONTENT.w, CONTENT.h);
   for (const p of parts) assert.ok(addon.calculateIFP({ A: bin, B: p.polygon }).length > 0, `part ${p.id} fits nowhere`);
+  let started = process.hrtime.bigint();
   const nfpCache = host.nfpCache(parts, addon.calculateNFP);
-  const started = process.hrtime.bigint();
+  timings.push(['no-fit polygons (add-on)', Number(process.hrtime.bigint() - started) / 1e6]);
+  started = process.hrtime.bigint();
   const result = addon.nfpPlacePaths({ paths: parts, binPolygon: bin, nfpCache, config: { spacing: SPACING, timeoutMs: 600000 } });
-  timings.push(['nesting', Number(process.hrtime.bigint() - started) / 1e6]);
+  timings.push(['placement (add-on)', Number(process.hrtime.bigint() - started) / 1e6]);
   assert.equal(result.numPlaced, parts.length, `placed ${result.numPlaced} of ${parts.length}`);
   road.placed = host.placedParts(parts, result);
   assert.deepEqual(host.overlaps(road.placed, SPACING - 2 * THIN - 1e-6), []);
@@ -311,15 +313,15 @@ stage('add_spot_color', async () => {
   fs.mkdirSync(path.dirname(out), { recursive: true });
   await send('spot', {
     type: 'add_spot_color', input: queued(job.id, 'original.pdf'), output: out,
-    layer_name: '칼선', spot_name: 'CutContour', cmyk_values: '0,1,0,0',
+    layer_name: '칼선', spot_name: 'DieCut', cmyk_values: '0,1,1,0',
   });
   assert.equal(judges.qpdfCheck(out), null);
   const before = judges.separations(queued(job.id, 'original.pdf'), 72, tmp);
   const after = judges.separations(out, 72, tmp);
-  // The cut line moves from the magenta plate to its own; the artwork stays
-  // on the process plates.
-  assert.ok(after.CutContour > 100, JSON.stringify(after));
-  assert.ok(after.Magenta < before.Magenta, JSON.stringify({ before, after }));
-  assert.equal(after.Cyan, before.Cyan);
-  assert.equal(after.Yellow, before.Yellow);
+  // The cut line moves from its old spot plate to the new one; the artwork
+  // stays on the process plates.
+  assert.ok(before.CutContour > 100, JSON.stringify(before));
+  assert.ok(!after.CutContour, JSON.stringify(after));
+  assert.ok(Math.abs(after.DieCut - before.CutContour) < 0.05 * before.CutContour, JSON.stringify({ before, after }));
+  for (const plate of ['Cyan', 'Magenta', 'Yellow', 'Black']) assert.equal(after[plate], before[plate], plate);
 });
