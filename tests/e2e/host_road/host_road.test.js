@@ -195,6 +195,28 @@ stage('sticker_full_pipeline', async () => {
   }
 });
 
+stage('extract_pdf_dims', async () => {
+  // The host measures every job's PDF (the customer's, or the sticker PDF the
+  // pipeline made) for its sheet plan.
+  const files = Object.values(road.jobs).map((j) => queued(j.id, 'original.pdf'));
+  const r = await send('dims', { type: 'extract_pdf_dims', files });
+  const done = r.messages.filter((m) => m.event === 'pdf_dims_complete');
+  assert.equal(done.length, 1, JSON.stringify(r.messages));
+  assert.equal(done[0].total, files.length);
+  road.pageMm = {};
+  for (const d of r.messages.filter((m) => m.event === 'pdf_dims').map((m) => m.data)) {
+    const job = Object.values(road.jobs).find((j) => d.file === queued(j.id, 'original.pdf'));
+    assert.ok(job && d.pages && d.pages.length >= 1, JSON.stringify(d));
+    road.pageMm[job.id] = { w: d.pages[0].width_mm, h: d.pages[0].height_mm };
+  }
+  // The customer's page sizes, as drawn (the rotated one before its turn).
+  const want = { '키링_tag.pdf': [40, 28], 'badge-rotated.pdf': [30, 45], 'hex-two-pages.pdf': [36, 36] };
+  for (const [name, [w, h]] of Object.entries(want)) {
+    const j = Object.entries(road.jobs).find(([n]) => n.endsWith(name))[1];
+    assert.ok(Math.abs(road.pageMm[j.id].w - w) < 0.02 && Math.abs(road.pageMm[j.id].h - h) < 0.02, JSON.stringify(road.pageMm[j.id]));
+  }
+});
+
 stage('convert_pdf_svg_flatten', async () => {
   const r = await send('flatten', { type: 'convert_pdf_svg_flatten', hotfolder: hot });
   // The image jobs' flattened SVGs come from the cut-line step and are kept.
