@@ -311,22 +311,82 @@ stage('calculate_offset_pos', async () => {
   assert.ok(!fs.existsSync(path.join(road.run, 'offset.json')));
 });
 
+// The finishing settings the host keeps (nesting_options.json): the print
+// PDF's layer and the fixed cut layer, the cut-line names of the artwork,
+// the CMYK output profile and the sRGB profile (Debian's own).
+const CMYK_PROFILE = '/usr/share/color/icc/ghostscript/default_cmyk.icc';
+const SRGB_PROFILE = '/usr/share/color/icc/colord/sRGB.icc';
+const profileSelection = () => ({
+  path: CMYK_PROFILE,
+  sha256: crypto.createHash('sha256').update(fs.readFileSync(CMYK_PROFILE)).digest('hex'),
+  description: 'Ghostscript default CMYK',
+});
+const FINALIZE = () => ({
+  layers: [{ name: 'Design', fixed: false }, { name: 'CutContour', fixed: true }],
+  cutlineNames: ['칼선', 'CutContour'],
+  outputProfile: profileSelection(),
+  srgbProfilePath: SRGB_PROFILE,
+});
+const PROCESS = ['Black', 'Cyan', 'Magenta', 'Yellow'];
+const inkedPlates = (sep) => Object.keys(sep).filter((k) => sep[k] > 0).sort();
+const sheetGeometry = () => ({ ...SHEET_MM, ratio: RATIO, workDir: tmp });
+
 stage('creating_nest_pdf', async () => {
-  await send('nestpdf', {
-    type: 'creating_nest_pdf', process_id: road.nid, hotfolder: hot, ratio: RATIO, padding: SHEET_MM.padding,
-    is_mark: true, finalize: host.FINALIZE,
-  }, { ms: 60000 });
   const nested = path.join(road.run, 'nested.pdf');
+  const base = { type: 'creating_nest_pdf', process_id: road.nid, hotfolder: hot, ratio: RATIO, padding: SHEET_MM.padding, is_mark: true };
+  // The sheet as composed: every cut line where the add-on put its outline.
+  await send('nestpdf', base);
   assert.equal(judges.qpdfCheck(nested), null);
-  host.assertPlacements(nested, road.placed, { ...SHEET_MM, ratio: RATIO, workDir: tmp });
+  host.assertPlacements(nested, road.placed, sheetGeometry());
+  const plain = judges.separations(nested, 72, tmp);
+  assert.deepEqual(inkedPlates(plain), [...PROCESS, 'CutContour'].sort(), JSON.stringify(plain));
+  assert.ok(!fs.existsSync(path.join(road.run, 'nested.layers.json')));
+  road.plainSheet = path.join(road.run, 'plain_nested.pdf');
+  fs.copyFileSync(nested, road.plainSheet);
+
+  // Finished: the print PDF without its cut lines, the laser cut PDF with
+  // them on the same page, the preview and the layer summary.
+  await send('nestpdf-qv', { ...base, finalize: FINALIZE() });
+  const cut = path.join(road.run, 'nested_cut.pdf');
+  for (const f of [nested, cut]) assert.equal(judges.qpdfCheck(f), null);
+  const print = judges.separations(nested, 72, tmp);
+  assert.deepEqual(inkedPlates(print), PROCESS, JSON.stringify(print));
+  host.assertPlacements(cut, road.placed, sheetGeometry());
+  const summary = JSON.parse(fs.readFileSync(path.join(road.run, 'nested.layers.json'), 'utf8'));
+  assert.equal(summary.cut_mode, 'qv');
+  assert.equal(summary.cut_pdf, 'nested_cut.pdf');
+  assert.deepEqual(summary.pdfx4_issues, []);
+  assert.deepEqual(summary.print_cut_separations, []);
+  assert.ok(fs.existsSync(path.join(road.run, 'nested_cut_preview.svg')));
 });
 
 stage('nest_to_pdf', async () => {
+  // The same placements as the bin nesting JSON: each part's page box by its
+  // top-left corner, turned counterclockwise as the page is viewed.
+  const json = host.binNesting(road.placed, road.jobs, road.pageMm, hot, { ...SHEET_MM, ratio: RATIO });
+  fs.writeFileSync(path.join(road.run, `${road.nid}.json`), JSON.stringify(json, null, 2));
   await send('bins', { type: 'nest_to_pdf', uuid: road.nid, hotfolder_base: hot });
+  const out = path.join(road.run, 'output');
+  const pdfs = fs.readdirSync(out).filter((f) => f.endsWith('.pdf'));
+  assert.equal(pdfs.length, 1, pdfs.join());
+  assert.equal(judges.qpdfCheck(path.join(out, pdfs[0])), null);
+  host.assertPlacements(path.join(out, pdfs[0]), road.placed, sheetGeometry());
 });
 
 stage('sticker_production_pdf', async () => {
-  await send('production', { type: 'sticker_production_pdf', input: path.join(road.run, 'nested.pdf') });
+  const output = path.join(hot, 'output', 'production.pdf');
+  fs.mkdirSync(path.dirname(output), { recursive: true });
+  const r = await send('production', {
+    type: 'sticker_production_pdf', input: road.plainSheet, output, die_name: 'CutContour', kiss_name: 'PerfCutContour',
+    output_profile: profileSelection(), srgb_profile_path: SRGB_PROFILE,
+  });
+  const line = r.messages.find((m) => 'ok' in m);
+  assert.equal(line && line.ok, true, JSON.stringify(r.messages));
+  assert.equal(judges.qpdfCheck(output), null);
+  const sep = judges.separations(output, 72, tmp);
+  // The die cuts on their spot plate, the artwork on the process plates.
+  assert.deepEqual(inkedPlates(sep).filter((p) => !PROCESS.includes(p)), ['CutContour'], JSON.stringify(sep));
+  for (const p of PROCESS) assert.ok(sep[p] > 0, p);
 });
 
 stage('add_spot_color', async () => {
