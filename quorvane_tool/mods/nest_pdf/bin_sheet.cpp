@@ -191,10 +191,10 @@ class BinWriter {
 
 void BinWriter::place(const Json& placement, std::size_t idx, BinLayers& layers,
                       std::vector<PlacedForm>& parts, Counts& counts) {
-  double x = to_number(get_arg(placement.is_object() ? placement : Json::object(), "x", 0));
-  double y = to_number(get_arg(placement.is_object() ? placement : Json::object(), "y", 0));
-  double deg = to_number(get_arg(placement.is_object() ? placement : Json::object(), "deg", 0));
   std::string job_id = placement_job_id(placement);
+  double x = to_number(get_arg(placement, "x", 0));
+  double y = to_number(get_arg(placement, "y", 0));
+  double deg = to_number(get_arg(placement, "deg", 0));
   if (job_id.empty()) {
     _log("⚠ Part " + std::to_string(idx) + ": job_id 없음");
     ++counts.skipped;
@@ -210,13 +210,13 @@ void BinWriter::place(const Json& placement, std::size_t idx, BinLayers& layers,
   std::size_t opened = sources_.size();
   QPDF& source = sources_.open(*source_path);
   if (sources_.size() > opened) _log("로드: " + source_path->filename().string());
-  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+  const std::vector<QPDFObjectHandle>& pages = source.getAllPages();
   if (pages.empty()) {
     _log("⚠ Part " + std::to_string(idx) + ": 페이지 없음");
     ++counts.skipped;
     return;
   }
-  const LayerInfo& info = layers.prepare(source, pages.front().getObjectHandle(), key);
+  const LayerInfo& info = layers.prepare(source, pages.front(), key);
   auto [left, bottom, right, top] = info.bbox;
   double nx = sheet_.off_x_pt + x * sheet_.pt_per_u_x;
   double ny = y * sheet_.pt_per_u_y;
@@ -317,7 +317,7 @@ int create_nested_pdf_v2(const Json& nesting_result, const fs::path& output_dir,
     std::set<fs::path> used;
     for (auto it = bins.begin(); it != bins.end(); ++it) {
       check_interrupt();
-      std::string stem = job_id + "_bin_" + bin_file_part(it.key());
+      std::string stem = bin_file_part(job_id) + "_bin_" + bin_file_part(it.key());
       fs::path target = output_dir / (stem + ".pdf");
       // Two keys that reduce to one file name must not overwrite each other.
       for (int k = 2; used.count(target); ++k) target = output_dir / (stem + "-" + std::to_string(k) + ".pdf");

@@ -43,7 +43,8 @@ int create_nested_pdf_v2(const Json& nesting_result, const std::filesystem::path
 std::optional<std::filesystem::path> find_source_pdf(std::string_view job_id,
                                                      const std::filesystem::path& base_path);
 
-// A bin key as a file-name part: '/', '\' and control characters become '_'.
+// A bin key (or the document's job id) as a file-name part: '/', '\' and
+// control characters become '_'.
 std::string bin_file_part(std::string_view bin_key);
 
 // {"nest_pdf": process_nesting over the argument object}.

@@ -12,7 +12,13 @@
 #include "quorvane_tool/mods/nest_pdf/source_layers.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace quorvane::nest_pdf {
 namespace {
@@ -145,6 +151,142 @@ TEST(NestPdfSource, BinKeysBecomeOneFileNamePart) {
   EXPECT_EQ(bin_file_part("A b"), "A b");
   EXPECT_EQ(bin_file_part("../../etc/x"), ".._.._etc_x");
   EXPECT_EQ(bin_file_part(std::string("a\\b\nc\0d", 7)), "a_b_c_d");
+}
+
+// A one-page source in memory: `layers` maps property keys to group names.
+std::shared_ptr<QPDF> source_doc(const std::string& content,
+                                 const std::vector<std::pair<std::string, std::string>>& layers,
+                                 const std::string& extra = "") {
+  auto doc = pdf::new_document();
+  QPDFObjectHandle page = doc->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 50] " + extra + " /Resources << >> >>"));
+  QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+  for (const auto& [key, name] : layers) {
+    QPDFObjectHandle g = QPDFObjectHandle::parse("<< /Type /OCG >>");
+    g.replaceKey("/Name", pdf::text(name));
+    props.replaceKey(key, doc->makeIndirectObject(g));
+  }
+  page.getKey("/Resources").replaceKey("/Properties", props);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(), content));
+  QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
+  return doc;
+}
+
+struct Bin {
+  std::shared_ptr<QPDF> out = pdf::new_document();
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+  BinLayers layers{*out, resources};
+};
+
+std::vector<std::string> keys_of(const LayerInfo& info) {
+  std::vector<std::string> keys;
+  for (const PieceForm& f : info.forms) keys.push_back(f.layer_key + " " + f.xobj_name);
+  return keys;
+}
+
+TEST(NestPdfLayers, GroupsMergeByNameAndTakenKeysAreRenamed) {
+  auto a = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC /OC /MC1 BDC 0 0 2 2 re f EMC",
+                      {{"/MC0", "Print"}, {"/MC1", "Cut"}});
+  auto b = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC /OC /MC1 BDC 0 0 2 2 re f EMC",
+                      {{"/MC0", "White"}, {"/MC1", "Print"}});
+  auto plain = source_doc("0 0 5 5 re f", {});
+  Bin bin;
+  const LayerInfo& pa = bin.layers.prepare(*a, a->getAllPages().front(), "a.pdf");
+  const LayerInfo& pp = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  const LayerInfo& pb = bin.layers.prepare(*b, b->getAllPages().front(), "b.pdf");
+  EXPECT_THAT(keys_of(pa), ::testing::ElementsAre("/MC0 /S0L0", "/MC1 /S0L1"));
+  EXPECT_FALSE(pp.has_ocg);
+  EXPECT_EQ(pp.xobj_name, "/Src1");
+  // White takes a fresh key; b's Print joins a's Print.
+  EXPECT_THAT(keys_of(pb), ::testing::ElementsAre("/MC0_1 /S2L0", "/MC0 /S2L1"));
+  std::vector<std::string> names;
+  for (QPDFObjectHandle g : bin.layers.groups()) names.push_back(g.getKey("/Name").getUTF8Value());
+  EXPECT_THAT(names, ::testing::ElementsAre("Print", "White", "Cut"));  // by key: /MC0, /MC0_1, /MC1
+  // b's forms resolve its own keys to the bin's groups.
+  QPDFObjectHandle b_form = bin.resources.getKey("/XObject").getKey("/S2L0");
+  QPDFObjectHandle b_props = b_form.getDict().getKey("/Resources").getKey("/Properties");
+  EXPECT_EQ(b_props.getKey("/MC1").getObjGen(), bin.resources.getKey("/Properties").getKey("/MC0").getObjGen());
+  // A source already prepared comes back as it was, registering nothing.
+  std::size_t objects = bin.out->getAllObjects().size();
+  EXPECT_EQ(&bin.layers.prepare(*a, a->getAllPages().front(), "a.pdf"), &pa);
+  EXPECT_EQ(bin.out->getAllObjects().size(), objects);
+  EXPECT_EQ(bin.layers.size(), 3u);
+}
+
+TEST(NestPdfLayers, FormsShowTheTurnedCropBox) {
+  auto doc = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC", {{"/MC0", "Print"}},
+                        "/CropBox [10 5 90 200] /Rotate 90");
+  Bin bin;
+  const LayerInfo& info = bin.layers.prepare(*doc, doc->getAllPages().front(), "d.pdf");
+  // The crop box within the media box is [10 5 90 50]; turned clockwise it
+  // spans x 5..50 and y -90..-10.
+  EXPECT_EQ(info.bbox, (std::array<double, 4>{5, -90, 50, -10}));
+  QPDFObjectHandle form = bin.resources.getKey("/XObject").getKey("/S0L0");
+  EXPECT_EQ(form.getDict().getKey("/BBox").unparse(), "[ 10 5 90 50 ]");
+  EXPECT_EQ(form.getDict().getKey("/Matrix").unparse(), "[ 0 -1 1 0 0 0 ]");
+  auto plain = source_doc("0 0 5 5 re f", {}, "/Rotate -90");
+  const LayerInfo& p = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  EXPECT_EQ(p.bbox, (std::array<double, 4>{-50, 0, 0, 100}));
+  EXPECT_EQ(bin.resources.getKey("/XObject").getKey("/Src1").getDict().getKey("/Matrix").unparse(),
+            "[ 0 1 -1 0 0 0 ]");
+}
+
+// The page box and content of bin "0" written from `doc` (one placement of
+// a 100 x 50 source at x 10, y 20 added to it).
+struct BinPage {
+  std::string media_box, content, line;
+};
+BinPage bin_page(Json doc) {
+  testing::TempDir tmp;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto src = source_doc("0 0 1 rg 0 0 100 50 re f", {});
+  fs::create_directories(tmp.path() / "queued" / id);
+  pdf::save_atomic(*src, tmp.path() / "queued" / id / "original.pdf");
+  doc["bins"] = {{"0", {{{"x", 10}, {"y", 20}, {"sourceMetadata", {{"job_id", id}}}}}}};
+  BinPage out;
+  std::vector<std::string> lines =
+      testing::stdout_lines([&] { create_nested_pdf_v2(doc, tmp.path() / "out", tmp.path(), "t"); });
+  if (!lines.empty()) out.line = lines.back();
+  fs::path file = tmp.path() / "out" / "t_bin_0.pdf";
+  if (!fs::exists(file)) return out;
+  auto pdf_doc = pdf::open_document(file);
+  QPDFObjectHandle page = pdf_doc->getAllPages().front();
+  out.media_box = page.getKey("/MediaBox").unparse();
+  out.content = pdf::owner_content_bytes(page);
+  return out;
+}
+
+TEST(NestPdfSheet, SizeUnitsAndOffsets) {
+  struct Case {
+    const char* what;
+    Json doc;
+    std::string media_box, centre;  // centre: the first cm line of the part
+  };
+  const Case cases[] = {
+      {"defaults: 600 x 400 mm, millimetres", Json::object(), "[ 0 0 1700.79 1133.86 ]",
+       "1 0 0 1 78.346 1052.167 cm"},
+      {"sheet_mm beyond 2000 is units", {{"sheet_mm", {{"w", 6000}, {"h", 4000}}}}, "[ 0 0 1700.79 1133.86 ]",
+       "1 0 0 1 52.835 1103.191 cm"},
+      {"a small sheet_mm is the board", {{"sheet_mm", {{"w", 500}, {"h", 300}}}, {"board_mm", {{"w", 1}, {"h", 1}}}},
+       "[ 0 0 1417.325 850.395 ]", "1 0 0 1 78.346 768.702 cm"},
+      {"sheet_u when sheet_units is empty",
+       {{"sheet_units", Json::object()}, {"sheet_u", {{"w", 100}, {"h", 50}}}},
+       "[ 0 0 1700.79 1133.86 ]", "1 0 0 1 220.079 655.316 cm"},
+      {"bottom-left with offsets", {{"anchor", "bottom-left"}, {"board_offset_mm", {{"x", 5}, {"y", 5}}}},
+       "[ 0 0 1700.79 1133.86 ]", "1 0 0 1 92.520 95.866 cm"},
+      {"TOP-LEFT in capitals", {{"anchor", "TOP-LEFT"}}, "[ 0 0 1700.79 1133.86 ]",
+       "1 0 0 1 78.346 1052.167 cm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BinPage p = bin_page(c.doc);
+    EXPECT_EQ(p.media_box, c.media_box);
+    EXPECT_THAT(p.content, ::testing::HasSubstr("q\n" + c.centre + "\n")) << p.content;
+    EXPECT_THAT(p.line, ::testing::StartsWith("{\"success\": true"));
+  }
+  BinPage wide = bin_page({{"board_mm", {{"w", 6000}, {"h", 400}}}});
+  EXPECT_EQ(wide.media_box, "");
+  EXPECT_THAT(wide.line, ::testing::HasSubstr("Page size must be between 3 and 14400 PDF units"));
 }
 
 }  // namespace
