@@ -15,6 +15,7 @@
 #include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 
 // One line per built module, each declared in its module header.
@@ -37,6 +38,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   resize_diecut::register_resize_diecut(registry);
   simplify::register_simplify_path(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
+  sticker_production::register_sticker_production_pdf(registry);
   watch_hotfoler::register_watch_hotfoler(registry);
 }
 

@@ -37,7 +37,7 @@ fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int si
 }
 
 fs::path write_nest_pdf(const fs::path& out, const fs::path& sticker, const std::vector<NestPlacement>& placements,
-                        double width, double height, bool marks, bool clip) {
+                        double width, double height, bool marks, bool clip, bool art_only) {
   QPDF src;
   src.processFile(sticker.string().c_str());
   QPDFPageObjectHelper sticker_page(src.getAllPages().at(0));
@@ -59,6 +59,7 @@ fs::path write_nest_pdf(const fs::path& out, const fs::path& sticker, const std:
     char kiss[160];
     std::snprintf(kiss, sizeof kiss, "q\n/OC /oc1 BDC\n0.8 0 0 0.8 %.4f %.4f cm\n/Cut Do\nEMC\nQ\n", 0.1 * sw, 0.1 * sh);
     if (at != std::string::npos) text.insert(at, kiss);
+    if (art_only && at != std::string::npos) text.erase(at);
     form.replaceStreamData(text, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   }
   QPDFObjectHandle xobjs = QPDFObjectHandle::newDictionary();

@@ -22,9 +22,10 @@ struct NestPlacement {
 // form /FmW_<i> per placement (q cm Do Q, the form shared; a kiss cut
 // added inside the die cut), then four K100
 // circle marks drawn at page level. With `clip` each placement sets a clip
-// rectangle around its sticker before its Do.
+// rectangle around its sticker before its Do. With `art_only` the stickers
+// draw their artwork alone (no cut lines): the reference of the image layer.
 std::filesystem::path write_nest_pdf(const std::filesystem::path& out, const std::filesystem::path& sticker,
                                      const std::vector<NestPlacement>& placements, double width, double height,
-                                     bool marks = true, bool clip = false);
+                                     bool marks = true, bool clip = false, bool art_only = false);
 
 }  // namespace quorvane::testing
