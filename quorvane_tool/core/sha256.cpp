@@ -21,6 +21,15 @@ std::string hex_of(const unsigned char* digest, unsigned int len) {
 
 }  // namespace
 
+std::string md5_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr) != 1) {
+    throw RuntimeError("MD5 is not available");
+  }
+  return hex_of(digest, len);
+}
+
 void Sha256::Free::operator()(evp_md_ctx_st* c) const { EVP_MD_CTX_free(c); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

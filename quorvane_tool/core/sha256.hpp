@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 (OpenSSL) as 64 lower-case hex digits.
+// SHA-256 (OpenSSL) as 64 lower-case hex digits; MD5 as 32 (names, never
+// integrity).
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@ struct evp_md_ctx_st;
 namespace quorvane {
 
 std::string sha256_hex(std::string_view data);
+std::string md5_hex(std::string_view data);
 
 // The same digest over data given in parts (a file read in chunks).
 class Sha256 {

@@ -98,14 +98,36 @@ double smallestFreeYInColumn(const Column& c, double x, double y) {
 
 }  // namespace
 
+namespace {
+
+// One rotated part climbing columns toward smaller y, with the containment
+// test of the refinement queries.
+struct Climb {
+    template <typename Settings>
+    Climb(const QueryShapes& q, const Settings& s)
+        : fine(fineStep(s.scanStep)),
+          coarse(coarseStep(s.coarseScanStep, fine)),
+          binBox(computeBounds(q.bin)),
+          part(q.part, s.rotation),
+          test(part, q.bin, binBox, q.exclusions, q.placed, s.exclusionPadding.value_or(s.padding), s.padding,
+               BinShapeCheck::Containment),
+          column{test, fine, coarse, s.minY} {}
+
+    double fine;
+    double coarse;
+    Bounds binBox;
+    RotatedPart part;
+    PositionTest test;
+    Column column;
+};
+
+}  // namespace
+
 RefineYResult refineYPositionUpward(const QueryShapes& q, const RefineYSettings& s) {
-    const double fine = fineStep(s.scanStep);
-    const double coarse = coarseStep(s.coarseScanStep, fine);
-    const Bounds binBox = computeBounds(q.bin);
-    const RotatedPart part(q.part, s.rotation);
-    const PositionTest test(part, q.bin, binBox, q.exclusions, q.placed, s.exclusionPadding.value_or(s.padding),
-                            s.padding, BinShapeCheck::Containment);
-    const Column column{test, fine, coarse, s.minY};
+    const Climb climb(q, s);
+    const double coarse = climb.coarse;
+    const PositionTest& test = climb.test;
+    const Column& column = climb.column;
     double last = s.currentY;
     std::optional<double> stop;
     if (s.currentY >= s.minY) {
@@ -128,13 +150,9 @@ RefineYResult refineYPositionUpward(const QueryShapes& q, const RefineYSettings&
 }
 
 StaircaseResult findPositionStaircaseYScan(const QueryShapes& q, const StaircaseSettings& s) {
-    const double fine = fineStep(s.scanStep);
-    const double coarse = coarseStep(s.coarseScanStep, fine);
-    const Bounds binBox = computeBounds(q.bin);
-    const RotatedPart part(q.part, s.rotation);
-    const PositionTest test(part, q.bin, binBox, q.exclusions, q.placed, s.exclusionPadding.value_or(s.padding),
-                            s.padding, BinShapeCheck::Containment);
-    const Column column{test, fine, coarse, s.minY};
+    const Climb climb(q, s);
+    const double coarse = climb.coarse;
+    const Column& column = climb.column;
     double bestX = s.startX;
     double bestY = s.startY;
     bool found = false;

@@ -22,7 +22,10 @@ double rotation_of(const std::string& text) {
 
 // Pre-order over the tree, the accumulated matrix carried down. An explicit
 // stack: the depth of the document is the host's to choose.
-void polygon_pass(const XmlNode& root, std::vector<NestPart>& out) {
+// With `warnings`, an element whose attribute does not parse is left out
+// (its subtree with it) and named there; without, the error passes on.
+void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
+                  std::vector<std::string>* warnings) {
   struct Item {
     const XmlNode* node;
     Affine parent;
@@ -33,36 +36,45 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out) {
     stack.pop_back();
     Affine m_here = m_parent;
     const std::string transform = node->attr_or("transform");
-    if (!transform.empty()) m_here = m_mul(m_parent, parse_transform_to_matrix(transform));
+    try {
+      if (!transform.empty()) m_here = m_mul(m_parent, parse_transform_to_matrix(transform));
 
-    if (is_polygon(*node)) {
-      const std::string uuid = node->attr_or("data-uuid");
-      const std::string id = node->attr_or("id");
-      if (!uuid.empty()) {
-        NestPart part;
-        part.points = _parse_points_attr(node->attr_or("points"));
-        if (part.points.empty()) continue;  // and not its children
-        part.src_path = uuid;
-        part.rotation = rotation_of(node->attr_or("data-rotation", "0"));
-        part.pre_transformed = true;
-        out.push_back(std::move(part));
-        continue;
+      if (is_polygon(*node)) {
+        const std::string uuid = node->attr_or("data-uuid");
+        const std::string id = node->attr_or("id");
+        if (!uuid.empty()) {
+          NestPart part;
+          part.points = _parse_points_attr(node->attr_or("points"));
+          if (part.points.empty()) continue;  // and not its children
+          part.src_path = uuid;
+          part.rotation = rotation_of(node->attr_or("data-rotation", "0"));
+          part.pre_transformed = true;
+          out.push_back(std::move(part));
+          continue;
+        }
+        if (!id.empty()) {
+          NestPart part;
+          const Affine m_elem = parse_transform_to_matrix(transform);
+          part.points = _parse_points_attr(node->attr_or("points"));
+          if (part.points.empty()) continue;
+          const Box box = _bbox_of_polygon_points_with_transform(part.points, m_elem);
+          part.src_path = id;
+          part.offx = box.min_x;
+          part.offy = box.min_y;
+          const XyRot xr = _matrix_to_xyrot(m_here);
+          part.tx = xr.x;
+          part.ty = xr.y;
+          part.rotation = xr.rot_deg;
+          out.push_back(std::move(part));
+        }
       }
-      if (!id.empty()) {
-        NestPart part;
-        const Affine m_elem = parse_transform_to_matrix(transform);
-        part.points = _parse_points_attr(node->attr_or("points"));
-        if (part.points.empty()) continue;
-        const Box box = _bbox_of_polygon_points_with_transform(part.points, m_elem);
-        part.src_path = id;
-        part.offx = box.min_x;
-        part.offy = box.min_y;
-        const XyRot xr = _matrix_to_xyrot(m_here);
-        part.tx = xr.x;
-        part.ty = xr.y;
-        part.rotation = xr.rot_deg;
-        out.push_back(std::move(part));
-      }
+    } catch (const ValueError& e) {
+      if (!warnings) throw;
+      std::string who = node->attr_or("data-uuid");
+      if (who.empty()) who = node->attr_or("id");
+      warnings->push_back("<" + node->name + (who.empty() ? "" : " " + quote_text(who)) +
+                          ">: " + e.what());
+      continue;
     }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
       stack.push_back({&*it, m_here});
@@ -91,15 +103,20 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out) {
 
 }  // namespace
 
-std::vector<NestPart> parse_svg_nesting(const XmlNode& root) {
+std::vector<NestPart> parse_svg_nesting(const XmlNode& root, std::vector<std::string>* warnings) {
   std::vector<NestPart> parts;
-  polygon_pass(root, parts);
+  polygon_pass(root, parts, warnings);
   if (parts.empty()) group_pass(root, parts);
   return parts;
 }
 
-std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path) {
-  return parse_svg_nesting(read_xml_file(svg_path));
+std::vector<NestPart> parse_svg_nesting(const XmlNode& root) {
+  return parse_svg_nesting(root, nullptr);
+}
+
+std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path,
+                                        std::vector<std::string>* warnings) {
+  return parse_svg_nesting(read_xml_file(svg_path), warnings);
 }
 
 ViewBox _parse_viewbox(const XmlNode& root) {

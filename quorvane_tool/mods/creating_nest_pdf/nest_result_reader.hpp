@@ -40,9 +40,14 @@ struct NestPart {
 // for a file that cannot be read, Error("ParseError") for one that is not
 // well-formed, and ValueError for a `data-rotation` that is no finite number
 // or a translate, scale or rotate item without numbers.
-std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path);
+// With `warnings` (the composition's reading), a polygon or group whose
+// attribute does not parse is left out with one warning naming it, and the
+// other parts are read.
+std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path,
+                                        std::vector<std::string>* warnings = nullptr);
 // The same over an element tree.
 std::vector<NestPart> parse_svg_nesting(const XmlNode& root);
+std::vector<NestPart> parse_svg_nesting(const XmlNode& root, std::vector<std::string>* warnings);
 
 // (min x, min y, width, height) of the root's viewBox (or, when that is
 // absent or empty, `viewbox`); (0, 0, 1, 1) unless it holds exactly four

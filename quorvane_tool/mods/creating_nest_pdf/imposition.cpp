@@ -1,0 +1,818 @@
+#include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
+
+#include <cmath>
+#include <exception>
+#include <numbers>
+#include <set>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/sha256.hpp"
+#include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/number.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+#include "quorvane_tool/pdf/stream_data.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+namespace {
+
+using pdf::Instruction;
+
+constexpr std::string_view kTag = "creating_nest_pdf";
+
+void ocg_log(const std::string& text) { _log("[OCG] " + text); }
+
+// Numbers of an array of exactly four numbers; nullopt otherwise.
+std::optional<std::array<double, 4>> four_numbers(QPDFObjectHandle box) {
+  if (!box.isArray() || box.getArrayNItems() != 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (int i = 0; i < 4; ++i) {
+    auto v = pdf::pdf_number(box.getArrayItem(i));
+    if (!v) return std::nullopt;
+    out[static_cast<std::size_t>(i)] = *v;
+  }
+  return out;
+}
+
+// The page box the forms are made from: /CropBox when present and not empty,
+// else /MediaBox (both inherited); a candidate of four entries must be four
+// numbers, any other candidate falls back to _get_page_box_numbers.
+}  // namespace
+
+std::array<double, 4> source_page_box(QPDFObjectHandle page) {
+  QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
+  if (!candidate.isArray() || candidate.getArrayNItems() == 0) {
+    candidate = pdf::inherited_attribute(page, "/MediaBox");
+  }
+  if (candidate.isArray() && candidate.getArrayNItems() == 4) {
+    auto box = four_numbers(candidate);
+    if (!box) throw ValueError("page box is not four numbers: " + candidate.unparse());
+    return *box;
+  }
+  return _get_page_box_numbers(page);
+}
+
+namespace {
+
+bool is_path_construction(const std::string& op) {
+  static const std::set<std::string, std::less<>> ops{"m", "l", "c", "v", "y", "h", "re"};
+  return ops.count(op) > 0;
+}
+bool ends_path(const std::string& op) {
+  static const std::set<std::string, std::less<>> ops{"S", "s",  "f", "F",  "f*",
+                                                      "B", "B*", "b", "b*", "n"};
+  return ops.count(op) > 0;
+}
+// Instructions that leave marks on the page.
+bool paints(const Instruction& in) {
+  static const std::set<std::string, std::less<>> ops{"S",  "s",  "f",  "F", "f*", "B",  "B*", "b",
+                                                      "b*", "Tj", "TJ", "'", "\"", "Do", "sh"};
+  return in.is_inline_image() || ops.count(in.op) > 0;
+}
+// Graphics and text state that lasts beyond the instruction and is not
+// confined to a text object or a path.
+bool is_state(const std::string& op) {
+  static const std::set<std::string, std::less<>> ops{
+      "cm",  "w", "J", "j",  "M",  "d", "ri", "i",  "gs", "CS", "cs", "SC", "SCN", "sc",
+      "scn", "G", "g", "RG", "rg", "K", "k",  "Tc", "Tw", "Tz", "TL", "Tf", "Tr",  "Ts"};
+  return ops.count(op) > 0;
+}
+bool is_layer_start(const Instruction& in) {
+  if (in.op != "BDC" || in.operands.size() < 2) return false;
+  QPDFObjectHandle tag = in.operands[0];
+  return tag.isName() && tag.getName() == "/OC";
+}
+bool opens_marked_content(const Instruction& in) { return in.op == "BMC" || in.op == "BDC"; }
+
+Instruction bare(std::string op) {
+  Instruction in;
+  in.op = std::move(op);
+  return in;
+}
+
+// Names a /Properties entry: BDC or DP with a name as its second operand.
+bool names_property(const std::vector<Instruction>& ops) {
+  for (const Instruction& in : ops) {
+    if ((in.op == "BDC" || in.op == "DP") && in.operands.size() >= 2) {
+      QPDFObjectHandle property = in.operands[1];
+      if (property.isName()) return true;
+    }
+  }
+  return false;
+}
+
+QPDFObjectHandle new_dict() { return QPDFObjectHandle::newDictionary(); }
+
+// The sheet's /OCProperties with its /OCGs and /D, made when absent.
+QPDFObjectHandle sheet_oc_properties(QPDF& pdf, bool* created = nullptr) {
+  QPDFObjectHandle root = pdf.getRoot();
+  QPDFObjectHandle props = root.getKey("/OCProperties");
+  if (!props.isDictionary()) {
+    props = new_dict();
+    props.replaceKey("/OCGs", QPDFObjectHandle::newArray());
+    QPDFObjectHandle d = new_dict();
+    d.replaceKey("/Order", QPDFObjectHandle::newArray());
+    d.replaceKey("/ON", QPDFObjectHandle::newArray());
+    d.replaceKey("/OFF", QPDFObjectHandle::newArray());
+    props.replaceKey("/D", d);
+    root.replaceKey("/OCProperties", props);
+    if (created) *created = true;
+  }
+  if (!props.getKey("/OCGs").isArray()) props.replaceKey("/OCGs", QPDFObjectHandle::newArray());
+  if (!props.getKey("/D").isDictionary()) props.replaceKey("/D", new_dict());
+  return props;
+}
+
+QPDFObjectHandle array_entry(QPDFObjectHandle dict, const std::string& key) {
+  QPDFObjectHandle a = dict.getKey(key);
+  if (!a.isArray()) {
+    a = QPDFObjectHandle::newArray();
+    dict.replaceKey(key, a);
+  }
+  return a;
+}
+
+// Declares `group` in the sheet's /OCProperties, on or off by default.
+void declare_group(QPDF& pdf, QPDFObjectHandle group, bool off) {
+  QPDFObjectHandle props = sheet_oc_properties(pdf);
+  props.getKey("/OCGs").appendItem(group);
+  QPDFObjectHandle d = props.getKey("/D");
+  array_entry(d, "/Order").appendItem(group);
+  array_entry(d, off ? "/OFF" : "/ON").appendItem(group);
+}
+
+bool contains_object(QPDFObjectHandle array, QPDFObjGen og) {
+  if (!array.isArray()) return false;
+  for (int i = 0; i < array.getArrayNItems(); ++i) {
+    if (array.getArrayItem(i).getObjGen() == og) return true;
+  }
+  return false;
+}
+
+// A group off in its document's default configuration: listed in /D /OFF,
+// or not listed in /D /ON under /BaseState /OFF.
+bool off_by_default(QPDFObjectHandle oc_properties, QPDFObjectHandle group) {
+  if (!group.isIndirect()) return false;
+  QPDFObjectHandle d = oc_properties.getKey("/D");
+  if (!d.isDictionary()) return false;
+  const QPDFObjGen og = group.getObjGen();
+  if (contains_object(d.getKey("/OFF"), og)) return true;
+  QPDFObjectHandle base = d.getKey("/BaseState");
+  return base.isName() && base.getName() == "/OFF" && !contains_object(d.getKey("/ON"), og);
+}
+
+// The sheet's optional-content object for a source /OC value: a group, or a
+// membership dictionary whose groups point at the sheet's.
+std::optional<QPDFObjectHandle> sheet_oc_for(SheetDocument& sheet, const QPDF& source,
+                                             QPDFObjectHandle value) {
+  if (is_ocg(value)) return sheet_group_for(sheet, source, value);
+  if (!value.isDictionary() || !value.hasKey("/OCGs")) return std::nullopt;
+  QPDFObjectHandle copy = value.shallowCopy();
+  QPDFObjectHandle groups = value.getKey("/OCGs");
+  if (is_ocg(groups)) {
+    copy.replaceKey("/OCGs", sheet_group_for(sheet, source, groups));
+  } else if (groups.isArray()) {
+    QPDFObjectHandle mapped = QPDFObjectHandle::newArray();
+    for (int i = 0; i < groups.getArrayNItems(); ++i) {
+      QPDFObjectHandle g = groups.getArrayItem(i);
+      if (is_ocg(g)) mapped.appendItem(sheet_group_for(sheet, source, g));
+    }
+    copy.replaceKey("/OCGs", mapped);
+  }
+  for (const std::string& key : copy.getKeys()) {
+    if (key != "/OCGs") copy.replaceKey(key, _deep_copy_foreign(sheet.pdf, copy.getKey(key)));
+  }
+  return sheet.pdf.makeIndirectObject(copy);
+}
+
+// The source page's resources copied into the sheet (a dictionary of its
+// own, so that changing it changes no shared copy), /Properties pointed at
+// the sheet's groups; without /Properties unless `keep_properties`.
+QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_resources,
+                                bool keep_properties, bool log_lines) {
+  QPDFObjectHandle src_props = src_resources.isDictionary() ? src_resources.getKey("/Properties")
+                                                            : QPDFObjectHandle::newNull();
+  if (log_lines && !sheet.ocg_name_map) {
+    ocg_log("_ocg_name_map이 없음");
+  } else if (log_lines && src_props.isNull()) {
+    ocg_log("Form Resources에 Properties 없음");
+  }
+  if (!src_resources.isDictionary()) return new_dict();
+  QPDFObjectHandle resources = _deep_copy_foreign(sheet.pdf, src_resources);
+  resources = resources.isDictionary() ? resources.shallowCopy() : new_dict();
+  if (!keep_properties) {
+    resources.removeKey("/Properties");
+    return resources;
+  }
+  if (!src_props.isDictionary()) return resources;
+  const std::set<std::string> keys = src_props.getKeys();
+  if (log_lines && sheet.ocg_name_map) {
+    ocg_log("Form Resources에 " + std::to_string(keys.size()) + "개의 Properties 발견");
+  }
+  QPDFObjectHandle copied = resources.getKey("/Properties");
+  QPDFObjectHandle props = new_dict();
+  int replaced = 0;
+  for (const std::string& key : keys) {
+    QPDFObjectHandle value = src_props.getKey(key);
+    std::optional<QPDFObjectHandle> oc;
+    if (is_ocg(value)) {
+      const std::string layer = ocg_layer_name(value);
+      const bool by_name =
+          !layer.empty() && sheet.ocg_name_map && sheet.ocg_name_map->count(layer) > 0;
+      if (log_lines && sheet.ocg_name_map) {
+        ocg_log("  - " + key + ": Type=" + value.getKey("/Type").unparse() + ", Name=" + layer);
+        if (by_name) {
+          ocg_log("    → " + layer + " 참조로 교체됨");
+        } else if (!layer.empty()) {
+          ocg_log("    → 매핑 없음! (이름: " + layer + ")");
+        }
+      }
+      if (by_name) ++replaced;
+      oc = sheet_group_for(sheet, source, value);
+    } else {
+      oc = sheet_oc_for(sheet, source, value);
+    }
+    props.replaceKey(key, oc ? *oc
+                             : (copied.isDictionary() ? copied.getKey(key)
+                                                      : _deep_copy_foreign(sheet.pdf, value)));
+  }
+  resources.replaceKey("/Properties", props);
+  if (log_lines && sheet.ocg_name_map) {
+    ocg_log(std::to_string(replaced) + "개의 OCG 참조 교체 완료");
+  }
+  return resources;
+}
+
+std::string form_prefix(const std::array<double, 4>& box) {
+  return "q 1 0 0 1 " + _fmt_pdf_number(-box[0]) + " " + _fmt_pdf_number(-box[1]) + " cm ";
+}
+
+QPDFObjectHandle normalised_bbox(const std::array<double, 4>& box) {
+  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+      QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+      QPDFObjectHandle::newReal(box[2] - box[0], 6, true),
+      QPDFObjectHandle::newReal(box[3] - box[1], 6, true)});
+}
+
+QPDFObjectHandle new_form(QPDF& pdf, const std::string& data, QPDFObjectHandle bbox,
+                          QPDFObjectHandle resources) {
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, data);
+  QPDFObjectHandle dict = form.getDict();
+  dict.replaceKey("/Type", pdf::name("/XObject"));
+  dict.replaceKey("/Subtype", pdf::name("/Form"));
+  dict.replaceKey("/Resources", resources);
+  dict.replaceKey("/BBox", bbox);
+  return form;
+}
+
+double page_height(QPDFObjectHandle page) {
+  auto box = four_numbers(pdf::inherited_attribute(page, "/MediaBox"));
+  if (!box) throw ValueError("sheet page has no /MediaBox of four numbers");
+  return (*box)[3] - (*box)[1];
+}
+
+std::array<double, 4> bbox_numbers(QPDFObjectHandle form) {
+  QPDFObjectHandle bbox = form.getDict().getKey("/BBox");
+  if (!bbox.isArray() || bbox.getArrayNItems() < 4)
+    throw ValueError("form /BBox is not four numbers");
+  std::array<double, 4> out{};
+  for (int i = 0; i < 4; ++i) {
+    auto v = pdf::pdf_number(bbox.getArrayItem(i));
+    if (!v) throw ValueError("form /BBox is not four numbers");
+    out[static_cast<std::size_t>(i)] = *v;
+  }
+  return out;
+}
+
+QPDFObjectHandle xobject_dict(QPDFObjectHandle page) {
+  QPDFObjectHandle resources = pdf::dictionary_entry(page, "/Resources");
+  return pdf::dictionary_entry(resources, "/XObject");
+}
+
+}  // namespace
+
+void _log(std::string_view message) { log(kTag, message); }
+
+std::string _fmt_pdf_number(double v) { return format_trimmed6(v); }
+
+void _append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& data, bool prepend) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, data);
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  if (contents.isArray()) {
+    if (prepend) {
+      contents.insertItem(0, stream);
+    } else {
+      contents.appendItem(stream);
+    }
+    return;
+  }
+  std::vector<QPDFObjectHandle> items;
+  if (!contents.isNull()) items.push_back(contents);
+  if (prepend) {
+    items.insert(items.begin(), stream);
+  } else {
+    items.push_back(stream);
+  }
+  page.replaceKey("/Contents", QPDFObjectHandle::newArray(items));
+}
+
+std::string _read_contents(QPDFObjectHandle page_obj) {
+  QPDFObjectHandle contents = page_obj.getKey("/Contents");
+  if (contents.isStream()) return pdf::read_stream_data(contents, pdf::kMaxParsedContentBytes);
+  std::string out;
+  if (!contents.isArray()) return out;
+  for (int i = 0; i < contents.getArrayNItems(); ++i) {
+    QPDFObjectHandle part = contents.getArrayItem(i);
+    if (!part.isStream()) throw TypeError("/Contents entry is not a stream");
+    if (i > 0) out += '\n';
+    out += pdf::read_stream_data(part, pdf::kMaxParsedContentBytes - out.size());
+  }
+  return out;
+}
+
+namespace {
+
+QPDFObjectHandle copy_walk(QPDF& pdf, QPDFObjectHandle obj,
+                           std::map<QPDFObjGen, QPDFObjectHandle>& seen) {
+  if (obj.isIndirect() && obj.getOwningQPDF() != &pdf) {
+    try {
+      return pdf.copyForeignObject(obj);
+    } catch (const std::exception&) {
+      // Copied by hand below.
+    }
+  }
+  const bool indirect = obj.isIndirect();
+  if (indirect) {
+    auto it = seen.find(obj.getObjGen());
+    if (it != seen.end()) return it->second;
+  }
+  if (obj.isStream()) {
+    QPDFObjectHandle copy =
+        QPDFObjectHandle::newStream(&pdf, pdf::read_stream_data(obj, pdf::kMaxParsedContentBytes));
+    if (indirect) seen.emplace(obj.getObjGen(), copy);
+    QPDFObjectHandle src_dict = obj.getDict();
+    QPDFObjectHandle dict = copy.getDict();
+    for (const std::string& key : src_dict.getKeys()) {
+      if (key == "/Length" || key == "/Filter" || key == "/DecodeParms") continue;
+      dict.replaceKey(key, copy_walk(pdf, src_dict.getKey(key), seen));
+    }
+    return copy;
+  }
+  if (obj.isDictionary()) {
+    QPDFObjectHandle copy = new_dict();
+    if (indirect) {
+      copy = pdf.makeIndirectObject(copy);
+      seen.emplace(obj.getObjGen(), copy);
+    }
+    for (const std::string& key : obj.getKeys()) {
+      copy.replaceKey(key, copy_walk(pdf, obj.getKey(key), seen));
+    }
+    return copy;
+  }
+  if (obj.isArray()) {
+    QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+    if (indirect) {
+      copy = pdf.makeIndirectObject(copy);
+      seen.emplace(obj.getObjGen(), copy);
+    }
+    for (int i = 0; i < obj.getArrayNItems(); ++i) {
+      copy.appendItem(copy_walk(pdf, obj.getArrayItem(i), seen));
+    }
+    return copy;
+  }
+  return indirect ? obj.shallowCopy() : obj;
+}
+
+}  // namespace
+
+QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
+  std::map<QPDFObjGen, QPDFObjectHandle> seen;
+  return copy_walk(pdf, obj, seen);
+}
+
+std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page) {
+  QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
+  if (!candidate.isArray() || candidate.getArrayNItems() == 0) {
+    candidate = pdf::inherited_attribute(page, "/MediaBox");
+  }
+  if (auto box = four_numbers(candidate)) return *box;
+  QPDFObjectHandle media = pdf::inherited_attribute(page, "/MediaBox");
+  if (media.isNull()) return {0, 0, 595, 842};
+  auto box = four_numbers(media);
+  if (!box) throw ValueError("/MediaBox is not four numbers: " + media.unparse());
+  return *box;
+}
+
+std::string ocg_layer_name(QPDFObjectHandle group) {
+  if (!group.isDictionary()) return {};
+  QPDFObjectHandle n = group.getKey("/Name");
+  if (n.isString()) return n.getUTF8Value();
+  if (n.isName()) return n.getName().substr(1);
+  return {};
+}
+
+bool is_ocg(QPDFObjectHandle value) {
+  if (!value.isDictionary()) return false;
+  QPDFObjectHandle type = value.getKey("/Type");
+  if (type.isNull()) return false;
+  const std::string text = type.isName() ? type.getName() : type.unparse();
+  return text.find("OCG") != std::string::npos;
+}
+
+void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
+  QPDFObjectHandle src_props = source.getRoot().getKey("/OCProperties");
+  if (!src_props.isDictionary()) {
+    ocg_log("소스 PDF에 OCProperties가 없음");
+    return;
+  }
+  ocg_log("소스 PDF에서 OCG 복사 시작");
+  bool created = false;
+  sheet_oc_properties(sheet.pdf, &created);
+  if (created) ocg_log("타겟 PDF에 OCProperties 생성");
+  if (!sheet.ocg_name_map) sheet.ocg_name_map.emplace();
+  QPDFObjectHandle groups = src_props.getKey("/OCGs");
+  const int count = groups.isArray() ? groups.getArrayNItems() : 0;
+  ocg_log("소스 PDF에 " + std::to_string(count) + "개의 OCG 발견");
+  for (int i = 0; i < count; ++i) {
+    QPDFObjectHandle group = groups.getArrayItem(i);
+    const std::string layer = ocg_layer_name(group);
+    ocg_log("[" + std::to_string(i + 1) + "] 복사 중: " + layer);
+    auto known = sheet.ocg_name_map->find(layer);
+    if (known != sheet.ocg_name_map->end()) {
+      ocg_log("    → 이미 복사됨 (스킵)");
+      if (group.isIndirect())
+        sheet.ocg_object_map.emplace(std::pair{&source, group.getObjGen()}, known->second);
+      continue;
+    }
+    QPDFObjectHandle copy = _deep_copy_foreign(sheet.pdf, group);
+    if (!copy.isIndirect()) copy = sheet.pdf.makeIndirectObject(copy);
+    declare_group(sheet.pdf, copy, off_by_default(src_props, group));
+    sheet.ocg_name_map->emplace(layer, copy);
+    if (group.isIndirect())
+      sheet.ocg_object_map.emplace(std::pair{&source, group.getObjGen()}, copy);
+    ocg_log("    → 복사 완료");
+  }
+  ocg_log("OCG 복사 완료. 총 " + std::to_string(sheet.ocg_name_map->size()) + "개의 고유 레이어");
+}
+
+QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
+                                 QPDFObjectHandle src_group) {
+  const std::string layer = ocg_layer_name(src_group);
+  if (!layer.empty() && sheet.ocg_name_map) {
+    auto it = sheet.ocg_name_map->find(layer);
+    if (it != sheet.ocg_name_map->end()) return it->second;
+  }
+  const bool indirect = src_group.isIndirect();
+  const std::pair<const QPDF*, QPDFObjGen> key{&source, src_group.getObjGen()};
+  if (indirect) {
+    auto it = sheet.ocg_object_map.find(key);
+    if (it != sheet.ocg_object_map.end()) return it->second;
+  }
+  QPDFObjectHandle copy = _deep_copy_foreign(sheet.pdf, src_group);
+  if (!copy.isIndirect()) copy = sheet.pdf.makeIndirectObject(copy);
+  QPDFObjectHandle src_props = const_cast<QPDF&>(source).getRoot().getKey("/OCProperties");
+  declare_group(sheet.pdf, copy, src_props.isDictionary() && off_by_default(src_props, src_group));
+  if (indirect) sheet.ocg_object_map.emplace(key, copy);
+  if (!layer.empty()) {
+    if (!sheet.ocg_name_map) sheet.ocg_name_map.emplace();
+    sheet.ocg_name_map->emplace(layer, copy);
+  }
+  return copy;
+}
+
+QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page) {
+  const std::array<double, 4> box = source_page_box(src_page);
+  QPDFObjectHandle resources =
+      copy_resources(sheet, source, pdf::inherited_attribute(src_page, "/Resources"), true, true);
+  const std::string content = _read_contents(src_page);
+  if (!NORMALIZE_FORM_BBOX) {
+    return new_form(
+        sheet.pdf, content,
+        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+            pdf::real(box[0]), pdf::real(box[1]), pdf::real(box[2]), pdf::real(box[3])}),
+        resources);
+  }
+  return new_form(sheet.pdf, form_prefix(box) + content + " Q", normalised_bbox(box), resources);
+}
+
+PageSplit _split_page_by_ocg(QPDFObjectHandle src_page) {
+  return split_content_by_ocg(_read_contents(src_page));
+}
+
+PageSplit split_content_by_ocg(std::string_view content) {
+  const std::vector<Instruction> instructions = pdf::parse_content(content);
+  PageSplit out;
+
+  // The state the content has set up outside the layer blocks: one list of
+  // state instructions per open q level (level 0 is the page's own).
+  std::vector<std::vector<Instruction>> levels(1);
+  std::vector<Instruction> path;  // path construction since the last painting
+  bool clip = false;
+
+  // Remembers state that outlives `in` (also inside a block, at its own
+  // q level, as it does on the page).
+  auto track_state = [&](const Instruction& in) {
+    if (is_state(in.op)) {
+      levels.back().push_back(in);
+    } else if (is_path_construction(in.op)) {
+      path.push_back(in);
+    } else if (in.op == "W" || in.op == "W*") {
+      clip = true;
+      path.push_back(in);
+    } else if (ends_path(in.op)) {
+      if (clip) {
+        auto& level = levels.back();
+        level.insert(level.end(), path.begin(), path.end());
+        level.push_back(bare("n"));
+      }
+      path.clear();
+      clip = false;
+    }
+  };
+
+  // Drawing outside the blocks: starts from the nested state as it stands
+  // (q before each inner level, so that the piece's own Q restores it).
+  std::vector<Instruction> piece;
+  int piece_open = 0;
+  int piece_marked = 0;
+  bool piece_paints = false;
+  auto start_piece = [&]() {
+    piece.clear();
+    piece_marked = 0;
+    piece_paints = false;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      if (i > 0) piece.push_back(bare("q"));
+      piece.insert(piece.end(), levels[i].begin(), levels[i].end());
+    }
+    piece_open = static_cast<int>(levels.size()) - 1;
+  };
+  auto end_piece = [&]() {
+    if (!piece_paints) return;
+    for (int i = 0; i < piece_marked; ++i) piece.push_back(bare("EMC"));
+    for (int i = 0; i < piece_open; ++i) piece.push_back(bare("Q"));
+    out.blocks.push_back(OcgBlock{"", std::move(piece)});
+  };
+
+  // The open layer block.
+  std::optional<OcgBlock> block;
+  int block_q = 0;       // q levels opened inside the block
+  int block_marked = 0;  // marked-content levels opened inside the block
+  auto end_block = [&]() {
+    for (int i = 0; i < block_marked; ++i) block->ops.push_back(bare("EMC"));
+    for (int i = 0; i < block_q; ++i) block->ops.push_back(bare("Q"));
+    out.blocks.push_back(std::move(*block));
+    block.reset();
+    out.has_ocg = true;
+  };
+
+  int outer_marked = 0;  // marked content opened outside the blocks
+  start_piece();
+  for (const Instruction& in : instructions) {
+    if (block) {
+      if (in.op == "EMC" && block_marked == 0) {
+        end_block();
+        start_piece();
+        continue;
+      }
+      if (opens_marked_content(in)) ++block_marked;
+      if (in.op == "EMC") --block_marked;
+      if (in.op == "q") ++block_q;
+      if (in.op == "Q") {
+        if (block_q == 0) {
+          // Restores a state saved before the block: the block's own form
+          // ends there; the page's state goes back one level.
+          if (levels.size() > 1) levels.pop_back();
+          continue;
+        }
+        --block_q;
+      }
+      if (block_q == 0) track_state(in);
+      block->ops.push_back(in);
+      continue;
+    }
+    if (is_layer_start(in)) {
+      end_piece();
+      block.emplace();
+      QPDFObjectHandle property = in.operands[1];
+      block->prop_name = property.isName() ? property.getName() : property.unparse();
+      for (const auto& level : levels) {
+        block->ops.insert(block->ops.end(), level.begin(), level.end());
+      }
+      block_q = 0;
+      block_marked = 0;
+      continue;
+    }
+    if (in.op == "q") {
+      levels.emplace_back();
+      ++piece_open;
+      piece.push_back(in);
+      continue;
+    }
+    if (in.op == "Q") {
+      if (piece_open == 0) continue;  // restores more than the page saved
+      --piece_open;
+      levels.pop_back();
+      piece.push_back(in);
+      continue;
+    }
+    if (opens_marked_content(in)) {
+      ++outer_marked;
+      ++piece_marked;
+    } else if (in.op == "EMC") {
+      if (outer_marked == 0) continue;
+      --outer_marked;
+      if (piece_marked == 0) continue;  // opened in an earlier piece, closed there
+      --piece_marked;
+    }
+    track_state(in);
+    if (paints(in)) piece_paints = true;
+    piece.push_back(in);
+  }
+  if (block) {
+    // A block the content never closed keeps what it drew.
+    end_block();
+  } else {
+    end_piece();
+  }
+  return out;
+}
+
+std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
+                                         const std::vector<OcgBlock>& blocks,
+                                         const std::array<double, 4>& bbox,
+                                         QPDFObjectHandle src_resources,
+                                         const std::string& xobj_prefix) {
+  std::vector<LayerForm> out;
+  QPDFObjectHandle src_props = src_resources.isDictionary() ? src_resources.getKey("/Properties")
+                                                            : QPDFObjectHandle::newNull();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const OcgBlock& block = blocks[i];
+    const std::string body = pdf::unparse_content(block.ops);
+    std::string data;
+    QPDFObjectHandle box;
+    if (NORMALIZE_FORM_BBOX) {
+      data = form_prefix(bbox) + body + " Q";
+      box = normalised_bbox(bbox);
+    } else {
+      data = body;
+      box = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+          pdf::real(bbox[0]), pdf::real(bbox[1]), pdf::real(bbox[2]), pdf::real(bbox[3])});
+    }
+    QPDFObjectHandle resources =
+        copy_resources(sheet, source, src_resources, names_property(block.ops), false);
+    LayerForm lf;
+    lf.prop_name = block.prop_name;
+    lf.name = xobj_prefix + "_L" + std::to_string(i);
+    lf.form = new_form(sheet.pdf, data, box, resources);
+    if (block.layered() && src_props.isDictionary()) {
+      QPDFObjectHandle value = src_props.getKey(block.prop_name);
+      if (is_ocg(value)) lf.src_layer = ocg_layer_name(value);
+      if (auto oc = sheet_oc_for(sheet, source, value)) lf.form.getDict().replaceKey("/OC", *oc);
+    }
+    out.push_back(std::move(lf));
+  }
+  return out;
+}
+
+std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double page_h,
+                                       double x_pt, double y_pt, double rot_deg) {
+  const double fx0 = bbox[0], fy0 = bbox[1], fx1 = bbox[2], fy1 = bbox[3];
+  const double X = x_pt;
+  const double Y = page_h - y_pt;
+  const double theta = (-rot_deg) * (std::numbers::pi / 180.0);
+  const double cs = std::cos(theta);
+  const double sn = std::sin(theta);
+  const double w = fx1 - fx0;
+  const double h = fy1 - fy0;
+  const double corners[4][2] = {{0, 0}, {w, 0}, {0, -h}, {w, -h}};
+  double xmin = 0, ymax = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double rx = cs * corners[i][0] + (-sn) * corners[i][1];
+    const double ry = sn * corners[i][0] + cs * corners[i][1];
+    if (i == 0 || rx < xmin) xmin = rx;
+    if (i == 0 || ry > ymax) ymax = ry;
+  }
+  const double e = (X - xmin) + ((-fx0) * cs + (-fy1) * (-sn));
+  const double f = (Y - ymax) + ((-fx0) * sn + (-fy1) * cs);
+  return {cs, sn, -sn, cs, e, f};
+}
+
+std::string placement_content(const std::array<double, 6>& m, const std::string& name) {
+  std::string out = "q";
+  for (double v : m) {
+    out += ' ';
+    out += format_fixed(v, 6);
+  }
+  return out + " cm " + name + " Do Q";
+}
+
+void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
+                          QPDFObjectHandle src_page, double x_pt, double y_pt, double rot_deg) {
+  const double H = page_height(page);
+  const std::pair<const QPDF*, QPDFObjGen> key{&source, src_page.getObjGen()};
+  auto cached = sheet.page_forms.find(key);
+  if (cached == sheet.page_forms.end()) {
+    cached = sheet.page_forms.emplace(key, _make_form_stream(sheet, source, src_page)).first;
+  }
+  QPDFObjectHandle form = cached->second;
+
+  QPDFObjectHandle src_resources = pdf::inherited_attribute(src_page, "/Resources");
+  if (src_resources.isDictionary() && src_resources.hasKey("/Properties")) {
+    QPDFObjectHandle resources = pdf::dictionary_entry(page, "/Resources");
+    QPDFObjectHandle target = pdf::dictionary_entry(resources, "/Properties");
+    QPDFObjectHandle props = src_resources.getKey("/Properties");
+    if (props.isDictionary()) {
+      for (const std::string& key : props.getKeys()) {
+        if (target.hasKey(key)) continue;
+        QPDFObjectHandle value = props.getKey(key);
+        if (!value.isDictionary()) continue;
+        if (is_ocg(value)) {
+          const std::string layer = ocg_layer_name(value);
+          if (sheet.ocg_name_map && sheet.ocg_name_map->count(layer) > 0) {
+            ocg_log("타겟 페이지에 Property 추가: " + key + " → " + layer);
+          }
+          target.replaceKey(key, sheet_group_for(sheet, source, value));
+        } else if (auto oc = sheet_oc_for(sheet, source, value)) {
+          target.replaceKey(key, *oc);
+        } else {
+          target.replaceKey(key, _deep_copy_foreign(sheet.pdf, value));
+        }
+      }
+    }
+  }
+
+  const std::array<double, 4> bbox = bbox_numbers(form);
+  const std::array<double, 6> m = placement_matrix(bbox, H, x_pt, y_pt, rot_deg);
+  QPDFObjectHandle xobjects = xobject_dict(page);
+  const std::string base = "/Fm_" + md5_hex(form.getDict().getKey("/BBox").unparse()).substr(0, 8);
+  std::string name = base;
+  for (int counter = 1; xobjects.hasKey(name); ++counter)
+    name = base + "_" + std::to_string(counter);
+  xobjects.replaceKey(name, form);
+  _append_page_content(sheet.pdf, page, placement_content(m, name));
+}
+
+void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
+                            double y_pt, double rot_deg, int part_idx) {
+  const double H = page_height(page);
+  const std::array<double, 6> m = placement_matrix(bbox_numbers(form), H, x_pt, y_pt, rot_deg);
+  const std::string name = "/FmW_" + std::to_string(part_idx);
+  xobject_dict(page).replaceKey(name, form);
+  _append_page_content(pdf, page, placement_content(m, name));
+}
+
+QPDFObjectHandle make_wrapper_form(QPDF& pdf, const std::vector<LayerForm>& forms,
+                                   const std::array<double, 4>& bbox) {
+  QPDFObjectHandle xobjects = new_dict();
+  std::string content;
+  for (const LayerForm& lf : forms) {
+    xobjects.replaceKey(lf.name, lf.form);
+    content += "q " + lf.name + " Do Q\n";
+  }
+  QPDFObjectHandle resources = new_dict();
+  resources.replaceKey("/XObject", xobjects);
+  QPDFObjectHandle box =
+      NORMALIZE_FORM_BBOX
+          ? normalised_bbox(bbox)
+          : QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                pdf::real(bbox[0]), pdf::real(bbox[1]), pdf::real(bbox[2]), pdf::real(bbox[3])});
+  return new_form(pdf, content, box, resources);
+}
+
+int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFObjectHandle src_page,
+               double x_pt, double y_pt, double rot_deg, int part_idx,
+               const std::string& source_key, bool mark_src_layers) {
+  const std::pair<const QPDF*, QPDFObjGen> key{&source, src_page.getObjGen()};
+  auto cached = sheet.layer_forms.find(key);
+  if (cached == sheet.layer_forms.end() && !sheet.page_forms.count(key)) {
+    const PageSplit split = _split_page_by_ocg(src_page);
+    if (split.has_ocg) {
+      std::vector<LayerForm> forms =
+          _make_layer_forms(sheet, source, split.blocks, source_page_box(src_page),
+                            pdf::inherited_attribute(src_page, "/Resources"), "");
+      if (mark_src_layers) {
+        for (LayerForm& lf : forms)
+          lf.form.getDict().replaceKey("/QV_SrcLayer", pdf::text(lf.src_layer));
+      }
+      cached = sheet.layer_forms.emplace(key, std::move(forms)).first;
+    }
+  }
+  if (cached == sheet.layer_forms.end()) {
+    _place_form_top_left(sheet, page, source, src_page, x_pt, y_pt, rot_deg);
+    return 0;
+  }
+  // The same forms under this part's own names.
+  const std::string prefix =
+      "/Fm_" + md5_hex(source_key).substr(0, 6) + "_" + std::to_string(part_idx);
+  std::vector<LayerForm> forms = cached->second;
+  for (std::size_t i = 0; i < forms.size(); ++i) forms[i].name = prefix + "_L" + std::to_string(i);
+  const std::array<double, 4> bbox = source_page_box(src_page);
+  QPDFObjectHandle wrapper = make_wrapper_form(sheet.pdf, forms, bbox);
+  _place_form_as_wrapper(sheet.pdf, page, wrapper, x_pt, y_pt, rot_deg, part_idx);
+  return static_cast<int>(forms.size());
+}
+
+}  // namespace quorvane::creating_nest_pdf

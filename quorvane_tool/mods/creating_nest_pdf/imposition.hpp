@@ -1,0 +1,177 @@
+#pragma once
+// Imposition: source pages turned into form XObjects of the sheet document
+// and placed on the sheet page, rotated, with their optional-content layers.
+//
+// A source page without layer blocks becomes one form ("/Fm_" + digest). A
+// page with layer blocks (/OC /name BDC ... EMC) is split into pieces in
+// content order: one form per layer block, and one per stretch of drawing
+// outside the blocks (backgrounds, unlayered text). Every piece starts from
+// the graphics state that the page content set up before it (outer q/cm,
+// colours, clips), so a piece draws what it drew on the page. The pieces are
+// drawn through one wrapper form ("/FmW_" + part index) placed like a page.
+//
+// Layers: the sheet document keeps one group per layer name (the first
+// source to bring a name decides its group) and one per source group object
+// (groups without a name, or not declared in their source's /OCGs). Every
+// group that placed content refers to is declared in the sheet's
+// /OCProperties; a group off in its source's default configuration is off on
+// the sheet. Layer forms carry /OC, so switching a layer shows or hides it.
+//
+// Page boxes and resources are read with page-tree inheritance. The source
+// documents must stay open until the sheet document is written.
+
+#include <array>
+#include <map>
+#include <optional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "quorvane_tool/pdf/content_parser.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+// Forms are moved so that their box starts at the origin.
+inline constexpr bool NORMALIZE_FORM_BBOX = true;
+
+// "[creating_nest_pdf] " + message on standard error.
+void _log(std::string_view message);
+
+// Six decimals, trailing zeros and point removed; negative zero stays "-0".
+std::string _fmt_pdf_number(double v);
+
+// Adds `data` as a new content stream after (or, with `prepend`, before)
+// the page's content.
+void _append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& data,
+                          bool prepend = false);
+
+// The page's content streams decoded and joined, a line feed between two
+// streams (so that "Q" and "q" of neighbours never meet). Empty without
+// /Contents.
+std::string _read_contents(QPDFObjectHandle page_obj);
+
+struct LayerForm {
+  std::string prop_name;  // the block's property name ("" for unlayered drawing)
+  std::string name;       // prefix + "_L" + index
+  QPDFObjectHandle form;
+  std::string src_layer;  // /Name of the block's group in the source ("" if none)
+};
+
+// The sheet document being composed, with the layer maps that live as long
+// as the composition.
+struct SheetDocument {
+  explicit SheetDocument(QPDF& doc) : pdf(doc) {}
+  QPDF& pdf;
+  // Layer name to the sheet's group; absent until a source with
+  // /OCProperties was copied.
+  std::optional<std::map<std::string, QPDFObjectHandle>> ocg_name_map;
+  // Source group object (source document, object id) to the sheet's group.
+  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> ocg_object_map;
+  // The forms made of each source page (source document, page object), so
+  // that a job placed many times is stored once; each placement still has
+  // resource names of its own.
+  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> page_forms;
+  std::map<std::pair<const QPDF*, QPDFObjGen>, std::vector<LayerForm>> layer_forms;
+};
+
+// A copy of `obj` owned by `pdf`: QPDF's foreign copy for an indirect object
+// of another document (the same copy every time), else a walk that rebuilds
+// direct containers and copies streams decoded. The walk remembers what it
+// copied, so a reference cycle ends and shared objects stay shared.
+QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj);
+
+// The page box: /CropBox (inherited) when it is four numbers, else
+// /MediaBox, else 0 0 595 842. ValueError when the /MediaBox fallback is not
+// four numbers.
+std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page);
+
+// The box a source page's forms are made from: /CropBox (inherited) when
+// present and not empty, else /MediaBox; a candidate of four entries must be
+// four numbers (ValueError), any other falls back to _get_page_box_numbers.
+std::array<double, 4> source_page_box(QPDFObjectHandle page);
+
+// The text of a group's /Name (empty when it has none).
+std::string ocg_layer_name(QPDFObjectHandle group);
+
+// True for a dictionary whose /Type text contains "OCG" (not an /OCMD).
+bool is_ocg(QPDFObjectHandle value);
+
+// Copies the groups of `source`'s /OCProperties /OCGs into the sheet, merged
+// by name, declared in /OCGs, /D /Order and /D /ON (/D /OFF for a group off
+// in the source's default configuration).
+void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source);
+
+// The sheet's group for the source group `src_group` (of `source`): by name,
+// else by object, else a new copy declared in the sheet's /OCProperties.
+QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
+                                 QPDFObjectHandle src_group);
+
+// The whole page as a form of the sheet document (box moved to the origin,
+// resources copied with their groups pointed at the sheet's groups).
+QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page);
+
+// One piece of a layered page: a layer block (`prop_name` the /OC property
+// name with its slash) or, with an empty `prop_name`, drawing outside the
+// blocks. `ops` starts with the state the content set up before the piece
+// and is balanced for q/Q.
+struct OcgBlock {
+  std::string prop_name;
+  std::vector<pdf::Instruction> ops;
+  bool layered() const { return !prop_name.empty(); }
+};
+
+struct PageSplit {
+  std::vector<OcgBlock> blocks;  // in content order
+  bool has_ocg = false;          // at least one layer block
+};
+
+// Splits the page's content into pieces. Throws ContentSyntaxError for
+// content that does not parse.
+PageSplit _split_page_by_ocg(QPDFObjectHandle src_page);
+PageSplit split_content_by_ocg(std::string_view content);
+
+// One form per piece, named `xobj_prefix` + "_L" + its index. Layer forms
+// get /OC with the sheet's group. `bbox` is the page box.
+std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
+                                         const std::vector<OcgBlock>& blocks,
+                                         const std::array<double, 4>& bbox,
+                                         QPDFObjectHandle src_resources,
+                                         const std::string& xobj_prefix);
+
+// The `cm` matrix that turns a form with box `bbox` by `rot_deg` (clockwise
+// on the sheet) and puts the top-left corner of the turned box's bounds at
+// (x_pt, y_pt) from the page's top-left corner (y down) on a page `page_h`
+// high.
+std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double page_h,
+                                       double x_pt, double y_pt, double rot_deg);
+
+// "q a b c d e f cm /Name Do Q", six decimals each.
+std::string placement_content(const std::array<double, 6>& m, const std::string& name);
+
+// Draws the whole source page as a form at the target point.
+void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
+                          QPDFObjectHandle src_page, double x_pt, double y_pt,
+                          double rot_deg = 0.0);
+
+// Registers `form` as "/FmW_<part_idx>" and draws it at the target point.
+void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
+                            double y_pt, double rot_deg, int part_idx);
+
+// The wrapper form of a layered part: draws every layer form in order.
+QPDFObjectHandle make_wrapper_form(QPDF& pdf, const std::vector<LayerForm>& forms,
+                                   const std::array<double, 4>& bbox);
+
+// Places `src_page` (of `source`, whose groups were copied already) as part
+// `part_idx`: whole as one form when it has no layer block, else through its
+// layer forms (prefix "/Fm_" + 6 digits of the MD5 of `source_key` + "_" +
+// index) and a wrapper. With `mark_src_layers` every layer form gets
+// /QV_SrcLayer. Returns the number of layer forms (0 when placed whole).
+int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFObjectHandle src_page,
+               double x_pt, double y_pt, double rot_deg, int part_idx,
+               const std::string& source_key, bool mark_src_layers);
+
+}  // namespace quorvane::creating_nest_pdf

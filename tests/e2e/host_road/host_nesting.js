@@ -1,0 +1,213 @@
+'use strict';
+// The host's own part of the road: reading the nesting input, nesting the
+// parts with the add-on, writing nested_result.svg, and the judge of where
+// the sheet PDF put each cut line.
+const fs = require('node:fs');
+const judges = require('./judges');
+
+const rect = (x0, y0, x1, y1) => [{ x: x0, y: y0 }, { x: x1, y: y0 }, { x: x1, y: y1 }, { x: x0, y: y1 }];
+
+const attr = (tag, name) => {
+  const m = new RegExp(`\\s${name}="([^"]*)"`).exec(tag);
+  return m ? m[1] : null;
+};
+
+function parsePoints(text) {
+  const nums = text.trim().split(/[\s,]+/).map(Number);
+  const pts = [];
+  for (let i = 0; i + 1 < nums.length; i += 2) pts.push({ x: nums[i], y: nums[i + 1] });
+  return pts;
+}
+
+// The pre-nesting SVG's polygons with the job each copy stands for.
+function readPreNesting(svgFile, copiesFile) {
+  const origin = new Map();
+  if (fs.existsSync(copiesFile)) {
+    for (const c of JSON.parse(fs.readFileSync(copiesFile, 'utf8'))) origin.set(c.new_id, c.origin_id);
+  }
+  const out = [];
+  for (const m of fs.readFileSync(svgFile, 'utf8').matchAll(/<polygon\b[^>]*>/g)) {
+    const id = attr(m[0], 'id');
+    out.push({ id, origin: origin.get(id) || id, points: parsePoints(attr(m[0], 'points')) });
+  }
+  return out;
+}
+
+function bounds(pts) {
+  const xs = pts.map((p) => p.x);
+  const ys = pts.map((p) => p.y);
+  return { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
+}
+
+// Turned clockwise on the y-down sheet by `deg` (the SVG sense), moved so
+// that its box starts at the origin; an explicit closing point is dropped.
+function normalised(points, deg) {
+  let pts = points.slice();
+  const [first, last] = [pts[0], pts.at(-1)];
+  if (pts.length > 1 && first.x === last.x && first.y === last.y) pts.pop();
+  const a = (deg * Math.PI) / 180;
+  const [c, s] = [Math.round(Math.cos(a) * 1e12) / 1e12, Math.round(Math.sin(a) * 1e12) / 1e12];
+  pts = pts.map(({ x, y }) => ({ x: x * c - y * s, y: x * s + y * c }));
+  const b = bounds(pts);
+  return pts.map(({ x, y }) => ({ x: x - b.minX, y: y - b.minY }));
+}
+
+// Douglas-Peucker on a closed ring (the vertices kept are the outline's own).
+function simplify(pts, eps) {
+  const ring = [...pts, pts[0]];
+  const keep = new Array(ring.length).fill(false);
+  const dist = (p, a, b) => Math.abs((b.x - a.x) * (a.y - p.y) - (a.x - p.x) * (b.y - a.y)) / (Math.hypot(b.x - a.x, b.y - a.y) || 1);
+  // The ring is split at its first point and the vertex farthest from it.
+  let split = 1;
+  const d0 = (k) => Math.hypot(ring[k].x - ring[0].x, ring[k].y - ring[0].y);
+  for (let k = 1; k < pts.length; ++k) if (d0(k) > d0(split)) split = k;
+  keep[0] = keep[split] = keep[ring.length - 1] = true;
+  const stack = [[0, split], [split, ring.length - 1]];
+  while (stack.length) {
+    const [i, j] = stack.pop();
+    let best = -1;
+    let at = -1;
+    for (let k = i + 1; k < j; ++k) {
+      const d = dist(ring[k], ring[i], ring[j]);
+      if (d > best) { best = d; at = k; }
+    }
+    if (best > eps) { keep[at] = true; stack.push([i, at], [at, j]); }
+  }
+  return ring.slice(0, -1).filter((_, i) => keep[i]);
+}
+
+// The add-on's parts. The host nests a thinned copy of each outline (within
+// `eps`, well inside the spacing) and places the outline itself by the same
+// translation. The second copy of a job that is ordered more than once is
+// turned by 90 degrees, so the sheet holds turned parts too; the job id is
+// the shape key.
+function nestingParts(prenest, eps) {
+  const copies = new Map();
+  return prenest.map((p, i) => {
+    const k = copies.get(p.origin) || 0;
+    copies.set(p.origin, k + 1);
+    const rotation = k === 1 ? 90 : 0;
+    const outline = normalised(p.points, rotation);
+    return { id: i, rotation, source: p.origin, polygon: simplify(outline.slice(), eps), outline, copyId: p.id };
+  });
+}
+
+// No-fit polygons for every ordered pair of parts, computed once per pair of
+// shapes, as the host's nesting loop caches them.
+function nfpCache(parts, calculateNFP) {
+  const byShapes = new Map();
+  const cache = [];
+  for (const A of parts) {
+    for (const B of parts) {
+      const key = `${A.source}@${A.rotation}|${B.source}@${B.rotation}`;
+      if (!byShapes.has(key)) byShapes.set(key, calculateNFP({ A: A.polygon, B: B.polygon }));
+      cache.push({ A: A.id, B: B.id, Arotation: A.rotation, Brotation: B.rotation, nfp: byShapes.get(key) });
+    }
+  }
+  return cache;
+}
+
+function placedParts(parts, result) {
+  const byId = new Map(parts.map((p) => [p.id, p]));
+  return result.placements.map((pl) => {
+    const p = byId.get(pl.id);
+    return { ...p, points: p.outline.map(({ x, y }) => ({ x: x + pl.x, y: y + pl.y })) };
+  });
+}
+
+function segmentDistance(p, q, r, s) {
+  const d = (a, b, c) => {
+    const [vx, vy] = [c.x - b.x, c.y - b.y];
+    const len = vx * vx + vy * vy;
+    const t = len ? Math.max(0, Math.min(1, ((a.x - b.x) * vx + (a.y - b.y) * vy) / len)) : 0;
+    return Math.hypot(a.x - b.x - t * vx, a.y - b.y - t * vy);
+  };
+  const cross = (a, b, c) => (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  if (cross(p, q, r) * cross(p, q, s) < 0 && cross(r, s, p) * cross(r, s, q) < 0) return 0;
+  return Math.min(d(p, r, s), d(q, r, s), d(r, p, q), d(s, p, q));
+}
+
+function inside(pt, poly) {
+  let c = false;
+  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+    const [a, b] = [poly[i], poly[j]];
+    if ((a.y > pt.y) !== (b.y > pt.y) && pt.x < ((b.x - a.x) * (pt.y - a.y)) / (b.y - a.y) + a.x) c = !c;
+  }
+  return c;
+}
+
+// Pairs of placed parts that overlap or come closer than `gap`.
+function overlaps(placed, gap) {
+  const faults = [];
+  for (let i = 0; i < placed.length; ++i) {
+    for (let j = i + 1; j < placed.length; ++j) {
+      const [A, B] = [placed[i].points, placed[j].points];
+      let dmin = Infinity;
+      for (let a = 0; a < A.length && dmin >= gap; ++a) {
+        for (let b = 0; b < B.length && dmin >= gap; ++b) {
+          dmin = Math.min(dmin, segmentDistance(A[a], A[(a + 1) % A.length], B[b], B[(b + 1) % B.length]));
+        }
+      }
+      if (dmin < gap || inside(A[0], B) || inside(B[0], A)) faults.push([placed[i].copyId, placed[j].copyId, dmin]);
+    }
+  }
+  return faults;
+}
+
+const num = (v) => String(Math.round(v * 1e6) / 1e6);
+
+// nested_result.svg as this host writes it: one pre-transformed polygon per
+// placed part, in sheet units (10 pt), the viewBox the content area.
+function nestedResultSvg(placed, content) {
+  const lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+    `<svg xmlns="http://www.w3.org/2000/svg" version="1.1" viewBox="0 0 ${num(content.w)} ${num(content.h)}">`];
+  for (const p of placed) {
+    lines.push(`  <polygon data-uuid="${p.copyId}" data-rotation="${p.rotation}" points="` +
+      `${p.points.map(({ x, y }) => `${num(x)},${num(y)}`).join(' ')}" fill="none" stroke="red" stroke-width="0.05"/>`);
+  }
+  lines.push('</svg>', '');
+  return lines.join('\n');
+}
+
+// On a 150 dpi render of the sheet, each placed outline is drawn within
+// 2 px (the cut line) and nothing is inked 4 px outside it.
+function assertPlacements(pdf, placed, { w, h, padding, ratio, workDir }) {
+  const dpi = 150;
+  const img = judges.renderGray(pdf, dpi, workDir);
+  const expectedW = Math.round((w / 25.4) * dpi);
+  if (Math.abs(img.width - expectedW) > 1) throw new Error(`sheet render ${img.width} px wide, expected ${expectedW}`);
+  const px = (u) => (((u / ratio) * 25.4) / 72 + padding) / 25.4 * dpi;
+  const dark = (x, y, r) => {
+    for (let dy = -r; dy <= r; ++dy) {
+      for (let dx = -r; dx <= r; ++dx) {
+        const [X, Y] = [Math.round(x + dx), Math.round(y + dy)];
+        if (X >= 0 && Y >= 0 && X < img.width && Y < img.height && img.data[Y * img.width + X] < 160) return true;
+      }
+    }
+    return false;
+  };
+  const faults = [];
+  for (const p of placed) {
+    let missing = 0;
+    let samples = 0;
+    const pts = p.points;
+    for (let i = 0; i < pts.length; ++i) {
+      const [a, b] = [pts[i], pts[(i + 1) % pts.length]];
+      const steps = Math.max(1, Math.ceil(Math.hypot(px(b.x) - px(a.x), px(b.y) - px(a.y)) / 3));
+      for (let k = 0; k < steps; ++k) {
+        const t = k / steps;
+        ++samples;
+        if (!dark(px(a.x + t * (b.x - a.x)), px(a.y + t * (b.y - a.y)), 2)) ++missing;
+      }
+    }
+    if (missing > 0.02 * samples) faults.push(`${p.copyId}: ${missing}/${samples} outline samples without a cut line within 2 px`);
+  }
+  if (faults.length) throw new Error(faults.join('\n'));
+}
+
+// Finishing settings the host sends with creating_nest_pdf.
+const FINALIZE = null;
+
+module.exports = {
+  rect, readPreNesting, nestingParts, nfpCache, placedParts, overlaps, nestedResultSvg, assertPlacements, FINALIZE, bounds,
+};

@@ -1,0 +1,292 @@
+'use strict';
+// The whole production road, played as the desktop host plays it: the real
+// daemon (QUORVANE_TOOL, else build/quorvane_tool) driven one request at a
+// time, and the real geometry add-on loaded as the host loads it, from the
+// inbox to the finished sheets. Stage by stage, in the host's order; each
+// stage reads only what the earlier ones wrote into the hot folder.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { Daemon } = require('./daemon');
+const { roadFiles } = require('./fixtures');
+const judges = require('./judges');
+const host = require('./host_nesting');
+
+const REPO = path.resolve(__dirname, '..', '..', '..');
+const TOOL = process.env.QUORVANE_TOOL || path.join(REPO, 'build', 'quorvane_tool');
+const addon = require(path.join(REPO, 'lib', 'node-calculateNFP'));
+
+// Stages whose module is not on main yet: left out of the run (reported as
+// skipped with the reason), never faked. A stage joins by leaving this list.
+const PENDING = {
+  creating_nest_pdf: 'the nested sheet composition entry (process_nesting of creating_nest_pdf) is not built yet',
+  nest_to_pdf: 'the per-bin export module nest_pdf is not built yet',
+  sticker_production_pdf: 'the sticker production module sticker_production_pdf is not built yet',
+};
+
+// The sheet: 300 x 200 mm with 5 mm padding; parts are nested in SVG units of
+// 10 points (the raster road's cut-line unit), so the pdf_to_svg ratio is 0.1.
+const MM_TO_PT = 72 / 25.4;
+const RATIO = 0.1;
+// The benchmark runs more sets of jobs on a larger sheet (bench/host_road.js).
+const SETS = Number(process.env.QV_HOST_ROAD_SETS || 1);
+const [sheetW, sheetH] = (process.env.QV_HOST_ROAD_SHEET_MM || '300x200').split('x').map(Number);
+const SHEET_MM = { w: sheetW, h: sheetH, padding: 5 };
+const CONTENT = {
+  w: (SHEET_MM.w - 2 * SHEET_MM.padding) * MM_TO_PT * RATIO,
+  h: (SHEET_MM.h - 2 * SHEET_MM.padding) * MM_TO_PT * RATIO,
+};
+const SPACING = 2 * MM_TO_PT * RATIO; // 2 mm between parts
+const THIN = 0.03; // the nesting copies' outline tolerance, 0.1 mm
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-host-road-'));
+const inbox = path.join(tmp, 'inbox');
+const hot = path.join(tmp, 'hot');
+const models = path.join(tmp, 'models');
+const timings = [];
+const road = {}; // what the stages hand on
+
+let daemon;
+let broken = null;
+
+// One stage: skipped when pending or when an earlier stage broke the road.
+function stage(name, fn) {
+  test(name, async (t) => {
+    if (PENDING[name]) return t.skip(PENDING[name]);
+    if (broken) return t.skip(`the road broke at ${broken}`);
+    try {
+      await fn(t);
+    } catch (e) {
+      broken = name;
+      throw e;
+    }
+  });
+}
+
+async function send(name, args, opts = {}) {
+  const r = await daemon.request(name, args, { ms: 60000 * SETS, ...opts });
+  timings.push([name, r.ms]);
+  assert.equal(r.exitCode, 0, `${name} closed with ${r.exitCode}\n${r.text.join('\n')}\n${daemon.stderr.slice(-3000)}`);
+  return r;
+}
+
+const queued = (job, ...rest) => path.join(hot, 'queued', job, ...rest);
+
+test.before(async () => {
+  fs.mkdirSync(inbox, { recursive: true });
+  fs.mkdirSync(models, { recursive: true });
+  execFileSync('/usr/bin/python3', [path.join(REPO, 'tests/mods/remove_background/make_tiny_model.py'),
+    path.join(models, 'u2net.onnx')], { stdio: 'pipe' });
+  daemon = new Daemon(TOOL, { U2NET_HOME: models, QUORVANE_TENANT: 'road' });
+  await daemon.ready();
+});
+
+test.after(async () => {
+  if (daemon) {
+    const status = fs.readFileSync(`/proc/${daemon.child.pid}/status`, 'utf8');
+    timings.push(['daemon peak memory (kB)', Number(/VmHWM:\s+(\d+)/.exec(status)[1])]);
+    const end = await daemon.close();
+    assert.deepEqual(end, { code: 0, signal: null }, daemon.stderr.slice(-2000));
+  }
+  if (process.env.QV_HOST_ROAD_TIMINGS) {
+    fs.writeFileSync(process.env.QV_HOST_ROAD_TIMINGS, JSON.stringify(timings));
+  }
+  if (!process.env.QV_KEEP_ROAD) fs.rmSync(tmp, { recursive: true, force: true });
+  else process.stderr.write(`road kept in ${tmp}\n`);
+});
+
+stage('watch_hotfolder', async () => {
+  const files = roadFiles(SETS);
+  // The shop drops the orders: each sticker's sidecar first, then the file.
+  for (const r of files.raster) {
+    const order = { qty: r.qty, ...(r.origin ? { origin: r.origin } : {}), customer: '김민지' };
+    fs.writeFileSync(path.join(inbox, `${r.name}.quorvane.json`), JSON.stringify(order));
+  }
+  for (const f of [...files.vector, ...files.raster]) fs.writeFileSync(path.join(inbox, f.name), f.bytes);
+  const total = files.vector.length + files.raster.length;
+
+  const events = [];
+  const r = await send('watch', { type: 'watch_hotfolder', hotfolder_path: inbox, work_path: hot }, {
+    ms: 60000 * SETS,
+    during: async (from) => {
+      // The host waits for every job's event, then stops the watch.
+      await daemon.waitFor(() => daemon.lines.slice(from).filter((l) => l.includes('"event": "enqueued"')).length >= total,
+        from, 45000 * SETS, 'the enqueued events');
+      daemon.interrupt();
+    },
+  });
+  for (const line of r.text) {
+    if (line.startsWith('{')) events.push(JSON.parse(line));
+  }
+  const enqueued = events.filter((e) => e.type === 'hotfolder' && e.event === 'enqueued');
+  assert.equal(enqueued.length, total);
+  assert.equal(events.at(-1).event, 'final_summary');
+  assert.equal(events.at(-1).payload.summary.files_enqueued, total);
+  assert.equal(events.at(-1).payload.summary.inbox_files, 0);
+
+  road.jobs = {};
+  for (const e of enqueued) {
+    const p = e.payload;
+    assert.match(p.job_id, /^[0-9a-f]{32}$/);
+    const ticket = JSON.parse(fs.readFileSync(p.ticket, 'utf8'));
+    assert.equal(ticket.job_id, p.job_id);
+    assert.equal(ticket.tenant, 'road');
+    const raster = files.raster.find((f) => f.name === p.original_name);
+    road.jobs[p.original_name] = { id: p.job_id, kind: p.source_type, qty: ticket.qty };
+    if (raster) {
+      assert.equal(p.source_type, 'image');
+      assert.equal(ticket.qty, raster.qty);
+      assert.equal(ticket.origin, raster.origin || 'web');
+      assert.equal(ticket.order.customer, '김민지');
+      assert.ok(fs.existsSync(queued(p.job_id, 'original.png')));
+    } else {
+      assert.equal(p.source_type, 'pdf');
+      assert.equal(ticket.qty, 1);
+      assert.deepEqual(ticket.pdf_layers.map((l) => l.name).sort(), ['Artwork', '칼선'].sort());
+      assert.ok(fs.existsSync(queued(p.job_id, 'original.pdf')));
+    }
+  }
+  assert.deepEqual(fs.readdirSync(inbox).filter((f) => !fs.statSync(path.join(inbox, f)).isDirectory()), []);
+});
+
+const jobsOf = (kind) => Object.entries(road.jobs).filter(([, j]) => j.kind === kind);
+
+stage('pdf_to_svg', async () => {
+  const r = await send('svg', { type: 'pdf_to_svg', hotfolder_dir: hot, ratio: RATIO, layer: '칼선' });
+  // Several jobs run in worker processes, whose lines carry no req_id.
+  const results = r.all.filter((m) => m.type === 'result');
+  assert.deepEqual(results.at(-1), { type: 'result', job_id: 'complete', ok: true, req_id: 'svg' });
+  const byJob = new Map(results.map((m) => [m.job_id, m]));
+  for (const [name, j] of jobsOf('pdf')) {
+    const m = byJob.get(j.id);
+    assert.ok(m, `no result line for ${name}`);
+    assert.equal(m.ok, true, JSON.stringify(m));
+    assert.equal(m.cutline_source, 'layer');
+    assert.equal(m.layer, '칼선');
+    const svg = fs.readFileSync(queued(j.id, 'derived', 'svg', `${j.id}.svg`), 'utf8');
+    assert.match(svg, /<transform scale="0\.100000"/);
+  }
+  // Image jobs have no PDF yet: the runner reports them and goes on.
+  for (const [, j] of jobsOf('image')) assert.equal(byJob.get(j.id).error, 'ERR_PDF_NOT_FOUND');
+});
+
+stage('sticker_full_pipeline', async () => {
+  const images = jobsOf('image');
+  const r = await send('sticker', {
+    type: 'sticker_full_pipeline',
+    hotfolder: hot,
+    jobs: images.map(([, j]) => ({ job_id: j.id })),
+    cutline_option: { create_pdf: true, target_size_mm: 40 },
+  }, { ms: 90000 * SETS });
+  for (const [name, j] of images) {
+    const rembg = r.messages.find((m) => m.phase === 'rembg' && m.job_id === j.id);
+    const cut = r.messages.find((m) => m.phase === 'cutline' && m.job_id === j.id);
+    assert.equal(rembg && rembg.ok, true, `${name}: ${JSON.stringify(rembg)}`);
+    assert.equal(cut && cut.ok, true, `${name}: ${JSON.stringify(cut)}`);
+    assert.equal(judges.qpdfCheck(queued(j.id, 'original.pdf')), null);
+    const svg = fs.readFileSync(queued(j.id, 'derived', 'svg', `${j.id}.svg`), 'utf8');
+    assert.match(svg, /<transform scale="0\.100000"/);
+  }
+});
+
+stage('convert_pdf_svg_flatten', async () => {
+  const r = await send('flatten', { type: 'convert_pdf_svg_flatten', hotfolder: hot });
+  road.flattenLines = r.messages;
+  for (const [, j] of jobsOf('pdf')) {
+    assert.ok(fs.existsSync(queued(j.id, 'derived', 'svg', `${j.id}_flattened.svg`)));
+  }
+});
+
+stage('simplify_path', async () => {
+  const r = await send('simplify', { type: 'simplify_path', hotfolder: hot });
+  road.simplifyLines = r.messages;
+  for (const [, j] of Object.entries(road.jobs)) {
+    const flat = fs.readFileSync(queued(j.id, 'derived', 'svg', `${j.id}_flattened.svg`), 'utf8');
+    assert.match(flat, /<polygon\b/);
+    assert.match(flat, /<contentBBox\s/);
+  }
+});
+
+stage('pre_nesting_svg', async () => {
+  const uuid = crypto.randomUUID();
+  road.nid = uuid.replaceAll('-', '');
+  const quantities = Object.values(road.jobs).map((j) => ({ uuid: j.id, quantity: j.qty }));
+  const r = await send('prenest', {
+    type: 'pre_nesting_svg', uuid, hotfolder: hot, svg_width: CONTENT.w, svg_height: CONTENT.h,
+    item_quantity: JSON.stringify(quantities),
+  });
+  const ordered = quantities.reduce((s, q) => s + q.quantity, 0);
+  const summary = r.messages.find((m) => 'processed' in m);
+  assert.equal(summary.process_id, road.nid);
+  assert.equal(summary.processed, ordered);
+  assert.equal(summary.errors, 0);
+  const run = path.join(hot, 'processing', 'nesting', road.nid);
+  road.run = run;
+  road.prenest = host.readPreNesting(path.join(run, `${road.nid}.svg`), path.join(run, 'quantity_info.json'));
+  assert.equal(road.prenest.length, ordered);
+});
+
+stage('nesting (add-on)', async () => {
+  const parts = host.nestingParts(road.prenest, THIN);
+  // The host makes sure every part fits the sheet at all before nesting.
+  const bin = host.rect(0, 0, CONTENT.w, CONTENT.h);
+  for (const p of parts) assert.ok(addon.calculateIFP({ A: bin, B: p.polygon }).length > 0, `part ${p.id} fits nowhere`);
+  const nfpCache = host.nfpCache(parts, addon.calculateNFP);
+  const started = process.hrtime.bigint();
+  const result = addon.nfpPlacePaths({ paths: parts, binPolygon: bin, nfpCache, config: { spacing: SPACING, timeoutMs: 600000 } });
+  timings.push(['nesting', Number(process.hrtime.bigint() - started) / 1e6]);
+  assert.equal(result.numPlaced, parts.length, `placed ${result.numPlaced} of ${parts.length}`);
+  road.placed = host.placedParts(parts, result);
+  assert.deepEqual(host.overlaps(road.placed, SPACING - 2 * THIN - 1e-6), []);
+  fs.writeFileSync(path.join(road.run, 'nested_result.svg'), host.nestedResultSvg(road.placed, CONTENT));
+});
+
+stage('calculate_offset_pos', async () => {
+  const r = await send('offset', { type: 'calculate_offset_pos', hotfolder: hot, process_id: road.nid });
+  // Parts come as pre-transformed polygons: no rotated group carries an
+  // offset, and creating_nest_pdf anchors each part by its cut line.
+  assert.ok(r.text.some((l) => l.startsWith(`--- Processing Nesting UUID: ${road.nid}`)), r.text.join('\n'));
+  assert.ok(!fs.existsSync(path.join(road.run, 'offset.json')));
+});
+
+stage('creating_nest_pdf', async () => {
+  await send('nestpdf', {
+    type: 'creating_nest_pdf', process_id: road.nid, hotfolder: hot, ratio: RATIO, padding: SHEET_MM.padding,
+    is_mark: true, finalize: host.FINALIZE,
+  }, { ms: 60000 });
+  const nested = path.join(road.run, 'nested.pdf');
+  assert.equal(judges.qpdfCheck(nested), null);
+  host.assertPlacements(nested, road.placed, { ...SHEET_MM, ratio: RATIO, workDir: tmp });
+});
+
+stage('nest_to_pdf', async () => {
+  await send('bins', { type: 'nest_to_pdf', uuid: road.nid, hotfolder_base: hot });
+});
+
+stage('sticker_production_pdf', async () => {
+  await send('production', { type: 'sticker_production_pdf', input: path.join(road.run, 'nested.pdf') });
+});
+
+stage('add_spot_color', async () => {
+  const [, job] = jobsOf('pdf')[0];
+  const out = path.join(hot, 'output', 'spot.pdf');
+  fs.mkdirSync(path.dirname(out), { recursive: true });
+  await send('spot', {
+    type: 'add_spot_color', input: queued(job.id, 'original.pdf'), output: out,
+    layer_name: '칼선', spot_name: 'CutContour', cmyk_values: '0,1,0,0',
+  });
+  assert.equal(judges.qpdfCheck(out), null);
+  const before = judges.separations(queued(job.id, 'original.pdf'), 72, tmp);
+  const after = judges.separations(out, 72, tmp);
+  // The cut line moves from the magenta plate to its own; the artwork stays
+  // on the process plates.
+  assert.ok(after.CutContour > 100, JSON.stringify(after));
+  assert.ok(after.Magenta < before.Magenta, JSON.stringify({ before, after }));
+  assert.equal(after.Cyan, before.Cyan);
+  assert.equal(after.Yellow, before.Yellow);
+});
