@@ -62,11 +62,11 @@ QPDFObjectHandle inherited_attribute(QPDFObjectHandle page, const std::string& k
 struct SaveOptions {
   // The version written is at least this ("1.6"); empty: QPDF's own choice.
   std::string min_version;
-  // The version written is exactly this ("1.6"); empty: not forced.
-  std::string force_version;
   // A /ID made from the content (same bytes for the same document), for
   // output compared byte for byte.
   bool deterministic_id = false;
+  // The version written is exactly this ("1.6"); empty: not forced.
+  std::string force_version;
 };
 
 // Writes `doc` to `target` through a temporary in the same folder, renamed
