@@ -1,6 +1,6 @@
 # The dependency rule (docs/architecture.md, "Dependency rule"), kept at
 # configure time:
-#   entry -> mods/<m> -> {pdf, geometry, svg} -> core -> platform
+#   entry -> mods/<m> -> {pdf, geometry, svg, image} -> core -> platform
 # A broken rule stops the configure step with the file and the include.
 
 # Refuses any `#include "quorvane_tool/<pattern>` in the sources of `dir`.
@@ -65,16 +65,17 @@ endfunction()
 
 function(qv_check_layering)
   set(src ${PROJECT_SOURCE_DIR}/quorvane_tool)
-  qv_forbid_includes(${src}/platform "platform is the lowest layer" "(core|mods|pdf|geometry|svg)/")
-  qv_forbid_includes(${src}/core "core includes only platform below it" "(mods|pdf|geometry|svg)/")
-  qv_forbid_includes(${src}/geometry "geometry includes no module, PDF or SVG layer" "(mods|pdf|svg)/")
+  qv_forbid_includes(${src}/platform "platform is the lowest layer" "(core|mods|pdf|geometry|svg|image)/")
+  qv_forbid_includes(${src}/core "core includes only platform below it" "(mods|pdf|geometry|svg|image)/")
+  qv_forbid_includes(${src}/geometry "geometry includes no module, PDF, SVG or image layer" "(mods|pdf|svg|image)/")
   qv_forbid_includes(${src}/pdf "pdf/ includes no module" "mods/")
   qv_forbid_includes(${src}/svg "svg/ includes no module" "mods/")
+  qv_forbid_includes(${src}/image "image/ includes no module" "mods/")
   qv_check_module_includes(${src}/mods)
   qv_forbid_links(qv_platform "platform links no PDF, image or geometry library"
-    "^(qv_(pdf|geometry|svg|core)|qv::(qpdf|poppler_cpp|poppler_glib|cairo|opencv|geos|polyclipping|xml2|lcms2))$")
+    "^(qv_(pdf|geometry|svg|image|core)|qv::(qpdf|poppler_cpp|poppler_glib|cairo|opencv|geos|polyclipping|xml2|lcms2))$")
   qv_forbid_links(qv_geometry "geometry links no module, PDF or image library"
-    "^(qv_(pdf|svg|mod_.*)|qv::(qpdf|poppler_cpp|poppler_glib|cairo|opencv))$")
+    "^(qv_(pdf|svg|image|mod_.*)|qv::(qpdf|poppler_cpp|poppler_glib|cairo|opencv))$")
   # The add-on is loaded into the host's JavaScript runtime: none of the
   # program's libraries belongs in it.
   foreach(target addon nfp_geometry clipper_reference)

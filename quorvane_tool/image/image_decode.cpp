@@ -1,12 +1,11 @@
 #include "quorvane_tool/image/image_decode.hpp"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
 
 namespace quorvane::image {
 
@@ -288,10 +287,12 @@ cv::Mat decode_upright(std::string_view bytes, int flags) {
 }
 
 cv::Mat read_image_file(const std::filesystem::path& path, int flags) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return cv::Mat();
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return cv::Mat();
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const OSError&) {
+    return cv::Mat();
+  }
   return decode_image(bytes, flags);
 }
 

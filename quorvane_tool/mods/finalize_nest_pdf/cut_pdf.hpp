@@ -1,0 +1,69 @@
+#pragma once
+// The laser cut PDF of a keyring sheet, the checks of both production files,
+// the cut preview SVG and the finalization driver.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
+
+namespace quorvane::finalize_nest_pdf {
+
+struct CutPath {
+  std::vector<std::string> ops;  // construction fragments in page coordinates
+  bool close = false;
+  bool stroked = false;
+  double width_pt = 1.0;
+};
+
+using SkipCounts = Json;  // {"inline_image": n, "text": n, "shading": n, "image": n}, keys as met
+
+// Collects the painted paths of a cut form in page coordinates. Nested forms
+// inherit the line width in force at their Do, as PDF draws them; eight
+// levels below the first form at most.
+void collect_cut_paths(QPDFObjectHandle form, const Matrix& ctm, std::vector<CutPath>& sink, SkipCounts& skipped,
+                       int depth = 0, double width = 1.0);
+
+// The RGB-only laser cut PDF with the cut paths and, where allowed, the
+// register marks. Returns the unsaved document and its summary.
+std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>& cut_items,
+                                                    const std::optional<std::string>& marks,
+                                                    const std::vector<double>& media_box,
+                                                    const std::vector<double>& trim_box, const FinalizeOptions& opts);
+
+// Page count and MediaBox/TrimBox/CropBox per page, and the first
+// document's MediaBox origin.
+std::vector<std::string> check_same_geometry(QPDF& a, QPDF& b);
+
+// The laser's rules on a cut PDF: RGB ICC only, no output intent, strokes in
+// the cut layer, colour and width, no fill in the cut colour. Returns the
+// issues and the stroke/fill summary.
+std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const FinalizeOptions& opts);
+
+// Writes the overlay SVG of the cut layer's paths (through a temporary file).
+Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::filesystem::path& svg_path);
+
+// The finalization: print PDF, laser cut PDF and preview, checked. Every file
+// is written under a temporary name and renamed over its target only when
+// the whole run succeeded, so a failure leaves earlier outputs whole; an old
+// preview this run does not replace is removed. Returns the finalize report.
+Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts,
+                     const std::filesystem::path& print_path, const std::filesystem::path& cut_path,
+                     const std::string& title = "Quorvane nesting");
+
+// Removes nested_cut.pdf, the cut preview and nested.layers.json beside
+// `out_pdf_path` when present: a plain sheet must not sit beside finishing
+// outputs of an earlier run. Returns the names removed.
+std::vector<std::string> remove_finishing_outputs(const std::filesystem::path& out_pdf_path);
+
+}  // namespace quorvane::finalize_nest_pdf

@@ -1,0 +1,145 @@
+#include <filesystem>
+#include <system_error>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/finishing.hpp"
+#include "quorvane_tool/pdf/output_intent.hpp"
+#include "quorvane_tool/pdf/pdfx.hpp"
+#include "quorvane_tool/platform/random_id.hpp"
+
+namespace quorvane::finalize_nest_pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& issues) {
+  std::string out;
+  for (std::size_t i = 0; i < issues.size(); ++i) out += (i ? "; " : "") + issues[i];
+  return out;
+}
+
+std::vector<double> box_numbers(QPDFObjectHandle box) {
+  if (!box.isArray()) throw KeyError("/MediaBox");
+  std::vector<double> out;
+  for (int i = 0; i < box.getArrayNItems(); ++i) {
+    QPDFObjectHandle v = box.getArrayItem(i);
+    if (!v.isNumber()) throw TypeError("page box entry is not a number");
+    out.push_back(v.getNumericValue());
+  }
+  return out;
+}
+
+// Temporary outputs of one run: removed unless committed.
+class PendingFiles {
+ public:
+  fs::path add(const fs::path& target) {
+    fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + platform::random_uuid_hex() + ".tmp");
+    files_.emplace_back(tmp, target);
+    return tmp;
+  }
+  // Renames every written temporary over its target.
+  void commit() {
+    for (auto& [tmp, target] : files_) {
+      std::error_code ec;
+      if (fs::exists(tmp, ec)) {
+        fs::rename(tmp, target, ec);
+        if (ec) throw OSError(target.string(), ec.value());
+      }
+    }
+    files_.clear();
+  }
+  ~PendingFiles() {
+    for (auto& [tmp, target] : files_) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+    }
+  }
+
+ private:
+  std::vector<std::pair<fs::path, fs::path>> files_;
+};
+
+}  // namespace
+
+Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts, const fs::path& print_path,
+                     const fs::path& cut_path, const std::string& title) {
+  const std::string profile = pdf::load_cmyk_profile(opts.output_profile_path, opts.output_profile_sha256);
+  const std::string srgb_path = pdf::check_srgb_profile(opts.srgb_profile_path);
+  check_layer_settings(opts);
+
+  PlacedPage placed = parse_placed_page(page);
+  auto [report, cut_items] = build_print_page(pdf, page, placed, opts);
+  report["parts"] = placed.parts.size();
+  const std::vector<double> media = box_numbers(page.getKey("/MediaBox"));
+  const std::vector<double> trim = page.hasKey("/TrimBox") ? box_numbers(page.getKey("/TrimBox")) : media;
+  auto [cut, cut_report] = build_cut_pdf(cut_items, placed.marks, media, trim, opts);
+  report["cut_pdf"] = cut_report;
+  report["pruned"] = pdf::prune_unused_resources(pdf, page);
+  report["default_rgb"] = pdf::apply_default_rgb(pdf, page, srgb_path);
+  Json intent = pdf::make_pdfx4(pdf, page, title + " (print)", profile, opts.output_profile_description);
+  intent["description"] = opts.output_profile_description;
+  intent["path"] = opts.output_profile_path;
+  report["output_intent"] = intent;
+  report["srgb_profile"] = srgb_path;
+
+  std::vector<std::string> before = check_same_geometry(pdf, *cut);
+  if (!before.empty()) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 전): " + joined(before));
+
+  if (!print_path.parent_path().empty()) fs::create_directories(print_path.parent_path());
+  PendingFiles pending;
+  const fs::path print_tmp = pending.add(print_path);
+  const fs::path cut_tmp = pending.add(cut_path);
+  const fs::path preview_path = cut_path.parent_path() / CUT_PREVIEW_NAME;
+  const fs::path preview_tmp = pending.add(preview_path);
+  pdf::SaveOptions save;
+  save.min_version = "1.6";
+  pdf::save_atomic(pdf, print_tmp, save);
+  pdf::save_atomic(*cut, cut_tmp, save);
+  {
+    std::shared_ptr<QPDF> print_back = pdf::open_document(print_tmp);
+    std::shared_ptr<QPDF> cut_back = pdf::open_document(cut_tmp);
+    std::vector<std::string> after = check_same_geometry(*print_back, *cut_back);
+    if (!after.empty()) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 후): " + joined(after));
+    report["pdfx4_issues"] = pdf::check_pdfx4(*print_back);
+    std::vector<std::string> names = opts.cutline_names;
+    names.push_back(opts.cut_layer);
+    report["print_cut_separations"] = pdf::find_named_separations(*print_back, names);
+    auto [cut_issues, cut_summary] = check_cut_pdf(*cut_back, opts);
+    report["cut_pdf"]["summary"] = cut_summary;
+    report["cut_pdf_issues"] = cut_issues;
+  }
+  Json preview = nullptr;
+  try {
+    preview = write_cut_preview_svg(cut_tmp, preview_tmp);
+    preview["path"] = preview_path.string();
+  } catch (const std::exception& e) {
+    log_parts({"칼선 미리보기 SVG 생성 실패(출력에는 영향 없음):", e.what()});
+    preview = nullptr;
+  }
+  report["cut_preview"] = preview;
+  pending.commit();
+  if (preview.is_null()) {
+    // An older preview would show another run's cut line.
+    std::error_code ec;
+    fs::remove(preview_path, ec);
+  }
+  for (const Json& i : report["pdfx4_issues"]) log_parts({"PDF/X-4 점검:", i.get<std::string>()});
+  for (const Json& i : report["print_cut_separations"]) log_parts({"인쇄 PDF 에 칼선 별색 남음:", i.get<std::string>()});
+  for (const Json& i : report["cut_pdf_issues"]) log_parts({"칼선 PDF 점검:", i.get<std::string>()});
+  return report;
+}
+
+std::vector<std::string> remove_finishing_outputs(const fs::path& out_pdf_path) {
+  std::vector<std::string> removed;
+  for (const char* name : {"nested.layers.json", "nested_cut.pdf", CUT_PREVIEW_NAME}) {
+    const fs::path p = out_pdf_path.parent_path() / name;
+    std::error_code ec;
+    if (fs::remove(p, ec)) removed.emplace_back(name);
+  }
+  return removed;
+}
+
+}  // namespace quorvane::finalize_nest_pdf

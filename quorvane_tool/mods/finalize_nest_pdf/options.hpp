@@ -1,0 +1,54 @@
+#pragma once
+// Finishing options of a keyring sheet, read from the host's nesting settings.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+
+namespace quorvane::finalize_nest_pdf {
+
+inline constexpr double MM_TO_POINTS = 2.834645669291339;
+inline constexpr double HAIRLINE_MM = 0.01;
+inline constexpr const char* REGISTER_MARK_LAYER = "RegisterMark";
+inline constexpr const char* SRC_LAYER_KEY = "/QV_SrcLayer";
+inline constexpr const char* CUT_OC_TAG = "/QVOCcut";
+inline constexpr const char* CUT_PREVIEW_NAME = "nested_cut_preview.svg";
+inline constexpr const char* LOG_TAG = "[finalize_nest_pdf]";
+
+struct FinalizeOptions {
+  std::vector<std::string> layers;
+  std::string cut_layer;
+  std::vector<std::string> cutline_names;
+  std::string cut_width_mode = "hairline";
+  double cut_width_mm = HAIRLINE_MM;
+  std::array<int, 3> cut_rgb{255, 0, 0};
+  bool cut_pdf_marks = true;
+  bool white_under_enabled = false;
+  double white_under_size_mm = 7.0;
+  std::string white_under_spot_name = "Spot1";
+  bool white_under_overprint = true;
+  std::string output_profile_path;
+  std::string output_profile_sha256;
+  std::string output_profile_description;
+  std::string srgb_profile_path;
+
+  // Reads the nesting settings (the request's `finalize` object). A layer
+  // name listed twice is kept once. TypeError for settings that are no
+  // object or `layers` that is no list of objects; ValueError for a
+  // `whiteUnderSize` that is no number.
+  static FinalizeOptions from_settings(const Json& ns);
+
+  // Cut-line width in points; none in mode "original".
+  std::optional<double> cut_width_pt() const;
+
+  // The fifteen fields as a JSON object (snake_case keys, in field order).
+  Json to_json() const;
+};
+
+// One log line on standard error: the tag and the parts, separated by blanks.
+void log_parts(const std::vector<std::string>& parts);
+
+}  // namespace quorvane::finalize_nest_pdf

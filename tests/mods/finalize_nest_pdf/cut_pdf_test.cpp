@@ -1,0 +1,233 @@
+// The laser cut PDF, its checks, the cut preview and the finalization driver,
+// reached as other modules reach them: through the module registry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/sha256.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/lent_documents.hpp"
+#include "tests/support/keyring_sheet.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::finalize_nest_pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSrgb = "/usr/share/color/icc/colord/sRGB.icc";
+const char* kCmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  return out + "\nrc=" + std::to_string(WEXITSTATUS(rc));
+}
+
+Json settings(const std::string& sha = "") {
+  Json s = Json::parse(R"J({"layers": [{"name": "CutContour", "fixed": true}, {"name": "Design"}],
+                           "whiteUnderEnabled": true})J");
+  s["srgbProfilePath"] = kSrgb;
+  s["outputProfile"] = {{"path", kCmyk}, {"sha256", sha.empty() ? sha256_hex(read_file(kCmyk)) : sha},
+                        {"description", "Coated FOGRA39 (ISO 12647-2:2004)"}};
+  return s;
+}
+
+const EntryFn& entry(const char* name) {
+  static ModuleRegistry* registry = [] {
+    auto* r = new ModuleRegistry;
+    register_finalize_nest_pdf(*r);
+    return r;
+  }();
+  return registry->entry(kModuleName, name);
+}
+
+QPDFObjectHandle cut_form(QPDF& doc, const std::string& content, const std::string& resources = "<< >>") {
+  QPDFObjectHandle f = QPDFObjectHandle::newStream(&doc, content);
+  f.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  f.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+  f.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(&doc, resources));
+  return f;
+}
+
+TEST(CollectCutPaths, RectanglesClipsAndInheritedWidth) {
+  auto doc = pdf::new_document();
+  QPDFObjectHandle inner = cut_form(*doc, "0 0 m 10 0 l S");
+  QPDFObjectHandle outer = cut_form(*doc, "q 2 0 0 2 0 0 cm 0.5 w 0 0 10 10 re S Q 1 1 5 5 re W n 0 0 4 4 re W f /In Do /Img Do");
+  QPDFObjectHandle img = QPDFObjectHandle::newStream(doc.get(), "x");
+  img.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
+  xo.replaceKey("/In", inner);
+  xo.replaceKey("/Img", img);
+  outer.getDict().getKey("/Resources").replaceKey("/XObject", xo);
+  // The width in force at Do reaches the nested form, as PDF draws it.
+  QPDFObjectHandle wrapper = cut_form(*doc, "3 w /Out Do");
+  QPDFObjectHandle wx = QPDFObjectHandle::newDictionary();
+  wx.replaceKey("/Out", outer);
+  wrapper.getDict().getKey("/Resources").replaceKey("/XObject", wx);
+
+  std::vector<CutPath> sink;
+  SkipCounts skipped = Json::object();
+  collect_cut_paths(wrapper, Matrix{1, 0, 0, 1, 100, 0}, sink, skipped);
+  ASSERT_EQ(sink.size(), 3u);
+  EXPECT_EQ(sink[0].ops, (std::vector<std::string>{"100 0 m", "120 0 l", "120 20 l", "100 20 l", "h"}));
+  EXPECT_FALSE(sink[0].close);
+  EXPECT_TRUE(sink[0].stroked);
+  EXPECT_DOUBLE_EQ(sink[0].width_pt, 1.0);  // 0.5 under a scale of 2
+  EXPECT_TRUE(sink[1].close);
+  EXPECT_FALSE(sink[1].stroked);
+  EXPECT_DOUBLE_EQ(sink[2].width_pt, 3.0);  // the nested form's path, at the invoker's width
+  EXPECT_EQ(skipped, Json::parse(R"J({"image": 1})J"));
+}
+
+TEST(CheckCutPdf, LayerStackStaysBalancedAndDeviceSpacesByName) {
+  auto doc = pdf::new_document();
+  QPDFObjectHandle page = doc->makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Page /MediaBox [0 0 100 100] /Resources << /Properties << /QVOCcut << /Type /OCG /Name (CutContour) >> >> >> >>"));
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(),
+      "/OC /QVOCcut BDC /Span BMC EMC /Tag << /A 1 >> BDC EMC /DeviceRGB CS 1 0 0 SCN 0.028346 w 0 0 m 1 1 l S EMC"));
+  doc->addPage(page, false);
+  FinalizeOptions o = FinalizeOptions::from_settings(Json::object());
+  auto [issues, summary] = check_cut_pdf(*doc, o);
+  EXPECT_EQ(issues, (std::vector<std::string>{"장치 색공간 /DeviceRGB (CS) 사용 (RGB ICC 전용이어야 함)"}));
+  EXPECT_EQ(summary["strokes"], Json::parse(R"J({"('CutContour', (1.0, 0.0, 0.0), 0.01)": 1})J"));
+}
+
+TEST(CutPdf, GeometryChecksAndPreview) {
+  testing::TempDir dir;
+  testing::KeyringSheetSpec spec;
+  spec.parts = {{40, 40, 0, true}, {150, 60, 90, true}};
+  auto sheet = testing::make_keyring_sheet(spec);
+  QPDFObjectHandle page = sheet->getAllPages().front();
+  FinalizeOptions o = FinalizeOptions::from_settings(settings());
+  PlacedPage placed = parse_placed_page(page);
+  auto [report, cut_items] = build_print_page(*sheet, page, placed, o);
+  ASSERT_EQ(cut_items.size(), 2u);
+  std::vector<double> media{0, 0, 400, 300};
+  auto [cut, summary] = build_cut_pdf(cut_items, placed.marks, media, media, o);
+  EXPECT_EQ(summary, Json::parse(R"J({"cut_paths": 2, "fill_only_as_outline": 0, "skipped": {}, "cut_rgb": [255, 0, 0],
+      "width": "hairline 0.0100mm", "register_marks": "RGB 0,0,0 (인쇄 PDF 와 같은 좌표)"})J"));
+  const fs::path cut_path = dir.path() / "nested_cut.pdf";
+  pdf::save_atomic(*cut, cut_path, pdf::SaveOptions{"1.6", false});
+  EXPECT_TRUE(testing::qpdf_check(cut_path).ok());
+  auto back = pdf::open_document(cut_path);
+  auto [issues, cut_summary] = check_cut_pdf(*back, o);
+  EXPECT_EQ(issues, std::vector<std::string>{});
+  EXPECT_EQ(cut_summary, Json::parse(R"J({"strokes": {"('CutContour', (1.0, 0.0, 0.0), 0.01)": 2},
+                                         "fills": {"('RegisterMark', (0.0, 0.0, 0.0))": 8}})J"));
+
+  // Boxes as pdfinfo reads them equal the print page's.
+  const fs::path print_path = dir.path() / "print.pdf";
+  page.replaceKey("/TrimBox", QPDFObjectHandle::parse("[0 0 400 300]"));
+  pdf::save_atomic(*sheet, print_path);
+  auto boxes = [&](const fs::path& p) {
+    std::string out = run("pdfinfo -box '" + p.string() + "'");
+    std::string keep;
+    std::regex line("(MediaBox|CropBox|TrimBox|BleedBox|ArtBox):.*");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) keep += it->str() + "\n";
+    return keep;
+  };
+  EXPECT_FALSE(boxes(cut_path).empty());
+  EXPECT_EQ(boxes(cut_path), boxes(print_path));
+  auto print_back = pdf::open_document(print_path);
+  EXPECT_EQ(check_same_geometry(*print_back, *back), std::vector<std::string>{});
+
+  // The preview: well-formed, and its outline on the cut rectangles.
+  const fs::path svg = dir.path() / CUT_PREVIEW_NAME;
+  Json preview = write_cut_preview_svg(cut_path, svg);
+  EXPECT_EQ(preview["paths"], 2);
+  EXPECT_EQ(preview["box"], Json::parse("[0.0, 0.0, 400.0, 300.0]"));
+  EXPECT_NE(run("xmllint --noout '" + svg.string() + "'").find("rc=0"), std::string::npos);
+  const std::string text = testing::read_file(svg);
+  // Part 0's cut rectangle: 2 2 56 36 re in a form placed at (40, 40 from the top).
+  const double x0 = 40 + 2, top = 40 + (40 - 2 - 36), x1 = 40 + 58, bottom = 40 + 38;
+  std::regex first("M([-0-9.]+) ([-0-9.]+)L([-0-9.]+) ([-0-9.]+)L([-0-9.]+) ([-0-9.]+)L([-0-9.]+) ([-0-9.]+)Z");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, first)) << text;
+  const double tol = 0.01 * MM_TO_POINTS;
+  const double want[8] = {x0, bottom, x1, bottom, x1, top, x0, top};
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(std::stod(m[i + 1].str()), want[i], tol) << i;
+
+  // Another cut colour than the marks' black, or marks off.
+  FinalizeOptions black = o;
+  black.cut_rgb = {0, 0, 0};
+  LogCapture capture;
+  EXPECT_EQ(build_cut_pdf(cut_items, placed.marks, media, media, black).second["register_marks"],
+            "생략 — cutRgb 가 돔보 색(0,0,0)과 같아 레이저가 돔보를 자를 수 있음");
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST(SaveQvOutputs, WritesThreeFilesThroughTheRegistry) {
+  testing::TempDir dir;
+  testing::KeyringSheetSpec spec;
+  spec.parts = {{40, 40, 0, true}, {150, 60, 90, true}, {40, 160, 0, false}};
+  auto sheet = testing::make_keyring_sheet(spec);
+  const fs::path print_path = dir.path() / "run" / "nested.pdf";
+  const fs::path cut_path = dir.path() / "run" / "nested_cut.pdf";
+  fs::create_directories(cut_path.parent_path());
+  // Finishing outputs of an earlier run.
+  testing::write_pdf(cut_path);
+  dir.write("run/nested_cut_preview.svg", "<svg/>");
+  dir.write("run/nested.layers.json", "{}");
+  const std::string old_cut = testing::read_file(cut_path);
+
+  pdf::LentDocument lent(sheet);
+  LogCapture capture;
+  // A wrong profile digest: failure, and the earlier outputs stay whole.
+  EXPECT_THROW(entry("save_qv_outputs")(Call{Json::array({lent.token(), 0, settings(std::string(64, 'a')),
+                                                          print_path.string(), cut_path.string()})}),
+               ValueError);
+  EXPECT_FALSE(fs::exists(print_path));
+  EXPECT_EQ(testing::read_file(cut_path), old_cut);
+  EXPECT_EQ(testing::read_file(dir.path() / "run/nested_cut_preview.svg"), "<svg/>");
+
+  Json report = entry("save_qv_outputs")(
+      Call{Json::array({lent.token(), 0, settings(), print_path.string(), cut_path.string()})});
+  EXPECT_EQ(report["parts"], 3);
+  EXPECT_EQ(report["pdfx4_issues"], Json::array());
+  EXPECT_EQ(report["print_cut_separations"], Json::array());
+  EXPECT_EQ(report["cut_pdf_issues"], Json::array());
+  EXPECT_EQ(report["cut_pdf"]["summary"]["strokes"], Json::parse(R"J({"('CutContour', (1.0, 0.0, 0.0), 0.01)": 2})J"));
+  EXPECT_EQ(report["output_intent"]["identifier"], "FOGRA39");
+  EXPECT_EQ(report["output_intent"]["sha256"], sha256_hex(read_file(kCmyk)));
+  EXPECT_EQ(report["pruned"]["removed"]["ColorSpace"], 2);  // the cut spot left in both design layer forms
+  EXPECT_EQ(report["cut_preview"]["path"], (dir.path() / "run" / CUT_PREVIEW_NAME).string());
+  for (const fs::path& p : {print_path, cut_path}) EXPECT_TRUE(testing::qpdf_check(p).ok()) << p;
+  EXPECT_NE(testing::read_file(dir.path() / "run/nested_cut_preview.svg"), "<svg/>");
+  // Nothing but the three outputs (and the old layer summary, the caller's) is left.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(print_path.parent_path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nested.layers.json", "nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg"}));
+
+  // The reopened print PDF as the other entries see it.
+  EXPECT_EQ(entry("check_pdfx4")(Call{Json::array({print_path.string()})}), Json::array());
+  EXPECT_EQ(entry("find_named_separations")(Call{Json::array({print_path.string(), Json::array({"cutcontour"})})}),
+            Json::array());
+
+  // A plain re-run leaves no finishing output of this run behind.
+  EXPECT_EQ(entry("remove_finishing_outputs")(Call{Json::array({print_path.string()})}),
+            Json::parse(R"J(["nested.layers.json", "nested_cut.pdf", "nested_cut_preview.svg"])J"));
+  EXPECT_FALSE(fs::exists(cut_path));
+}
+
+}  // namespace
+}  // namespace quorvane::finalize_nest_pdf
