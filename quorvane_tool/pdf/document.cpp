@@ -37,7 +37,6 @@ std::shared_ptr<QPDF> open_with(Open&& open) {
 
 void configure(QPDFWriter& writer, const SaveOptions& options) {
   if (!options.min_version.empty()) writer.setMinimumPDFVersion(options.min_version);
-  if (!options.force_version.empty()) writer.forcePDFVersion(options.force_version);
   if (options.deterministic_id) writer.setDeterministicID(true);
 }
 

@@ -65,8 +65,6 @@ struct SaveOptions {
   // A /ID made from the content (same bytes for the same document), for
   // output compared byte for byte.
   bool deterministic_id = false;
-  // The version written is exactly this ("1.6"); empty: not forced.
-  std::string force_version;
 };
 
 // Writes `doc` to `target` through a temporary in the same folder, renamed

@@ -34,26 +34,8 @@ std::string stream_text(QPDFObjectHandle s) {
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
 
-struct Answer {
-  std::vector<Json> results;
-  int exit_code = -1;
-  std::string err;
-};
-
-Answer ask(const Json& args) {
-  Json req = {{"req_id", "s1"}, {"cmd", "convert"}, {"args", args}};
-  ToolRun run = run_tool({"daemon"}, req.dump() + "\n");
-  Answer a;
-  a.err = run.err;
-  for (const std::string& line : run.out_lines()) {
-    if (!line.starts_with("PYMSG{")) continue;
-    Json j = Json::parse(line.substr(5));
-    if (j.contains("_daemon")) continue;
-    if (j.contains("_done")) a.exit_code = j["exit_code"].get<int>();
-    else a.results.push_back(j);
-  }
-  return a;
-}
+using Answer = DaemonAnswer;
+Answer ask(const Json& args) { return ask_daemon(args, "s1"); }
 
 // Wraps the page's drawing in a layer `name` (/OC BDC ... EMC).
 void add_layer(const fs::path& path, const std::string& name) {

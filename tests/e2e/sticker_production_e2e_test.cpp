@@ -41,25 +41,8 @@ std::string stream_text(QPDFObjectHandle s) {
 }
 
 // The daemon's answer to one request: its result line's object and the exit code.
-struct Answer {
-  Json result;
-  int exit_code = -1;
-  std::string err;
-};
-
-Answer ask(const Json& args) {
-  Json req = {{"req_id", "p1"}, {"cmd", "convert"}, {"args", args}};
-  ToolRun run = run_tool({"daemon"}, req.dump() + "\n");
-  Answer a;
-  a.err = run.err;
-  for (const std::string& line : run.out_lines()) {
-    if (!line.starts_with("PYMSG{")) continue;
-    Json j = Json::parse(line.substr(5));
-    if (j.contains("_done")) a.exit_code = j["exit_code"].get<int>();
-    else a.result = j;
-  }
-  return a;
-}
+using Answer = DaemonAnswer;
+Answer ask(const Json& args) { return ask_daemon(args, "p1"); }
 
 class StickerProductionE2E : public ::testing::Test {
  protected:
@@ -93,13 +76,13 @@ TEST_F(StickerProductionE2E, WritesTheFourLayers) {
   const fs::path out = out_dir.path() / "made" / "sheet_01.pdf";
   Answer a = ask(args(out));
   ASSERT_EQ(a.exit_code, 0) << a.err;
-  EXPECT_EQ(a.result["ok"], true);
-  EXPECT_EQ(a.result["output"], out.string());
-  EXPECT_EQ(a.result["layers"], Json::parse(R"(["Image", "Kiss", "Die", "Register Mark"])"));
-  EXPECT_EQ(a.result["counts"], Json::parse(R"({"Image": 3, "Kiss": 3, "Die": 3, "Register Mark": "marks"})"));
-  EXPECT_EQ(a.result["output_profile"], "없음 — OutputIntent·PDF/X 선언 없이 출력");
-  EXPECT_EQ(a.result["pdfx4_issues"], nullptr);
-  EXPECT_EQ(a.result["req_id"], "p1");
+  EXPECT_EQ(a.result()["ok"], true);
+  EXPECT_EQ(a.result()["output"], out.string());
+  EXPECT_EQ(a.result()["layers"], Json::parse(R"(["Image", "Kiss", "Die", "Register Mark"])"));
+  EXPECT_EQ(a.result()["counts"], Json::parse(R"({"Image": 3, "Kiss": 3, "Die": 3, "Register Mark": "marks"})"));
+  EXPECT_EQ(a.result()["output_profile"], "없음 — OutputIntent·PDF/X 선언 없이 출력");
+  EXPECT_EQ(a.result()["pdfx4_issues"], nullptr);
+  EXPECT_EQ(a.result()["req_id"], "p1");
   EXPECT_THAT(a.err, HasSubstr("[convert:sticker_production_pdf] start"));
   // Only the output is left in its folder: no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
@@ -172,7 +155,7 @@ TEST_F(StickerProductionE2E, ProfileAnswers) {
   no_srgb.erase("srgb_profile_path");
   Answer a = ask(no_srgb);
   EXPECT_EQ(a.exit_code, 1);
-  EXPECT_EQ(a.result, Json::parse(R"({"ok": false, "error": "sRGB 프로파일 파일 없음: -", "req_id": "p1"})"));
+  EXPECT_EQ(a.result(), Json::parse(R"({"ok": false, "error": "sRGB 프로파일 파일 없음: -", "req_id": "p1"})"));
   EXPECT_FALSE(fs::exists(out));
 
   // A selected profile that fails its check fails the run with the reason.
@@ -180,8 +163,8 @@ TEST_F(StickerProductionE2E, ProfileAnswers) {
   bad["output_profile"] = {{"path", kCmyk}, {"sha256", "00"}, {"description", "Coated FOGRA39 (ISO 12647-2:2004)"}};
   a = ask(bad);
   EXPECT_EQ(a.exit_code, 1);
-  EXPECT_EQ(a.result["ok"], false);
-  EXPECT_THAT(a.result["error"].get<std::string>(), HasSubstr("출력 프로파일 sha256 불일치: "));
+  EXPECT_EQ(a.result()["ok"], false);
+  EXPECT_THAT(a.result()["error"].get<std::string>(), HasSubstr("출력 프로파일 sha256 불일치: "));
   EXPECT_FALSE(fs::exists(out));
 
   // A checked profile: the output intent and the PDF/X-4 identification.
@@ -189,8 +172,8 @@ TEST_F(StickerProductionE2E, ProfileAnswers) {
   good["output_profile"]["sha256"] = sha256_hex(file_text(kCmyk));
   a = ask(good);
   ASSERT_EQ(a.exit_code, 0) << a.err;
-  EXPECT_EQ(a.result["output_profile"], "Coated FOGRA39 (ISO 12647-2:2004)");
-  EXPECT_TRUE(a.result["pdfx4_issues"].is_array()) << a.result.dump();
+  EXPECT_EQ(a.result()["output_profile"], "Coated FOGRA39 (ISO 12647-2:2004)");
+  EXPECT_TRUE(a.result()["pdfx4_issues"].is_array()) << a.result().dump();
   QPDF pdf;
   pdf.processFile(out.string().c_str());
   EXPECT_EQ(pdf.getRoot().getKey("/OutputIntents").getArrayNItems(), 1);
@@ -219,7 +202,7 @@ TEST_F(StickerProductionE2E, RefusedNamesWriteNothingAndLeaveOthersFiles) {
     req.update(c.change);
     Answer a = ask(req);
     EXPECT_EQ(a.exit_code, 1);
-    EXPECT_EQ(a.result["error"], c.error);
+    EXPECT_EQ(a.result()["error"], c.error);
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(file_text(foreign), "keep");

@@ -251,7 +251,7 @@ TEST(Pdfx4, IdentificationPassesTheCheckerAndTheJudges) {
   EXPECT_EQ(oi["identifier"], "FOGRA39");
   EXPECT_EQ(oi["sha256"], sha256_hex(profile));
   const auto path = dir.path() / "print.pdf";
-  save_atomic(*doc, path, SaveOptions{"1.6", false, ""});
+  save_atomic(*doc, path, SaveOptions{"1.6", false});
   EXPECT_TRUE(testing::qpdf_check(path).ok());
 
   auto back = open_document(path);
@@ -300,7 +300,7 @@ TEST(Pdfx4, CheckerFindingsOnADirtySheet) {
   page.getKey("/Resources").replaceKey("/XObject", xo);
   doc->getRoot().replaceKey("/OCProperties", QPDFObjectHandle::parse("<< /OCGs [] /D << /AS [] >> >>"));
   const auto path = dir.path() / "dirty.pdf";
-  save_atomic(*doc, path, SaveOptions{"1.4", false, ""});
+  save_atomic(*doc, path, SaveOptions{"1.4", false});
   auto back = open_document(path);
   std::vector<std::string> expected = {
       "PDF 버전 1.4 < 1.6",

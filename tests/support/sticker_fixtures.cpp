@@ -19,6 +19,21 @@ namespace quorvane::testing {
 
 namespace fs = std::filesystem;
 
+DaemonAnswer ask_daemon(const Json& args, const std::string& req_id) {
+  Json req = {{"req_id", req_id}, {"cmd", "convert"}, {"args", args}};
+  ToolRun run = run_tool({"daemon"}, req.dump() + "\n");
+  DaemonAnswer a;
+  a.err = run.err;
+  for (const std::string& line : run.out_lines()) {
+    if (!line.starts_with("PYMSG{")) continue;
+    Json j = Json::parse(line.substr(5));
+    if (j.contains("_daemon")) continue;
+    if (j.contains("_done")) a.exit_code = j["exit_code"].is_number() ? j["exit_code"].get<int>() : -1;
+    else a.results.push_back(j);
+  }
+  return a;
+}
+
 fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int size_mm) {
   const fs::path png = hot / "queued" / job_id / "derived/rembg/original_rembg.png";
   fs::create_directories(png.parent_path());

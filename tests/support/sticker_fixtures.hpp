@@ -7,7 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/json.hpp"
+
 namespace quorvane::testing {
+
+// One convert request through the daemon: its result lines (the ready line
+// left out), the closing line's exit code and standard error.
+struct DaemonAnswer {
+  std::vector<Json> results;
+  int exit_code = -1;
+  std::string err;
+  const Json& result() const { return results.at(0); }
+};
+DaemonAnswer ask_daemon(const Json& args, const std::string& req_id = "r1");
 
 // Makes the layered sticker PDF (Image, CutLine) of an image job of a disc, `size_mm` wide, under `hot`; returns it.
 std::filesystem::path make_sticker_pdf(const std::filesystem::path& hot, const std::string& job_id, int size_mm = 40);

@@ -37,37 +37,7 @@ QPDFObjectHandle dict_or_empty(QPDFObjectHandle d) {
 
 std::string production_xmp_packet(const std::string& title, const std::string& xmp_date, const std::string& document_id,
                                   bool pdfx) {
-  std::vector<std::string> l = {
-      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>",
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">",
-      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">",
-      "  <rdf:Description rdf:about=\"\"",
-      "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
-      "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
-      "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
-      std::string("    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"") + (pdfx ? "" : ">")};
-  if (pdfx) l.push_back("    xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\">");
-  l.push_back("   <dc:format>application/pdf</dc:format>");
-  l.push_back("   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + pdf::xml_escape(title) +
-              "</rdf:li></rdf:Alt></dc:title>");
-  l.push_back("   <xmp:CreateDate>" + xmp_date + "</xmp:CreateDate>");
-  l.push_back("   <xmp:ModifyDate>" + xmp_date + "</xmp:ModifyDate>");
-  l.push_back("   <xmp:MetadataDate>" + xmp_date + "</xmp:MetadataDate>");
-  l.push_back(std::string("   <xmp:CreatorTool>") + kCreator + "</xmp:CreatorTool>");
-  l.push_back(std::string("   <pdf:Producer>") + kProducer + "</pdf:Producer>");
-  l.push_back("   <pdf:Trapped>False</pdf:Trapped>");
-  l.push_back("   <xmpMM:DocumentID>" + document_id + "</xmpMM:DocumentID>");
-  l.push_back("   <xmpMM:InstanceID>" + document_id + "</xmpMM:InstanceID>");
-  l.push_back("   <xmpMM:VersionID>1</xmpMM:VersionID>");
-  l.push_back("   <xmpMM:RenditionClass>default</xmpMM:RenditionClass>");
-  if (pdfx) l.push_back("   <pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>");
-  l.push_back("  </rdf:Description>");
-  l.push_back(" </rdf:RDF>");
-  l.push_back("</x:xmpmeta>");
-  l.push_back("<?xpacket end=\"w\"?>");
-  std::string out;
-  for (std::size_t i = 0; i < l.size(); ++i) out += (i ? "\n" : "") + l[i];
-  return out;
+  return pdf::xmp_packet(title, xmp_date, document_id, kProducer, pdfx);
 }
 
 Json write_metadata(QPDF& pdf, QPDFObjectHandle page, const std::string& title, const std::optional<std::string>& profile,
@@ -301,8 +271,7 @@ Json build_sticker_production_pdf(const std::string& input_path, const std::stri
     // An exclusive temporary beside the output, renamed over it when
     // complete and removed when the save fails.
     pdf::SaveOptions save;
-    save.min_version = "1.6";
-    save.force_version = "1.6";
+    save.min_version = "1.6";  // never forced lower: a 1.7 input keeps its features' version
     pdf::save_atomic(*doc, out, save);
   }
   {
