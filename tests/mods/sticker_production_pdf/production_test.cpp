@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::sticker_production {
 namespace {
@@ -183,6 +184,31 @@ TEST(BuildProductionPage, EmptyPageAndRefusedNamesLeaveNoLayer) {
   EXPECT_THROW(build_production_page(doc.pdf, bad, ctx), ValueError);
   EXPECT_EQ(stream_text(doc.page().getKey("/Contents")), "q /FmW_0 Do Q");  // unchanged
   EXPECT_FALSE(doc.pdf.getRoot().hasKey("/OCProperties"));
+}
+
+TEST(InspectProduction, LayersColoursAndSeparations) {
+  for (const std::string mode : {"spot", "cmyk"}) {
+    NestDoc doc("q 1 0 0 1 50 10 cm /FmW_0 Do Q");
+    NestContext ctx;
+    build_production_page(doc.pdf, names(mode), ctx);
+    QPDF saved;
+    const std::string bytes = pdf::save_to_bytes(doc.pdf);
+    saved.processMemoryFile("p", bytes.data(), bytes.size());
+    Json r = inspect_production(saved);
+    EXPECT_EQ(r["draw_order"], Json::parse(R"(["Image", "K", "D"])"));
+    EXPECT_EQ(r["display_order"], Json::parse(R"(["D", "K", "Image"])"));
+    EXPECT_EQ(r["outside_layers"], Json::array());
+    EXPECT_EQ(r["ocg_on"], 3);
+    EXPECT_EQ(r["layers"][0]["xobjects"], 1);
+    if (mode == "spot") {
+      EXPECT_EQ(r["layers"][2]["stroke_colors"], Json::parse(R"({"D OP=True": 1})"));
+      EXPECT_EQ(r["separations"]["D"], Json::parse(R"([{"objects": 1, "function_type": 2, "c1": [1.0, 0.0, 0.0, 0.0]}])"));
+      EXPECT_EQ(r["separations"]["K"][0]["c1"], Json::parse("[0.0, 1.0, 0.0, 0.0]"));
+    } else {
+      EXPECT_EQ(r["layers"][1]["stroke_colors"], Json::parse(R"({"cmyk:0,100,0,0 OP=False": 1})"));
+      EXPECT_FALSE(r["separations"].contains("D"));
+    }
+  }
 }
 
 TEST(WriteMetadata, InformationAndPacket) {
