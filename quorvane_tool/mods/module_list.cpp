@@ -10,6 +10,7 @@
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/creating_sheet_nest_pdf.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
+#include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 #include "quorvane_tool/mods/output_intent/output_intent.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
@@ -35,6 +36,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   sheet_nest::register_creating_sheet_nest_pdf(registry);
   register_extract_pdf_dims(registry);
   finalize_nest_pdf::register_finalize_nest_pdf(registry);
+  register_nest_pdf(registry);
   register_output_intent(registry);
   register_pdf_thumb(registry);
   pre_nesting::register_pre_nesting_svg(registry);

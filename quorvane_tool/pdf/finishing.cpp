@@ -15,29 +15,12 @@ namespace quorvane::pdf {
 
 namespace {
 
-// A stream's dictionary, or the object itself.
-QPDFObjectHandle dict_of(QPDFObjectHandle obj) { return obj.isStream() ? obj.getDict() : obj; }
-
-QPDFObjectHandle key_of(QPDFObjectHandle obj, const std::string& key) {
-  QPDFObjectHandle d = dict_of(obj);
-  return d.isDictionary() ? d.getKey(key) : QPDFObjectHandle::newNull();
-}
-
 bool has_key(QPDFObjectHandle obj, const std::string& key) {
   QPDFObjectHandle d = dict_of(obj);
   return d.isDictionary() && d.hasKey(key);
 }
 
 bool non_empty_dictionary(QPDFObjectHandle obj) { return obj.isDictionary() && !obj.getKeys().empty(); }
-
-// Values of a dictionary entry that is itself a dictionary, in key order.
-std::vector<std::pair<std::string, QPDFObjectHandle>> entries_of(QPDFObjectHandle dict, const std::string& key) {
-  std::vector<std::pair<std::string, QPDFObjectHandle>> out;
-  QPDFObjectHandle sub = dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
-  if (!sub.isDictionary()) return out;
-  for (const std::string& k : sub.getKeys()) out.emplace_back(k, sub.getKey(k));
-  return out;
-}
 
 bool is_form(QPDFObjectHandle x) {
   return x.isStream() && object_text(x.getDict().getKey("/Subtype")) == "/Form";

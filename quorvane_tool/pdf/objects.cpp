@@ -1,5 +1,6 @@
 #include "quorvane_tool/pdf/objects.hpp"
 
+#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::pdf {
@@ -10,6 +11,33 @@ QPDFObjectHandle name(std::string_view t) {
 }
 
 QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); }
+
+QPDFObjectHandle real_kept(double v) {
+  std::string t = format_number(v);
+  if (t.find('.') == std::string::npos) t += ".0";
+  return QPDFObjectHandle::newReal(t);
+}
+
+double number_value(QPDFObjectHandle v) {
+  std::optional<double> n = pdf_number(v);
+  if (!n) throw TypeError("float() argument must be a string or a real number, not '" + std::string(v.getTypeName()) + "'");
+  return *n;
+}
+
+QPDFObjectHandle dict_of(QPDFObjectHandle obj) { return obj.isStream() ? obj.getDict() : obj; }
+
+QPDFObjectHandle key_of(QPDFObjectHandle obj, const std::string& key) {
+  QPDFObjectHandle d = dict_of(obj);
+  return d.isDictionary() ? d.getKey(key) : QPDFObjectHandle::newNull();
+}
+
+std::vector<std::pair<std::string, QPDFObjectHandle>> entries_of(QPDFObjectHandle obj, const std::string& key) {
+  std::vector<std::pair<std::string, QPDFObjectHandle>> out;
+  QPDFObjectHandle sub = key_of(obj, key);
+  if (!sub.isDictionary()) return out;
+  for (const std::string& k : sub.getKeys()) out.emplace_back(k, sub.getKey(k));
+  return out;
+}
 
 QPDFObjectHandle real(double v) { return QPDFObjectHandle::newReal(format_number(v)); }
 

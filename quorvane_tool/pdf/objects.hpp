@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -21,6 +22,20 @@ QPDFObjectHandle real(double v);
 QPDFObjectHandle text(const std::string& utf8);
 QPDFObjectHandle array_of(const std::vector<QPDFObjectHandle>& items);
 QPDFObjectHandle array_of(std::initializer_list<double> numbers);
+
+// A real that is written with a point (595.0, not 595), for entries that
+// must stay reals.
+QPDFObjectHandle real_kept(double v);
+// The value of a PDF integer or real. TypeError for any other object.
+double number_value(QPDFObjectHandle v);
+
+// A stream's dictionary, or the object itself.
+QPDFObjectHandle dict_of(QPDFObjectHandle obj);
+// dict_of(obj)[key]; null when there is no dictionary or no such key.
+QPDFObjectHandle key_of(QPDFObjectHandle obj, const std::string& key);
+// The entries of the dictionary key_of(obj, key), in QPDF's key order; none
+// when that is no dictionary.
+std::vector<std::pair<std::string, QPDFObjectHandle>> entries_of(QPDFObjectHandle obj, const std::string& key);
 
 // `dict[key]`, made a new direct dictionary first when it is absent or no
 // dictionary (a page's /Resources, its /ColorSpace, ...).

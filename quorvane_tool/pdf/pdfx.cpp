@@ -35,34 +35,6 @@ std::string four(int v) {
   return buf;
 }
 
-// A real number object that stays a real when written (595.0, not 595).
-QPDFObjectHandle real_value(double v) {
-  std::string t = format_number(v);
-  if (t.find('.') == std::string::npos) t += ".0";
-  return QPDFObjectHandle::newReal(t);
-}
-
-QPDFObjectHandle dict_of(QPDFObjectHandle obj) { return obj.isStream() ? obj.getDict() : obj; }
-
-QPDFObjectHandle key_of(QPDFObjectHandle obj, const std::string& key) {
-  QPDFObjectHandle d = dict_of(obj);
-  return d.isDictionary() ? d.getKey(key) : QPDFObjectHandle::newNull();
-}
-
-std::vector<std::pair<std::string, QPDFObjectHandle>> entries_of(QPDFObjectHandle dict, const std::string& key) {
-  std::vector<std::pair<std::string, QPDFObjectHandle>> out;
-  QPDFObjectHandle sub = key_of(dict, key);
-  if (!sub.isDictionary()) return out;
-  for (const std::string& k : sub.getKeys()) out.emplace_back(k, sub.getKey(k));
-  return out;
-}
-
-double number_of(QPDFObjectHandle v) {
-  std::optional<double> n = pdf_number(v);
-  if (!n) throw TypeError("float() argument must be a string or a real number, not '" + std::string(v.getTypeName()) + "'");
-  return *n;
-}
-
 constexpr std::size_t kMaxMetadataBytes = std::size_t{64} << 20;
 
 }  // namespace
@@ -191,7 +163,7 @@ Json make_pdfx4(QPDF& doc, QPDFObjectHandle page, const std::string& title, std:
     QPDFObjectHandle media = page.getKey("/MediaBox");
     if (!media.isArray()) throw TypeError("/MediaBox is not an array");
     QPDFObjectHandle trim = QPDFObjectHandle::newArray();
-    for (int i = 0; i < media.getArrayNItems(); ++i) trim.appendItem(real_value(number_of(media.getArrayItem(i))));
+    for (int i = 0; i < media.getArrayNItems(); ++i) trim.appendItem(real_kept(number_value(media.getArrayItem(i))));
     page.replaceKey("/TrimBox", trim);
   }
   Json summary = add_output_intent(doc, profile, description);
@@ -228,7 +200,7 @@ std::optional<std::vector<double>> own_page_box(QPDFObjectHandle page, const std
   QPDFObjectHandle box = page.getKey(key);
   if (!box.isArray()) throw TypeError("'" + std::string(box.getTypeName()) + "' object is not iterable");
   std::vector<double> out;
-  for (int i = 0; i < box.getArrayNItems(); ++i) out.push_back(round_half_even(number_of(box.getArrayItem(i)), 4));
+  for (int i = 0; i < box.getArrayNItems(); ++i) out.push_back(round_half_even(number_value(box.getArrayItem(i)), 4));
   return out;
 }
 
@@ -281,7 +253,7 @@ std::vector<std::string> check_pdfx4(QPDF& doc) {
     long long n = 0;
     if (prof.isStream()) {
       QPDFObjectHandle nv = prof.getDict().getKey("/N");
-      if (!nv.isNull()) n = static_cast<long long>(number_of(nv));
+      if (!nv.isNull()) n = static_cast<long long>(number_value(nv));
     }
     if (!prof.isStream() || n != 4) found.emplace_back("출력 인텐트 DestOutputProfile 이 CMYK(N=4) ICC 가 아님");
     QPDFObjectHandle id = oi.getKey("/OutputConditionIdentifier");

@@ -17,6 +17,7 @@
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
+#include "tests/support/command_output.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,17 +27,6 @@ namespace {
 const char* kSrgb = "/usr/share/color/icc/colord/sRGB.icc";
 const char* kCmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  out += "\nrc=" + std::to_string(WEXITSTATUS(rc));
-  return out;
-}
 
 QPDFObjectHandle form(QPDF& doc, const std::string& content, const std::string& resources) {
   QPDFObjectHandle f = QPDFObjectHandle::newStream(&doc, content);
@@ -125,11 +115,11 @@ TEST(PruneUnusedResources, WorkedExampleAndWhatItKeeps) {
   EXPECT_EQ(broken.getDict().getKey("/Resources").getKey("/Font").getKeys().size(), 1u);
 
   // Independent judges: the unused font and the unused image leave the file.
-  std::string fonts_before = run("pdffonts '" + (dir.path() / "before.pdf").string() + "'");
-  std::string fonts_after = run("pdffonts '" + (dir.path() / "after.pdf").string() + "'");
+  std::string fonts_before = testing::command_output("pdffonts '" + (dir.path() / "before.pdf").string() + "'");
+  std::string fonts_after = testing::command_output("pdffonts '" + (dir.path() / "after.pdf").string() + "'");
   EXPECT_NE(fonts_before.find("Helvetica"), std::string::npos) << fonts_before;
   EXPECT_EQ(fonts_after.find("Helvetica"), std::string::npos) << fonts_after;
-  std::string images = run("pdfimages -list '" + (dir.path() / "after.pdf").string() + "'");
+  std::string images = testing::command_output("pdfimages -list '" + (dir.path() / "after.pdf").string() + "'");
   EXPECT_NE(images.find("image"), std::string::npos) << images;
 }
 
@@ -280,7 +270,7 @@ TEST(Pdfx4, IdentificationPassesTheCheckerAndTheJudges) {
   EXPECT_NE(packet.find("<xmp:CreateDate>2026-09-29T14:30:05+09:00</xmp:CreateDate>"), std::string::npos);
   EXPECT_NE(packet.find("A &amp; &lt;b&gt; &quot;q&quot; 'x' \xEF\xBF\xBD\xEF\xBF\xBD 끝"), std::string::npos);
   const auto xmp_path = dir.write("packet.xmp", packet);
-  std::string lint = run("xmllint --noout '" + xmp_path.string() + "'");
+  std::string lint = testing::command_output("xmllint --noout '" + xmp_path.string() + "'");
   EXPECT_NE(lint.find("rc=0"), std::string::npos) << lint;
 }
 

@@ -28,12 +28,6 @@ const std::set<std::string> kStrokePaint{"S", "s", "B", "B*", "b", "b*"};
 const std::set<std::string> kClosingPaint{"s", "b", "b*", "f", "F", "f*"};
 constexpr int kMaxFormDepth = 8;
 
-double num(QPDFObjectHandle v) {
-  std::optional<double> n = pdf::pdf_number(v);
-  if (!n) throw TypeError("float() argument must be a string or a real number, not '" + std::string(v.getTypeName()) + "'");
-  return *n;
-}
-
 double line_width_scale(const Matrix& m) {
   const double det = m.a * m.d - m.b * m.c;
   const double s = std::sqrt(std::fabs(det));
@@ -49,15 +43,9 @@ void count(SkipCounts& skipped, const char* key) {
   skipped[key] = skipped.contains(key) ? skipped[key].get<long long>() + 1 : 1;
 }
 
-QPDFObjectHandle real_value(double v) {
-  std::string t = pdf::format_number(v);
-  if (t.find('.') == std::string::npos) t += ".0";
-  return QPDFObjectHandle::newReal(t);
-}
-
 QPDFObjectHandle real_array(const std::vector<double>& values) {
   QPDFObjectHandle a = QPDFObjectHandle::newArray();
-  for (double v : values) a.appendItem(real_value(v));
+  for (double v : values) a.appendItem(pdf::real_kept(v));
   return a;
 }
 
@@ -79,14 +67,20 @@ std::string layer_key_text(const std::optional<std::string>& layer) { return lay
 // ---------------------------------------------------------------- cut paths
 
 void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<CutPath>& sink, SkipCounts& skipped,
-                       int depth, double width) {
+                       int depth, double width, ParsedForms* parsed) {
   QPDFObjectHandle res = form.getDict().getKey("/Resources");
   QPDFObjectHandle xobjs = res.isDictionary() ? res.getKey("/XObject") : QPDFObjectHandle::newNull();
   Matrix ctm = start;
   double w = width;
   std::vector<std::pair<Matrix, double>> stack;
   std::vector<std::string> cur;
-  for (pdf::Instruction& ins : pdf::content_instructions(form, pdf::ParseErrors::kThrow)) {
+  ParsedForms local;
+  if (!parsed) parsed = &local;
+  auto found = parsed->find(form.getObjGen());
+  if (found == parsed->end()) {
+    found = parsed->emplace(form.getObjGen(), pdf::content_instructions(form, pdf::ParseErrors::kThrow)).first;
+  }
+  for (pdf::Instruction& ins : found->second) {
     const std::string& op = ins.op;
     auto& ops = ins.operands;
     if (op == "q") {
@@ -99,22 +93,22 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
     } else if (op == "cm") {
       if (ops.size() == 6) {
         std::array<double, 6> n{};
-        for (int k = 0; k < 6; ++k) n[k] = num(ops[k]);
+        for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(ops[k]);
         ctm = geometry::multiply(Matrix::from_numbers(n), ctm);
       }
     } else if (op == "w") {
-      if (!ops.empty()) w = num(ops[0]);
+      if (!ops.empty()) w = pdf::number_value(ops[0]);
     } else if (op == "m" || op == "l") {
       if (ops.size() < 2) throw ValueError(op + " needs two operands");
-      cur.push_back(point_text(ctm, num(ops[0]), num(ops[1])) + " " + op);
+      cur.push_back(point_text(ctm, pdf::number_value(ops[0]), pdf::number_value(ops[1])) + " " + op);
     } else if (op == "c" || op == "v" || op == "y") {
       if (ops.size() % 2 != 0) throw ValueError(op + " with an odd number of operands");
       std::string item;
-      for (std::size_t k = 0; k < ops.size(); k += 2) item += point_text(ctm, num(ops[k]), num(ops[k + 1])) + " ";
+      for (std::size_t k = 0; k < ops.size(); k += 2) item += point_text(ctm, pdf::number_value(ops[k]), pdf::number_value(ops[k + 1])) + " ";
       cur.push_back(item + op);
     } else if (op == "re") {
       if (ops.size() != 4) throw ValueError("re needs four operands");
-      const double x = num(ops[0]), y = num(ops[1]), rw = num(ops[2]), rh = num(ops[3]);
+      const double x = pdf::number_value(ops[0]), y = pdf::number_value(ops[1]), rw = pdf::number_value(ops[2]), rh = pdf::number_value(ops[3]);
       cur.push_back(point_text(ctm, x, y) + " m");
       cur.push_back(point_text(ctm, x + rw, y) + " l");
       cur.push_back(point_text(ctm, x + rw, y + rh) + " l");
@@ -144,10 +138,10 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
         if (mat.isArray()) {
           if (mat.getArrayNItems() != 6) throw ValueError("/Matrix must hold six numbers");
           std::array<double, 6> n{};
-          for (int k = 0; k < 6; ++k) n[k] = num(mat.getArrayItem(k));
+          for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(mat.getArrayItem(k));
           m = Matrix::from_numbers(n);
         }
-        collect_cut_paths(child, geometry::multiply(m, ctm), sink, skipped, depth + 1, w);
+        collect_cut_paths(child, geometry::multiply(m, ctm), sink, skipped, depth + 1, w, parsed);
       } else if (child.isStream()) {
         count(skipped, "image");
       }
@@ -175,7 +169,8 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
 
   std::vector<CutPath> paths;
   SkipCounts skipped = Json::object();
-  for (const CutItem& item : cut_items) collect_cut_paths(item.second, item.first, paths, skipped);
+  ParsedForms parsed;
+  for (const CutItem& item : cut_items) collect_cut_paths(item.second, item.first, paths, skipped, 0, 1.0, &parsed);
 
   const double r = opts.cut_rgb[0] / 255.0, g = opts.cut_rgb[1] / 255.0, b = opts.cut_rgb[2] / 255.0;
   const std::optional<double> fixed_w = opts.cut_width_pt();
@@ -245,15 +240,7 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(), content));
   doc->addPage(page, false);
 
-  QPDFObjectHandle ocp = QPDFObjectHandle::newDictionary();
-  ocp.replaceKey("/OCGs", pdf::array_of(groups));
-  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-  d.replaceKey("/Name", pdf::text("Quorvane"));
-  d.replaceKey("/Order", pdf::array_of(groups));
-  d.replaceKey("/ON", pdf::array_of(groups));
-  d.replaceKey("/OFF", QPDFObjectHandle::newArray());
-  ocp.replaceKey("/D", d);
-  doc->getRoot().replaceKey("/OCProperties", ocp);
+  doc->getRoot().replaceKey("/OCProperties", finished_oc_properties(groups, false));
   QPDFObjectHandle info = doc->makeIndirectObject(QPDFObjectHandle::newDictionary());
   info.replaceKey("/Title", pdf::text("Quorvane cut (laser)"));
   info.replaceKey("/Creator", pdf::text("Quorvane Bridge"));
@@ -311,7 +298,7 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
       if (v.isArray() && v.getArrayNItems() >= 1 && pdf::object_text(v.getArrayItem(0)) == "/ICCBased") {
         if (v.getArrayNItems() < 2 || !v.getArrayItem(1).isStream()) throw ValueError(key + ": /ICCBased without a profile stream");
         QPDFObjectHandle n = v.getArrayItem(1).getDict().getKey("/N");
-        ok = (n.isNull() ? 0.0 : num(n)) == 3;
+        ok = (n.isNull() ? 0.0 : pdf::number_value(n)) == 3;
       }
       if (!ok) issues.push_back("RGB ICC 가 아닌 색공간 " + key);
     }
@@ -338,7 +325,7 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
   std::vector<FillKey> fills;
   auto rounded = [](std::vector<QPDFObjectHandle>& ops) {
     std::vector<double> v;
-    for (QPDFObjectHandle& o : ops) v.push_back(round_half_even(num(o), 4));
+    for (QPDFObjectHandle& o : ops) v.push_back(round_half_even(pdf::number_value(o), 4));
     return v;
   };
   for (pdf::Instruction& ins : pdf::content_instructions(page, pdf::ParseErrors::kThrow)) {
@@ -374,7 +361,7 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
       fill = rounded(ops);
     } else if (op == "w") {
       if (ops.empty()) throw ValueError("w without an operand");
-      width = num(ops[0]);
+      width = pdf::number_value(ops[0]);
     } else if (kStrokePaint.count(op)) {
       const double mm = round_half_even(width / MM_TO_POINTS, 4);
       auto it = std::find_if(strokes.begin(), strokes.end(),
@@ -470,11 +457,11 @@ Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std:
     } else if (op == "cm") {
       if (o.size() != 6) throw ValueError("cm needs six numbers");
       std::array<double, 6> n{};
-      for (int k = 0; k < 6; ++k) n[k] = num(o[k]);
+      for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(o[k]);
       ctm = geometry::multiply(Matrix::from_numbers(n), ctm);
     } else if (!mc_stack.empty() && mc_stack.back() && kPathConstruct.count(op)) {
       std::vector<double> a;
-      for (QPDFObjectHandle& v : o) a.push_back(num(v));
+      for (QPDFObjectHandle& v : o) a.push_back(pdf::number_value(v));
       auto need = [&](std::size_t n) {
         if (a.size() < n) throw ValueError(op + " needs " + std::to_string(n) + " operands");
       };

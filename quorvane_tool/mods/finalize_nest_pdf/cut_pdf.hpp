@@ -14,6 +14,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
 
@@ -28,11 +29,15 @@ struct CutPath {
 
 using SkipCounts = Json;  // {"inline_image": n, "text": n, "shading": n, "image": n}, keys as met
 
+// Parsed content of the forms met so far, by object: a cut form placed three
+// hundred times is parsed once.
+using ParsedForms = std::map<QPDFObjGen, std::vector<pdf::Instruction>>;
+
 // Collects the painted paths of a cut form in page coordinates. Nested forms
 // inherit the line width in force at their Do, as PDF draws them; eight
 // levels below the first form at most.
 void collect_cut_paths(QPDFObjectHandle form, const Matrix& ctm, std::vector<CutPath>& sink, SkipCounts& skipped,
-                       int depth = 0, double width = 1.0);
+                       int depth = 0, double width = 1.0, ParsedForms* parsed = nullptr);
 
 // The RGB-only laser cut PDF with the cut paths and, where allowed, the
 // register marks. Returns the unsaved document and its summary.

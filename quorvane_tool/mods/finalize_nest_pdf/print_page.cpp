@@ -25,23 +25,11 @@ const std::set<std::string> kMarkPaint{"S", "s", "f", "F", "f*", "B", "B*", "b",
 // Leftover operators that put something on the page besides paths.
 const std::set<std::string> kOtherPainting{"Do", "sh", "Tj", "TJ", "'", "\""};
 
-double number_operand(QPDFObjectHandle v) {
-  std::optional<double> n = pdf::pdf_number(v);
-  if (!n) throw TypeError("float() argument must be a string or a real number, not '" + std::string(v.getTypeName()) + "'");
-  return *n;
-}
-
 bool is_form_stream(QPDFObjectHandle x) {
   return x.isStream() && pdf::object_text(x.getDict().getKey("/Subtype")) == "/Form";
 }
 
 std::string text_value(QPDFObjectHandle v) { return v.isString() ? v.getUTF8Value() : pdf::object_text(v); }
-
-QPDFObjectHandle real_value(double v) {
-  std::string t = pdf::format_number(v);
-  if (t.find('.') == std::string::npos) t += ".0";
-  return QPDFObjectHandle::newReal(t);
-}
 
 }  // namespace
 
@@ -79,7 +67,7 @@ PlacedPage parse_placed_page(QPDFObjectHandle page) {
       QPDFObjectHandle f = xo.getKey(pdf::object_text(ops[i + 2].operands.front()));
       if (is_form_stream(f)) {
         std::array<double, 6> n{};
-        for (int k = 0; k < 6; ++k) n[k] = number_operand(ops[i + 1].operands[k]);
+        for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(ops[i + 1].operands[k]);
         PlacedPart part{Matrix::from_numbers(n), {}};
         std::optional<std::vector<PartLayer>> layers = wrapper_layers(f);
         part.layers = layers ? std::move(*layers) : std::vector<PartLayer>{{"", f}};
@@ -205,7 +193,7 @@ QPDFObjectHandle make_separation(QPDF& doc, const std::string& spot, const std::
   fn.replaceKey("/Domain", QPDFObjectHandle::parse("[0 1]"));
   fn.replaceKey("/C0", QPDFObjectHandle::parse("[0 0 0 0]"));
   QPDFObjectHandle c1 = QPDFObjectHandle::newArray();
-  for (double v : cmyk) c1.appendItem(real_value(v));
+  for (double v : cmyk) c1.appendItem(pdf::real_kept(v));
   fn.replaceKey("/C1", c1);
   fn.replaceKey("/N", pdf::integer(1));
   fn = doc.makeIndirectObject(fn);
@@ -220,6 +208,19 @@ std::string circle_ops(double cx, double cy, double r) {
          p(cx - k, cy + r) + " " + p(cx - r, cy + k) + " " + p(cx - r, cy) + " c\n" + p(cx - r, cy - k) + " " +
          p(cx - k, cy - r) + " " + p(cx, cy - r) + " c\n" + p(cx + k, cy - r) + " " + p(cx + r, cy - k) + " " +
          p(cx + r, cy) + " c\nf";
+}
+
+QPDFObjectHandle finished_oc_properties(const std::vector<QPDFObjectHandle>& groups, bool rb_groups) {
+  QPDFObjectHandle ocp = QPDFObjectHandle::newDictionary();
+  ocp.replaceKey("/OCGs", pdf::array_of(groups));
+  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Name", pdf::text("Quorvane"));
+  d.replaceKey("/Order", pdf::array_of(groups));
+  d.replaceKey("/ON", pdf::array_of(groups));
+  d.replaceKey("/OFF", QPDFObjectHandle::newArray());
+  if (rb_groups) d.replaceKey("/RBGroups", QPDFObjectHandle::newArray());
+  ocp.replaceKey("/D", d);
+  return ocp;
 }
 
 void check_layer_settings(const FinalizeOptions& opts) {
@@ -244,7 +245,7 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   QPDFObjectHandle media = page.getKey("/MediaBox");
   if (!media.isArray()) throw KeyError("/MediaBox");
   std::vector<double> box;
-  for (int i = 0; i < media.getArrayNItems(); ++i) box.push_back(number_operand(media.getArrayItem(i)));
+  for (int i = 0; i < media.getArrayNItems(); ++i) box.push_back(pdf::number_value(media.getArrayItem(i)));
 
   std::vector<std::pair<std::string, std::vector<CutItem>>> per_layer;
   auto slot = [&](const std::string& n) -> std::vector<CutItem>& {
@@ -284,16 +285,7 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
 
   std::vector<QPDFObjectHandle> groups;
   for (const Entry& e : display) groups.push_back(pdf::make_ocg(doc, e.name));
-  auto group_list = [&]() { return pdf::array_of(groups); };
-  QPDFObjectHandle ocprops = QPDFObjectHandle::newDictionary();
-  ocprops.replaceKey("/OCGs", group_list());
-  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-  d.replaceKey("/Name", pdf::text("Quorvane"));
-  d.replaceKey("/Order", group_list());
-  d.replaceKey("/ON", group_list());
-  d.replaceKey("/OFF", QPDFObjectHandle::newArray());
-  d.replaceKey("/RBGroups", QPDFObjectHandle::newArray());
-  ocprops.replaceKey("/D", d);
+  QPDFObjectHandle ocprops = finished_oc_properties(groups, true);
 
   QPDFObjectHandle page_xo = QPDFObjectHandle::newDictionary();
   QPDFObjectHandle page_props = QPDFObjectHandle::newDictionary();
@@ -354,7 +346,7 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
     cd.replaceKey("/Type", pdf::name("/XObject"));
     cd.replaceKey("/Subtype", pdf::name("/Form"));
     QPDFObjectHandle bbox = QPDFObjectHandle::newArray();
-    for (double v : box) bbox.appendItem(real_value(v));
+    for (double v : box) bbox.appendItem(pdf::real_kept(v));
     cd.replaceKey("/BBox", bbox);
     cd.replaceKey("/Resources", resources);
     cd.replaceKey("/QV_Layer", pdf::text(e.name));

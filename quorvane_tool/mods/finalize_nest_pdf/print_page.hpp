@@ -65,6 +65,11 @@ std::string circle_ops(double cx, double cy, double r);
 // named "RegisterMark", or a white-under spot named like a print layer.
 void check_layer_settings(const FinalizeOptions& opts);
 
+// The /OCProperties of the finished files: /OCGs and a default configuration
+// named "Quorvane" listing `groups` in /Order and /ON, /OFF empty (and an
+// empty /RBGroups when asked), no /AS.
+QPDFObjectHandle finished_oc_properties(const std::vector<QPDFObjectHandle>& groups, bool rb_groups);
+
 using CutItem = std::pair<Matrix, QPDFObjectHandle>;
 
 // Rebuilds `page` into the output layers. Returns the first entries of the

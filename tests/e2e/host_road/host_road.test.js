@@ -71,6 +71,7 @@ function stage(name, fn) {
 async function send(name, args, opts = {}) {
   const r = await daemon.request(name, args, { ms: 60000 * SETS, ...opts });
   timings.push([name, r.ms]);
+  if (process.env.QV_KEEP_ROAD) fs.appendFileSync(path.join(tmp, 'requests.log'), `${JSON.stringify({ name, args, ...r }, null, 1)}\n`);
   assert.equal(r.exitCode, 0, `${name} closed with ${r.exitCode}\n${r.text.join('\n')}\n${daemon.stderr.slice(-3000)}`);
   return r;
 }
@@ -196,15 +197,36 @@ stage('sticker_full_pipeline', async () => {
 
 stage('convert_pdf_svg_flatten', async () => {
   const r = await send('flatten', { type: 'convert_pdf_svg_flatten', hotfolder: hot });
-  road.flattenLines = r.messages;
+  // The image jobs' flattened SVGs come from the cut-line step and are kept.
+  const lines = new Map(r.messages.map((m) => [m.filename, m]));
+  assert.equal(lines.size, jobsOf('pdf').length, JSON.stringify(r.messages));
   for (const [, j] of jobsOf('pdf')) {
-    assert.ok(fs.existsSync(queued(j.id, 'derived', 'svg', `${j.id}_flattened.svg`)));
+    const m = lines.get(`${j.id}.svg`);
+    assert.equal(m && m.status, 'success', JSON.stringify(m));
+    assert.equal(m.polygon_count, 1);
+    assert.ok(fs.existsSync(m.output_file));
   }
 });
 
 stage('simplify_path', async () => {
+  // The first sticker's outline is made again by the strict simplifier: its
+  // flattened SVG is given its source's time, as when both fall in one tick.
+  const [, remade] = jobsOf('image')[0];
+  const source = queued(remade.id, 'derived', 'svg', `${remade.id}.svg`);
+  const tick = Math.floor(Date.now() / 1000) - 10;
+  for (const f of [source, queued(remade.id, 'derived', 'svg', `${remade.id}_flattened.svg`)]) fs.utimesSync(f, tick, tick);
   const r = await send('simplify', { type: 'simplify_path', hotfolder: hot });
-  road.simplifyLines = r.messages;
+  // Every job has a flattened SVG by now (the flattener's, the cut-line
+  // step's). One written in the same clock tick as its source (file times
+  // move in ticks of a few milliseconds here) counts as stale and is made
+  // again; the others are kept. Either way each job ends with one.
+  const total = Object.keys(road.jobs).length;
+  const counted = r.text.map((l) => /(?:총 (\d+)개 파일 발견 |변환할 SVG 파일이 없습니다. )\(최신 출력 보유로 스킵: (\d+)개\)/.exec(l)).find(Boolean);
+  assert.ok(counted, r.text.join('\n'));
+  assert.equal(Number(counted[1] || 0) + Number(counted[2]), total, r.text.join('\n'));
+  assert.equal(r.messages.length, Number(counted[1] || 0));
+  for (const m of r.messages) assert.deepEqual([m.type, m.ok], ['simplify_path', true], JSON.stringify(m));
+  assert.ok(r.messages.some((m) => m.filename === `${remade.id}.svg`), JSON.stringify(r.messages));
   for (const [, j] of Object.entries(road.jobs)) {
     const flat = fs.readFileSync(queued(j.id, 'derived', 'svg', `${j.id}_flattened.svg`), 'utf8');
     assert.match(flat, /<polygon\b/);
@@ -229,6 +251,17 @@ stage('pre_nesting_svg', async () => {
   road.run = run;
   road.prenest = host.readPreNesting(path.join(run, `${road.nid}.svg`), path.join(run, 'quantity_info.json'));
   assert.equal(road.prenest.length, ordered);
+  // Both roads in one unit: each outline measures its cut line's box (in
+  // points, from the job's SVG metadata) times 0.1.
+  for (const [name, j] of Object.entries(road.jobs)) {
+    const meta = fs.readFileSync(queued(j.id, 'derived', 'svg', `${j.id}_flattened.svg`), 'utf8');
+    const box = /<contentBBox\s+x="[-\d.]+"\s+y="[-\d.]+"\s+width="([\d.]+)"\s+height="([\d.]+)"/.exec(meta);
+    const copies = road.prenest.filter((p) => p.origin === j.id);
+    assert.equal(copies.length, j.qty, name);
+    const b = host.bounds(copies[0].points);
+    assert.ok(Math.abs(b.maxX - b.minX - RATIO * Number(box[1])) < 0.05, `${name}: ${b.maxX - b.minX} units for ${box[1]} pt`);
+    assert.ok(Math.abs(b.maxY - b.minY - RATIO * Number(box[2])) < 0.05, `${name}: ${b.maxY - b.minY} units for ${box[2]} pt`);
+  }
 });
 
 stage('nesting (add-on)', async () => {

@@ -20,6 +20,7 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "tests/support/keyring_sheet.hpp"
+#include "tests/support/command_output.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -31,16 +32,6 @@ namespace fs = std::filesystem;
 const char* kSrgb = "/usr/share/color/icc/colord/sRGB.icc";
 const char* kCmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  return out + "\nrc=" + std::to_string(WEXITSTATUS(rc));
-}
 
 Json settings(const std::string& sha = "") {
   Json s = Json::parse(R"J({"layers": [{"name": "CutContour", "fixed": true}, {"name": "Design"}],
@@ -139,7 +130,7 @@ TEST(CutPdf, GeometryChecksAndPreview) {
   page.replaceKey("/TrimBox", QPDFObjectHandle::parse("[0 0 400 300]"));
   pdf::save_atomic(*sheet, print_path);
   auto boxes = [&](const fs::path& p) {
-    std::string out = run("pdfinfo -box '" + p.string() + "'");
+    std::string out = testing::command_output("pdfinfo -box '" + p.string() + "'");
     std::string keep;
     std::regex line("(MediaBox|CropBox|TrimBox|BleedBox|ArtBox):.*");
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) keep += it->str() + "\n";
@@ -155,7 +146,7 @@ TEST(CutPdf, GeometryChecksAndPreview) {
   Json preview = write_cut_preview_svg(cut_path, svg);
   EXPECT_EQ(preview["paths"], 2);
   EXPECT_EQ(preview["box"], Json::parse("[0.0, 0.0, 400.0, 300.0]"));
-  EXPECT_NE(run("xmllint --noout '" + svg.string() + "'").find("rc=0"), std::string::npos);
+  EXPECT_NE(testing::command_output("xmllint --noout '" + svg.string() + "'").find("rc=0"), std::string::npos);
   const std::string text = testing::read_file(svg);
   // Part 0's cut rectangle: 2 2 56 36 re in a form placed at (40, 40 from the top).
   const double x0 = 40 + 2, top = 40 + (40 - 2 - 36), x1 = 40 + 58, bottom = 40 + 38;

@@ -1,0 +1,54 @@
+#pragma once
+// Per-bin nesting export: the host's bin nesting JSON
+// (processing/nesting/<uuid>/<uuid>.json) becomes one PDF per bin, every
+// placed part drawn from page 0 of its job's source PDF at its nested
+// position and rotation, the source's layers kept as layers of the bin.
+//
+// Answers with one plain JSON line on standard output (no PYMSG marker,
+// non-ASCII escaped):
+//   {"success": true, "files": [...], "bin_count": n, "placed": p, "skipped": s, "failed": f}
+// or, when a bin lost placements (skipped or failed) or the request failed,
+//   {"success": false, "error": text, "files": [...], ...}
+// with the files written so far listed, so nothing on disk goes unreported.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+
+namespace quorvane {
+
+// Registers "quorvane_tool.mods.nest_pdf": the entry `process_nesting`
+// (Call: [uuid, hotfolder_base, output_dir]) and the command `nest_pdf`.
+void register_nest_pdf(ModuleRegistry& registry);
+
+namespace nest_pdf {
+
+// The export of one nesting run; 0 when every bin was written with all its
+// placements, else 1. `uuid` and `hotfolder_base` must be text (`uuid` one
+// plain name); `output_dir` unset means processing/nesting/<uuid>/output.
+int process_nesting(const Json& uuid, const Json& hotfolder_base, const Json& output_dir = nullptr);
+
+// Writes the bins of `nesting_result` into `output_dir` (made when missing)
+// as <job id>_bin_<bin key>.pdf and prints the result line.
+int create_nested_pdf_v2(const Json& nesting_result, const std::filesystem::path& output_dir,
+                         const std::filesystem::path& hotfolder_base, const std::string& job_id = "");
+
+// The source PDF of a job, inside the hot folder's queue only:
+// queued/<id>/original.pdf, queued/<id>/<id>.pdf, queued/<id>.pdf, the
+// first that exists. ValueError for an id that is no plain name.
+std::optional<std::filesystem::path> find_source_pdf(std::string_view job_id,
+                                                     const std::filesystem::path& base_path);
+
+// A bin key (or the document's job id) as a file-name part: '/', '\' and
+// control characters become '_'.
+std::string bin_file_part(std::string_view bin_key);
+
+// {"nest_pdf": process_nesting over the argument object}.
+HandlerTable get_commands();
+
+}  // namespace nest_pdf
+}  // namespace quorvane

@@ -1,0 +1,117 @@
+#pragma once
+// A source page as form XObjects of a bin's document, split by layer.
+//
+// A page whose content holds layer blocks (/OC /name BDC ... EMC) becomes one
+// form per block and one per stretch of drawing outside the blocks, in
+// content order; a page without becomes one whole-page form. Every piece
+// starts from the graphics state the content set up before it (the open q
+// levels' transformations, clips, colours and line styles) and is balanced,
+// so it draws what it drew on the page. Marked content nested inside a block
+// stays inside it; only the block's own EMC ends it.
+//
+// All forms of a source share its visible box: the crop box (within the
+// media box), turned by the page's /Rotate and scaled by /UserUnit through
+// the form's /Matrix, so a layered page lands like an unlayered one.
+//
+// Layers are merged by the group's /Name within one bin document (groups
+// without a name by their object): the first source to bring a name keeps
+// its group, and a source whose property key is already taken for another
+// group gets a fresh key, so one file's /MC0 never draws under another
+// file's /MC0 group.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "quorvane_tool/pdf/content_parser.hpp"
+
+namespace quorvane::nest_pdf {
+
+// One piece of a page's content: a layer block (`prop_name` the property key
+// of the source page's /Properties, slash included) or, with an empty
+// `prop_name`, a stretch of drawing outside the blocks.
+struct SourcePiece {
+  std::string prop_name;
+  std::vector<pdf::Instruction> ops;  // starts with the state before it; balanced
+  bool layered() const { return !prop_name.empty(); }
+};
+
+struct PageSplit {
+  std::vector<SourcePiece> pieces;  // content order
+  bool has_ocg = false;             // at least one layer block
+};
+
+// Splits parsed content. A block still open at the end of the content is
+// closed there (its drawing kept on its layer); pieces that draw nothing are
+// left out.
+PageSplit split_content_by_ocg(const std::vector<pdf::Instruction>& ops);
+// The page's content streams, parsed (ContentSyntaxError when they do not).
+PageSplit _split_page_by_ocg(QPDFObjectHandle source_page);
+
+// The box a source's forms are placed by, and their /Matrix.
+struct SourceFrame {
+  std::array<double, 4> box{};     // crop box within the media box, source user space
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};  // /Rotate (clockwise) and /UserUnit
+  std::array<double, 4> outer{};   // `box` through `matrix`: left, bottom, right, top
+  bool identity() const;
+};
+// ValueError when the page has no usable /MediaBox.
+SourceFrame source_frame(QPDFObjectHandle source_page);
+
+// One form of a prepared source.
+struct PieceForm {
+  std::string layer_key;  // key in the bin page's /Properties; empty: drawn outside layers
+  std::string xobj_name;  // "/S<n>L<i>" (layer) or "/S<n>U<i>" (outside the blocks)
+  // Pieces of all parts are grouped by this key on the bin page: the layer
+  // key, or "#u<i>" for the i-th stretch outside the blocks.
+  std::string order_key;
+};
+
+struct LayerInfo {
+  bool has_ocg = false;
+  std::array<double, 4> bbox{};  // the frame's outer box: left, bottom, right, top
+  std::vector<PieceForm> forms;  // has_ocg
+  std::string xobj_name;         // !has_ocg: "/Src<n>"
+};
+
+// The forms and layers of one bin document.
+class BinLayers {
+ public:
+  // `page_resources`: the bin page's /Resources, holding an /XObject dictionary.
+  BinLayers(QPDF& output, QPDFObjectHandle page_resources);
+
+  // The forms of `source_page` (page 0 of `source`, which stays open until
+  // the bin is saved), made once per `source_key`. Throws on content that
+  // does not parse, a page without /MediaBox or a failing copy; a failed
+  // source gets no entry.
+  const LayerInfo& prepare(QPDF& source, QPDFObjectHandle source_page, const std::string& source_key);
+
+  std::size_t size() const { return cache_.size(); }
+
+  // The groups of the bin page's /Properties (ascending by key, each once).
+  std::vector<QPDFObjectHandle> groups() const;
+
+ private:
+  std::string output_key_for(QPDF& source, const std::string& src_key, QPDFObjectHandle value);
+  std::string free_key(const std::string& wanted) const;
+
+  QPDF& out_;
+  QPDFObjectHandle resources_;
+  QPDFObjectHandle properties_;  // made at the first layered source
+  std::map<std::string, std::unique_ptr<LayerInfo>> cache_;
+  std::map<std::string, std::string> key_by_layer_name_;
+  std::map<std::pair<const QPDF*, QPDFObjGen>, std::string> key_by_group_;
+};
+
+// A copy of `value` owned by `output`: QPDF's foreign copy for indirect
+// objects (the same copy each time), direct containers rebuilt.
+QPDFObjectHandle copy_into(QPDF& output, QPDFObjectHandle value);
+
+}  // namespace quorvane::nest_pdf

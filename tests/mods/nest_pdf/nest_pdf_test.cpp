@@ -1,0 +1,234 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
+#include "quorvane_tool/mods/nest_pdf/placement_math.hpp"
+#include "quorvane_tool/mods/nest_pdf/source_layers.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+namespace quorvane::nest_pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NestPdfUnits, MillimetresAndPoints) {
+  EXPECT_DOUBLE_EQ(mm_to_points(1.0), 2.83465);
+  EXPECT_DOUBLE_EQ(mm_to_points(100.0), 283.465);
+  EXPECT_DOUBLE_EQ(mm_to_points(-5.0), -14.17325);
+  EXPECT_DOUBLE_EQ(points_to_mm(72.0), 25.4);
+  EXPECT_EQ(points_to_mm(1.0), 0.35277777777777775);
+  EXPECT_EQ(points_to_mm(mm_to_points(1.0)), 1.0000015277777776);
+}
+
+TEST(NestPdfUnits, RotatedBoxAndAnchorShift) {
+  struct Case {
+    double deg, w, h;
+  };
+  for (const Case& c : {Case{0, 10, 20}, Case{90, 10, 20}, Case{30, 10, 20}, Case{-30, 10, 20},
+                        Case{150, 10, 20}, Case{45, 10, 20}, Case{200, 7, 3}}) {
+    SCOPED_TRACE(c.deg);
+    auto [rw, rh] = rotated_aabb_wh_mm(c.w, c.h, c.deg);
+    auto tl = bbox_lock_delta(c.w, c.h, c.deg);
+    auto bl = bbox_lock_delta(c.w, c.h, c.deg, "bottom-left");
+    auto ce = bbox_lock_delta(c.w, c.h, c.deg, "center");
+    EXPECT_NEAR(bl.first - tl.first, 0, 1e-9);
+    EXPECT_NEAR(bl.second - tl.second, rh, 1e-9);
+    EXPECT_NEAR(ce.first, tl.first - rw / 2, 1e-9);
+    EXPECT_EQ(bbox_lock_delta(c.w, c.h, c.deg, "Top_Left"), tl);
+  }
+  auto [w30, h30] = rotated_aabb_wh_mm(10, 20, 30);
+  EXPECT_DOUBLE_EQ(w30, 18.660254037844386);
+  EXPECT_DOUBLE_EQ(h30, 22.320508075688775);
+  EXPECT_EQ(bbox_lock_delta(10, 20, 0, "center").first, -5.0);
+}
+
+TEST(NestPdfUnits, PartTransformText) {
+  // A 50 x 30 box turned 90 degrees, top-left corner at (10 mm, 20 mm) on a
+  // sheet 400 mm high.
+  PartPlacement p = place_part(0, 0, 50, 30, 90, mm_to_points(10), mm_to_points(20), mm_to_points(400), true);
+  EXPECT_EQ(transform_open(p, 0, 0, 50, 30),
+            "q\n1 0 0 1 43.346 1052.167 cm\n0.000000 1.000000 -1.000000 0.000000 0 0 cm\n"
+            "1 0 0 1 -25.000 -15.000 cm\n");
+  PartPlacement upright = place_part(0, 0, 50, 30, 0, 0, 0, 100, false);
+  EXPECT_EQ(transform_open(upright, 0, 0, 50, 30),
+            "q\n1 0 0 1 25.000 15.000 cm\n1.000000 0.000000 -0.000000 1.000000 0 0 cm\n"
+            "1 0 0 1 -25.000 -15.000 cm\n");
+}
+
+std::vector<std::pair<std::string, std::string>> split_texts(const std::string& content) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const SourcePiece& p : split_content_by_ocg(pdf::parse_content(content)).pieces) {
+    out.emplace_back(p.prop_name, pdf::unparse_content(p.ops));
+  }
+  return out;
+}
+
+using Pieces = std::vector<std::pair<std::string, std::string>>;
+
+TEST(NestPdfSplit, PiecesKeepTheirDrawingAndState) {
+  struct Case {
+    const char* what;
+    std::string content;
+    Pieces expected;
+  };
+  const Case cases[] = {
+      {"a block that leaves a q open is closed", "q /OC /MC0 BDC q 0 0 1 1 re f EMC Q",
+       {{"/MC0", "q\nq\n0 0 1 1 re\nf\nQ\nQ\n"}}},
+      {"a Q inside the block restores the outer state", "q /OC /MC0 BDC 0 0 1 1 re f Q EMC",
+       {{"/MC0", "q\n0 0 1 1 re\nf\nQ\n"}}},
+      {"nested marked content does not end the layer",
+       "/OC /MC0 BDC /Span BMC 0 0 1 1 re f EMC 2 2 1 1 re f EMC",
+       {{"/MC0", "/Span BMC\n0 0 1 1 re\nf\nEMC\n2 2 1 1 re\nf\n"}}},
+      {"a nested layer stays inside its outer block",
+       "/OC /A BDC 0 0 1 1 re f /OC /B BDC 2 2 1 1 re f EMC 4 4 1 1 re f EMC",
+       {{"/A", "0 0 1 1 re\nf\n/OC /B BDC\n2 2 1 1 re\nf\nEMC\n4 4 1 1 re\nf\n"}}},
+      {"drawing before, between and after blocks is kept in order",
+       "0 1 0 rg 0 0 9 9 re f /OC /A BDC 1 0 0 rg 1 1 1 1 re f EMC 3 3 1 1 re f /OC /B BDC 5 5 1 1 re f EMC",
+       {{"", "0 1 0 rg\n0 0 9 9 re\nf\n"},
+        {"/A", "0 1 0 rg\n1 0 0 rg\n1 1 1 1 re\nf\n"},
+        {"", "1 0 0 rg\n3 3 1 1 re\nf\n"},
+        {"/B", "1 0 0 rg\n5 5 1 1 re\nf\n"}}},
+      {"transformation and clip set before a block reach it",
+       "q 2 0 0 2 10 0 cm 0 0 50 50 re W n 0.5 w /OC /A BDC 0 0 1 1 re S EMC Q",
+       {{"/A", "q\n2 0 0 2 10 0 cm\n0 0 50 50 re\nW\nn\n0.5 w\n0 0 1 1 re\nS\nQ\n"}}},
+      {"state of closed q levels is not repeated", "q 1 0 0 rg Q /OC /A BDC 0 0 1 1 re f EMC",
+       {{"/A", "0 0 1 1 re\nf\n"}}},
+      {"a block never closed keeps its drawing", "/OC /A BDC 0 0 1 1 re f",
+       {{"/A", "0 0 1 1 re\nf\n"}}},
+      {"stretches that draw nothing are left out", "q 1 0 0 1 5 5 cm /OC /A BDC 0 0 1 1 re f EMC Q /Span BMC EMC",
+       {{"/A", "q\n1 0 0 1 5 5 cm\n0 0 1 1 re\nf\nQ\n"}}},
+      {"a block opened inside text stays text",
+       "BT /F1 12 Tf /OC /A BDC (x) Tj EMC ET",
+       {{"/A", "/F1 12 Tf\nBT\n(x) Tj\nET\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(split_texts(c.content), c.expected);
+  }
+}
+
+TEST(NestPdfSplit, LayeredOnlyWithABlock) {
+  EXPECT_FALSE(split_content_by_ocg(pdf::parse_content("0 0 1 1 re f /Span BMC EMC")).has_ocg);
+  EXPECT_TRUE(split_content_by_ocg(pdf::parse_content("/OC /A BDC 0 0 1 1 re f EMC")).has_ocg);
+}
+
+TEST(NestPdfSource, LookupStaysInsideTheQueue) {
+  testing::TempDir tmp;
+  fs::path hot = tmp.path();
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(find_source_pdf(id, hot), std::nullopt);
+  fs::create_directories(hot / "queued" / id);
+  std::ofstream(hot / (id + ".pdf")) << "%PDF";  // outside the queue: never found
+  EXPECT_EQ(find_source_pdf(id, hot), std::nullopt);
+  std::ofstream(hot / "queued" / (id + ".pdf")) << "%PDF";
+  EXPECT_EQ(find_source_pdf(id, hot), hot / "queued" / (id + ".pdf"));
+  std::ofstream(hot / "queued" / id / (id + ".pdf")) << "%PDF";
+  EXPECT_EQ(find_source_pdf(id, hot), hot / "queued" / id / (id + ".pdf"));
+  std::ofstream(hot / "queued" / id / "original.pdf") << "%PDF";
+  EXPECT_EQ(find_source_pdf(id, hot), hot / "queued" / id / "original.pdf");
+  for (const char* bad : {"../x", "..", "a/b", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(find_source_pdf(bad, hot), ValueError);
+  }
+}
+
+TEST(NestPdfSource, BinKeysBecomeOneFileNamePart) {
+  EXPECT_EQ(bin_file_part("0"), "0");
+  EXPECT_EQ(bin_file_part("A b"), "A b");
+  EXPECT_EQ(bin_file_part("../../etc/x"), ".._.._etc_x");
+  EXPECT_EQ(bin_file_part(std::string("a\\b\nc\0d", 7)), "a_b_c_d");
+}
+
+// A one-page source in memory: `layers` maps property keys to group names.
+std::shared_ptr<QPDF> source_doc(const std::string& content,
+                                 const std::vector<std::pair<std::string, std::string>>& layers,
+                                 const std::string& extra = "") {
+  auto doc = pdf::new_document();
+  QPDFObjectHandle page = doc->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 50] " + extra + " /Resources << >> >>"));
+  QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+  for (const auto& [key, name] : layers) {
+    QPDFObjectHandle g = QPDFObjectHandle::parse("<< /Type /OCG >>");
+    g.replaceKey("/Name", pdf::text(name));
+    props.replaceKey(key, doc->makeIndirectObject(g));
+  }
+  page.getKey("/Resources").replaceKey("/Properties", props);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(), content));
+  QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
+  return doc;
+}
+
+struct Bin {
+  std::shared_ptr<QPDF> out = pdf::new_document();
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+  BinLayers layers{*out, resources};
+};
+
+std::vector<std::string> keys_of(const LayerInfo& info) {
+  std::vector<std::string> keys;
+  for (const PieceForm& f : info.forms) keys.push_back(f.layer_key + " " + f.xobj_name);
+  return keys;
+}
+
+TEST(NestPdfLayers, GroupsMergeByNameAndTakenKeysAreRenamed) {
+  auto a = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC /OC /MC1 BDC 0 0 2 2 re f EMC",
+                      {{"/MC0", "Print"}, {"/MC1", "Cut"}});
+  auto b = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC /OC /MC1 BDC 0 0 2 2 re f EMC",
+                      {{"/MC0", "White"}, {"/MC1", "Print"}});
+  auto plain = source_doc("0 0 5 5 re f", {});
+  Bin bin;
+  const LayerInfo& pa = bin.layers.prepare(*a, a->getAllPages().front(), "a.pdf");
+  const LayerInfo& pp = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  const LayerInfo& pb = bin.layers.prepare(*b, b->getAllPages().front(), "b.pdf");
+  EXPECT_THAT(keys_of(pa), ::testing::ElementsAre("/MC0 /S0L0", "/MC1 /S0L1"));
+  EXPECT_FALSE(pp.has_ocg);
+  EXPECT_EQ(pp.xobj_name, "/Src1");
+  // White takes a fresh key; b's Print joins a's Print.
+  EXPECT_THAT(keys_of(pb), ::testing::ElementsAre("/MC0_1 /S2L0", "/MC0 /S2L1"));
+  std::vector<std::string> names;
+  for (QPDFObjectHandle g : bin.layers.groups()) names.push_back(g.getKey("/Name").getUTF8Value());
+  EXPECT_THAT(names, ::testing::ElementsAre("Print", "White", "Cut"));  // by key: /MC0, /MC0_1, /MC1
+  // b's forms resolve its own keys to the bin's groups.
+  QPDFObjectHandle b_form = bin.resources.getKey("/XObject").getKey("/S2L0");
+  QPDFObjectHandle b_props = b_form.getDict().getKey("/Resources").getKey("/Properties");
+  EXPECT_EQ(b_props.getKey("/MC1").getObjGen(), bin.resources.getKey("/Properties").getKey("/MC0").getObjGen());
+  // A source already prepared comes back as it was, registering nothing.
+  std::size_t objects = bin.out->getAllObjects().size();
+  EXPECT_EQ(&bin.layers.prepare(*a, a->getAllPages().front(), "a.pdf"), &pa);
+  EXPECT_EQ(bin.out->getAllObjects().size(), objects);
+  EXPECT_EQ(bin.layers.size(), 3u);
+}
+
+TEST(NestPdfLayers, FormsShowTheTurnedCropBox) {
+  auto doc = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC", {{"/MC0", "Print"}},
+                        "/CropBox [10 5 90 200] /Rotate 90");
+  Bin bin;
+  const LayerInfo& info = bin.layers.prepare(*doc, doc->getAllPages().front(), "d.pdf");
+  // The crop box within the media box is [10 5 90 50]; turned clockwise it
+  // spans x 5..50 and y -90..-10.
+  EXPECT_EQ(info.bbox, (std::array<double, 4>{5, -90, 50, -10}));
+  QPDFObjectHandle form = bin.resources.getKey("/XObject").getKey("/S0L0");
+  EXPECT_EQ(form.getDict().getKey("/BBox").unparse(), "[ 10 5 90 50 ]");
+  EXPECT_EQ(form.getDict().getKey("/Matrix").unparse(), "[ 0 -1 1 0 0 0 ]");
+  auto plain = source_doc("0 0 5 5 re f", {}, "/Rotate -90");
+  const LayerInfo& p = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  EXPECT_EQ(p.bbox, (std::array<double, 4>{-50, 0, 0, 100}));
+  EXPECT_EQ(bin.resources.getKey("/XObject").getKey("/Src1").getDict().getKey("/Matrix").unparse(),
+            "[ 0 1 -1 0 0 0 ]");
+}
+
+}  // namespace
+}  // namespace quorvane::nest_pdf
