@@ -22,6 +22,7 @@
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::finalize_nest_pdf {
@@ -202,6 +203,11 @@ TEST(SaveQvOutputs, WritesThreeFilesThroughTheRegistry) {
   EXPECT_EQ(report["pruned"]["removed"]["ColorSpace"], 2);  // the cut spot left in both design layer forms
   EXPECT_EQ(report["cut_preview"]["path"], (dir.path() / "run" / CUT_PREVIEW_NAME).string());
   for (const fs::path& p : {print_path, cut_path}) EXPECT_TRUE(testing::qpdf_check(p).ok()) << p;
+  // The finished print inks the design and the white spot, never the cut spot.
+  std::map<std::string, long> plates = testing::inked_pixels_by_separation(print_path, 72);
+  EXPECT_GT(plates["Cyan"], 0);
+  EXPECT_GT(plates["Spot1"], 0);
+  EXPECT_EQ(plates.count("CutContour") ? plates["CutContour"] : 0, 0);
   EXPECT_NE(testing::read_file(dir.path() / "run/nested_cut_preview.svg"), "<svg/>");
   // Nothing but the three outputs (and the old layer summary, the caller's) is left.
   std::vector<std::string> names;
@@ -218,6 +224,35 @@ TEST(SaveQvOutputs, WritesThreeFilesThroughTheRegistry) {
   EXPECT_EQ(entry("remove_finishing_outputs")(Call{Json::array({print_path.string()})}),
             Json::parse(R"J(["nested.layers.json", "nested_cut.pdf", "nested_cut_preview.svg"])J"));
   EXPECT_FALSE(fs::exists(cut_path));
+}
+
+TEST(CheckSameGeometry, IssueTextsAndTheDriverStopsBeforeSaving) {
+  auto page_doc = [](const std::string& page) {
+    auto doc = pdf::new_document();
+    doc->addPage(doc->makeIndirectObject(QPDFObjectHandle::parse(page)), false);
+    return doc;
+  };
+  auto a = page_doc("<< /Type /Page /MediaBox [10 0 595.27559 841.8898] /TrimBox [10 0 595.2756 841.8898] >>");
+  auto b = page_doc("<< /Type /Page /MediaBox [10 0 595.2756 841.8898] >>");
+  EXPECT_EQ(check_same_geometry(*a, *b), (std::vector<std::string>{
+                                             "p1 /TrimBox 다름: [10.0, 0.0, 595.2756, 841.8898] ≠ None",
+                                             "p1 MediaBox 원점이 (0,0) 이 아님: [10.0, 0.0]"}));
+
+  testing::TempDir dir;
+  testing::KeyringSheetSpec spec;
+  spec.parts = {{40, 40, 0, true}};
+  auto sheet = testing::make_keyring_sheet(spec);
+  QPDFObjectHandle page = sheet->getAllPages().front();
+  page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[10 0 410 300]"));
+  LogCapture quiet;
+  try {
+    save_qv_outputs(*sheet, page, FinalizeOptions::from_settings(settings()), dir.path() / "nested.pdf",
+                    dir.path() / "nested_cut.pdf");
+    ADD_FAILURE() << "no geometry failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "인쇄/칼선 PDF 크기·원점 불일치(저장 전): p1 MediaBox 원점이 (0,0) 이 아님: [10.0, 0.0]");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
