@@ -191,10 +191,10 @@ class BinWriter {
 
 void BinWriter::place(const Json& placement, std::size_t idx, BinLayers& layers,
                       std::vector<PlacedForm>& parts, Counts& counts) {
-  double x = to_number(get_arg(placement.is_object() ? placement : Json::object(), "x", 0));
-  double y = to_number(get_arg(placement.is_object() ? placement : Json::object(), "y", 0));
-  double deg = to_number(get_arg(placement.is_object() ? placement : Json::object(), "deg", 0));
   std::string job_id = placement_job_id(placement);
+  double x = to_number(get_arg(placement, "x", 0));
+  double y = to_number(get_arg(placement, "y", 0));
+  double deg = to_number(get_arg(placement, "deg", 0));
   if (job_id.empty()) {
     _log("⚠ Part " + std::to_string(idx) + ": job_id 없음");
     ++counts.skipped;

@@ -14,6 +14,7 @@
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
+#include "tests/support/stdout_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -228,6 +229,64 @@ TEST(NestPdfLayers, FormsShowTheTurnedCropBox) {
   EXPECT_EQ(p.bbox, (std::array<double, 4>{-50, 0, 0, 100}));
   EXPECT_EQ(bin.resources.getKey("/XObject").getKey("/Src1").getDict().getKey("/Matrix").unparse(),
             "[ 0 1 -1 0 0 0 ]");
+}
+
+// The page box and content of bin "0" written from `doc` (one placement of
+// a 100 x 50 source at x 10, y 20 added to it).
+struct BinPage {
+  std::string media_box, content, line;
+};
+BinPage bin_page(Json doc) {
+  testing::TempDir tmp;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto src = source_doc("0 0 1 rg 0 0 100 50 re f", {});
+  fs::create_directories(tmp.path() / "queued" / id);
+  pdf::save_atomic(*src, tmp.path() / "queued" / id / "original.pdf");
+  doc["bins"] = {{"0", {{{"x", 10}, {"y", 20}, {"sourceMetadata", {{"job_id", id}}}}}}};
+  BinPage out;
+  std::vector<std::string> lines =
+      testing::stdout_lines([&] { create_nested_pdf_v2(doc, tmp.path() / "out", tmp.path(), "t"); });
+  if (!lines.empty()) out.line = lines.back();
+  fs::path file = tmp.path() / "out" / "t_bin_0.pdf";
+  if (!fs::exists(file)) return out;
+  auto pdf_doc = pdf::open_document(file);
+  QPDFObjectHandle page = pdf_doc->getAllPages().front();
+  out.media_box = page.getKey("/MediaBox").unparse();
+  out.content = pdf::owner_content_bytes(page);
+  return out;
+}
+
+TEST(NestPdfSheet, SizeUnitsAndOffsets) {
+  struct Case {
+    const char* what;
+    Json doc;
+    std::string media_box, centre;  // centre: the first cm line of the part
+  };
+  const Case cases[] = {
+      {"defaults: 600 x 400 mm, millimetres", Json::object(), "[ 0 0 1700.79 1133.86 ]",
+       "1 0 0 1 78.346 1052.167 cm"},
+      {"sheet_mm beyond 2000 is units", {{"sheet_mm", {{"w", 6000}, {"h", 4000}}}}, "[ 0 0 1700.79 1133.86 ]",
+       "1 0 0 1 52.835 1103.191 cm"},
+      {"a small sheet_mm is the board", {{"sheet_mm", {{"w", 500}, {"h", 300}}}, {"board_mm", {{"w", 1}, {"h", 1}}}},
+       "[ 0 0 1417.325 850.395 ]", "1 0 0 1 78.346 768.702 cm"},
+      {"sheet_u when sheet_units is empty",
+       {{"sheet_units", Json::object()}, {"sheet_u", {{"w", 100}, {"h", 50}}}},
+       "[ 0 0 1700.79 1133.86 ]", "1 0 0 1 220.079 655.316 cm"},
+      {"bottom-left with offsets", {{"anchor", "bottom-left"}, {"board_offset_mm", {{"x", 5}, {"y", 5}}}},
+       "[ 0 0 1700.79 1133.86 ]", "1 0 0 1 92.520 95.866 cm"},
+      {"TOP-LEFT in capitals", {{"anchor", "TOP-LEFT"}}, "[ 0 0 1700.79 1133.86 ]",
+       "1 0 0 1 78.346 1052.167 cm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BinPage p = bin_page(c.doc);
+    EXPECT_EQ(p.media_box, c.media_box);
+    EXPECT_THAT(p.content, ::testing::HasSubstr("q\n" + c.centre + "\n")) << p.content;
+    EXPECT_THAT(p.line, ::testing::StartsWith("{\"success\": true"));
+  }
+  BinPage wide = bin_page({{"board_mm", {{"w", 6000}, {"h", 400}}}});
+  EXPECT_EQ(wide.media_box, "");
+  EXPECT_THAT(wide.line, ::testing::HasSubstr("Page size must be between 3 and 14400 PDF units"));
 }
 
 }  // namespace
