@@ -7,6 +7,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
@@ -31,6 +32,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   register_convert_pdf_svg_flatten(registry);
   convert_svg_polygon::register_convert_svg_polygon(registry);
   creating_cutline::register_creating_cutline(registry);
+  creating_nest_pdf::register_creating_nest_pdf(registry);
   register_extract_pdf_dims(registry);
   finalize_nest_pdf::register_finalize_nest_pdf(registry);
   register_nest_pdf(registry);

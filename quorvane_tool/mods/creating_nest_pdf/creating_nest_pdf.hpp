@@ -1,0 +1,79 @@
+#pragma once
+// The nested sheet PDF of one nesting run (convert type creating_nest_pdf):
+// processing/nesting/<process_id>/nested_result.svg becomes nested.pdf
+// beside it, every part page 0 of its job's PDF placed as a form at its
+// nested position and rotation with its layers, registration marks at the
+// corners; with finishing settings the finishing module turns it into the
+// print PDF, nested_cut.pdf and the preview, and nested.layers.json records
+// the outcome.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/nest_result_reader.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+struct NestingParams {
+  std::string process_id;
+  std::string hotfolder;
+  double ratio = 1.0;
+  double padding = 1.0;
+  bool is_mark = true;
+  double mark_margin = 10;
+  double mark_radius = 2.5;
+  Json offsets_data;  // list of offset entries, or null
+  double mark_radius2 = 0;
+  std::string mark_type = "circle";
+  double mark_l_length = 20;
+  double mark_l_line_width = 1.0;
+  double mark_l_margin = 15;
+  Json finalize;  // finishing settings object, or null
+};
+
+// 0 when the sheet was written, 1 otherwise (every failure is logged).
+int process_nesting(const NestingParams& params);
+
+// The nesting-result SVG (nested_result.svg when it is a regular file, else
+// none) and the output path (nested.pdf) of a run. ValueError for an id that
+// is no plain name.
+std::pair<std::optional<std::filesystem::path>, std::filesystem::path> _guess_paths(
+    const std::string& process_id, const std::filesystem::path& hotfolder);
+
+// The offset key: the part id (nesting::part_source_id) + "_" + the angle
+// rounded to whole degrees and brought into [0, 360).
+std::string offset_key(const std::string& part_id, double rotation);
+
+struct CompositionParams {
+  std::filesystem::path svg_path;
+  std::vector<NestPart> parts;
+  std::filesystem::path out_pdf_path;
+  double sheet_w_mm = 0;
+  double sheet_h_mm = 0;
+  double ratio = 1.0;
+  std::filesystem::path hotfolder;
+  double padding = 0;
+  bool is_mark = true;
+  double mark_margin = 2.0;
+  double mark_radius = 2.5;
+  double mark_radius2 = 0;
+  Json offsets = Json::object();  // offset key -> offset entry
+  std::string mark_type = "circle";
+  double mark_l_length = 20;
+  double mark_l_line_width = 1.0;
+  double mark_l_margin = 15;
+  Json finalize;
+};
+
+// Composes and writes the sheet (plain, or through the finishing module).
+// Throws on failure; nothing new is left behind then.
+void create_nested_pdf(const CompositionParams& params);
+
+void register_creating_nest_pdf(ModuleRegistry& registry);
+
+}  // namespace quorvane::creating_nest_pdf

@@ -1,0 +1,93 @@
+#include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
+
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
+#include "quorvane_tool/pdf/content_writer.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+namespace {
+
+constexpr double kQuarterCircle = 0.5522847498;
+
+pdf::ContentBuilder start_marks() {
+  pdf::ContentBuilder b;
+  b.line("q");
+  b.line("0 0 0 1 k");
+  return b;
+}
+
+}  // namespace
+
+std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double radius_mm,
+                                 double mark_margin, double padding,
+                                 std::optional<double> center_radius) {
+  const double r = radius_mm * MM_TO_POINTS;
+  const double c = center_radius.value_or(radius_mm);
+  const double m = (mark_margin + c + padding / 2) * MM_TO_POINTS;
+  const double W = sheet_w_mm * MM_TO_POINTS;
+  const double H = sheet_h_mm * MM_TO_POINTS;
+  const double k = r * kQuarterCircle;
+  const double centres[4][2] = {{m, H - m}, {W - m, H - m}, {m, m}, {W - m, m}};
+  pdf::ContentBuilder b = start_marks();
+  for (const auto& [cx, cy] : centres) {
+    b.number(cx + r).number(cy).op("m");
+    b.number(cx + r).number(cy + k).number(cx + k).number(cy + r).number(cx).number(cy + r).op("c");
+    b.number(cx - k).number(cy + r).number(cx - r).number(cy + k).number(cx - r).number(cy).op("c");
+    b.number(cx - r).number(cy - k).number(cx - k).number(cy - r).number(cx).number(cy - r).op("c");
+    b.number(cx + k).number(cy - r).number(cx + r).number(cy - k).number(cx + r).number(cy).op("c");
+    b.op("f");
+  }
+  b.line("Q");
+  return b.text();
+}
+
+std::string l_marks_content(double sheet_w_mm, double sheet_h_mm, double length_mm,
+                            double line_width_mm, double margin_mm, double padding) {
+  const double L = length_mm * MM_TO_POINTS;
+  const double w = line_width_mm * MM_TO_POINTS;
+  const double m = (margin_mm + padding / 2) * MM_TO_POINTS;
+  const double h = w / 2;
+  const double a = L + h;
+  const double W = sheet_w_mm * MM_TO_POINTS;
+  const double H = sheet_h_mm * MM_TO_POINTS;
+  const double corners[4][4] = {{m - h, H - (m - h), 1, -1},
+                                {W - (m - h), H - (m - h), -1, -1},
+                                {m - h, m - h, 1, 1},
+                                {W - (m - h), m - h, -1, 1}};
+  pdf::ContentBuilder b = start_marks();
+  for (const auto& [cx, cy, dx, dy] : corners) {
+    b.number(cx).number(cy + dy * w).op("m");
+    b.number(cx).number(cy).op("l");
+    b.number(cx + dx * a).number(cy).op("l");
+    b.number(cx + dx * a).number(cy + dy * w).op("l");
+    b.number(cx + dx * w).number(cy + dy * w).op("l");
+    b.number(cx + dx * w).number(cy + dy * a).op("l");
+    b.number(cx).number(cy + dy * a).op("l");
+    b.line("h f");
+  }
+  b.line("Q");
+  return b.text();
+}
+
+void _add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
+                             double radius_mm, double mark_margin, double padding,
+                             std::optional<double> center_radius) {
+  _append_page_content(
+      pdf, page,
+      circle_marks_content(sheet_w_mm, sheet_h_mm, radius_mm, mark_margin, padding, center_radius));
+  _log("[registration_marks] 네 귀퉁이에 레지스트레이션 마크 추가 (반지름=" +
+       format_float(radius_mm) + "mm)");
+}
+
+void _add_registration_marks_L(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm,
+                               double sheet_h_mm, double length_mm, double line_width_mm,
+                               double margin_mm, double padding) {
+  _append_page_content(
+      pdf, page,
+      l_marks_content(sheet_w_mm, sheet_h_mm, length_mm, line_width_mm, margin_mm, padding));
+  _log("[registration_marks_L] L자형 4 코너 (length=" + format_float(length_mm) +
+       "mm, lw=" + format_float(line_width_mm) + "mm, margin=" + format_float(margin_mm) + "mm)");
+}
+
+}  // namespace quorvane::creating_nest_pdf

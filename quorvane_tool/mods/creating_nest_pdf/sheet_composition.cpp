@@ -1,0 +1,511 @@
+// The nested sheet composition: the run's paths and sheet size, the offsets,
+// the loop over the placed parts, the marks and the save (plain or finished).
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <set>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/nest_source.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/xml_tree.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/lent_documents.hpp"
+#include "quorvane_tool/pdf/source_documents.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "quorvane_tool.mods.creating_nest_pdf";
+constexpr std::string_view kFinishingModule = "quorvane_tool.mods.finalize_nest_pdf";
+
+std::string fx(double v, int decimals) { return format_fixed(v, decimals); }
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+void remove_if_present(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Adds one offset entry under its key; ValueError for an entry that is no
+// object or whose rotation is no number.
+void add_offset(Json& map, const Json& entry) {
+  if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
+  const Json id = entry.value("polygon_id", Json(""));
+  const double rotate = to_number(entry.value("rotate", Json(0)));
+  map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
+                 rotate)] = entry;
+}
+
+struct SheetSize {
+  double w_mm = 0, h_mm = 0;
+};
+
+std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double padding) {
+  try {
+    const ViewBox vb = _parse_viewbox(svg);
+    if (!(ratio != 0)) throw ValueError("float division by zero");
+    const double cw = vb.width / ratio, ch = vb.height / ratio;
+    const double cw_mm = cw / MM_TO_POINTS, ch_mm = ch / MM_TO_POINTS;
+    SheetSize s{cw_mm + 2 * padding, ch_mm + 2 * padding};
+    _log("[Auto-Size] SVG ViewBox (pt): " + fx(vb.width, 2) + " x " + fx(vb.height, 2));
+    _log("[Auto-Size] Content (pt): " + fx(cw, 2) + " x " + fx(ch, 2) +
+         " (ratio=" + format_float(ratio) + ")");
+    _log("[Auto-Size] Content (mm): " + fx(cw_mm, 2) + " x " + fx(ch_mm, 2));
+    _log("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
+    _log("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
+    return s;
+  } catch (const std::exception& e) {
+    _log(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+QPDFObjectHandle first_page_of(QPDF& doc, const fs::path& path) {
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(doc).getAllPages();
+  if (pages.empty()) throw ValueError("source PDF has no page: " + path.string());
+  return pages.front().getObjectHandle();
+}
+
+// The target point of a part, in points from the sheet's top-left corner.
+struct Geometry {
+  double sx_mm_per_svg = 0, sy_mm_per_svg = 0, padding = 0;
+};
+
+std::pair<double, double> target_point(const NestPart& part, std::size_t i,
+                                       const std::string& src_id, const Geometry& g) {
+  const double rot = part.rotation;
+  const std::string n = std::to_string(i + 1);
+  if (part.points.empty()) {
+    _log("[Part " + n + "] " + src_id + " (points 없음)");
+    return {(part.tx * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS,
+            (part.ty * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS};
+  }
+  double min_x = 0, min_y = 0;
+  bool first = true;
+  auto grow = [&](double x, double y) {
+    if (first || x < min_x) min_x = x;
+    if (first || y < min_y) min_y = y;
+    first = false;
+  };
+  if (part.pre_transformed) {
+    for (const Point& p : part.points) grow(p.x, p.y);
+    _log("[Part " + n + "] " + src_id + " (pre_transformed)");
+    _log("  rotation=" + fx(rot, 2) + "°");
+  } else {
+    const double a = rot * (M_PI / 180.0);
+    const double c = std::cos(a), s = std::sin(a);
+    for (const Point& p : part.points)
+      grow(p.x * c - p.y * s + part.tx, p.x * s + p.y * c + part.ty);
+    _log("[Part " + n + "] " + src_id);
+    _log("  transform: translate(" + fx(part.tx, 2) + ", " + fx(part.ty, 2) + ") rotate(" +
+         fx(rot, 2) + "°)");
+  }
+  _log("  전역 bbox 좌상단 (SVG): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
+  _log("  보드 기준 (축소): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
+  const double x_mm = min_x * g.sx_mm_per_svg, y_mm = min_y * g.sy_mm_per_svg;
+  _log("  mm: (" + fx(x_mm, 6) + ", " + fx(y_mm, 6) + ")");
+  const double x_pt = (x_mm + g.padding) * MM_TO_POINTS, y_pt = (y_mm + g.padding) * MM_TO_POINTS;
+  _log("  pt(calc): (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
+  return {x_pt, y_pt};
+}
+
+std::string text3(double v) { return std::isnan(v) ? "nan" : fx(v, 3); }
+
+// Moves a pre-transformed part so that its cut line, not its page box, lands
+// on the target point.
+void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, const PartSource& src,
+                       double rot, CutlineMetaCache& meta_cache, OutlineCache& outline_cache) {
+  const std::optional<CutlineMeta> meta = _load_cutline_bbox_pt(src.pdf, src.job_id, &meta_cache);
+  double ddx = 0, ddy = 0;
+  const std::string to = ") pt; pt ";
+  auto moved = [&]() {
+    return "(" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ") → (" + fx(x_pt - ddx, 4) + "," +
+           fx(y_pt - ddy, 4) + ")";
+  };
+  if (!meta) {
+    _log("  [CutlineAnchor] contentBBox 없음 → 보정 없음 (페이지 좌상단 = 칼선 좌상단 가정)");
+    return;
+  }
+  if (!_anchor_meta_matches_page(src_page, *meta)) {
+    double pw = NAN, ph = NAN;
+    QPDFObjectHandle mb = src_page.getKey("/MediaBox");
+    if (mb.isArray() && mb.getArrayNItems() >= 4) {
+      pw = mb.getArrayItem(2).getNumericValue() - mb.getArrayItem(0).getNumericValue();
+      ph = mb.getArrayItem(3).getNumericValue() - mb.getArrayItem(1).getNumericValue();
+    }
+    const std::string sizes = "(" + text3(meta->meta_page_w) + "x" + text3(meta->meta_page_h) +
+                              ") ≠ 배치 페이지(" + text3(pw) + "x" + text3(ph) + ")";
+    const std::optional<InsetDelta> inset = _sticker_inset_delta_pt(src_page, *meta, rot);
+    if (!inset) {
+      _log("  [CutlineAnchor] SKIP: SVG 메타 페이지" + sizes +
+           " → 다른 페이지의 메타데이터, '칼선 bbox + 사방 여백' 꼴도 아니라 보정 생략");
+      return;
+    }
+    ddx = inset->ddx;
+    ddy = inset->ddy;
+    _log("  [CutlineAnchor] 메타 페이지" + sizes + " → 칼선 bbox " + text3(meta->x1 - meta->x0) +
+         "x" + text3(meta->y1 - meta->y0) + " + 사방 여백 " + text3(inset->margin) +
+         "pt 로 판정, rot=" + fx(rot, 0) + " → delta=(" + fx(ddx, 4) + "," + fx(ddy, 4) + to +
+         moved());
+  } else {
+    const std::optional<Box> outline =
+        _load_nest_outline_bbox_pt(src.pdf, src.job_id, &outline_cache);
+    const Box cut = outline ? *outline : Box{meta->x0, meta->y0, meta->x1, meta->y1};
+    const Delta d = _cutline_anchor_delta_pt(src_page, cut, rot);
+    ddx = d.dx;
+    ddy = d.dy;
+    if (std::abs(ddx) > 1e-06 || std::abs(ddy) > 1e-06) {
+      _log("  [CutlineAnchor] " + std::string(outline ? "nest-outline" : "contentBBox") +
+           " bbox pt=(" + fx(cut.min_x, 3) + "," + fx(cut.min_y, 3) + ")-(" + fx(cut.max_x, 3) +
+           "," + fx(cut.max_y, 3) + ") rot=" + fx(rot, 0) + " → delta=(" + fx(ddx, 4) + "," +
+           fx(ddy, 4) + to + moved());
+    }
+  }
+  if (std::abs(ddx) > 1e-06 || std::abs(ddy) > 1e-06) {
+    x_pt -= ddx;
+    y_pt -= ddy;
+  }
+}
+
+// The finishing step, through the finishing module's entry: the open sheet
+// is lent to it for the call (the sources stay open, since the print PDF is
+// written from them); it writes the print PDF, the cut PDF and the preview
+// and answers its report.
+void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
+                  const CompositionParams& p) {
+  const fs::path dir = p.out_pdf_path.parent_path();
+  const fs::path layers_json = dir / "nested.layers.json";
+  const fs::path cut_pdf = dir / "nested_cut.pdf";
+  const fs::path cut_preview = dir / "nested_cut_preview.svg";
+  remove_if_present(layers_json);
+  remove_if_present(cut_pdf);
+  remove_if_present(cut_preview);
+  const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
+
+  fs::create_directories(dir);
+  Json report;
+  try {
+    pdf::LentDocument lent(doc);
+    report = save_qv_outputs(
+        Call{Json::array({lent.token(), 0, p.finalize, p.out_pdf_path.string(), cut_pdf.string()}),
+             Json::object()});
+  } catch (...) {
+    remove_if_present(cut_pdf);
+    remove_if_present(cut_preview);
+    remove_if_present(p.out_pdf_path);
+    throw;
+  }
+  sources.close();
+  if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
+
+  auto member = [&](const char* key) { return report.value(key, Json()); };
+  _log("[finalize] 출력 인텐트: " + text_form(member("output_intent")) +
+       " / sRGB: " + text_form(member("srgb_profile")));
+  Json cut_summary = member("cut_pdf");
+  if (cut_summary.is_object()) cut_summary.erase("summary");
+  _log("[finalize] 인쇄 레이어=" + text_form(member("display_order")) +
+       " 배정=" + text_form(member("assign")) + " DefaultRGB=" + text_form(member("default_rgb")) +
+       " 칼선PDF=" + text_form(cut_summary));
+  _log("[finalize] 인쇄 PDF 미사용 리소스 정리: " + text_form(member("pruned")));
+  const Json pdfx4 = member("pdfx4_issues").is_array() ? member("pdfx4_issues") : Json::array();
+  const Json seps =
+      member("print_cut_separations").is_array() ? member("print_cut_separations") : Json::array();
+  const Json cut_issues =
+      member("cut_pdf_issues").is_array() ? member("cut_pdf_issues") : Json::array();
+  if (!pdfx4.empty()) {
+    _log("[finalize] PDF/X-4 구조 점검 " + std::to_string(pdfx4.size()) +
+         "건: " + text_form(pdfx4));
+  }
+  if (!seps.empty()) {
+    Json first = Json::array();
+    for (std::size_t i = 0; i < seps.size() && i < 10; ++i) first.push_back(seps[i]);
+    _log("[finalize] 인쇄 PDF 에 칼선 별색 남음 " + std::to_string(seps.size()) +
+         "건: " + text_form(first));
+  }
+  if (!cut_issues.empty()) {
+    _log("[finalize] 칼선 PDF 점검 " + std::to_string(cut_issues.size()) +
+         "건: " + text_form(cut_issues));
+  }
+
+  Json summary = Json::object();
+  summary["version"] = 2;
+  summary["cut_mode"] = "qv";
+  Json layers = Json::array();
+  for (const Json& pair :
+       member("display_order").is_array() ? member("display_order") : Json::array()) {
+    if (pair.is_array() && !pair.empty()) layers.push_back(pair[0]);
+  }
+  summary["layers"] = layers;
+  summary["cut_pdf"] = cut_pdf.filename().string();
+  summary["pdfx4_issues"] = pdfx4;
+  summary["print_cut_separations"] = seps;
+  summary["cut_pdf_issues"] = cut_issues;
+  summary["output_intent"] = member("output_intent");
+  const Json preview = member("cut_preview");
+  summary["cut_preview"] =
+      preview.is_object() && preview.contains("path") && preview["path"].is_string()
+          ? Json(fs::path(preview["path"].get<std::string>()).filename().string())
+          : Json();
+  write_file_atomic(layers_json, to_json(summary, JsonStyle{false, -1}));
+}
+
+}  // namespace
+
+std::string offset_key(const std::string& part_id, double rotation) {
+  if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
+  long long deg = std::llround(rotation) % 360;
+  if (deg < 0) deg += 360;
+  return part_id + "_" + std::to_string(deg);
+}
+
+std::pair<std::optional<fs::path>, fs::path> _guess_paths(const std::string& process_id,
+                                                          const fs::path& hotfolder) {
+  const fs::path run = hot_folder::nesting_dir(hotfolder, process_id, "process_id");
+  const fs::path svg = run / "nested_result.svg";
+  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / "nested.pdf"};
+}
+
+void create_nested_pdf(const CompositionParams& p) {
+  const double sheet_w_pt = p.sheet_w_mm * MM_TO_POINTS;
+  const double sheet_h_pt = p.sheet_h_mm * MM_TO_POINTS;
+  const fs::path hot_root = p.hotfolder;
+  double content_w_mm = p.sheet_w_mm - 2 * p.padding;
+  double content_h_mm = p.sheet_h_mm - 2 * p.padding;
+  const ViewBox vb = _parse_viewbox(p.svg_path);
+  if (content_w_mm <= 0 || content_h_mm <= 0) {
+    _log("[creating_nest_pdf] 경고: Padding(" + format_float(p.padding) +
+         "mm)이 너무 커서 컨텐츠 영역이 0 이하입니다.");
+    content_w_mm = p.sheet_w_mm;
+    content_h_mm = p.sheet_h_mm;
+  }
+  Geometry g;
+  g.sx_mm_per_svg = vb.width > 0 ? content_w_mm / vb.width : 10.0;
+  g.sy_mm_per_svg = vb.height > 0 ? content_h_mm / vb.height : 10.0;
+  g.padding = p.padding;
+  _log("[creating_nest_pdf] viewBox=" + fx(vb.width, 6) + "×" + fx(vb.height, 6));
+  _log("[creating_nest_pdf] sheet=" + fx(p.sheet_w_mm, 2) + "×" + fx(p.sheet_h_mm, 2) + " mm");
+  _log("[creating_nest_pdf] ratio=" + fx(p.ratio, 2));
+  _log("[creating_nest_pdf] sx_mm_per_svg=" + fx(g.sx_mm_per_svg, 6) +
+       ", sy_mm_per_svg=" + fx(g.sy_mm_per_svg, 6));
+  _log("[creating_nest_pdf] board 오프셋(svg unit): (" + fx(0, 6) + ", " + fx(0, 6) +
+       ") [viewBox-origin]");
+  _log("[creating_nest_pdf] padding: " + format_float(p.padding) +
+       "mm = " + fx(p.padding * MM_TO_POINTS, 6) + "pt");
+
+  // The sources stay open until the sheet is written (their streams are
+  // copied then), each file opened once however often it is placed.
+  pdf::SourceDocuments sources;
+  std::shared_ptr<QPDF> doc = pdf::new_document();
+  QPDFObjectHandle page = doc->makeIndirectObject(QPDFObjectHandle::newDictionary());
+  page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+  page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                   QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                   QPDFObjectHandle::newReal(sheet_w_pt, 6, true),
+                                   QPDFObjectHandle::newReal(sheet_h_pt, 6, true)}));
+  QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
+  page = QPDFPageDocumentHelper(*doc).getAllPages().at(0).getObjectHandle();
+  _log("Contents type before: none");
+  SheetDocument sheet(*doc);
+
+  nesting::CopyOrigins copies;
+  try {
+    copies = nesting::CopyOrigins::read(p.svg_path.parent_path() /
+                                        std::string(nesting::kQuantityInfoFile));
+  } catch (const std::exception& e) {
+    _log(std::string("[creating_nest_pdf] warning: quantity_info.json 읽기 실패: ") + e.what());
+  }
+  std::set<std::string> ocg_copied_sources;
+  CutlineMetaCache meta_cache;
+  OutlineCache outline_cache;
+  const bool finishing = p.finalize.is_object() && !p.finalize.empty();
+  const bool have_offsets = p.offsets.is_object() && !p.offsets.empty();
+
+  for (std::size_t i = 0; i < p.parts.size(); ++i) {
+    check_interrupt();
+    const NestPart& part = p.parts[i];
+    const PartSource src = resolve_part_source(part.src_path, hot_root, copies);
+    if (!src.found) {
+      _log("[creating_nest_pdf] warning: not found part pdf: " + src.pdf.string());
+      continue;
+    }
+    auto [x_pt, y_pt] = target_point(part, i, src.id, g);
+    _log("  pt: (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
+    _log("  (2.83465 pt/mm 기준)");
+    const std::string key = offset_key(src.id, part.rotation);
+    if (part.pre_transformed) {
+      _log("  [Offset] SKIP (pre_transformed): x_pt=" + fx(x_pt, 4) + ", y_pt=" + fx(y_pt, 4) +
+           " (_final.svg × 10 그대로 사용)");
+    } else if (have_offsets && p.offsets.contains(key)) {
+      const Json& off = p.offsets[key];
+      if (!off.is_object()) throw TypeError("offset entry is not an object: " + key);
+      const double off_x = to_number(off.value("x", Json(0.0)));
+      const double off_y = to_number(off.value("y", Json(0.0)));
+      _log("  [Offset] " + key + ": Calc pt (" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ") - Offset (" +
+           fx(off_x, 4) + "," + fx(off_y, 4) + ")");
+      x_pt -= off_x;
+      y_pt -= off_y;
+      _log("  -> Final pt: (" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ")");
+    } else if (key.substr(key.rfind('_')) != "_0") {
+      _log("  [Offset] 없음: " + key + " (회전된 부품의 오프셋을 찾지 못해 보정 없이 배치)");
+    }
+
+    const std::string src_path_str = src.pdf.string();
+    QPDF& part_pdf = sources.open(src.pdf);
+    QPDFObjectHandle src_page = first_page_of(part_pdf, src.pdf);
+    _log("[load pdf file] 출력: " + src_path_str);
+    if (part.pre_transformed) {
+      anchor_at_cutline(x_pt, y_pt, src_page, src, part.rotation, meta_cache, outline_cache);
+    }
+    if (ocg_copied_sources.insert(src_path_str).second) _copy_ocgs_from_source(sheet, part_pdf);
+    const int layers = place_part(sheet, page, part_pdf, src_page, x_pt, y_pt, part.rotation,
+                                  static_cast<int>(i), src_path_str, finishing);
+    if (layers > 0)
+      _log("  [OCG Wrapper] " + std::to_string(layers) + "개 레이어 → 래퍼 Form XObject로 배치");
+  }
+
+  if (p.is_mark) {
+    if (p.mark_type == "L") {
+      _add_registration_marks_L(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_l_length,
+                                p.mark_l_line_width, p.mark_l_margin, p.padding);
+    } else {
+      _add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius, p.mark_margin,
+                              p.padding);
+      if (p.mark_radius2 > 0) {
+        _add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius2,
+                                p.mark_margin, p.padding, p.mark_radius);
+      }
+    }
+  }
+
+  if (finishing) {
+    finish_sheet(sources, doc, p);
+  } else {
+    fs::create_directories(p.out_pdf_path.parent_path());
+    sources.save(*doc, p.out_pdf_path);
+  }
+  _log("[creating_nest_pdf] 출력: " + p.out_pdf_path.string());
+}
+
+int process_nesting(const NestingParams& params) {
+  try {
+    const fs::path hot = params.hotfolder;
+    auto [svg, out_pdf] = _guess_paths(params.process_id, hot);
+    if (!svg) {
+      _log("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
+      return 1;
+    }
+    const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
+
+    Json offsets = Json::object();
+    const fs::path offset_json = svg->parent_path() / "offset.json";
+    if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
+      for (const Json& e : params.offsets_data) add_offset(offsets, e);
+      _log("[process_nesting] Loaded " + std::to_string(offsets.size()) +
+           " offsets from args (direct)");
+    } else if (regular_file(offset_json)) {
+      try {
+        const Json data = Json::parse(read_regular_file(offset_json));
+        if (!data.is_array()) throw TypeError("offset.json is not a list");
+        for (const Json& e : data) add_offset(offsets, e);
+        _log("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
+             offset_json.string());
+      } catch (const std::exception& e) {
+        _log(std::string("[process_nesting] Failed to load offset.json: ") + e.what());
+      }
+    }
+
+    _log("\n" + std::string(60, '='));
+    _log("SVG: " + svg->string());
+    _log("pdf out: " + out_pdf.string());
+    if (!size) throw ValueError("sheet size could not be computed from the SVG");
+    _log("sheet size(mm): " + format_float(size->w_mm) + " x " + format_float(size->h_mm) +
+         ", ratio=" + format_float(params.ratio));
+    _log(std::string(60, '=') + "\n");
+
+    std::vector<std::string> warnings;
+    CompositionParams c;
+    c.parts = parse_svg_nesting(*svg, &warnings);
+    for (const std::string& w : warnings) _log("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
+    c.svg_path = *svg;
+    c.out_pdf_path = out_pdf;
+    c.sheet_w_mm = size->w_mm;
+    c.sheet_h_mm = size->h_mm;
+    c.ratio = params.ratio;
+    c.hotfolder = hot;
+    c.padding = params.padding;
+    c.is_mark = params.is_mark;
+    c.mark_margin = params.mark_margin;
+    c.mark_radius = params.mark_radius;
+    c.mark_radius2 = params.mark_radius2;
+    c.offsets = offsets;
+    c.mark_type = params.mark_type;
+    c.mark_l_length = params.mark_l_length;
+    c.mark_l_line_width = params.mark_l_line_width;
+    c.mark_l_margin = params.mark_l_margin;
+    c.finalize = params.finalize;
+    create_nested_pdf(c);
+    _log("PYMSG " + out_pdf.string());
+    return 0;
+  } catch (const std::exception& e) {
+    _log(std::string("예외: ") + e.what());
+    print_stack_trace(e);
+    return 1;
+  }
+}
+
+void register_creating_nest_pdf(ModuleRegistry& registry) {
+  Module m;
+  m.name = std::string(kModule);
+  m.entries.emplace("process_nesting", [](const Call& call) -> Json {
+    static const Signature sig(
+        "process_nesting",
+        {"process_id", "hotfolder", "ratio", "padding", "is_mark", "mark_margin", "mark_radius",
+         "offsets_data", "mark_radius2", "mark_type", "mark_l_length", "mark_l_line_width",
+         "mark_l_margin", "finalize"},
+        2);
+    const Json a = bind_call(sig, call);
+    NestingParams p;
+    p.process_id = text_form(a.at("process_id"));
+    p.hotfolder = text_form(a.at("hotfolder"));
+    auto num = [&](const char* k, double d) { return a.contains(k) ? to_number(a[k]) : d; };
+    p.ratio = num("ratio", p.ratio);
+    p.padding = num("padding", p.padding);
+    p.is_mark = a.contains("is_mark") ? is_truthy(a["is_mark"]) : true;
+    p.mark_margin = num("mark_margin", p.mark_margin);
+    p.mark_radius = num("mark_radius", p.mark_radius);
+    p.offsets_data = a.value("offsets_data", Json());
+    p.mark_radius2 = num("mark_radius2", p.mark_radius2);
+    if (a.contains("mark_type")) p.mark_type = text_form(a["mark_type"]);
+    p.mark_l_length = num("mark_l_length", p.mark_l_length);
+    p.mark_l_line_width = num("mark_l_line_width", p.mark_l_line_width);
+    p.mark_l_margin = num("mark_l_margin", p.mark_l_margin);
+    p.finalize = a.value("finalize", Json());
+    return process_nesting(p);
+  });
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::creating_nest_pdf

@@ -1,0 +1,136 @@
+// The sheet composition's own arithmetic: offset keys, registration marks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/lent_documents.hpp"
+#include "tests/support/nesting_run.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace quorvane::creating_nest_pdf {
+namespace {
+
+TEST(OffsetKey, AnglesAreRoundedAndBroughtIntoOneTurn) {
+  const std::pair<double, const char*> cases[] = {
+      {90.0, "abc_90"},   {270.0, "abc_270"},     {-90.0, "abc_270"},
+      {-90.5, "abc_269"}, {29.9999999, "abc_30"}, {89.9, "abc_90"},
+      {360.0, "abc_0"},   {-0.0, "abc_0"},        {720.4, "abc_0"}};
+  for (const auto& [rot, key] : cases) EXPECT_EQ(offset_key("abc", rot), key) << rot;
+  EXPECT_THROW(offset_key("abc", std::nan("")), ValueError);
+}
+
+std::string line(const std::string& text, int n) {
+  std::size_t start = 0;
+  for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(RegistrationMarks, CirclesAsThePartPinsThem) {
+  const std::string c = circle_marks_content(264, 137, 2.5, 2.0, 5);
+  EXPECT_EQ(line(c, 0), "q");
+  EXPECT_EQ(line(c, 1), "0 0 0 1 k");
+  EXPECT_EQ(line(c, 2), "26.929134 368.503937 m");
+  EXPECT_EQ(line(c, 3), "26.929134 372.417766 23.756349 375.590551 19.84252 375.590551 c");
+  EXPECT_EQ(line(c, 4), "15.928691 375.590551 12.755906 372.417766 12.755906 368.503937 c");
+  EXPECT_EQ(line(c, 5), "12.755906 364.590108 15.928691 361.417323 19.84252 361.417323 c");
+  EXPECT_EQ(line(c, 6), "23.756349 361.417323 26.929134 364.590108 26.929134 368.503937 c");
+  EXPECT_EQ(line(c, 7), "f");
+  EXPECT_EQ(c.substr(c.size() - 2), "\nQ");
+  const std::string second = circle_marks_content(264, 137, 4.0, 2.0, 5, 2.5);
+  EXPECT_EQ(line(second, 2), "31.181102 368.503937 m");
+  EXPECT_EQ(line(second, 3), "31.181102 374.766063 26.104646 379.84252 19.84252 379.84252 c");
+}
+
+TEST(RegistrationMarks, LShapesAsThePartPinsThem) {
+  const std::string l = l_marks_content(210, 297, 20, 1.0, 15, 0);
+  const char* expected[] = {"41.102362 797.952756 m", "41.102362 800.787402 l",
+                            "99.212598 800.787402 l", "99.212598 797.952756 l",
+                            "43.937008 797.952756 l", "43.937008 742.677165 l",
+                            "41.102362 742.677165 l", "h f"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(line(l, 2 + i), expected[i]) << i;
+  EXPECT_EQ(line(l, 10), "554.173228 797.952756 m");
+}
+
+namespace fs = std::filesystem;
+
+// A stand-in finishing module: saves the lent sheet to the print path,
+// writes a cut file and answers a report (or fails, when told to).
+void register_fake_finishing(bool fail) {
+  Module m;
+  m.name = "quorvane_tool.mods.finalize_nest_pdf";
+  m.entries.emplace("save_qv_outputs", [fail](const Call& call) -> Json {
+    std::shared_ptr<QPDF> sheet = pdf::borrowed_document(call.args.at(0));
+    EXPECT_EQ(call.args.at(1), 0);
+    EXPECT_EQ(call.args.at(2).value("cutlineNames", Json()), Json::array({"CutLine"}));
+    const fs::path print = call.args.at(3).get<std::string>();
+    const fs::path cut = call.args.at(4).get<std::string>();
+    pdf::save_atomic(*sheet, print);
+    std::ofstream(cut) << "cut";
+    std::ofstream(cut.parent_path() / "nested_cut_preview.svg") << "<svg/>";
+    if (fail) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 후): x");
+    return Json{
+        {"display_order",
+         Json::array({Json::array({"화이트", 3}), Json::array({"RegisterMark", "marks"})})},
+        {"assign", Json::object()},
+        {"cut_pdf", {{"parts", 2}, {"summary", {{"strokes", 4}}}}},
+        {"pdfx4_issues", Json::array()},
+        {"print_cut_separations", Json::array({"page 1: Separation CutLine"})},
+        {"cut_pdf_issues", Json::array()},
+        {"output_intent", {{"identifier", "Custom"}}},
+        {"cut_preview", {{"path", (cut.parent_path() / "nested_cut_preview.svg").string()}}}};
+  });
+  module_registry().add(std::move(m));
+}
+
+TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
+  testing::TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  ASSERT_TRUE(testing::make_nest_jobs(hot, {{"job_a"}}));
+  const fs::path run = testing::write_nesting_run(
+      hot, "r1",
+      testing::nested_result_svg(
+          {{"job_a", testing::flattened_points(hot, "job_a"), "translate(5,5)"}}, 60, 40));
+  std::ofstream(run / "nested.layers.json") << "old";
+  NestingParams p;
+  p.process_id = "r1";
+  p.hotfolder = hot.string();
+  p.ratio = 0.1;
+  p.finalize = {{"cutlineNames", Json::array({"CutLine"})}};
+  LogCapture logs;
+  register_fake_finishing(false);
+  ASSERT_EQ(process_nesting(p), 0) << logs.text();
+  EXPECT_EQ(
+      read_file(run / "nested.layers.json"),
+      "{\"version\": 2, \"cut_mode\": \"qv\", \"layers\": [\"화이트\", \"RegisterMark\"], "
+      "\"cut_pdf\": "
+      "\"nested_cut.pdf\", \"pdfx4_issues\": [], \"print_cut_separations\": [\"page 1: Separation "
+      "CutLine\"], "
+      "\"cut_pdf_issues\": [], \"output_intent\": {\"identifier\": \"Custom\"}, \"cut_preview\": "
+      "\"nested_cut_preview.svg\"}");
+  EXPECT_TRUE(testing::qpdf_check(run / "nested.pdf").ok());
+  EXPECT_NE(logs.text().find("[creating_nest_pdf] [finalize] 인쇄 PDF 에 칼선 별색 남음 1건"),
+            std::string::npos);
+  EXPECT_EQ(logs.text().find("summary"), std::string::npos);
+
+  // A failing finishing leaves none of its outputs behind.
+  register_fake_finishing(true);
+  EXPECT_EQ(process_nesting(p), 1);
+  for (const char* name :
+       {"nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg", "nested.layers.json"}) {
+    EXPECT_FALSE(fs::exists(run / name)) << name;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(run)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"nested_result.svg"});
+}
+
+}  // namespace
+}  // namespace quorvane::creating_nest_pdf
