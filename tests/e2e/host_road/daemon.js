@@ -19,6 +19,14 @@ function parsePymsg(line) {
   }
 }
 
+// The daemon's closing line of a request: exactly req_id, _done and
+// exit_code. A step's own last line may carry _done and exit_code too
+// (extract_pdf_dims' "pdf_dims_complete"); it is a result line, not the end.
+function isClosing(m, reqId) {
+  return m !== null && m.req_id === reqId && m._done === true &&
+    JSON.stringify(Object.keys(m).sort()) === '["_done","exit_code","req_id"]';
+}
+
 class Daemon {
   constructor(tool, env = {}) {
     this.child = spawn(tool, ['daemon'], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -80,10 +88,7 @@ class Daemon {
     const started = process.hrtime.bigint();
     this.child.stdin.write(`${JSON.stringify({ req_id: reqId, cmd: 'convert', args })}\n`);
     if (during) await during(from);
-    const end = await this.waitFor((l) => {
-      const m = parsePymsg(l);
-      return m !== null && m.req_id === reqId && m._done === true;
-    }, from, ms, `the closing line of ${reqId}`);
+    const end = await this.waitFor((l) => isClosing(parsePymsg(l), reqId), from, ms, `the closing line of ${reqId}`);
     this.cursor = end + 1;
     const out = { reqId, messages: [], untagged: [], all: [], text: [], ms: Number(process.hrtime.bigint() - started) / 1e6 };
     for (const line of this.lines.slice(from, end)) {

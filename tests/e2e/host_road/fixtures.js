@@ -92,12 +92,11 @@ function polygon(points) {
 }
 
 // One page: artwork filled in process CMYK on the "Artwork" layer, the cut
-// line stroked in a spot-like magenta on the "칼선" layer, as design
+// line stroked in the spot colour "CutContour" on the "칼선" layer, as design
 // programs export them (property names /MC0, /MC1).
 function pageContent(art, cut) {
-  return `/OC /MC1 BDC\nq 0.1 0.6 0.9 0 k\n${cubicPath(art)}f\nQ\nq 0 0 0 1 k\n${cubicPath(art.map((s) => s))}` +
-    'S\nQ\nEMC\n' +
-    `/OC /MC0 BDC\nq 0 1 0 0 K 0.5 w\n${cubicPath(cut)}S\nQ\nEMC\n`;
+  return `/OC /MC1 BDC\nq 0.1 0.6 0.9 0 k\n${cubicPath(art)}f\nQ\nq 0 0 0 1 K 0.7 w\n${cubicPath(art)}S\nQ\nEMC\n` +
+    `/OC /MC0 BDC\nq /CS0 CS 1 SCN 0.5 w\n${cubicPath(cut)}S\nQ\nEMC\n`;
 }
 
 // A vector job PDF: pages of { w, h, rotate, art, cut }.
@@ -108,12 +107,15 @@ function vectorPdf(pages) {
   objs.push(`<< /Type /Pages /Kids [${pageRefs.join(' ')}] /Count ${pages.length} >>`);
   objs.push(`<< /Type /OCG /Name ${pdfText('칼선')} >>`);
   objs.push('<< /Type /OCG /Name (Artwork) >>');
+  const cutSpace = 5 + 2 * pages.length;
   pages.forEach((p, i) => {
     const rotate = p.rotate ? ` /Rotate ${p.rotate}` : '';
     objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${n(p.w)} ${n(p.h)}]${rotate} ` +
-      `/Resources << /Properties << /MC0 3 0 R /MC1 4 0 R >> >> /Contents ${6 + 2 * i} 0 R >>`);
+      `/Resources << /Properties << /MC0 3 0 R /MC1 4 0 R >> /ColorSpace << /CS0 ${cutSpace} 0 R >> >> ` +
+      `/Contents ${6 + 2 * i} 0 R >>`);
     objs.push({ dict: '', stream: pageContent(p.art, p.cut) });
   });
+  objs.push('[/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]');
   return writePdf(objs);
 }
 

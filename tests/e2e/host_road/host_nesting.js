@@ -205,9 +205,44 @@ function assertPlacements(pdf, placed, { w, h, padding, ratio, workDir }) {
   if (faults.length) throw new Error(faults.join('\n'));
 }
 
-// Finishing settings the host sends with creating_nest_pdf.
-const FINALIZE = null;
+// The bin nesting JSON of the same placements (nest_to_pdf): one bin, each
+// part's page box placed by the top-left corner of its turned box, `deg`
+// counterclockwise as viewed (the nesting turns clockwise). The page box's
+// corner is found from the cut line's box in the job's SVG metadata: on the
+// customer's page where the metadata names that page, else centred with an
+// equal margin (the sticker PDF is its cut line plus a small margin).
+function binNesting(placed, jobs, pageMm, hot, { w, h, padding, ratio }) {
+  const ptPerMm = 72 / 25.4;
+  const byOrigin = new Map(Object.values(jobs).map((j) => [j.id, j]));
+  const placements = placed.map((p) => {
+    const job = byOrigin.get(p.source);
+    const svg = fs.readFileSync(`${hot}/queued/${job.id}/derived/svg/${job.id}_flattened.svg`, 'utf8');
+    const [, cx, cy, cw, ch] = /<contentBBox\s+x="([-\d.]+)"\s+y="([-\d.]+)"\s+width="([\d.]+)"\s+height="([\d.]+)"/.exec(svg).map(Number);
+    const [, mw, mh] = /<pdf\s+width="([\d.]+)"\s+height="([\d.]+)"/.exec(svg).map(Number);
+    const pw = pageMm[job.id].w * ptPerMm;
+    const ph = pageMm[job.id].h * ptPerMm;
+    const same = Math.abs(pw - mw) <= 1 && Math.abs(ph - mh) <= 1;
+    const cut = same ? [cx, cy, cx + cw, cy + ch] : [(pw - cw) / 2, (ph - ch) / 2, (pw + cw) / 2, (ph + ch) / 2];
+    const a = (p.rotation * Math.PI) / 180;
+    const turned = (pts) => {
+      const t = pts.map(([x, y]) => [x * Math.cos(a) - y * Math.sin(a), x * Math.sin(a) + y * Math.cos(a)]);
+      return [Math.min(...t.map((q) => q[0])), Math.min(...t.map((q) => q[1]))];
+    };
+    const [px, py] = turned([[0, 0], [pw, 0], [pw, ph], [0, ph]]);
+    const [qx, qy] = turned([[cut[0], cut[1]], [cut[2], cut[1]], [cut[2], cut[3]], [cut[0], cut[3]]]);
+    const b = bounds(p.points);
+    // Units of the sheet: 10 pt; the page box corner lies (q - p) before the cut line's.
+    return {
+      x: b.minX - (qx - px) * ratio, y: b.minY - (qy - py) * ratio, deg: -p.rotation,
+      sourceMetadata: { job_id: job.id },
+    };
+  });
+  return {
+    board_mm: { w, h }, sheet_units: { w: w * ptPerMm * ratio, h: h * ptPerMm * ratio }, anchor: 'top-left',
+    board_offset_mm: { x: padding, y: padding }, job_id: 'sheet', bins: { 1: placements },
+  };
+}
 
 module.exports = {
-  rect, readPreNesting, nestingParts, nfpCache, placedParts, overlaps, nestedResultSvg, assertPlacements, FINALIZE, bounds,
+  rect, readPreNesting, nestingParts, nfpCache, placedParts, overlaps, nestedResultSvg, assertPlacements, binNesting, bounds,
 };

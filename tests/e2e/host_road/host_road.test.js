@@ -195,6 +195,28 @@ stage('sticker_full_pipeline', async () => {
   }
 });
 
+stage('extract_pdf_dims', async () => {
+  // The host measures every job's PDF (the customer's, or the sticker PDF the
+  // pipeline made) for its sheet plan.
+  const files = Object.values(road.jobs).map((j) => queued(j.id, 'original.pdf'));
+  const r = await send('dims', { type: 'extract_pdf_dims', files });
+  const done = r.messages.filter((m) => m.event === 'pdf_dims_complete');
+  assert.equal(done.length, 1, JSON.stringify(r.messages));
+  assert.equal(done[0].total, files.length);
+  road.pageMm = {};
+  for (const d of r.messages.filter((m) => m.event === 'pdf_dims').map((m) => m.data)) {
+    const job = Object.values(road.jobs).find((j) => d.file === queued(j.id, 'original.pdf'));
+    assert.ok(job && d.pages && d.pages.length >= 1, JSON.stringify(d));
+    road.pageMm[job.id] = { w: d.pages[0].width_mm, h: d.pages[0].height_mm };
+  }
+  // The customer's page sizes, as drawn (the rotated one before its turn).
+  const want = { '키링_tag.pdf': [40, 28], 'badge-rotated.pdf': [30, 45], 'hex-two-pages.pdf': [36, 36] };
+  for (const [name, [w, h]] of Object.entries(want)) {
+    const j = Object.entries(road.jobs).find(([n]) => n.endsWith(name))[1];
+    assert.ok(Math.abs(road.pageMm[j.id].w - w) < 0.02 && Math.abs(road.pageMm[j.id].h - h) < 0.02, JSON.stringify(road.pageMm[j.id]));
+  }
+});
+
 stage('convert_pdf_svg_flatten', async () => {
   const r = await send('flatten', { type: 'convert_pdf_svg_flatten', hotfolder: hot });
   // The image jobs' flattened SVGs come from the cut-line step and are kept.
@@ -269,10 +291,12 @@ stage('nesting (add-on)', async () => {
   // The host makes sure every part fits the sheet at all before nesting.
   const bin = host.rect(0, 0, CONTENT.w, CONTENT.h);
   for (const p of parts) assert.ok(addon.calculateIFP({ A: bin, B: p.polygon }).length > 0, `part ${p.id} fits nowhere`);
+  let started = process.hrtime.bigint();
   const nfpCache = host.nfpCache(parts, addon.calculateNFP);
-  const started = process.hrtime.bigint();
+  timings.push(['no-fit polygons (add-on)', Number(process.hrtime.bigint() - started) / 1e6]);
+  started = process.hrtime.bigint();
   const result = addon.nfpPlacePaths({ paths: parts, binPolygon: bin, nfpCache, config: { spacing: SPACING, timeoutMs: 600000 } });
-  timings.push(['nesting', Number(process.hrtime.bigint() - started) / 1e6]);
+  timings.push(['placement (add-on)', Number(process.hrtime.bigint() - started) / 1e6]);
   assert.equal(result.numPlaced, parts.length, `placed ${result.numPlaced} of ${parts.length}`);
   road.placed = host.placedParts(parts, result);
   assert.deepEqual(host.overlaps(road.placed, SPACING - 2 * THIN - 1e-6), []);
@@ -287,22 +311,82 @@ stage('calculate_offset_pos', async () => {
   assert.ok(!fs.existsSync(path.join(road.run, 'offset.json')));
 });
 
+// The finishing settings the host keeps (nesting_options.json): the print
+// PDF's layer and the fixed cut layer, the cut-line names of the artwork,
+// the CMYK output profile and the sRGB profile (Debian's own).
+const CMYK_PROFILE = '/usr/share/color/icc/ghostscript/default_cmyk.icc';
+const SRGB_PROFILE = '/usr/share/color/icc/colord/sRGB.icc';
+const profileSelection = () => ({
+  path: CMYK_PROFILE,
+  sha256: crypto.createHash('sha256').update(fs.readFileSync(CMYK_PROFILE)).digest('hex'),
+  description: 'Ghostscript default CMYK',
+});
+const FINALIZE = () => ({
+  layers: [{ name: 'Design', fixed: false }, { name: 'CutContour', fixed: true }],
+  cutlineNames: ['칼선', 'CutContour'],
+  outputProfile: profileSelection(),
+  srgbProfilePath: SRGB_PROFILE,
+});
+const PROCESS = ['Black', 'Cyan', 'Magenta', 'Yellow'];
+const inkedPlates = (sep) => Object.keys(sep).filter((k) => sep[k] > 0).sort();
+const sheetGeometry = () => ({ ...SHEET_MM, ratio: RATIO, workDir: tmp });
+
 stage('creating_nest_pdf', async () => {
-  await send('nestpdf', {
-    type: 'creating_nest_pdf', process_id: road.nid, hotfolder: hot, ratio: RATIO, padding: SHEET_MM.padding,
-    is_mark: true, finalize: host.FINALIZE,
-  }, { ms: 60000 });
   const nested = path.join(road.run, 'nested.pdf');
+  const base = { type: 'creating_nest_pdf', process_id: road.nid, hotfolder: hot, ratio: RATIO, padding: SHEET_MM.padding, is_mark: true };
+  // The sheet as composed: every cut line where the add-on put its outline.
+  await send('nestpdf', base);
   assert.equal(judges.qpdfCheck(nested), null);
-  host.assertPlacements(nested, road.placed, { ...SHEET_MM, ratio: RATIO, workDir: tmp });
+  host.assertPlacements(nested, road.placed, sheetGeometry());
+  const plain = judges.separations(nested, 72, tmp);
+  assert.deepEqual(inkedPlates(plain), [...PROCESS, 'CutContour'].sort(), JSON.stringify(plain));
+  assert.ok(!fs.existsSync(path.join(road.run, 'nested.layers.json')));
+  road.plainSheet = path.join(road.run, 'plain_nested.pdf');
+  fs.copyFileSync(nested, road.plainSheet);
+
+  // Finished: the print PDF without its cut lines, the laser cut PDF with
+  // them on the same page, the preview and the layer summary.
+  await send('nestpdf-qv', { ...base, finalize: FINALIZE() });
+  const cut = path.join(road.run, 'nested_cut.pdf');
+  for (const f of [nested, cut]) assert.equal(judges.qpdfCheck(f), null);
+  const print = judges.separations(nested, 72, tmp);
+  assert.deepEqual(inkedPlates(print), PROCESS, JSON.stringify(print));
+  host.assertPlacements(cut, road.placed, sheetGeometry());
+  const summary = JSON.parse(fs.readFileSync(path.join(road.run, 'nested.layers.json'), 'utf8'));
+  assert.equal(summary.cut_mode, 'qv');
+  assert.equal(summary.cut_pdf, 'nested_cut.pdf');
+  assert.deepEqual(summary.pdfx4_issues, []);
+  assert.deepEqual(summary.print_cut_separations, []);
+  assert.ok(fs.existsSync(path.join(road.run, 'nested_cut_preview.svg')));
 });
 
 stage('nest_to_pdf', async () => {
+  // The same placements as the bin nesting JSON: each part's page box by its
+  // top-left corner, turned counterclockwise as the page is viewed.
+  const json = host.binNesting(road.placed, road.jobs, road.pageMm, hot, { ...SHEET_MM, ratio: RATIO });
+  fs.writeFileSync(path.join(road.run, `${road.nid}.json`), JSON.stringify(json, null, 2));
   await send('bins', { type: 'nest_to_pdf', uuid: road.nid, hotfolder_base: hot });
+  const out = path.join(road.run, 'output');
+  const pdfs = fs.readdirSync(out).filter((f) => f.endsWith('.pdf'));
+  assert.equal(pdfs.length, 1, pdfs.join());
+  assert.equal(judges.qpdfCheck(path.join(out, pdfs[0])), null);
+  host.assertPlacements(path.join(out, pdfs[0]), road.placed, sheetGeometry());
 });
 
 stage('sticker_production_pdf', async () => {
-  await send('production', { type: 'sticker_production_pdf', input: path.join(road.run, 'nested.pdf') });
+  const output = path.join(hot, 'output', 'production.pdf');
+  fs.mkdirSync(path.dirname(output), { recursive: true });
+  const r = await send('production', {
+    type: 'sticker_production_pdf', input: road.plainSheet, output, die_name: 'CutContour', kiss_name: 'PerfCutContour',
+    output_profile: profileSelection(), srgb_profile_path: SRGB_PROFILE,
+  });
+  const line = r.messages.find((m) => 'ok' in m);
+  assert.equal(line && line.ok, true, JSON.stringify(r.messages));
+  assert.equal(judges.qpdfCheck(output), null);
+  const sep = judges.separations(output, 72, tmp);
+  // The die cuts on their spot plate, the artwork on the process plates.
+  assert.deepEqual(inkedPlates(sep).filter((p) => !PROCESS.includes(p)), ['CutContour'], JSON.stringify(sep));
+  for (const p of PROCESS) assert.ok(sep[p] > 0, p);
 });
 
 stage('add_spot_color', async () => {
@@ -311,15 +395,15 @@ stage('add_spot_color', async () => {
   fs.mkdirSync(path.dirname(out), { recursive: true });
   await send('spot', {
     type: 'add_spot_color', input: queued(job.id, 'original.pdf'), output: out,
-    layer_name: '칼선', spot_name: 'CutContour', cmyk_values: '0,1,0,0',
+    layer_name: '칼선', spot_name: 'DieCut', cmyk_values: '0,1,1,0',
   });
   assert.equal(judges.qpdfCheck(out), null);
   const before = judges.separations(queued(job.id, 'original.pdf'), 72, tmp);
   const after = judges.separations(out, 72, tmp);
-  // The cut line moves from the magenta plate to its own; the artwork stays
-  // on the process plates.
-  assert.ok(after.CutContour > 100, JSON.stringify(after));
-  assert.ok(after.Magenta < before.Magenta, JSON.stringify({ before, after }));
-  assert.equal(after.Cyan, before.Cyan);
-  assert.equal(after.Yellow, before.Yellow);
+  // The cut line moves from its old spot plate to the new one; the artwork
+  // stays on the process plates.
+  assert.ok(before.CutContour > 100, JSON.stringify(before));
+  assert.ok(!after.CutContour, JSON.stringify(after));
+  assert.ok(Math.abs(after.DieCut - before.CutContour) < 0.05 * before.CutContour, JSON.stringify({ before, after }));
+  for (const plate of ['Cyan', 'Magenta', 'Yellow', 'Black']) assert.equal(after[plate], before[plate], plate);
 });
