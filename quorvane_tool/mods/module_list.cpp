@@ -8,6 +8,7 @@
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "quorvane_tool/mods/creating_sheet_nest_pdf/creating_sheet_nest_pdf.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
@@ -18,6 +19,7 @@
 #include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 
 // One line per built module, each declared in its module header.
@@ -33,6 +35,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   convert_svg_polygon::register_convert_svg_polygon(registry);
   creating_cutline::register_creating_cutline(registry);
   creating_nest_pdf::register_creating_nest_pdf(registry);
+  sheet_nest::register_creating_sheet_nest_pdf(registry);
   register_extract_pdf_dims(registry);
   finalize_nest_pdf::register_finalize_nest_pdf(registry);
   register_nest_pdf(registry);
@@ -43,6 +46,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   resize_diecut::register_resize_diecut(registry);
   simplify::register_simplify_path(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
+  sticker_production::register_sticker_production_pdf(registry);
   watch_hotfoler::register_watch_hotfoler(registry);
 }
 

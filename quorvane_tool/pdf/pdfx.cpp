@@ -109,7 +109,11 @@ std::string new_document_id() {
 
 std::string pdfx4_xmp_packet(std::string_view title, const std::string& date, const std::string& id,
                              const std::string& producer) {
-  const std::string q = "\"";
+  return xmp_packet(title, date, id, producer, true);
+}
+
+std::string xmp_packet(std::string_view title, const std::string& date, const std::string& id,
+                       const std::string& producer, bool pdfx) {
   std::vector<std::string> lines = {
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>",
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">",
@@ -118,7 +122,7 @@ std::string pdfx4_xmp_packet(std::string_view title, const std::string& date, co
       "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
       "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
       "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
-      "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"",
+      pdfx ? "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"" : "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\">",
       "    xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\">",
       "   <dc:format>application/pdf</dc:format>",
       "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_escape(title) + "</rdf:li></rdf:Alt></dc:title>",
@@ -138,6 +142,9 @@ std::string pdfx4_xmp_packet(std::string_view title, const std::string& date, co
       "</x:xmpmeta>",
       "<?xpacket end=\"w\"?>",
   };
+  if (!pdfx) {
+    std::erase_if(lines, [](const std::string& l) { return l.find("pdfxid") != std::string::npos; });
+  }
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';

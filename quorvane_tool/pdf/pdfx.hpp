@@ -48,6 +48,11 @@ std::string producer_text();
 std::string pdfx4_xmp_packet(std::string_view title, const std::string& xmp_date_text,
                              const std::string& document_id, const std::string& producer);
 
+// The same packet; without `pdfx` it lacks the pdfxid namespace and the
+// GTS_PDFXVersion element (24 lines), for files that declare no PDF/X.
+std::string xmp_packet(std::string_view title, const std::string& xmp_date_text, const std::string& document_id,
+                       const std::string& producer, bool pdfx);
+
 // "uuid:" and a new random version-4 UUID.
 std::string new_document_id();
 

@@ -34,8 +34,7 @@ TEST(OneShot, StatusesAndMessages) {
       {{"a", "b"}, 2, "quorvane-tool: error: unrecognized arguments: b"},
       {{"foo"}, 1, "[runner] not command: 'foo'"},
       {{"convert"}, 1, "[convert] error: 'type' you need parameter."},
-      {{"convert", "-j", "type= Creating_SHEET_Nest_PDF "}, 1,
-       "[convert] error: No module named 'quorvane_tool.mods.creating_sheet_nest_pdf'"},
+      {{"convert", "-j", "type= Creating_SHEET_Nest_PDF "}, 1, "[convert:creating_sheet_nest_pdf] start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err_line);

@@ -19,6 +19,21 @@ namespace quorvane::testing {
 
 namespace fs = std::filesystem;
 
+DaemonAnswer ask_daemon(const Json& args, const std::string& req_id) {
+  Json req = {{"req_id", req_id}, {"cmd", "convert"}, {"args", args}};
+  ToolRun run = run_tool({"daemon"}, req.dump() + "\n");
+  DaemonAnswer a;
+  a.err = run.err;
+  for (const std::string& line : run.out_lines()) {
+    if (!line.starts_with("PYMSG{")) continue;
+    Json j = Json::parse(line.substr(5));
+    if (j.contains("_daemon")) continue;
+    if (j.contains("_done")) a.exit_code = j["exit_code"].is_number() ? j["exit_code"].get<int>() : -1;
+    else a.results.push_back(j);
+  }
+  return a;
+}
+
 fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int size_mm) {
   const fs::path png = hot / "queued" / job_id / "derived/rembg/original_rembg.png";
   fs::create_directories(png.parent_path());
@@ -37,7 +52,7 @@ fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int si
 }
 
 fs::path write_nest_pdf(const fs::path& out, const fs::path& sticker, const std::vector<NestPlacement>& placements,
-                        double width, double height, bool marks, bool clip) {
+                        double width, double height, bool marks, bool clip, bool art_only) {
   QPDF src;
   src.processFile(sticker.string().c_str());
   QPDFPageObjectHelper sticker_page(src.getAllPages().at(0));
@@ -59,6 +74,7 @@ fs::path write_nest_pdf(const fs::path& out, const fs::path& sticker, const std:
     char kiss[160];
     std::snprintf(kiss, sizeof kiss, "q\n/OC /oc1 BDC\n0.8 0 0 0.8 %.4f %.4f cm\n/Cut Do\nEMC\nQ\n", 0.1 * sw, 0.1 * sh);
     if (at != std::string::npos) text.insert(at, kiss);
+    if (art_only && at != std::string::npos) text.erase(at);
     form.replaceStreamData(text, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   }
   QPDFObjectHandle xobjs = QPDFObjectHandle::newDictionary();

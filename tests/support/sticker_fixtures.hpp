@@ -7,7 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/json.hpp"
+
 namespace quorvane::testing {
+
+// One convert request through the daemon: its result lines (the ready line
+// left out), the closing line's exit code and standard error.
+struct DaemonAnswer {
+  std::vector<Json> results;
+  int exit_code = -1;
+  std::string err;
+  const Json& result() const { return results.at(0); }
+};
+DaemonAnswer ask_daemon(const Json& args, const std::string& req_id = "r1");
 
 // Makes the layered sticker PDF (Image, CutLine) of an image job of a disc, `size_mm` wide, under `hot`; returns it.
 std::filesystem::path make_sticker_pdf(const std::filesystem::path& hot, const std::string& job_id, int size_mm = 40);
@@ -22,9 +34,10 @@ struct NestPlacement {
 // form /FmW_<i> per placement (q cm Do Q, the form shared; a kiss cut
 // added inside the die cut), then four K100
 // circle marks drawn at page level. With `clip` each placement sets a clip
-// rectangle around its sticker before its Do.
+// rectangle around its sticker before its Do. With `art_only` the stickers
+// draw their artwork alone (no cut lines): the reference of the image layer.
 std::filesystem::path write_nest_pdf(const std::filesystem::path& out, const std::filesystem::path& sticker,
                                      const std::vector<NestPlacement>& placements, double width, double height,
-                                     bool marks = true, bool clip = false);
+                                     bool marks = true, bool clip = false, bool art_only = false);
 
 }  // namespace quorvane::testing

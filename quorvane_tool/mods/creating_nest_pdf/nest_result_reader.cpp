@@ -70,6 +70,11 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
       }
     } catch (const ValueError& e) {
       if (!warnings) throw;
+      // Only a subtree with polygons loses parts here.
+      bool holds_polygon = is_polygon(*node);
+      for_each_descendant(
+          *node, [&](const XmlNode& n) { holds_polygon = holds_polygon || is_polygon(n); });
+      if (!holds_polygon) continue;
       std::string who = node->attr_or("data-uuid");
       if (who.empty()) who = node->attr_or("id");
       warnings->push_back("<" + node->name + (who.empty() ? "" : " " + quote_text(who)) +
@@ -81,22 +86,28 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
   }
 }
 
-void group_pass(const XmlNode& root, std::vector<NestPart>& out) {
+void group_pass(const XmlNode& root, std::vector<NestPart>& out,
+                std::vector<std::string>* warnings) {
   for_each_descendant(root, [&](const XmlNode& parent) {
     if (!parent.is_svg("g")) return;
-    const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
     for (const XmlNode& child : parent.children) {
       if (!child.is_svg("g")) continue;
       const std::string source = child.attr_or("data-source-id");
       if (source.empty()) continue;
-      const XyRot xr =
-          _matrix_to_xyrot(m_mul(mp, parse_transform_to_matrix(child.attr_or("transform"))));
-      NestPart part;
-      part.src_path = source;
-      part.tx = xr.x;
-      part.ty = xr.y;
-      part.rotation = xr.rot_deg;
-      out.push_back(std::move(part));
+      try {
+        const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
+        const XyRot xr =
+            _matrix_to_xyrot(m_mul(mp, parse_transform_to_matrix(child.attr_or("transform"))));
+        NestPart part;
+        part.src_path = source;
+        part.tx = xr.x;
+        part.ty = xr.y;
+        part.rotation = xr.rot_deg;
+        out.push_back(std::move(part));
+      } catch (const ValueError& e) {
+        if (!warnings) throw;
+        warnings->push_back("<g " + quote_text(source) + ">: " + e.what());
+      }
     }
   });
 }
@@ -106,7 +117,7 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out) {
 std::vector<NestPart> parse_svg_nesting(const XmlNode& root, std::vector<std::string>* warnings) {
   std::vector<NestPart> parts;
   polygon_pass(root, parts, warnings);
-  if (parts.empty()) group_pass(root, parts);
+  if (parts.empty()) group_pass(root, parts, warnings);
   return parts;
 }
 

@@ -26,6 +26,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
+#include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
 
 namespace quorvane::creating_nest_pdf {
@@ -153,8 +154,9 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
     double pw = NAN, ph = NAN;
     QPDFObjectHandle mb = src_page.getKey("/MediaBox");
     if (mb.isArray() && mb.getArrayNItems() >= 4) {
-      pw = mb.getArrayItem(2).getNumericValue() - mb.getArrayItem(0).getNumericValue();
-      ph = mb.getArrayItem(3).getNumericValue() - mb.getArrayItem(1).getNumericValue();
+      const auto n = [&](int i) { return pdf::pdf_number(mb.getArrayItem(i)).value_or(NAN); };
+      pw = n(2) - n(0);
+      ph = n(3) - n(1);
     }
     const std::string sizes = "(" + text3(meta->meta_page_w) + "x" + text3(meta->meta_page_h) +
                               ") ≠ 배치 페이지(" + text3(pw) + "x" + text3(ph) + ")";
@@ -276,9 +278,9 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
 
 std::string offset_key(const std::string& part_id, double rotation) {
   if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
-  long long deg = std::llround(rotation) % 360;
-  if (deg < 0) deg += 360;
-  return part_id + "_" + std::to_string(deg);
+  double deg = std::fmod(std::round(rotation), 360.0);
+  if (deg < 0) deg += 360.0;
+  return part_id + "_" + std::to_string(static_cast<int>(deg) % 360);
 }
 
 std::pair<std::optional<fs::path>, fs::path> _guess_paths(const std::string& process_id,

@@ -511,6 +511,17 @@ TEST(NestingResultWarnings, APartWhoseAttributeDoesNotParseIsLeftOutAndNamed) {
   EXPECT_THAT(warnings[0], HasSubstr("x90"));
   EXPECT_THAT(warnings[1], HasSubstr("<g>"));
   EXPECT_THROW(parse_svg_nesting(svg), ValueError);
+
+  // The group form likewise.
+  std::ofstream(svg) << "<svg xmlns=\"http://www.w3.org/2000/svg\"><g>"
+                        "<g data-source-id=\"p\" transform=\"rotate(x)\"/>"
+                        "<g data-source-id=\"q\" transform=\"translate(1,2)\"/></g></svg>";
+  warnings.clear();
+  const std::vector<NestPart> groups = parse_svg_nesting(svg, &warnings);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].src_path, "q");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("'p'"));
 }
 
 }  // namespace

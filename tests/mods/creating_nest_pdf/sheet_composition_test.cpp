@@ -25,6 +25,10 @@ TEST(OffsetKey, AnglesAreRoundedAndBroughtIntoOneTurn) {
       {360.0, "abc_0"},   {-0.0, "abc_0"},        {720.4, "abc_0"}};
   for (const auto& [rot, key] : cases) EXPECT_EQ(offset_key("abc", rot), key) << rot;
   EXPECT_THROW(offset_key("abc", std::nan("")), ValueError);
+  // Huge angles stay within one turn (no integer overflow).
+  const int huge = std::stoi(offset_key("abc", -1e300).substr(4));
+  EXPECT_GE(huge, 0);
+  EXPECT_LT(huge, 360);
 }
 
 std::string line(const std::string& text, int n) {

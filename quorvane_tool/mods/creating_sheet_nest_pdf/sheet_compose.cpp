@@ -1,0 +1,359 @@
+#include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
+#include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_marks.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+#include "quorvane_tool/pdf/output_intent.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
+#include "quorvane_tool/pdf/source_documents.hpp"
+#include "quorvane_tool/pdf/stream_data.hpp"
+
+namespace quorvane::sheet_nest {
+namespace {
+
+namespace fs = std::filesystem;
+using geometry::Affine;
+
+constexpr std::size_t kMaxContent = std::size_t{256} << 20;
+
+// The visible box of a source page: its crop box (else media box), read with
+// page-tree inheritance and normalised; A4 when it has neither.
+struct VisibleBox {
+  double llx = 0, lly = 0, urx = 595, ury = 842;
+  int rotate = 0;  // 0, 90, 180, 270
+  double width() const { return urx - llx; }
+  double height() const { return ury - lly; }
+};
+
+VisibleBox visible_box(QPDFObjectHandle page) {
+  VisibleBox b;
+  std::optional<pdf::PageFrame> f = pdf::page_box(page, "/CropBox");
+  if (!f) f = pdf::page_box(page, "/MediaBox");
+  if (f) {
+    b.llx = f->left();
+    b.lly = f->bottom();
+    b.urx = f->right();
+    b.ury = f->top();
+  }
+  QPDFObjectHandle rot = pdf::inherited_attribute(page, "/Rotate");
+  if (rot.isInteger()) b.rotate = static_cast<int>(((rot.getIntValue() % 360) + 360) % 360);
+  if (b.rotate % 90 != 0) b.rotate = 0;
+  return b;
+}
+
+// From the form's own coordinates (the unrotated page) to the page as it is
+// seen: the box's corner moved to the origin, /Rotate applied (clockwise).
+Affine upright(const VisibleBox& b) {
+  Affine m = geometry::translate(-b.llx, -b.lly);
+  const double w = b.width(), h = b.height();
+  switch (b.rotate) {
+    case 90: return geometry::multiply(m, Affine{0, -1, 1, 0, 0, w});
+    case 180: return geometry::multiply(m, Affine{-1, 0, 0, -1, w, h});
+    case 270: return geometry::multiply(m, Affine{0, 1, -1, 0, h, 0});
+    default: return m;
+  }
+}
+
+QPDFObjectHandle box_array(const VisibleBox& b) { return pdf::array_of({b.llx, b.lly, b.urx, b.ury}); }
+
+double number_of(const Json& item, const char* key) {
+  if (!item.contains(key)) throw KeyError(key);
+  const Json& v = item.at(key);
+  if (!v.is_number()) throw TypeError(std::string(key) + " must be a number, not " + type_name_of(v));
+  return v.get<double>();
+}
+
+int page_index_of(const Json& item) {
+  if (!item.contains("page")) return 0;
+  try {
+    const Json& v = item.at("page");
+    if (v.is_null()) return 0;
+    return static_cast<int>(to_int(v));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string group_name(QPDFObjectHandle g) {
+  QPDFObjectHandle n = g.isDictionary() ? g.getKey("/Name") : QPDFObjectHandle::newNull();
+  if (n.isString()) return n.getUTF8Value();
+  if (n.isName()) return n.getName().substr(1);
+  return "";
+}
+
+// Points every reference to a duplicate layer group (by object id) at the
+// listed group of that name: /Properties entries and OCMDs in the resources
+// of `form` and of the forms below it.
+void remap_groups(QPDFObjectHandle form, const std::map<QPDFObjGen, QPDFObjectHandle>& dup) {
+  if (dup.empty()) return;
+  std::set<QPDFObjGen> seen;
+  std::vector<QPDFObjectHandle> todo = {form};
+  auto mapped = [&](QPDFObjectHandle v) -> std::optional<QPDFObjectHandle> {
+    if (v.isIndirect()) {
+      auto it = dup.find(v.getObjGen());
+      if (it != dup.end()) return it->second;
+    }
+    return std::nullopt;
+  };
+  while (!todo.empty()) {
+    QPDFObjectHandle o = todo.back();
+    todo.pop_back();
+    if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
+    QPDFObjectHandle res = o.isStream() ? o.getDict().getKey("/Resources") : QPDFObjectHandle::newNull();
+    if (!res.isDictionary()) continue;
+    QPDFObjectHandle props = res.getKey("/Properties");
+    if (props.isDictionary()) {
+      for (const auto& k : props.getKeys()) {
+        QPDFObjectHandle v = props.getKey(k);
+        if (auto m = mapped(v)) {
+          props.replaceKey(k, *m);
+        } else if (v.isDictionary() && v.hasKey("/OCGs")) {  // an OCMD
+          QPDFObjectHandle ocgs = v.getKey("/OCGs");
+          if (auto m2 = mapped(ocgs)) v.replaceKey("/OCGs", *m2);
+          else if (ocgs.isArray())
+            for (int i = 0; i < ocgs.getArrayNItems(); ++i)
+              if (auto m3 = mapped(ocgs.getArrayItem(i))) ocgs.setArrayItem(i, *m3);
+        }
+      }
+    }
+    QPDFObjectHandle xobjs = res.getKey("/XObject");
+    if (xobjs.isDictionary())
+      for (const auto& k : xobjs.getKeys()) {
+        QPDFObjectHandle x = xobjs.getKey(k);
+        if (x.isStream()) todo.push_back(x);
+      }
+  }
+}
+
+struct Skip {
+  std::size_t index;
+  std::string source;
+  std::string reason;
+};
+
+}  // namespace
+
+QPDFObjectHandle create_form_xobject_manual(QPDF& target, QPDF& source, QPDFObjectHandle page) {
+  const VisibleBox b = visible_box(page);
+  std::string content;
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  if (contents.isArray()) {
+    for (int i = 0; i < contents.getArrayNItems(); ++i) {
+      QPDFObjectHandle s = contents.getArrayItem(i);
+      if (!s.isStream()) throw pdf::PdfError("page content is no stream");
+      if (i) content += '\n';
+      content += pdf::read_stream_data(s, kMaxContent);
+    }
+  } else if (contents.isStream()) {
+    content = pdf::read_stream_data(contents, kMaxContent);
+  } else if (!contents.isNull()) {
+    throw pdf::PdfError("page /Contents is neither a stream nor an array");
+  }
+  QPDFObjectHandle resources = pdf::inherited_attribute(page, "/Resources");
+  if (!resources.isDictionary()) resources = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&source, content);
+  QPDFObjectHandle dict = form.getDict();
+  dict.replaceKey("/Type", pdf::name("/XObject"));
+  dict.replaceKey("/Subtype", pdf::name("/Form"));
+  dict.replaceKey("/BBox", box_array(b));
+  dict.replaceKey("/Resources", resources);
+  return target.copyForeignObject(form);
+}
+
+Json create_sheet_nest_pdf(const SheetRequest& req) {
+  if (!req.sheet_w_mm.is_number() || !req.sheet_h_mm.is_number()) throw TypeError("sheet size must be numbers");
+  const double sheet_w = req.sheet_w_mm.get<double>() * MM_TO_POINTS;
+  const double sheet_h = req.sheet_h_mm.get<double>() * MM_TO_POINTS;
+  if (!(sheet_w >= 3 && sheet_w <= 14400 && sheet_h >= 3 && sheet_h <= 14400))
+    throw ValueError("Page size must be between 3 and 14400 PDF units");
+  if (!req.items.is_array()) throw TypeError("items must be a list");
+
+  std::shared_ptr<QPDF> sheet = pdf::new_document();
+  QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+  page.replaceKey("/Type", pdf::name("/Page"));
+  page.replaceKey("/MediaBox", pdf::array_of({0.0, 0.0, sheet_w, sheet_h}));
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(sheet.get(), std::string()));
+  QPDFObjectHandle xobj_dict = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", xobj_dict);
+  page.replaceKey("/Resources", resources);
+  sheet->addPage(sheet->makeIndirectObject(page), false);
+  page = sheet->getAllPages().back();
+
+  pdf::SourceDocuments sources;
+  std::map<std::pair<std::string, int>, std::string> form_cache;
+  std::vector<std::pair<std::string, QPDFObjectHandle>> collected;
+  std::map<std::string, QPDFObjectHandle> by_name;
+  std::map<QPDFObjGen, QPDFObjectHandle> duplicates;
+  std::vector<std::string> content_ops;
+  std::vector<Skip> skipped;
+  int form_counter = 0;
+  int placed = 0;
+
+  for (std::size_t index = 0; index < req.items.size(); ++index) {
+    const Json& item = req.items[index];
+    if (!item.is_object()) throw TypeError("a placement item must be an object");
+    const Json folder_v = item.value("folder", Json(""));
+    const Json file_v = item.contains("file") && is_truthy(item.at("file")) ? item.at("file") : Json("original.pdf");
+    std::string src_path;
+    if (is_truthy(folder_v)) {
+      if (!folder_v.is_string() || !file_v.is_string()) throw TypeError("folder and file must be texts");
+      const std::string file = file_v.get<std::string>();
+      // The file is a name inside its folder, never a path that leaves it.
+      if (!is_plain_name(file)) {
+        sheet_log({"파일 이름이 올바르지 않음(폴더 밖): " + file});
+        skipped.push_back({index, file, "invalid file name"});
+        continue;
+      }
+      src_path = (fs::path(folder_v.get<std::string>()) / file).string();
+    }
+    if (src_path.empty() || !fs::exists(src_path)) {
+      sheet_log({"PDF 없음: " + src_path});
+      skipped.push_back({index, src_path, "missing"});
+      continue;
+    }
+    int page_idx = page_index_of(item);
+    QPDF* src = nullptr;
+    try {
+      src = &sources.open(src_path);
+    } catch (const std::exception& e) {
+      sheet_log({"PDF 열기 실패: " + src_path + " - " + e.what()});
+      skipped.push_back({index, src_path, std::string("open failed: ") + e.what()});
+      continue;
+    }
+    auto src_pages = src->getAllPages();
+    const int count = static_cast<int>(src_pages.size());
+    if (page_idx < 0 || page_idx >= count) {
+      sheet_log({"페이지 범위 밖(" + std::to_string(page_idx) + ", 총 " + std::to_string(count) + ") → 0 페이지로: " +
+                 src_path});
+      page_idx = 0;
+    }
+    const auto key = std::make_pair(src_path, page_idx);
+    if (!form_cache.count(key)) {
+      // Layers: every named group once, the first of a name listed; later
+      // groups of that name are pointed at the listed one.
+      try {
+        QPDFObjectHandle ocp = src->getRoot().getKey("/OCProperties");
+        if (ocp.isDictionary() && !ocp.getKeys().empty()) {
+          QPDFObjectHandle ocgs = ocp.getKey("/OCGs");
+          if (ocgs.isArray())
+            for (auto& g : ocgs.getArrayAsVector()) {
+              try {
+                const std::string name = group_name(g);
+                if (name.empty()) continue;
+                QPDFObjectHandle copy = sheet->copyForeignObject(g);
+                auto it = by_name.find(name);
+                if (it == by_name.end()) {
+                  by_name[name] = copy;
+                  collected.emplace_back(name, copy);
+                  sheet_log({"레이어 수집: " + name});
+                } else if (copy.getObjGen() != it->second.getObjGen()) {
+                  duplicates[copy.getObjGen()] = it->second;
+                }
+              } catch (const std::exception& e) {
+                sheet_log({std::string("개별 OCG 수집 실패 (무시): ") + e.what()});
+              }
+            }
+        }
+      } catch (const std::exception& e) {
+        sheet_log({std::string("OCG 수집 실패 (무시): ") + e.what()});
+      }
+      QPDFObjectHandle src_page = src_pages.at(static_cast<std::size_t>(page_idx));
+      const VisibleBox box = visible_box(src_page);
+      QPDFObjectHandle form;
+      try {
+        QPDFPageObjectHelper helper(src_page);
+        form = sheet->copyForeignObject(helper.getFormXObjectForPage(false));
+        // The same frame as the manual road: the visible box, no matrix.
+        form.getDict().replaceKey("/BBox", box_array(box));
+        form.getDict().removeKey("/Matrix");
+      } catch (const std::exception& e) {
+        sheet_log({std::string("as_form_xobject 방식 실패 (") + e.what() + "), 수동 Form XObject 생성 시도: " + src_path});
+        try {
+          form = create_form_xobject_manual(*sheet, *src, src_page);
+        } catch (const std::exception& e2) {
+          sheet_log({"Form XObject 생성 실패: " + src_path + " - " + e2.what()});
+          skipped.push_back({index, src_path, std::string("form failed: ") + e2.what()});
+          continue;
+        }
+      }
+      remap_groups(form, duplicates);
+      const std::string name = "F" + std::to_string(form_counter++);
+      xobj_dict.replaceKey("/" + name, form);
+      form_cache[key] = name;
+    }
+    const std::string& form_name = form_cache[key];
+    const VisibleBox box = visible_box(src_pages.at(static_cast<std::size_t>(page_idx)));
+    const bool turned = box.rotate == 90 || box.rotate == 270;
+    const double src_w = turned ? box.height() : box.width();
+    const double src_h = turned ? box.width() : box.height();
+    const double x = number_of(item, "x") * MM_TO_POINTS, y = number_of(item, "y") * MM_TO_POINTS;
+    const double w = number_of(item, "w") * MM_TO_POINTS, h = number_of(item, "h") * MM_TO_POINTS;
+    const bool rot90 = item.contains("rot") && item.at("rot").is_number() && item.at("rot").get<double>() == 90;
+    const double sx = rot90 ? (src_h > 0 ? w / src_h : 1) : (src_w > 0 ? w / src_w : 1);
+    const double sy = rot90 ? (src_w > 0 ? h / src_w : 1) : (src_h > 0 ? h / src_h : 1);
+    const double pdf_x = x, pdf_y = sheet_h - y - h;
+    const Affine place = rot90 ? Affine{0, sy, -sx, 0, pdf_x + w, pdf_y} : Affine{sx, 0, 0, sy, pdf_x, pdf_y};
+    const auto n = geometry::multiply(upright(box), place).numbers();
+    content_ops.push_back("q " + fmt6(n[0]) + " " + fmt6(n[1]) + " " + fmt6(n[2]) + " " + fmt6(n[3]) + " " +
+                          fmt6(n[4]) + " " + fmt6(n[5]) + " cm /" + form_name + " Do Q\n");
+    ++placed;
+  }
+
+  draw_register_marks(content_ops, sheet_w, sheet_h, req.register_mark);
+  if (!content_ops.empty()) {
+    std::string all;
+    for (const auto& c : content_ops) all += c;
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(sheet.get(), all));
+  }
+  if (!collected.empty()) {
+    std::vector<QPDFObjectHandle> groups;
+    std::string names = "[";
+    for (const auto& [name, g] : collected) {
+      groups.push_back(g);
+      names += std::string(names.size() > 1 ? ", " : "") + "'" + name + "'";
+    }
+    auto cfg = QPDFObjectHandle::newDictionary();
+    cfg.replaceKey("/Name", pdf::text(""));
+    cfg.replaceKey("/BaseState", pdf::name("/ON"));
+    cfg.replaceKey("/ON", pdf::array_of(groups));
+    cfg.replaceKey("/Order", pdf::array_of(groups));
+    auto ocp = QPDFObjectHandle::newDictionary();
+    ocp.replaceKey("/OCGs", pdf::array_of(groups));
+    ocp.replaceKey("/D", sheet->makeIndirectObject(cfg));
+    sheet->getRoot().replaceKey("/OCProperties", ocp);
+    sheet_log({"OCG 레이어 " + std::to_string(groups.size()) + "개 설정: " + names + "]"});
+  }
+  Json icc_report;
+  if (req.apply_output_profile) {
+    icc_report = pdf::apply_optional_output_intent(*sheet, req.output_profile,
+                                                   [](const std::string& line) { sheet_log({line}); });
+    sheet_log({"출력 인텐트: " + literal_form(icc_report)});
+  }
+  const fs::path out(req.out_pdf_path);
+  if (out.has_parent_path()) fs::create_directories(out.parent_path());
+  sources.save(*sheet, out);
+  sheet_log({"합판 PDF 생성 완료: " + out.string() + " (" + std::to_string(placed) + "개 배치)"});
+
+  Json result = {{"ok", true}, {"output", out.lexically_normal().string()}, {"count", placed}};
+  if (req.apply_output_profile) result["output_intent"] = icc_report.value("output_intent", Json());
+  if (!skipped.empty()) {
+    Json list = Json::array();
+    for (const Skip& s : skipped) list.push_back({{"index", s.index}, {"source", s.source}, {"reason", s.reason}});
+    result["skipped"] = list;
+  }
+  return result;
+}
+
+}  // namespace quorvane::sheet_nest

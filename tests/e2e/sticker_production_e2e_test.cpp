@@ -1,0 +1,213 @@
+// sticker_production_pdf through the daemon, on nest pages composed from the
+// layered sticker PDFs that the cut-line road makes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/sha256.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/separations.hpp"
+#include "tests/support/sticker_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_process.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const char* kSrgb = "/usr/share/color/icc/colord/sRGB.icc";
+const char* kCmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string stream_text(QPDFObjectHandle s) {
+  auto b = s.getStreamData();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+// The daemon's answer to one request: its result line's object and the exit code.
+using Answer = DaemonAnswer;
+Answer ask(const Json& args) { return ask_daemon(args, "p1"); }
+
+class StickerProductionE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    sticker_ = new fs::path(make_sticker_pdf(dir_->path(), "0123456789abcdef0123456789abc037"));
+    const std::vector<NestPlacement> at = {{30, 30}, {200, 40}, {60, 220, true}};
+    nest_ = new fs::path(write_nest_pdf(dir_->path() / "nest" / "nest.pdf", *sticker_, at, 420, 420));
+    art_ = new fs::path(write_nest_pdf(dir_->path() / "nest" / "art.pdf", *sticker_, at, 420, 420, false, false, true));
+  }
+  static void TearDownTestSuite() {
+    delete art_;
+    delete nest_;
+    delete sticker_;
+    delete dir_;
+  }
+  Json args(const fs::path& out) {
+    return {{"type", "sticker_production_pdf"}, {"input", nest_->string()}, {"output", out.string()},
+            {"die_name", "Die"},                {"kiss_name", "Kiss"},       {"srgb_profile_path", kSrgb}};
+  }
+  static TempDir* dir_;
+  static fs::path *sticker_, *nest_, *art_;
+};
+TempDir* StickerProductionE2E::dir_ = nullptr;
+fs::path* StickerProductionE2E::sticker_ = nullptr;
+fs::path* StickerProductionE2E::nest_ = nullptr;
+fs::path* StickerProductionE2E::art_ = nullptr;
+
+TEST_F(StickerProductionE2E, WritesTheFourLayers) {
+  TempDir out_dir;
+  const fs::path out = out_dir.path() / "made" / "sheet_01.pdf";
+  Answer a = ask(args(out));
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.result()["ok"], true);
+  EXPECT_EQ(a.result()["output"], out.string());
+  EXPECT_EQ(a.result()["layers"], Json::parse(R"(["Image", "Kiss", "Die", "Register Mark"])"));
+  EXPECT_EQ(a.result()["counts"], Json::parse(R"({"Image": 3, "Kiss": 3, "Die": 3, "Register Mark": "marks"})"));
+  EXPECT_EQ(a.result()["output_profile"], "없음 — OutputIntent·PDF/X 선언 없이 출력");
+  EXPECT_EQ(a.result()["pdfx4_issues"], nullptr);
+  EXPECT_EQ(a.result()["req_id"], "p1");
+  EXPECT_THAT(a.err, HasSubstr("[convert:sticker_production_pdf] start"));
+  // Only the output is left in its folder: no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+
+  EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+  EXPECT_TRUE(file_text(out).starts_with("%PDF-1.6"));
+  QPDF pdf;
+  pdf.processFile(out.string().c_str());
+  QPDFObjectHandle page = pdf.getAllPages().at(0);
+  EXPECT_EQ(stream_text(page.getKey("/Contents")),
+            "/OC /QVOC0 BDC q /QVL0 Do Q EMC\n/OC /QVOC1 BDC q /QVL1 Do Q EMC\n"
+            "/OC /QVOC2 BDC q /QVL2 Do Q EMC\n/OC /QVOC3 BDC q /QVL3 Do Q EMC\n");
+  QPDFObjectHandle oc = pdf.getRoot().getKey("/OCProperties");
+  std::vector<std::string> listed;
+  for (auto& g : oc.getKey("/OCGs").getArrayAsVector()) listed.push_back(g.getKey("/Name").getUTF8Value());
+  EXPECT_THAT(listed, ElementsAre("Register Mark", "Die", "Kiss", "Image"));
+  EXPECT_EQ(oc.getKey("/D").getKey("/Name").getUTF8Value(), "Quorvane");
+  EXPECT_EQ(oc.getKey("/D").getKey("/OFF").getArrayNItems(), 0);
+  QPDFObjectHandle die = page.getKey("/Resources").getKey("/XObject").getKey("/QVL2");
+  EXPECT_EQ(die.getDict().getKey("/QV_Layer").getUTF8Value(), "Die");
+  EXPECT_TRUE(stream_text(die).starts_with("q\n/QVSep CS 1 SCN\n/QVGS gs\n")) << stream_text(die);
+  QPDFObjectHandle sep = die.getDict().getKey("/Resources").getKey("/ColorSpace").getKey("/QVSep");
+  EXPECT_EQ(sep.getArrayItem(1).getName(), "/Die");
+  EXPECT_EQ(sep.getArrayItem(3).getKey("/C1").unparse(), "[ 1 0 0 0 ]");
+  EXPECT_TRUE(die.getDict().getKey("/Resources").getKey("/ExtGState").getKey("/QVGS").getKey("/OP").getBoolValue());
+  EXPECT_FALSE(pdf.getRoot().hasKey("/OutputIntents"));
+  EXPECT_EQ(pdf.getTrailer().getKey("/Info").getKey("/Producer").getUTF8Value(), "Quorvane Bridge (pikepdf)");
+
+  // The cut plates hold the cut lines: inked, and far less than the artwork.
+  const auto plates = inked_pixels_by_separation(out, 72);
+  ASSERT_TRUE(plates.contains("Die") && plates.contains("Kiss")) << ::testing::PrintToString(plates);
+  EXPECT_GT(plates.at("Die"), 100);
+  EXPECT_GT(plates.at("Kiss"), 100);
+  EXPECT_LT(plates.at("Die") * 5, plates.at("Cyan"));
+  const auto art_plates = inked_pixels_by_separation(*art_, 72);
+  EXPECT_FALSE(art_plates.contains("Die"));
+}
+
+TEST_F(StickerProductionE2E, ImageLayerRendersAsTheNestArtwork) {
+  TempDir out_dir;
+  const fs::path out = out_dir.path() / "p.pdf";
+  ASSERT_EQ(ask(args(out)).exit_code, 0);
+  // Turn every layer but the artwork off, then render both.
+  QPDF pdf;
+  pdf.processFile(out.string().c_str());
+  QPDFObjectHandle d = pdf.getRoot().getKey("/OCProperties").getKey("/D");
+  auto groups = pdf.getRoot().getKey("/OCProperties").getKey("/OCGs").getArrayAsVector();
+  d.replaceKey("/ON", QPDFObjectHandle::newArray({groups.back()}));
+  d.replaceKey("/OFF", QPDFObjectHandle::newArray({groups[0], groups[1], groups[2]}));
+  const fs::path only_art = out_dir.path() / "only_art.pdf";
+  QPDFWriter w(pdf, only_art.string().c_str());
+  w.write();
+  auto a = pdf::PdfRenderDocument(only_art).page(0).render_rgb(1.0);
+  auto b = pdf::PdfRenderDocument(*art_).page(0).render_rgb(1.0);
+  ASSERT_EQ(a.pixels.size(), b.pixels.size());
+  long differ = 0, inked = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    differ += std::abs(int(a.pixels[i]) - int(b.pixels[i])) > 24;
+    inked += b.pixels[i] < 200;
+  }
+  EXPECT_GT(inked, 10000);
+  EXPECT_LT(differ, 50) << differ << " of " << a.pixels.size();
+}
+
+TEST_F(StickerProductionE2E, ProfileAnswers) {
+  TempDir out_dir;
+  const fs::path out = out_dir.path() / "x.pdf";
+  // Without an sRGB profile nothing is written.
+  Json no_srgb = args(out);
+  no_srgb.erase("srgb_profile_path");
+  Answer a = ask(no_srgb);
+  EXPECT_EQ(a.exit_code, 1);
+  EXPECT_EQ(a.result(), Json::parse(R"({"ok": false, "error": "sRGB 프로파일 파일 없음: -", "req_id": "p1"})"));
+  EXPECT_FALSE(fs::exists(out));
+
+  // A selected profile that fails its check fails the run with the reason.
+  Json bad = args(out);
+  bad["output_profile"] = {{"path", kCmyk}, {"sha256", "00"}, {"description", "Coated FOGRA39 (ISO 12647-2:2004)"}};
+  a = ask(bad);
+  EXPECT_EQ(a.exit_code, 1);
+  EXPECT_EQ(a.result()["ok"], false);
+  EXPECT_THAT(a.result()["error"].get<std::string>(), HasSubstr("출력 프로파일 sha256 불일치: "));
+  EXPECT_FALSE(fs::exists(out));
+
+  // A checked profile: the output intent and the PDF/X-4 identification.
+  Json good = bad;
+  good["output_profile"]["sha256"] = sha256_hex(file_text(kCmyk));
+  a = ask(good);
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.result()["output_profile"], "Coated FOGRA39 (ISO 12647-2:2004)");
+  EXPECT_TRUE(a.result()["pdfx4_issues"].is_array()) << a.result().dump();
+  QPDF pdf;
+  pdf.processFile(out.string().c_str());
+  EXPECT_EQ(pdf.getRoot().getKey("/OutputIntents").getArrayNItems(), 1);
+  EXPECT_EQ(pdf.getTrailer().getKey("/Info").getKey("/GTS_PDFXVersion").getUTF8Value(), "PDF/X-4");
+  EXPECT_THAT(stream_text(pdf.getRoot().getKey("/Metadata")), HasSubstr("<pdfxid:GTS_PDFXVersion>PDF/X-4<"));
+}
+
+TEST_F(StickerProductionE2E, RefusedNamesWriteNothingAndLeaveOthersFiles) {
+  TempDir out_dir;
+  const fs::path out = out_dir.path() / "sub" / "x.pdf";
+  fs::create_directories(out.parent_path());
+  const fs::path foreign = out.parent_path() / "x.tmp.pdf";  // someone else's file
+  std::ofstream(foreign) << "keep";
+  struct Case {
+    Json change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"die_name", ""}}, "완칼 이름이 비어 있습니다."},
+      {{{"kiss_name", "Die"}}, "완칼과 반칼 이름이 같습니다: Die"},
+      {{{"die_name", "Black"}}, "완칼 스팟명으로 쓸 수 없는 이름입니다: Black (All, None, Cyan, Magenta, Yellow, Black)"},
+      {{{"layer_names", {{"image", "Marks"}, {"register", "Marks"}}}}, "이미지 레이어와 돔보 레이어 이름이 같습니다: Marks"},
+  };
+  for (const auto& c : cases) {
+    Json req = args(out);
+    req.update(c.change);
+    Answer a = ask(req);
+    EXPECT_EQ(a.exit_code, 1);
+    EXPECT_EQ(a.result()["error"], c.error);
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(file_text(foreign), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
