@@ -1,11 +1,19 @@
-// Daemon round trips: requests per second for a request that fails fast
-// (an unknown command), through a real daemon process over pipes.
+// Daemon round trips through a real daemon process over pipes: a request
+// that fails fast (an unknown command), and a thumbnail of a one-page PDF
+// (open, render, PNG, atomic write) as the host asks for them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
 #include <string>
 
 extern char** environ;
@@ -73,5 +81,44 @@ void BM_DaemonRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DaemonRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// An A4 page with some filled and stroked paths.
+std::filesystem::path write_a4(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::string content = "0.2 0.4 0.8 rg ";
+  for (int i = 0; i < 40; ++i) {
+    content += std::to_string(20 + i * 13) + " " + std::to_string(30 + i * 19) + " 120 80 re f ";
+    content += "1 0 0 RG 3 w 10 10 m 585 " + std::to_string(800 - i * 15) + " l S ";
+  }
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595.276 841.89] /Resources << >> >>"));
+  page.replaceKey("/Contents", pdf.newStream(content));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  const std::filesystem::path out = dir / "a4.pdf";
+  QPDFWriter w(pdf, out.c_str());
+  w.write();
+  return out;
+}
+
+void BM_DaemonThumbnailRoundTrip(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv_bench_thumb_" + std::to_string(getpid()));
+  const std::filesystem::path pdf = write_a4(dir);
+  Daemon d;
+  const std::string request = "{\"req_id\":\"t\",\"cmd\":\"convert\",\"args\":{\"type\":\"pdf_thumb\",\"pdf_path\":\"" +
+                              pdf.string() + "\",\"output_path\":\"" + (dir / "thumb.png").string() +
+                              "\",\"width\":200}}\n";
+  // The first thumbnail starts what later ones reuse (fonts, the render worker).
+  if (write(d.in, request.data(), request.size()) != static_cast<ssize_t>(request.size())) std::abort();
+  d.read_until("\"_done\": true");
+  for (auto _ : state) {
+    if (write(d.in, request.data(), request.size()) != static_cast<ssize_t>(request.size())) std::abort();
+    d.read_until("\"_done\": true");
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DaemonThumbnailRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 
 namespace {
@@ -97,6 +98,25 @@ void BM_RenderOnly100Pages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_RenderOnly100Pages)->Unit(benchmark::kMillisecond);
+
+// One thumbnail-sized render of one page, in this process and through the
+// bounded render worker (the hop a thumbnail pays for its limits).
+void BM_RenderOnePageInProcess(benchmark::State& state) {
+  const fs::path pdf = inputs().small.front();
+  for (auto _ : state) {
+    quorvane::pdf::PdfRenderDocument doc(pdf);
+    auto page = doc.page(0);
+    benchmark::DoNotOptimize(page.render_rgb(200 / page.width()).pixels.data());
+  }
+}
+BENCHMARK(BM_RenderOnePageInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderOnePageInWorker(benchmark::State& state) {
+  const fs::path pdf = inputs().small.front();
+  quorvane::pdf::render_rgb_to_width(pdf, 0, 200);  // starts the worker
+  for (auto _ : state) benchmark::DoNotOptimize(quorvane::pdf::render_rgb_to_width(pdf, 0, 200).bitmap.pixels.data());
+}
+BENCHMARK(BM_RenderOnePageInWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PageSizes1000Pdfs(benchmark::State& state) {
   for (auto _ : state) {

@@ -8,8 +8,12 @@
 // errors that parser documents (a bad input gets an error, never a crash);
 // anything else escaping, an abort or a sanitizer report is a finding.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,6 +34,22 @@ inline bool register_target(const char* name, TargetFn fn) {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// Writes the input to `path` for parsers that read files; false when it cannot.
+inline bool write_input(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// A folder of this process for such files.
+inline std::filesystem::path scratch_folder(const char* target) {
+  std::filesystem::path d = std::filesystem::temp_directory_path() /
+                            ("qv_fuzz_" + std::string(target) + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(d);
+  return d;
 }
 
 }  // namespace quorvane::fuzz

@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
+#include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/platform/process_info.hpp"
 #include "quorvane_tool/platform/process_pool.hpp"
 
@@ -65,6 +66,7 @@ int worker_process_main(const std::vector<std::string>& words) {
     ::setenv("PATH", layout.path.c_str(), 1);
 
     register_builtin_modules(module_registry());
+    pdf::register_render_worker(worker_registry());
     if (diagnostic_workers_enabled()) register_diagnostic_workers(worker_registry());
     runner();  // the dispatch tables, as every process of the program has them
     int fd = words.size() > 1 ? std::stoi(words[1]) : platform::kWorkerChannelFd;

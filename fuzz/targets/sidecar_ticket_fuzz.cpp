@@ -1,9 +1,7 @@
 // An order sidecar beside an inbox file, read as the watcher reads it and
 // carried into the job ticket.
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <unistd.h>
 
 #include "fuzz/fuzz_target.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -13,19 +11,10 @@
 QV_FUZZ_TARGET(sidecar_ticket) {
   namespace fs = std::filesystem;
   using namespace quorvane::watch_hotfoler;
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("qv_fuzz_sidecar_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = quorvane::fuzz::scratch_folder("sidecar");
   const fs::path src = dir / "order.pdf";
   const fs::path sidecar = dir / ("order.pdf" + std::string(SIDECAR_SUFFIX));
-  if (FILE* f = std::fopen(sidecar.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  } else {
-    return 0;
-  }
+  if (!quorvane::fuzz::write_input(sidecar, data, size)) return 0;
   std::string error;
   Sidecar s = read_sidecar(src, error);
   derive_qty(s.order);

@@ -4,10 +4,8 @@
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <unistd.h>
 
 #include "fuzz/fuzz_target.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_content_bbox.hpp"
@@ -40,16 +38,12 @@ QV_FUZZ_TARGET(whole_pdf) {
     get_all_content_bbox(pdf, i, nullptr);
   }
   // The watcher reads the layers from the file itself.
-  static const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("qv_fuzz_whole_pdf_" + std::to_string(::getpid()) + ".pdf");
-  if (FILE* f = std::fopen(file.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+  static const std::filesystem::path file = quorvane::fuzz::scratch_folder("whole_pdf") / "in.pdf";
+  if (quorvane::fuzz::write_input(file, data, size)) {
     try {
       quorvane::watch_hotfoler::extract_pdf_ocg_layers(file);
     } catch (const std::exception&) {
     }
-    std::filesystem::remove(file);
   }
   return 0;
 }

@@ -16,7 +16,7 @@ WorkerResult result_of(platform::TaskOutcome outcome) {
   r.index = outcome.index;
   if (!outcome.answered) {
     r.error = std::move(outcome.failure);
-    r.error_type = "WorkerDied";
+    r.error_type = outcome.timed_out ? "WorkerTimedOut" : "WorkerDied";
     return r;
   }
   try {
@@ -77,6 +77,7 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) {
   o.launch.args = worker_arguments();
   o.launch.extra_env = std::move(options.extra_env);
   o.task_timeout_seconds = options.task_timeout_seconds;
+  o.address_space_bytes = options.address_space_bytes;
   o.on_wake = [] { check_interrupt(); };
   pool_ = std::make_unique<platform::ProcessPool>(std::move(o));
 }

@@ -9,6 +9,7 @@
 // fresh workers. An interrupt (SIGINT/SIGTERM) ends the wait with Interrupt.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,7 +37,8 @@ struct WorkerPoolOptions {
   std::size_t workers = 1;           // processes at most (at least 1)
   std::filesystem::path executable;  // empty: this program
   std::vector<std::string> extra_env;  // "NAME=value" for the workers
-  double task_timeout_seconds = 0;   // 0: no limit
+  double task_timeout_seconds = 0;   // 0: no limit; past it: error_type "WorkerTimedOut"
+  std::uint64_t address_space_bytes = 0;  // 0: no limit; else each worker's RLIMIT_AS
 };
 
 // A text or path for a task crossing to a worker process: the JSON string

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,20 @@ bool ProcessPool::spawn(Worker& w, std::string& error) {
     ::close(pair[0]);
     error = "cannot start a worker process (" + argv_words[0] + "): " + std::strerror(rc);
     return false;
+  }
+  if (options_.address_space_bytes > 0) {
+    // Set before the first task is sent, so it bounds everything a task does.
+    const rlimit lim{options_.address_space_bytes, options_.address_space_bytes};
+    if (::prlimit(pid, RLIMIT_AS, &lim, nullptr) != 0) {
+      const int err = errno;
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::close(pair[0]);
+      error = std::string("cannot limit a worker process's memory: ") + std::strerror(err);
+      return false;
+    }
   }
   w.pid = pid;
   w.fd = pair[0];
@@ -333,8 +348,12 @@ void ProcessPool::run_tasks(const std::vector<std::string>& tasks,
       if (timed && w.busy && Clock::now() >= w.deadline) {
         std::size_t index = w.task;
         retire(w, true);
-        fail(index, "worker process timed out after " +
-                        std::to_string(options_.task_timeout_seconds) + " s and was killed");
+        TaskOutcome o;
+        o.index = index;
+        o.timed_out = true;
+        o.failure = "worker process timed out after " + std::to_string(options_.task_timeout_seconds) +
+                    " s and was killed";
+        finish(std::move(o));
       }
     }
   }

@@ -9,11 +9,13 @@
 // once; outcomes come back in completion order. A worker that dies or runs
 // past the task time limit gives its task a failed outcome naming the exit
 // status or signal, and the next task gets a fresh worker: every task gets
-// exactly one outcome.
+// exactly one outcome. An address-space limit (RLIMIT_AS, set on each worker
+// as it starts) bounds what one task can allocate.
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,6 +35,7 @@ struct ProcessPoolOptions {
   std::size_t workers = 1;            // at least 1
   WorkerLaunch launch;
   double task_timeout_seconds = 0;    // 0: no limit; past it the worker is killed
+  std::uint64_t address_space_bytes = 0;  // 0: no limit; else each worker's RLIMIT_AS
   // Called each time the wait for answers wakes up (a signal included), and
   // at least every 200 ms; may throw to abandon the run, the pool then kills
   // its busy workers.
@@ -44,6 +47,7 @@ struct TaskOutcome {
   bool answered = false;  // false: the worker gave no answer
   std::string answer;     // the answer line, without its line end
   std::string failure;    // why there is no answer ("worker process exited with status 3")
+  bool timed_out = false; // killed at the task time limit
 };
 
 class ProcessPool {

@@ -3,6 +3,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +119,44 @@ TEST(PdfServicesE2E, OneShotThumbnail) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"width\": 50, \"height\": 71"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(hot.path() / "o.png"));
+}
+
+// Hostile pages cannot hold the daemon: past the time limit the render worker
+// is killed, past the memory limit it fails, and the next request gets a
+// fresh worker. The test sets low limits; the defaults are 60 s and 4 GiB.
+TEST(PdfServicesE2E, RendersOverTheirLimitsFailAndTheDaemonGoesOn) {
+  TempDir hot;
+  const fs::path slow = write_slow_render_pdf(hot.path() / "slow.pdf");
+  const fs::path a4 = write_pdf(hot.path() / "a4.pdf");
+  PdfSpec square_spec;
+  square_spec.pages[0].media_box = PdfBox{0, 0, 600, 600};
+  const fs::path square = write_pdf(hot.path() / "square.pdf", square_spec);
+  auto thumb = [&](const std::string& id, const fs::path& pdf, int width) {
+    return request(id, "convert", Json{{"type", "pdf_thumb"}, {"pdf_path", pdf.string()},
+                                       {"output_path", (hot.path() / (id + ".png")).string()}, {"width", width}});
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ToolRun run = run_tool({"daemon"}, thumb("slow", slow, 200) + thumb("huge", square, 30000) + thumb("ok", a4, 200), {},
+                         {"QUORVANE_RENDER_TIMEOUT=1.5", "QUORVANE_RENDER_MEMORY_MB=2048"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(seconds, 20.0);
+
+  const std::vector<Json> slow_lines = results_of(run, "slow");
+  ASSERT_EQ(slow_lines.size(), 2u) << run.out;
+  EXPECT_EQ(slow_lines[0]["ok"], false);
+  EXPECT_EQ(slow_lines[0]["error"], "render timed out after 1.5 s");
+  EXPECT_EQ(slow_lines[1]["exit_code"], 1);
+
+  const std::vector<Json> huge_lines = results_of(run, "huge");
+  ASSERT_EQ(huge_lines.size(), 2u) << run.out;
+  EXPECT_EQ(huge_lines[0]["error"], "render ran out of memory");
+
+  const std::vector<Json> ok_lines = results_of(run, "ok");
+  ASSERT_EQ(ok_lines.size(), 2u) << run.out;
+  EXPECT_EQ(ok_lines[0]["ok"], true) << ok_lines[0];
+  EXPECT_EQ(ok_lines[0]["width"], 200);
+  EXPECT_FALSE(fs::exists(hot.path() / "slow.png"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that ever made a parser fail. A target may reject an input with an error of
 // its own; a crash, an abort or an escaping exception fails the test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,6 +49,20 @@ std::vector<std::string> target_names() {
   for (const auto& [name, fn] : targets()) names.push_back(name);
   return names;
 }
+
+// The targets' scratch folders of this process go with it.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const std::string suffix = "_" + std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("qv_fuzz_") && name.ends_with(suffix)) fs::remove_all(e.path(), ec);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, ::testing::ValuesIn(target_names()),
                          [](const auto& info) { return info.param; });

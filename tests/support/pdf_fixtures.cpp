@@ -174,4 +174,30 @@ QpdfCheck qpdf_check(const fs::path& path) {
   return result;
 }
 
+std::filesystem::path write_slow_render_pdf(const std::filesystem::path& path, int fills) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle fn = pdf.newStream(
+      "{ 2 copy mul sin exch 3 mul cos add 2 copy exch atan sin 3 1 roll pop pop dup dup }");
+  fn.getDict().replaceKey("/FunctionType", QPDFObjectHandle::newInteger(4));
+  fn.getDict().replaceKey("/Domain", QPDFObjectHandle::parse("[0 1000 0 1000]"));
+  fn.getDict().replaceKey("/Range", QPDFObjectHandle::parse("[-2 2 -2 2 -2 2]"));
+  QPDFObjectHandle shading = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1000 0 1000] >>"));
+  shading.replaceKey("/Function", fn);
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Shading << >> >>");
+  resources.getKey("/Shading").replaceKey("/Sh0", shading);
+  std::string content;
+  for (int i = 0; i < fills; ++i) content += "q 14 0 0 14 0 0 cm /Sh0 sh Q\n";
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 14400 14400] >>"));
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", pdf.newStream(content));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  std::filesystem::create_directories(path.parent_path());
+  QPDFWriter w(pdf, path.c_str());
+  w.write();
+  return path;
+}
+
 }  // namespace quorvane::testing

@@ -50,6 +50,11 @@ std::string pdf_bytes(const PdfSpec& spec);
 std::filesystem::path write_pdf(const std::filesystem::path& path, const PdfSpec& spec = {});
 // A file that starts like a PDF and holds no readable document.
 std::filesystem::path write_damaged_pdf(const std::filesystem::path& path);
+
+// A page that makes the renderer slow, as hostile files do: `fills` paintings
+// of a function-based shading (a PostScript calculator function evaluated per
+// pixel) over the whole of a large page. Small, and seconds to minutes to draw.
+std::filesystem::path write_slow_render_pdf(const std::filesystem::path& path, int fills = 4000);
 // A PDF of `count` A4 pages with a filled rectangle each.
 PdfSpec pages_spec(int count, const PdfBox& box = kA4Box);
 

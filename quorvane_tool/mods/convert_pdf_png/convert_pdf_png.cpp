@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 
 namespace quorvane {
@@ -35,14 +36,14 @@ std::string page_text(std::optional<int> page) { return page ? std::to_string(*p
 // each rendered on white, in page order. Empty when the range holds none.
 std::vector<cv::Mat> render_pages(const fs::path& pdf, int dpi, std::optional<int> first,
                                   std::optional<int> last, bool grey) {
-  pdf::PdfRenderDocument doc(pdf);
-  const int count = doc.page_count();
+  // Each page renders in the bounded render worker.
+  const int count = pdf::bounded_page_count(pdf);
   const int from = std::max(1, first.value_or(1));
   const int to = (!last || *last > count) ? count : *last;
   std::vector<cv::Mat> images;
   for (int n = from; n <= to; ++n) {
     check_interrupt();
-    pdf::Bitmap bmp = doc.page(n - 1).render_rgb(dpi / 72.0);
+    pdf::Bitmap bmp = pdf::render_rgb_bounded(pdf, n - 1, dpi / 72.0);
     cv::Mat rgb(bmp.height, bmp.width, CV_8UC3, bmp.pixels.data());
     cv::Mat out;
     cv::cvtColor(rgb, out, grey ? cv::COLOR_RGB2GRAY : cv::COLOR_RGB2BGR);

@@ -9,6 +9,7 @@
 
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/image_area_islands.hpp"
+#include "quorvane_tool/pdf/render_worker.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -102,7 +103,7 @@ ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& 
 
   pdf::UnrotatedRender page;
   try {
-    page = pdf::render_page_unrotated(pdf_path, page_idx, scale, options.max_raster_pixels);
+    page = pdf::render_page_unrotated_bounded(pdf_path, page_idx, scale, options.max_raster_pixels);
   } catch (const std::exception& e) {
     info["reason"] = std::string("render failed: ") + e.what();
     return {std::nullopt, std::move(info)};

@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
+#include "quorvane_tool/platform/render_limits.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
@@ -272,7 +273,11 @@ bool convert_pdf_to_svg_multipage(const MultipageParams& p) {
     if (workers > 1) {
       std::vector<WorkerResult> results;
       {
-        WorkerPool pool(pool_options(static_cast<std::size_t>(workers), p.workers));
+        // A page that hangs (its render is bounded, its extraction too, but
+        // not their sum) fails alone instead of stalling the job.
+        WorkerPoolOptions o = pool_options(static_cast<std::size_t>(workers), p.workers);
+        o.task_timeout_seconds = platform::render_limits().page_task_seconds();
+        WorkerPool pool(std::move(o));
         results = pool.map(kPageWorkerFn, tasks);
       }
       std::sort(results.begin(), results.end(),

@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 
@@ -101,19 +102,18 @@ Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t 
   if (!fs::exists(pdf, ec)) return failure("PDF not found: " + pdf_text, pdf_text, out_text);
 
   try {
-    std::optional<pdf::PdfRenderDocument> doc;
+    // An outside PDF renders in the bounded render worker.
+    pdf::WidthRender page;
     try {
-      doc.emplace(pdf);
+      page = pdf::render_rgb_to_width(pdf, page_index, width);
     } catch (const pdf::PdfOpenError& e) {
       fail_open(open_failure_text(e.status()));
     }
-    if (doc->page_count() == 0) fail_open("Success");
-    pdf::PdfRenderPage page = doc->page(page_index);
-    const double page_w = page.width();
-    const double page_h = page.height();
+    if (page.pages == 0) fail_open("Success");
+    const double page_w = page.page_width;
+    const double page_h = page.page_height;
     if (page_w == 0.0) throw ValueError("float division by zero");
-    const double scale = static_cast<double>(width) / page_w;
-    pdf::Bitmap bmp = page.render_rgb(scale);
+    const pdf::Bitmap& bmp = page.bitmap;
     const std::string png = encode_png(bmp);
     make_parent_folders(out);
     write_file_atomic(out, png);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,21 @@ TEST(SynthesizeCutline, OneShapeOutlineInPagePoints) {
     EXPECT_TRUE(std::abs(nums[k] - 100) < 0.25 || std::abs(nums[k] - 300) < 0.25) << nums[k];
     EXPECT_TRUE(std::abs(nums[k + 1] - 200) < 0.25 || std::abs(nums[k + 1] - 300) < 0.25) << nums[k + 1];
   }
+}
+
+TEST(SynthesizeCutline, ARenderPastTheTimeLimitFailsThePageAndTheNextOneRenders) {
+  TempDir dir;
+  const auto slow = testing::write_slow_render_pdf(dir.path() / "slow.pdf", 200);
+  const auto good = page_pdf(dir, "one.pdf", page_with({{100, 500, 200, 100, 0, 0, 0}}));
+  ::setenv("QUORVANE_RENDER_TIMEOUT", "0.5", 1);
+  const auto started = std::chrono::steady_clock::now();
+  const ImageAreaResult r = synthesize_cutline_from_image_area(slow, 0, 14400, 14400, at_dpi(20));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
+  EXPECT_FALSE(r.path);
+  EXPECT_EQ(r.info["reason"], "render failed: render timed out after 0.5 s");
+  const ImageAreaResult next = synthesize_cutline_from_image_area(good, 0, 600, 800, at_dpi(72));
+  ::unsetenv("QUORVANE_RENDER_TIMEOUT");
+  EXPECT_TRUE(next.path);
 }
 
 TEST(SynthesizeCutline, RotatedPageGivesTheUprightOutline) {
