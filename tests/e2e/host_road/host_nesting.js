@@ -169,9 +169,11 @@ function nestedResultSvg(placed, content) {
   return lines.join('\n');
 }
 
-// On a 150 dpi render of the sheet, each placed outline is drawn within
-// 2 px (the cut line) and nothing is inked 4 px outside it.
-function assertPlacements(pdf, placed, { w, h, padding, ratio, workDir }) {
+// On a 150 dpi render of the sheet, a line is drawn within 2 px of each
+// placed outline (its cut line) all the way round. `ink`: the gray level
+// below which a pixel counts as drawn (a laser cut PDF's hairlines render
+// light).
+function assertPlacements(pdf, placed, { w, padding, ratio, workDir, ink = 160 }) {
   const dpi = 150;
   const img = judges.renderGray(pdf, dpi, workDir);
   const expectedW = Math.round((w / 25.4) * dpi);
@@ -181,7 +183,7 @@ function assertPlacements(pdf, placed, { w, h, padding, ratio, workDir }) {
     for (let dy = -r; dy <= r; ++dy) {
       for (let dx = -r; dx <= r; ++dx) {
         const [X, Y] = [Math.round(x + dx), Math.round(y + dy)];
-        if (X >= 0 && Y >= 0 && X < img.width && Y < img.height && img.data[Y * img.width + X] < 160) return true;
+        if (X >= 0 && Y >= 0 && X < img.width && Y < img.height && img.data[Y * img.width + X] < ink) return true;
       }
     }
     return false;

@@ -21,12 +21,13 @@ const REPO = path.resolve(__dirname, '..', '..', '..');
 const TOOL = process.env.QUORVANE_TOOL || path.join(REPO, 'build', 'quorvane_tool');
 const addon = require(path.join(REPO, 'lib', 'node-calculateNFP'));
 
-// Stages whose module is not on main yet: left out of the run (reported as
-// skipped with the reason), never faked. A stage joins by leaving this list.
+// Stages left out of the run (reported as skipped with the reason), never
+// faked: a module not built yet, or a known fault its own work mends. A
+// stage joins by leaving this list.
 const PENDING = {
-  creating_nest_pdf: 'the nested sheet composition entry (process_nesting of creating_nest_pdf) is not built yet',
-  nest_to_pdf: 'the per-bin export module nest_pdf is not built yet',
-  sticker_production_pdf: 'the sticker production module sticker_production_pdf is not built yet',
+  nest_to_pdf: 'nest_pdf shows a /Rotate page as viewed, while its cut line (pdf_to_svg) and the sheet ' +
+    '(creating_nest_pdf) use the page unrotated, so the rotated job lands turned (notes of issue 43)',
+  sticker_production_pdf: 'the sticker production module sticker_production_pdf is not registered yet',
 };
 
 // The sheet: 300 x 200 mm with 5 mm padding; parts are nested in SVG units of
@@ -312,7 +313,7 @@ stage('calculate_offset_pos', async () => {
 });
 
 // The finishing settings the host keeps (nesting_options.json): the print
-// PDF's layer and the fixed cut layer, the cut-line names of the artwork,
+// PDF's layer and the fixed cut layer, the source layers that hold cut lines,
 // the CMYK output profile and the sRGB profile (Debian's own).
 const CMYK_PROFILE = '/usr/share/color/icc/ghostscript/default_cmyk.icc';
 const SRGB_PROFILE = '/usr/share/color/icc/colord/sRGB.icc';
@@ -323,7 +324,7 @@ const profileSelection = () => ({
 });
 const FINALIZE = () => ({
   layers: [{ name: 'Design', fixed: false }, { name: 'CutContour', fixed: true }],
-  cutlineNames: ['칼선', 'CutContour'],
+  cutlineNames: ['칼선', 'CutLine'], // the customers' cut layer, the sticker PDF's
   outputProfile: profileSelection(),
   srgbProfilePath: SRGB_PROFILE,
 });
@@ -351,7 +352,7 @@ stage('creating_nest_pdf', async () => {
   for (const f of [nested, cut]) assert.equal(judges.qpdfCheck(f), null);
   const print = judges.separations(nested, 72, tmp);
   assert.deepEqual(inkedPlates(print), PROCESS, JSON.stringify(print));
-  host.assertPlacements(cut, road.placed, sheetGeometry());
+  host.assertPlacements(cut, road.placed, { ...sheetGeometry(), ink: 255 });
   const summary = JSON.parse(fs.readFileSync(path.join(road.run, 'nested.layers.json'), 'utf8'));
   assert.equal(summary.cut_mode, 'qv');
   assert.equal(summary.cut_pdf, 'nested_cut.pdf');
