@@ -387,7 +387,7 @@ stage('sticker_production_pdf', async () => {
   // The die cuts on their spot plate, the artwork on the process plates.
   assert.deepEqual(inkedPlates(sep).filter((p) => !PROCESS.includes(p)), ['CutContour'], JSON.stringify(sep));
   for (const p of PROCESS) assert.ok(sep[p] > 0, p);
-  host.assertPlacements(output, road.placed, sheetGeometry());
+  host.assertPlacements(output, road.placed, { ...sheetGeometry(), ink: 250 }); // light cut colours
 });
 
 stage('add_spot_color', async () => {
