@@ -173,7 +173,7 @@ TEST_F(StickerProductionE2E, ProfileAnswers) {
   a = ask(good);
   ASSERT_EQ(a.exit_code, 0) << a.err;
   EXPECT_EQ(a.result()["output_profile"], "Coated FOGRA39 (ISO 12647-2:2004)");
-  EXPECT_TRUE(a.result()["pdfx4_issues"].is_array()) << a.result().dump();
+  EXPECT_EQ(a.result()["pdfx4_issues"], Json::array()) << a.result().dump();  // passes the PDF/X-4 check
   QPDF pdf;
   pdf.processFile(out.string().c_str());
   EXPECT_EQ(pdf.getRoot().getKey("/OutputIntents").getArrayNItems(), 1);
