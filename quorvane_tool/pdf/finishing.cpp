@@ -26,10 +26,19 @@ bool is_form(QPDFObjectHandle x) {
   return x.isStream() && object_text(x.getDict().getKey("/Subtype")) == "/Form";
 }
 
-// Profile caches per open document (QPDF's unique id is never reused).
+// Profile caches per open document (QPDF's unique id is never reused). A
+// daemon finishes one document after another: only the most recent
+// documents keep their cache, so closed ones do not pile up.
 struct IccCaches {
   std::mutex mutex;
   std::map<unsigned long long, std::map<std::string, QPDFObjectHandle>> by_document;
+  static constexpr std::size_t kDocuments = 64;
+  std::map<std::string, QPDFObjectHandle>& of(unsigned long long id) {
+    auto it = by_document.find(id);
+    if (it != by_document.end()) return it->second;
+    if (by_document.size() >= kDocuments) by_document.erase(by_document.begin());  // the oldest id
+    return by_document[id];
+  }
 };
 
 IccCaches& icc_caches() {
@@ -69,7 +78,7 @@ QPDFObjectHandle icc_colorspace(QPDF& doc, const std::string& path, int n) {
   IccCaches& caches = icc_caches();
   {
     std::lock_guard<std::mutex> lock(caches.mutex);
-    auto& cache = caches.by_document[doc.getUniqueId()];
+    auto& cache = caches.of(doc.getUniqueId());
     auto it = cache.find(path);
     if (it != cache.end()) return it->second;
   }
@@ -78,7 +87,7 @@ QPDFObjectHandle icc_colorspace(QPDF& doc, const std::string& path, int n) {
   stream.getDict().replaceKey("/N", integer(n));
   QPDFObjectHandle space = doc.makeIndirectObject(array_of({name("/ICCBased"), stream}));
   std::lock_guard<std::mutex> lock(caches.mutex);
-  auto& cache = caches.by_document[doc.getUniqueId()];
+  auto& cache = caches.of(doc.getUniqueId());
   return cache.emplace(path, space).first->second;
 }
 

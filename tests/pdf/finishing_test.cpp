@@ -123,6 +123,39 @@ TEST(PruneUnusedResources, WorkedExampleAndWhatItKeeps) {
   EXPECT_NE(images.find("image"), std::string::npos) << images;
 }
 
+TEST(PruneUnusedResources, TheWorkedExampleExactly) {
+  auto doc = new_document();
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(doc.get(), std::string(3, '\x80'));
+  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  // /Cut itself lists an unused graphics state: it must not be entered.
+  QPDFObjectHandle cut = form(*doc, "0 0 m 10 10 l S", "<< /ExtGState << /Unused << /CA 1 >> >> >>");
+  QPDFObjectHandle design = form(*doc, "q /GS0 gs /Im0 Do Q", "");
+  QPDFObjectHandle res = QPDFObjectHandle::parse(
+      "<< /ColorSpace << /CS0 [/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>] >> "
+      "/ExtGState << /GS0 << /CA 1 >> /GS1 << /ca 1 >> >> >>");
+  QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
+  xo.replaceKey("/Im0", image);
+  xo.replaceKey("/Cut", cut);
+  res.replaceKey("/XObject", xo);
+  design.getDict().replaceKey("/Resources", res);
+  QPDFObjectHandle page = doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 100] >>"));
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(doc.get(), "/L0 Do"));
+  QPDFObjectHandle pres = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle px = QPDFObjectHandle::newDictionary();
+  px.replaceKey("/L0", design);
+  pres.replaceKey("/XObject", px);
+  page.replaceKey("/Resources", pres);
+  doc->addPage(page, false);
+  Json summary = prune_unused_resources(*doc, page);
+  EXPECT_EQ(summary, Json::parse(R"({"forms": 2, "removed": {"XObject": 1, "ColorSpace": 1, "ExtGState": 1, "Pattern": 0,
+      "Shading": 0, "Font": 0, "Properties": 0}, "skipped_unparsable": 0})"));
+  QPDFObjectHandle dres = design.getDict().getKey("/Resources");
+  EXPECT_EQ(dres.getKeys(), (std::set<std::string>{"/ExtGState", "/XObject"}));
+  EXPECT_EQ(dres.getKey("/XObject").getKeys(), (std::set<std::string>{"/Im0"}));
+  EXPECT_EQ(dres.getKey("/ExtGState").getKeys(), (std::set<std::string>{"/GS0"}));
+  EXPECT_TRUE(cut.getDict().getKey("/Resources").getKey("/ExtGState").hasKey("/Unused"));
+}
+
 TEST(PruneUnusedResources, Type3GlyphsWithoutResourcesKeepWhatTheyUse) {
   auto doc = new_document();
   QPDFObjectHandle glyph = QPDFObjectHandle::newStream(doc.get(), "0 0 d0 /GSg gs 0 0 1 1 re f");
