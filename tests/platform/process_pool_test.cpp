@@ -145,7 +145,23 @@ TEST(WorkerPool, TaskPastItsTimeLimitIsKilledAndReported) {
   EXPECT_EQ(results[0].index, 0u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_NE(results[0].error.find("timed out"), std::string::npos) << results[0].error;
+  EXPECT_EQ(results[0].error_type, "WorkerTimedOut");
   EXPECT_TRUE(results[1].ok);
+}
+
+TEST(WorkerPool, EachWorkerRunsUnderTheAddressSpaceLimit) {
+  WorkerPoolOptions o = test_options(1);
+  o.address_space_bytes = std::uint64_t{3} << 30;
+  WorkerPool pool(o);
+  auto results = pool.map("_test.pid", {Json(0)});
+  ASSERT_TRUE(results.at(0).ok) << results[0].error;
+  // The worker lives on between tasks: its limits are there to read.
+  std::ifstream limits("/proc/" + std::to_string(results[0].value.get<std::int64_t>()) + "/limits");
+  std::string line, found;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max address space")) found = line;
+  }
+  EXPECT_NE(found.find("3221225472           3221225472"), std::string::npos) << found;
 }
 
 TEST(WorkerPool, UnknownFunctionIsAFailedResult) {

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,6 +156,18 @@ TEST(PdfThumb, FailureRecords) {
   EXPECT_FALSE(fs::exists(tmp.path() / "o.png"));
   // Negative widths fail the same way.
   EXPECT_EQ(generate_thumb(a4.string(), (tmp.path() / "o.png").string(), -5)["error"], "Crop exceeds page dimensions");
+}
+
+TEST(PdfThumb, ARenderWorkerThatDiesUnderTheMemoryLimitIsOutOfMemory) {
+  TempDir tmp;
+  fs::path a4 = testing::write_pdf(tmp.path() / "a4.pdf");
+  // Too little address space for the worker to get going at all.
+  ::setenv("QUORVANE_RENDER_MEMORY_MB", "48", 1);
+  Json starved = generate_thumb(a4.string(), (tmp.path() / "a.png").string(), 200);
+  ::unsetenv("QUORVANE_RENDER_MEMORY_MB");
+  EXPECT_EQ(starved["error"], "render ran out of memory") << starved.dump();
+  Json next = generate_thumb(a4.string(), (tmp.path() / "b.png").string(), 200);
+  EXPECT_EQ(next["ok"], true) << next.dump();
 }
 
 TEST(PdfThumb, PathsInNormalForm) {
