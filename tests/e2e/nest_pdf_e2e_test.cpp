@@ -53,8 +53,9 @@ LayeredPage source_a() {
           "[0 0 100 50]"};
 }
 
-// Source B: media 120 x 80, crop [10 10 110 70], turned 90 degrees; the same
-// keys name the other layers. Magenta lies outside the crop box.
+// Source B: media 120 x 80, crop [10 10 110 70], /Rotate 90 (left alone, as
+// the cut line and the nesting leave it); the same keys name the other
+// layers. Magenta lies outside the crop box.
 void write_source_b(const fs::path& path) {
   write_layered_pdf(path, {{"1 0 1 rg 0 0 10 80 re f\n"
                             "/OC /MC0 BDC 0 0 1 rg 10 10 50 60 re f EMC\n"
@@ -183,12 +184,12 @@ TEST(NestPdfE2e, BinsDrawEveryPartAtItsPlaceWithItsLayers) {
   EXPECT_EQ(colour_at(page, ax + 25, ay + 25), "green");  // drawn outside the blocks
   EXPECT_EQ(colour_at(page, ax + 75, ay + 37), "red");    // Print, under the outer translation
   EXPECT_EQ(colour_at(page, ax + 75, ay + 12), "blue");   // Cut, after nested marked content
-  // B shows its crop box turned upright: 60 wide, 100 high, Cut above Print.
+  // B is placed by its media box, unturned, and clipped to its crop box.
   const double bx = 100 * kMm, by = 10 * kMm;
-  EXPECT_EQ(colour_at(page, bx + 30, by + 25), "blue");
-  EXPECT_EQ(colour_at(page, bx + 30, by + 75), "red");
-  EXPECT_EQ(colour_at(page, bx + 30, by - 3), "white");   // the magenta outside the crop box
-  EXPECT_EQ(colour_at(page, bx + 63, by + 50), "white");  // nothing beyond the turned box
+  EXPECT_EQ(colour_at(page, bx + 35, by + 40), "blue");
+  EXPECT_EQ(colour_at(page, bx + 85, by + 40), "red");
+  EXPECT_EQ(colour_at(page, bx + 5, by + 40), "white");   // the magenta outside the crop box
+  EXPECT_EQ(colour_at(page, bx + 35, by + 5), "white");   // inside the media box, outside the crop
   // A turned 90 degrees counter-clockwise: 50 wide, 100 high, its right half on top.
   const double rx = 10 * kMm, ry = 50 * kMm;
   EXPECT_EQ(colour_at(page, rx + 12, ry + 25), "blue");
@@ -199,9 +200,9 @@ TEST(NestPdfE2e, BinsDrawEveryPartAtItsPlaceWithItsLayers) {
   // Hiding Print hides the red of both sources and nothing else.
   pdf::Bitmap hidden = render(with_layer_off(out / "abc_bin_0.pdf", "Print", h.tmp.path() / "off.pdf"));
   EXPECT_EQ(colour_at(hidden, ax + 75, ay + 37), "green");  // the background beneath
-  EXPECT_EQ(colour_at(hidden, bx + 30, by + 75), "white");
+  EXPECT_EQ(colour_at(hidden, bx + 85, by + 40), "white");
   EXPECT_EQ(colour_at(hidden, ax + 75, ay + 12), "blue");
-  EXPECT_EQ(colour_at(hidden, bx + 30, by + 25), "blue");
+  EXPECT_EQ(colour_at(hidden, bx + 35, by + 40), "blue");
   EXPECT_EQ(colour_at(hidden, ax + 25, ay + 25), "green");
 }
 

@@ -201,24 +201,18 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   const fs::path dir = p.out_pdf_path.parent_path();
   const fs::path layers_json = dir / "nested.layers.json";
   const fs::path cut_pdf = dir / "nested_cut.pdf";
-  const fs::path cut_preview = dir / "nested_cut_preview.svg";
-  remove_if_present(layers_json);
-  remove_if_present(cut_pdf);
-  remove_if_present(cut_preview);
   const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
 
+  // The finishing entry writes its three files under temporary names and
+  // renames them only when the whole run succeeded, so a failing run leaves
+  // the outputs of an earlier one whole; nothing is deleted here.
   fs::create_directories(dir);
   Json report;
-  try {
+  {
     pdf::LentDocument lent(doc);
     report = save_qv_outputs(
         Call{Json::array({lent.token(), 0, p.finalize, p.out_pdf_path.string(), cut_pdf.string()}),
              Json::object()});
-  } catch (...) {
-    remove_if_present(cut_pdf);
-    remove_if_present(cut_preview);
-    remove_if_present(p.out_pdf_path);
-    throw;
   }
   sources.close();
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
@@ -407,6 +401,11 @@ void create_nested_pdf(const CompositionParams& p) {
   } else {
     fs::create_directories(p.out_pdf_path.parent_path());
     sources.save(*doc, p.out_pdf_path);
+    // Finishing outputs of an earlier run would pass for this plain sheet's.
+    const fs::path dir = p.out_pdf_path.parent_path();
+    for (const char* name : {"nested.layers.json", "nested_cut.pdf", "nested_cut_preview.svg"}) {
+      remove_if_present(dir / name);
+    }
   }
   _log("[creating_nest_pdf] 출력: " + p.out_pdf_path.string());
 }

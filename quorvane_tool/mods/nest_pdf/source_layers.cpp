@@ -10,7 +10,6 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/document.hpp"
-#include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 
@@ -191,16 +190,8 @@ bool is_ocg(QPDFObjectHandle v) {
   return t.isName() && t.getName() == "/OCG";
 }
 
-std::array<double, 2> apply(const std::array<double, 6>& m, double x, double y) {
-  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
-}
-
 QPDFObjectHandle box_array(const std::array<double, 4>& b) {
   return pdf::array_of({b[0], b[1], b[2], b[3]});
-}
-
-QPDFObjectHandle matrix_array(const std::array<double, 6>& m) {
-  return pdf::array_of({m[0], m[1], m[2], m[3], m[4], m[5]});
 }
 
 }  // namespace
@@ -258,53 +249,18 @@ PageSplit _split_page_by_ocg(QPDFObjectHandle source_page) {
   return split_content_by_ocg(pdf::content_instructions(source_page, pdf::ParseErrors::kThrow));
 }
 
-bool SourceFrame::identity() const {
-  return matrix == std::array<double, 6>{1, 0, 0, 1, 0, 0};
-}
-
 SourceFrame source_frame(QPDFObjectHandle page) {
   std::optional<pdf::PageFrame> media = pdf::page_box(page, "/MediaBox");
   if (!media) throw ValueError("source page has no /MediaBox");
-  double l = media->left(), b = media->bottom(), r = media->right(), t = media->top();
+  SourceFrame f;
+  f.box = {media->left(), media->bottom(), media->right(), media->top()};
+  f.clip = f.box;
   if (std::optional<pdf::PageFrame> crop = pdf::page_box(page, "/CropBox")) {
     // What a viewer shows: the crop box clipped to the media box.
-    double cl = std::max(l, crop->left()), cb = std::max(b, crop->bottom());
-    double cr = std::min(r, crop->right()), ct = std::min(t, crop->top());
-    if (cl < cr && cb < ct) l = cl, b = cb, r = cr, t = ct;
+    double l = std::max(f.box[0], crop->left()), b = std::max(f.box[1], crop->bottom());
+    double r = std::min(f.box[2], crop->right()), t = std::min(f.box[3], crop->top());
+    if (l < r && b < t) f.clip = {l, b, r, t};
   }
-  SourceFrame f;
-  f.box = {l, b, r, t};
-
-  int rotate = 0;
-  QPDFObjectHandle rot = pdf::inherited_attribute(page, "/Rotate");
-  if (rot.isNumber()) {
-    double v = pdf::pdf_number(rot).value_or(0.0);
-    if (std::isfinite(v) && std::fmod(v, 90.0) == 0.0) rotate = static_cast<int>(std::fmod(std::fmod(v, 360.0) + 360.0, 360.0));
-  }
-  double u = 1.0;
-  QPDFObjectHandle unit = page.getKey("/UserUnit");
-  if (unit.isNumber()) {
-    double v = pdf::pdf_number(unit).value_or(1.0);
-    if (std::isfinite(v) && v > 0) u = v;
-  }
-  // /Rotate turns the page clockwise as viewed.
-  switch (rotate) {
-    case 90: f.matrix = {0, -u, u, 0, 0, 0}; break;
-    case 180: f.matrix = {-u, 0, 0, -u, 0, 0}; break;
-    case 270: f.matrix = {0, u, -u, 0, 0, 0}; break;
-    default: f.matrix = {u, 0, 0, u, 0, 0}; break;
-  }
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  bool first = true;
-  for (auto [x, y] : {std::pair{l, b}, std::pair{r, b}, std::pair{r, t}, std::pair{l, t}}) {
-    auto p = apply(f.matrix, x, y);
-    if (first || p[0] < min_x) min_x = p[0];
-    if (first || p[0] > max_x) max_x = p[0];
-    if (first || p[1] < min_y) min_y = p[1];
-    if (first || p[1] > max_y) max_y = p[1];
-    first = false;
-  }
-  f.outer = {min_x, min_y, max_x, max_y};
   return f;
 }
 
@@ -377,18 +333,14 @@ const LayerInfo& BinLayers::prepare(QPDF& source, QPDFObjectHandle page, const s
   if (!xobjects.isDictionary()) throw RuntimeError("bin page resources have no /XObject dictionary");
   std::string n = std::to_string(cache_.size());
   auto info = std::make_unique<LayerInfo>();
-  info->bbox = frame.outer;
+  info->bbox = frame.box;
 
   if (!layered) {
     QPDFObjectHandle form = QPDFPageObjectHelper(page).getFormXObjectForPage(false);
     QPDFObjectHandle dict = form.getDict();
-    dict.replaceKey("/BBox", box_array(frame.box));
+    dict.replaceKey("/BBox", box_array(frame.clip));
     dict.replaceKey("/Resources", src_resources);
-    if (frame.identity()) {
-      dict.removeKey("/Matrix");
-    } else {
-      dict.replaceKey("/Matrix", matrix_array(frame.matrix));
-    }
+    dict.removeKey("/Matrix");
     info->xobj_name = "/Src" + n;
     xobjects.replaceKey(info->xobj_name, out_.copyForeignObject(form));
   } else {
@@ -426,9 +378,8 @@ const LayerInfo& BinLayers::prepare(QPDF& source, QPDFObjectHandle page, const s
       QPDFObjectHandle dict = form.getDict();
       dict.replaceKey("/Type", pdf::name("/XObject"));
       dict.replaceKey("/Subtype", pdf::name("/Form"));
-      dict.replaceKey("/BBox", box_array(frame.box));
+      dict.replaceKey("/BBox", box_array(frame.clip));
       dict.replaceKey("/Resources", res);
-      if (!frame.identity()) dict.replaceKey("/Matrix", matrix_array(frame.matrix));
       PieceForm pf;
       if (listed(piece)) {
         pf.layer_key = key_map.at(piece.prop_name);

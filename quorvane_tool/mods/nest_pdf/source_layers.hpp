@@ -9,9 +9,10 @@
 // so it draws what it drew on the page. Marked content nested inside a block
 // stays inside it; only the block's own EMC ends it.
 //
-// All forms of a source share its visible box: the crop box (within the
-// media box), turned by the page's /Rotate and scaled by /UserUnit through
-// the form's /Matrix, so a layered page lands like an unlayered one.
+// Layered and unlayered pages are placed alike, in the frame the cut line
+// and the nesting were made in: by the media box, unturned (no /Rotate, no
+// /UserUnit, no /Matrix), every form clipped to the crop box (within the
+// media box), so a part lands on its nested outline.
 //
 // Layers are merged by the group's /Name within one bin document (groups
 // without a name by their object): the first source to bring a name keeps
@@ -55,12 +56,10 @@ PageSplit split_content_by_ocg(const std::vector<pdf::Instruction>& ops);
 // The page's content streams, parsed (ContentSyntaxError when they do not).
 PageSplit _split_page_by_ocg(QPDFObjectHandle source_page);
 
-// The box a source's forms are placed by, and their /Matrix.
+// The boxes of a source page, in its user space (left, bottom, right, top).
 struct SourceFrame {
-  std::array<double, 4> box{};     // crop box within the media box, source user space
-  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};  // /Rotate (clockwise) and /UserUnit
-  std::array<double, 4> outer{};   // `box` through `matrix`: left, bottom, right, top
-  bool identity() const;
+  std::array<double, 4> box{};   // the media box: what the part is placed by
+  std::array<double, 4> clip{};  // the crop box within it: every form's /BBox
 };
 // ValueError when the page has no usable /MediaBox.
 SourceFrame source_frame(QPDFObjectHandle source_page);
@@ -76,7 +75,7 @@ struct PieceForm {
 
 struct LayerInfo {
   bool has_ocg = false;
-  std::array<double, 4> bbox{};  // the frame's outer box: left, bottom, right, top
+  std::array<double, 4> bbox{};  // the media box: left, bottom, right, top
   std::vector<PieceForm> forms;  // has_ocg
   std::string xobj_name;         // !has_ocg: "/Src<n>"
 };

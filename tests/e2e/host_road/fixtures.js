@@ -91,11 +91,12 @@ function polygon(points) {
   return points.map((p, i) => [p, points[(i + 1) % points.length]]);
 }
 
-// One page: artwork filled in process CMYK on the "Artwork" layer, the cut
+// One page: artwork filled and outlined in process CMYK on the "Artwork"
+// layer (a stroke-only line there would count as a kiss cut), the cut
 // line stroked in the spot colour "CutContour" on the "칼선" layer, as design
 // programs export them (property names /MC0, /MC1).
 function pageContent(art, cut) {
-  return `/OC /MC1 BDC\nq 0.1 0.6 0.9 0 k\n${cubicPath(art)}f\nQ\nq 0 0 0 1 K 0.7 w\n${cubicPath(art)}S\nQ\nEMC\n` +
+  return `/OC /MC1 BDC\nq 0.1 0.6 0.9 0 k 0 0 0 1 K 0.7 w\n${cubicPath(art)}B\nQ\nEMC\n` +
     `/OC /MC0 BDC\nq /CS0 CS 1 SCN 0.5 w\n${cubicPath(cut)}S\nQ\nEMC\n`;
 }
 

@@ -27,7 +27,6 @@ const addon = require(path.join(REPO, 'lib', 'node-calculateNFP'));
 const PENDING = {
   nest_to_pdf: 'nest_pdf shows a /Rotate page as viewed, while its cut line (pdf_to_svg) and the sheet ' +
     '(creating_nest_pdf) use the page unrotated, so the rotated job lands turned (notes of issue 43)',
-  sticker_production_pdf: 'the sticker production module sticker_production_pdf is not registered yet',
 };
 
 // The sheet: 300 x 200 mm with 5 mm padding; parts are nested in SVG units of
@@ -388,6 +387,7 @@ stage('sticker_production_pdf', async () => {
   // The die cuts on their spot plate, the artwork on the process plates.
   assert.deepEqual(inkedPlates(sep).filter((p) => !PROCESS.includes(p)), ['CutContour'], JSON.stringify(sep));
   for (const p of PROCESS) assert.ok(sep[p] > 0, p);
+  host.assertPlacements(output, road.placed, { ...sheetGeometry(), ink: 250 }); // light cut colours
 });
 
 stage('add_spot_color', async () => {

@@ -1,6 +1,8 @@
 // The sheet composition's own arithmetic: offset keys, registration marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,16 +126,20 @@ TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
             std::string::npos);
   EXPECT_EQ(logs.text().find("summary"), std::string::npos);
 
-  // A failing finishing leaves none of its outputs behind.
+  // A failing finishing deletes nothing (the finishing entry renames its
+  // files only after a whole run) and writes no new layer summary.
+  const std::string summary = read_file(run / "nested.layers.json");
   register_fake_finishing(true);
   EXPECT_EQ(process_nesting(p), 1);
-  for (const char* name :
-       {"nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg", "nested.layers.json"}) {
-    EXPECT_FALSE(fs::exists(run / name)) << name;
-  }
+  EXPECT_EQ(read_file(run / "nested.layers.json"), summary);
+
+  // A plain run removes the finishing outputs of the earlier one.
+  p.finalize = Json::object();
+  ASSERT_EQ(process_nesting(p), 0) << logs.text();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(run)) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"nested_result.svg"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"nested.pdf", "nested_result.svg"}));
 }
 
 }  // namespace

@@ -213,22 +213,24 @@ TEST(NestPdfLayers, GroupsMergeByNameAndTakenKeysAreRenamed) {
   EXPECT_EQ(bin.layers.size(), 3u);
 }
 
-TEST(NestPdfLayers, FormsShowTheTurnedCropBox) {
+TEST(NestPdfLayers, FormsAreClippedToTheCropBoxAndPlacedByTheMediaBox) {
+  // /Rotate is left alone like the cut line and the nesting leave it, for
+  // layered and unlayered pages alike.
   auto doc = source_doc("/OC /MC0 BDC 0 0 1 1 re f EMC", {{"/MC0", "Print"}},
                         "/CropBox [10 5 90 200] /Rotate 90");
+  auto plain = source_doc("0 0 5 5 re f", {}, "/CropBox [10 5 90 200] /Rotate -90");
   Bin bin;
-  const LayerInfo& info = bin.layers.prepare(*doc, doc->getAllPages().front(), "d.pdf");
-  // The crop box within the media box is [10 5 90 50]; turned clockwise it
-  // spans x 5..50 and y -90..-10.
-  EXPECT_EQ(info.bbox, (std::array<double, 4>{5, -90, 50, -10}));
-  QPDFObjectHandle form = bin.resources.getKey("/XObject").getKey("/S0L0");
-  EXPECT_EQ(form.getDict().getKey("/BBox").unparse(), "[ 10 5 90 50 ]");
-  EXPECT_EQ(form.getDict().getKey("/Matrix").unparse(), "[ 0 -1 1 0 0 0 ]");
-  auto plain = source_doc("0 0 5 5 re f", {}, "/Rotate -90");
-  const LayerInfo& p = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
-  EXPECT_EQ(p.bbox, (std::array<double, 4>{-50, 0, 0, 100}));
-  EXPECT_EQ(bin.resources.getKey("/XObject").getKey("/Src1").getDict().getKey("/Matrix").unparse(),
-            "[ 0 1 -1 0 0 0 ]");
+  const LayerInfo& layered = bin.layers.prepare(*doc, doc->getAllPages().front(), "d.pdf");
+  const LayerInfo& whole = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
+  for (const LayerInfo* info : {&layered, &whole}) {
+    EXPECT_EQ(info->bbox, (std::array<double, 4>{0, 0, 100, 50}));
+  }
+  for (const char* name : {"/S0L0", "/Src1"}) {
+    SCOPED_TRACE(name);
+    QPDFObjectHandle dict = bin.resources.getKey("/XObject").getKey(name).getDict();
+    EXPECT_EQ(dict.getKey("/BBox").unparse(), "[ 10 5 90 50 ]");  // the crop box within the media box
+    EXPECT_FALSE(dict.hasKey("/Matrix"));
+  }
 }
 
 // The page box and content of bin "0" written from `doc` (one placement of
