@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "bench/bench_pdf_sources.hpp"
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <random>
 #include <string>
@@ -32,16 +34,7 @@ using namespace quorvane;
 // A layered source: an image on "Design", a stroked outline on "CutLine".
 void write_source(const fs::path& path, unsigned seed, int side) {
   auto doc = pdf::new_document();
-  std::mt19937 rng(seed);
-  std::string pixels(static_cast<std::size_t>(side) * side * 3, '\0');
-  for (char& c : pixels) c = static_cast<char>(rng() & 0x3f);
-  QPDFObjectHandle image = QPDFObjectHandle::newStream(doc.get(), pixels);
-  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
-  image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
-  image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-  image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  QPDFObjectHandle image = bench::noise_image(*doc, seed, side);
   QPDFObjectHandle design =
       doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Design) >>"));
   QPDFObjectHandle cut =
