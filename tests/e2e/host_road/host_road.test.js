@@ -338,6 +338,9 @@ stage('creating_nest_pdf', async () => {
   await send('nestpdf', base);
   assert.equal(judges.qpdfCheck(nested), null);
   host.assertPlacements(nested, road.placed, sheetGeometry());
+  // One placed form per ordered copy.
+  const wrappers = new Set(judges.drawnForms(nested).filter((n) => /^FmW?_/.test(n) && !/_L\d+$/.test(n)));
+  assert.equal(wrappers.size, road.prenest.length, [...wrappers].join());
   const plain = judges.separations(nested, 72, tmp);
   assert.deepEqual(inkedPlates(plain), [...PROCESS, 'CutContour'].sort(), JSON.stringify(plain));
   assert.ok(!fs.existsSync(path.join(road.run, 'nested.layers.json')));

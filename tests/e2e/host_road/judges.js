@@ -70,4 +70,11 @@ function renderGray(pdf, dpi, workDir) {
   return readTiff(`${base}.tif`);
 }
 
-module.exports = { qpdfCheck, readTiff, separations, renderGray };
+// The names of the forms a PDF's content streams draw (Do), uncompressed
+// by qpdf's QDF mode.
+function drawnForms(pdf) {
+  const qdf = execFileSync('qpdf', ['--qdf', '--object-streams=disable', pdf, '-'], { maxBuffer: 1 << 28 }).toString('latin1');
+  return [...qdf.matchAll(/\/([A-Za-z0-9_]+) Do\b/g)].map((m) => m[1]);
+}
+
+module.exports = { qpdfCheck, readTiff, separations, renderGray, drawnForms };
