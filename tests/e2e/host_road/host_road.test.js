@@ -212,7 +212,7 @@ stage('extract_pdf_dims', async () => {
   // The customer's page sizes, as drawn (the rotated one before its turn).
   const want = { '키링_tag.pdf': [40, 28], 'badge-rotated.pdf': [30, 45], 'hex-two-pages.pdf': [36, 36] };
   for (const [name, [w, h]] of Object.entries(want)) {
-    const j = Object.entries(road.jobs).find(([n]) => n.endsWith(name))[1];
+    const j = Object.entries(road.jobs).find(([n]) => n === name || n === `0-${name}`)[1]; // set 0 is full size
     assert.ok(Math.abs(road.pageMm[j.id].w - w) < 0.02 && Math.abs(road.pageMm[j.id].h - h) < 0.02, JSON.stringify(road.pageMm[j.id]));
   }
 });
