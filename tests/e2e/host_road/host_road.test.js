@@ -24,10 +24,7 @@ const addon = require(path.join(REPO, 'lib', 'node-calculateNFP'));
 // Stages left out of the run (reported as skipped with the reason), never
 // faked: a module not built yet, or a known fault its own work mends. A
 // stage joins by leaving this list.
-const PENDING = {
-  nest_to_pdf: 'nest_pdf shows a /Rotate page as viewed, while its cut line (pdf_to_svg) and the sheet ' +
-    '(creating_nest_pdf) use the page unrotated, so the rotated job lands turned (notes of issue 43)',
-};
+const PENDING = {};
 
 // The sheet: 300 x 200 mm with 5 mm padding; parts are nested in SVG units of
 // 10 points (the raster road's cut-line unit), so the pdf_to_svg ratio is 0.1.
