@@ -79,13 +79,7 @@ std::string page_content(const fs::path& pdf) {
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
-std::string request(const std::string& id, const Json& args) {
-  Json req = Json::object();
-  req["req_id"] = id;
-  req["cmd"] = "convert";
-  req["args"] = args;
-  return to_json(req, JsonStyle{.ensure_ascii = false}) + "\n";
-}
+std::string request(const std::string& id, const Json& args) { return convert_request(id, args); }
 
 int closing_code(const ToolRun& run, const std::string& id) {
   for (const std::string& line : run.out_lines()) {

@@ -78,9 +78,7 @@ std::string nested_svg(const fs::path& hot) {
   return out + "  </g>\n</svg>\n";
 }
 
-std::string request(const std::string& id, const Json& args) {
-  return Json{{"req_id", id}, {"cmd", "convert"}, {"args", args}}.dump() + "\n";
-}
+std::string request(const std::string& id, const Json& args) { return convert_request(id, args); }
 
 // The closing line's exit code of request `id` in the daemon's output.
 int exit_code(const std::vector<std::string>& lines, const std::string& id) {

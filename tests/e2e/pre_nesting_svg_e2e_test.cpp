@@ -26,13 +26,7 @@ using testing::TempDir;
 const std::string kBox = "0123456789abcdef0123456789abcd11";
 const std::string kRound = "0123456789abcdef0123456789abcd12";
 
-std::string request(const std::string& id, const Json& args) {
-  Json req = Json::object();
-  req["req_id"] = id;
-  req["cmd"] = "convert";
-  req["args"] = args;
-  return to_json(req, JsonStyle{.ensure_ascii = false}) + "\n";
-}
+std::string request(const std::string& id, const Json& args) { return testing::convert_request(id, args); }
 
 // Two jobs with closed cut lines on the "칼선" layer: a box, and a rounded
 // outline of curves.

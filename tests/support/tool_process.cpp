@@ -1,5 +1,8 @@
 #include "tests/support/tool_process.hpp"
 
+#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -18,6 +21,14 @@ extern char** environ;
 namespace quorvane::testing {
 
 std::filesystem::path tool_path() { return QV_TOOL_PATH; }
+
+std::string convert_request(const std::string& id, const nlohmann::ordered_json& args) {
+  Json req = Json::object();
+  req["req_id"] = id;
+  req["cmd"] = "convert";
+  req["args"] = args;
+  return to_json(req, JsonStyle{.ensure_ascii = false}) + "\n";
+}
 
 std::vector<std::string> ToolRun::out_lines() const {
   std::vector<std::string> lines;

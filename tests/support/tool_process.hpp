@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +36,10 @@ ToolRun run_program(const std::filesystem::path& program, const std::vector<std:
                     const std::vector<std::string>& env = {});
 
 std::filesystem::path tool_path();
+
+// One request line for the daemon: {"req_id", "cmd": "convert", "args"} and
+// a line end, non-ASCII text as it stands.
+std::string convert_request(const std::string& id, const nlohmann::ordered_json& args);
 
 // The tool kept running (a daemon, as the host keeps it): lines written to
 // its standard input as the test goes, both output streams read as they come.
