@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/pdf/char_class.hpp"
 #include "quorvane_tool/pdf/content_scanner.hpp"
 
 namespace quorvane::add_spot_color {
@@ -25,12 +26,9 @@ bool is_delimiter(std::string_view op) { return one_of(op, {"[", "]", "<<", ">>"
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\0'; }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-bool is_white(char c) { return is_blank(c) || is_line_end(c); }
+bool is_white(char c) { return pdf::is_pdf_white(static_cast<unsigned char>(c)); }
 bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }
-bool is_name_char(char c) {
-  return !is_white(c) && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
-         c != '{' && c != '}' && c != '%';
-}
+bool is_name_char(char c) { return pdf::is_pdf_regular(static_cast<unsigned char>(c)); }
 
 // Start of the `count` number or name tokens right before `at`; npos when
 // the text there is anything else (a comment, say).

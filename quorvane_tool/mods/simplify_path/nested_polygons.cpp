@@ -47,7 +47,8 @@ class WorkBudget {
   std::size_t used_ = 0;
 };
 
-// The spec'd parity step of one edge for the point (x, y).
+// The crossing-parity step of one edge for the point (x, y): the right and
+// top edges count as inside.
 inline bool flips(double x, double y, const Point& p1, const Point& p2) {
   if (!(y > std::min(p1.y, p2.y) && y <= std::max(p1.y, p2.y) && x <= std::max(p1.x, p2.x))) return false;
   const double xinters = ((y - p1.y) * (p2.x - p1.x)) / (p2.y - p1.y) + p1.x;
