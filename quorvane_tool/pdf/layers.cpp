@@ -75,7 +75,7 @@ QPDFObjectHandle GroupMerge::find(const QPDF& source, QPDFObjectHandle group) {
   if (group.isIndirect()) {
     if (auto it = by_object_.find(id); it != by_object_.end()) return it->second;
   }
-  const std::string layer = ocg_name(group);
+  const std::string layer = is_ocg(group) ? ocg_name(group) : std::string();
   if (layer.empty()) return QPDFObjectHandle::newNull();
   auto it = by_name_.find(layer);
   if (it == by_name_.end()) return QPDFObjectHandle::newNull();
@@ -85,7 +85,7 @@ QPDFObjectHandle GroupMerge::find(const QPDF& source, QPDFObjectHandle group) {
 
 void GroupMerge::add(const QPDF& source, QPDFObjectHandle group, QPDFObjectHandle copy) {
   if (group.isIndirect()) by_object_.emplace(std::pair{&source, group.getObjGen()}, copy);
-  const std::string layer = ocg_name(group);
+  const std::string layer = is_ocg(group) ? ocg_name(group) : std::string();
   if (!layer.empty()) by_name_.emplace(layer, copy);
 }
 

@@ -42,8 +42,9 @@ std::string ocg_name(QPDFObjectHandle group);
 
 // The groups of several source documents merged into one destination
 // document by layer name: the first group to bring a name decides the
-// destination group of that name; a group without a name stands alone (one
-// destination group per source object).
+// destination group of that name; a group without a name, and any other
+// value (a membership dictionary, a property list), stands alone: one
+// destination object per source object.
 class GroupMerge {
  public:
   // The destination group recorded for `group` of `source`: the one of its

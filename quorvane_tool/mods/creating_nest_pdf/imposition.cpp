@@ -297,66 +297,6 @@ std::string _read_contents(QPDFObjectHandle page_obj) {
   return out;
 }
 
-namespace {
-
-QPDFObjectHandle copy_walk(QPDF& pdf, QPDFObjectHandle obj,
-                           std::map<QPDFObjGen, QPDFObjectHandle>& seen) {
-  if (obj.isIndirect() && obj.getOwningQPDF() != &pdf) {
-    try {
-      return pdf.copyForeignObject(obj);
-    } catch (const std::exception&) {
-      // Copied by hand below.
-    }
-  }
-  const bool indirect = obj.isIndirect();
-  if (indirect) {
-    auto it = seen.find(obj.getObjGen());
-    if (it != seen.end()) return it->second;
-  }
-  if (obj.isStream()) {
-    QPDFObjectHandle copy =
-        QPDFObjectHandle::newStream(&pdf, pdf::read_stream_data(obj, pdf::kMaxParsedContentBytes));
-    if (indirect) seen.emplace(obj.getObjGen(), copy);
-    QPDFObjectHandle src_dict = obj.getDict();
-    QPDFObjectHandle dict = copy.getDict();
-    for (const std::string& key : src_dict.getKeys()) {
-      if (key == "/Length" || key == "/Filter" || key == "/DecodeParms") continue;
-      dict.replaceKey(key, copy_walk(pdf, src_dict.getKey(key), seen));
-    }
-    return copy;
-  }
-  if (obj.isDictionary()) {
-    QPDFObjectHandle copy = new_dict();
-    if (indirect) {
-      copy = pdf.makeIndirectObject(copy);
-      seen.emplace(obj.getObjGen(), copy);
-    }
-    for (const std::string& key : obj.getKeys()) {
-      copy.replaceKey(key, copy_walk(pdf, obj.getKey(key), seen));
-    }
-    return copy;
-  }
-  if (obj.isArray()) {
-    QPDFObjectHandle copy = QPDFObjectHandle::newArray();
-    if (indirect) {
-      copy = pdf.makeIndirectObject(copy);
-      seen.emplace(obj.getObjGen(), copy);
-    }
-    for (int i = 0; i < obj.getArrayNItems(); ++i) {
-      copy.appendItem(copy_walk(pdf, obj.getArrayItem(i), seen));
-    }
-    return copy;
-  }
-  return indirect ? obj.shallowCopy() : obj;
-}
-
-}  // namespace
-
-QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
-  std::map<QPDFObjGen, QPDFObjectHandle> seen;
-  return copy_walk(pdf, obj, seen);
-}
-
 std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page) {
   QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
   if (!candidate.isArray() || candidate.getArrayNItems() == 0) {

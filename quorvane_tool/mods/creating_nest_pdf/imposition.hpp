@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/foreign_copy.hpp"
 #include "quorvane_tool/pdf/layer_split.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 
@@ -79,11 +80,10 @@ struct SheetDocument {
   std::map<std::pair<const QPDF*, QPDFObjGen>, std::vector<LayerForm>> layer_forms;
 };
 
-// A copy of `obj` owned by `pdf`: QPDF's foreign copy for an indirect object
-// of another document (the same copy every time), else a walk that rebuilds
-// direct containers and copies streams decoded. The walk remembers what it
-// copied, so a reference cycle ends and shared objects stay shared.
-QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj);
+// A copy of `obj` owned by `pdf` (pdf::copy_foreign).
+inline QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
+  return pdf::copy_foreign(pdf, obj);
+}
 
 // The page box: /CropBox (inherited) when it is four numbers, else
 // /MediaBox, else 0 0 595 842. ValueError when the /MediaBox fallback is not

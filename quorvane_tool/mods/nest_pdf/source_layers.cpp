@@ -10,6 +10,8 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/foreign_copy.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 
@@ -18,19 +20,6 @@ namespace quorvane::nest_pdf {
 namespace {
 
 using pdf::Instruction;
-
-std::string group_name(QPDFObjectHandle group) {
-  QPDFObjectHandle n = group.getKey("/Name");
-  if (n.isString()) return n.getUTF8Value();
-  if (n.isName()) return n.getName();
-  return {};
-}
-
-bool is_ocg(QPDFObjectHandle v) {
-  if (!v.isDictionary()) return false;
-  QPDFObjectHandle t = v.getKey("/Type");
-  return t.isName() && t.getName() == "/OCG";
-}
 
 QPDFObjectHandle box_array(const std::array<double, 4>& b) {
   return pdf::array_of({b[0], b[1], b[2], b[3]});
@@ -59,21 +48,6 @@ SourceFrame source_frame(QPDFObjectHandle page) {
   return f;
 }
 
-QPDFObjectHandle copy_into(QPDF& output, QPDFObjectHandle value) {
-  if (value.isIndirect()) return output.copyForeignObject(value);
-  if (value.isDictionary()) {
-    QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-    for (const std::string& key : value.getKeys()) d.replaceKey(key, copy_into(output, value.getKey(key)));
-    return d;
-  }
-  if (value.isArray()) {
-    QPDFObjectHandle a = QPDFObjectHandle::newArray();
-    for (int i = 0, n = value.getArrayNItems(); i < n; ++i) a.appendItem(copy_into(output, value.getArrayItem(i)));
-    return a;
-  }
-  return value.shallowCopy();
-}
-
 BinLayers::BinLayers(QPDF& output, QPDFObjectHandle page_resources)
     : out_(output), resources_(page_resources) {}
 
@@ -87,24 +61,14 @@ std::string BinLayers::free_key(const std::string& wanted) const {
 }
 
 std::string BinLayers::output_key_for(QPDF& source, const std::string& src_key, QPDFObjectHandle value) {
-  std::pair<const QPDF*, QPDFObjGen> id{&source, value.getObjGen()};
-  bool has_id = value.isIndirect();
-  if (has_id) {
-    if (auto it = key_by_group_.find(id); it != key_by_group_.end()) return it->second;
-  }
-  std::string name = is_ocg(value) ? group_name(value) : std::string();
-  if (!name.empty()) {
-    if (auto it = key_by_layer_name_.find(name); it != key_by_layer_name_.end()) {
-      if (has_id) key_by_group_.emplace(id, it->second);
-      return it->second;
-    }
-  }
-  QPDFObjectHandle copy = copy_into(out_, value);
+  QPDFObjectHandle known = groups_.find(source, value);
+  if (!known.isNull()) return key_of_copy_.at(known.getObjGen());
+  QPDFObjectHandle copy = pdf::copy_foreign(out_, value);
   if (!copy.isIndirect()) copy = out_.makeIndirectObject(copy);
   std::string key = free_key(src_key);
   properties_.replaceKey(key, copy);
-  if (!name.empty()) key_by_layer_name_.emplace(name, key);
-  if (has_id) key_by_group_.emplace(id, key);
+  groups_.add(source, value, copy);
+  key_of_copy_.emplace(copy.getObjGen(), key);
   return key;
 }
 
@@ -151,7 +115,7 @@ const LayerInfo& BinLayers::prepare(QPDF& source, QPDFObjectHandle page, const s
     // at the bin's groups.
     QPDFObjectHandle res = QPDFObjectHandle::newDictionary();
     for (const std::string& key : src_resources.getKeys()) {
-      if (key != "/Properties") res.replaceKey(key, copy_into(out_, src_resources.getKey(key)));
+      if (key != "/Properties") res.replaceKey(key, pdf::copy_foreign(out_, src_resources.getKey(key)));
     }
     std::map<std::string, std::string> key_map;
     if (src_properties.isDictionary()) {
@@ -199,7 +163,7 @@ std::vector<QPDFObjectHandle> BinLayers::groups() const {
   std::set<QPDFObjGen> seen;
   for (const std::string& key : properties.getKeys()) {
     QPDFObjectHandle v = properties.getKey(key);
-    if (!is_ocg(v)) continue;
+    if (!pdf::is_ocg(v)) continue;
     if (seen.insert(v.getObjGen()).second) out.push_back(v);
   }
   return out;

@@ -30,6 +30,7 @@
 
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/layer_split.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
 
 namespace quorvane::nest_pdf {
 
@@ -92,12 +93,8 @@ class BinLayers {
   QPDFObjectHandle resources_;
   QPDFObjectHandle properties_;  // made at the first layered source
   std::map<std::string, std::unique_ptr<LayerInfo>> cache_;
-  std::map<std::string, std::string> key_by_layer_name_;
-  std::map<std::pair<const QPDF*, QPDFObjGen>, std::string> key_by_group_;
+  pdf::GroupMerge groups_;                            // source group to the bin's group
+  std::map<QPDFObjGen, std::string> key_of_copy_;    // the bin's group to its key
 };
-
-// A copy of `value` owned by `output`: QPDF's foreign copy for indirect
-// objects (the same copy each time), direct containers rebuilt.
-QPDFObjectHandle copy_into(QPDF& output, QPDFObjectHandle value);
 
 }  // namespace quorvane::nest_pdf
