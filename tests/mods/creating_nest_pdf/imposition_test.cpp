@@ -453,6 +453,30 @@ TEST(ImposedSheet, FixturesAtZeroNinetyAndFortyFiveDegrees) {
   }
 }
 
+TEST(ImposedSheet, ALayerThatRestoresTheOuterStateDrawsAsOnThePage) {
+  // Inside the layer a Q ends the page's 4x scale: the red square is drawn
+  // scaled (0..20), the blue one after the Q unscaled (60..70).
+  auto src = page_doc("/MediaBox [0 0 100 100] /Resources << /Properties << /L null >> >>",
+                      {"q 4 0 0 4 0 0 cm /OC /L BDC 1 0 0 rg 0 0 5 5 re f Q "
+                       "0 0 1 rg 60 60 10 10 re f EMC"});
+  first_page(*src).getKey("/Resources").getKey("/Properties").replaceKey(
+      "/L", src->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Art) >>")));
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "sheet.pdf";
+  {
+    Sheet s(200, 200);
+    ASSERT_EQ(place_part(s.sheet, s.page, *src, first_page(*src), 0, 0, 0.0, 0, "a.pdf", false), 1);
+    pdf::save_atomic(*s.doc, out);
+  }
+  EXPECT_TRUE(testing::qpdf_check(out).ok()) << testing::qpdf_check(out).output;
+  const double scale = 2.0;
+  const pdf::Bitmap bmp = pdf::PdfRenderDocument(out).page(0).render_rgb(scale);
+  // Sheet points, y down: the source's bottom edge lies at y 100.
+  EXPECT_TRUE(inked(bmp, scale, 10, 90, {255, 0, 0}));
+  EXPECT_TRUE(inked(bmp, scale, 65, 35, {0, 0, 255}));
+  EXPECT_TRUE(inked(bmp, scale, 30, 70, {255, 255, 255}));
+}
+
 TEST(NestingResultWarnings, APartWhoseAttributeDoesNotParseIsLeftOutAndNamed) {
   testing::TempDir dir;
   const fs::path svg = dir.path() / "nested_result.svg";
