@@ -28,8 +28,16 @@ qv_pkg(jpeg libjpeg)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs dnn)
 add_library(qv_opencv INTERFACE)
 target_include_directories(qv_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(qv_opencv INTERFACE ${OpenCV_LIBS})
+# Core and image processing only: the codecs (which bring GDAL and a hundred
+# format libraries) and dnn are linked by their plugins alone, and by tests.
+target_link_libraries(qv_opencv INTERFACE opencv_core opencv_imgproc)
 add_library(qv::opencv ALIAS qv_opencv)
+add_library(qv_opencv_codecs INTERFACE)
+target_link_libraries(qv_opencv_codecs INTERFACE qv_opencv opencv_imgcodecs)
+add_library(qv::opencv_codecs ALIAS qv_opencv_codecs)
+add_library(qv_opencv_dnn INTERFACE)
+target_link_libraries(qv_opencv_dnn INTERFACE qv_opencv opencv_dnn)
+add_library(qv::opencv_dnn ALIAS qv_opencv_dnn)
 
 find_package(Boost 1.74 REQUIRED)
 add_library(qv::boost ALIAS Boost::headers)

@@ -1,6 +1,5 @@
 #include "quorvane_tool/diagnostics.hpp"
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 #include <openssl/x509.h>
 
@@ -8,11 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <opencv2/core/version.hpp>
-#include <opencv2/dnn.hpp>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/http.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/image/model_runtime.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/platform/process_info.hpp"
 
@@ -23,12 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The model runtime is OpenCV's dnn module: its binding is the shared
-// library this program loaded it from.
+// library its plugin loaded.
 fs::path runtime_library() {
-  Dl_info info{};
-  auto* symbol = reinterpret_cast<void*>(&cv::dnn::getAvailableBackends);
-  if (::dladdr(symbol, &info) != 0 && info.dli_fname) return fs::path(info.dli_fname);
-  return fs::path("libopencv_dnn.so");
+  try {
+    return image::model_runtime_library();
+  } catch (const std::exception&) {
+    return fs::path("libopencv_dnn.so");
+  }
 }
 constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -83,8 +84,8 @@ int debug_rembg() {
   load_library(binding);
   log_line("[3] Initialising the model runtime (OpenCV dnn) ...");
   try {
-    auto backends = cv::dnn::getAvailableBackends();
-    log_line(std::string("  OK: OpenCV ") + CV_VERSION + " dnn, " + std::to_string(backends.size()) +
+    const std::size_t backends = image::model_runtime_backends();
+    log_line(std::string("  OK: OpenCV ") + CV_VERSION + " dnn, " + std::to_string(backends) +
              " backends");
   } catch (const std::exception& e) {
     fail_with_trace(e);
@@ -117,17 +118,14 @@ void https_probe(const std::string& url) {
   log_line("");
   log_line("[HTTPS] HEAD " + url + " ...");
   try {
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw RuntimeError("cannot start an HTTPS client");
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
-    CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK) throw RuntimeError(curl_easy_strerror(rc));
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    HttpRequest request;
+    request.url = url;
+    request.head_only = true;
+    request.connect_timeout_s = 10;
+    request.total_timeout_s = 10;
+    const HttpResult got = http_fetch(request);
+    if (!got.ok) throw RuntimeError(got.error);
+    const long status = got.status;
     if (status < 200 || status > 299) throw RuntimeError("HTTP status " + std::to_string(status));
     log_line("  OK: status=" + std::to_string(status));
   } catch (const std::exception& e) {

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMREAD_ flags
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/image/codec.hpp"
 
 namespace quorvane::image {
 
@@ -273,7 +274,7 @@ cv::Mat decode_image(std::string_view bytes, int flags) {
   // Wraps the bytes without copying them; the codec only reads.
   cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
   try {
-    return cv::imdecode(buf, flags);
+    return decode_own_image(buf, flags);
   } catch (const cv::Exception&) {
     return cv::Mat();  // a codec that gives up on damaged data
   }

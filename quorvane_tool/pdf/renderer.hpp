@@ -1,6 +1,8 @@
 #pragma once
 // Rendering PDF pages to pixels (Poppler with cairo underneath): the one
-// renderer of the program.
+// renderer of the program. The drawing libraries live in the renderer plugin
+// (pdf/render_backend.hpp), loaded with the first document opened; when it
+// cannot be loaded, opening throws PdfRenderError.
 //
 // One small interface for every step that needs a page as an image:
 // - `render_rgba`: straight-alpha RGBA on a transparent background, the page's
@@ -20,6 +22,7 @@
 // be opened); each names what went wrong in words a result line can show.
 // A page keeps its document alive, so pages may outlive their `PdfRenderDocument`.
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,7 +49,7 @@ enum class PdfOpenStatus {
 
 class PdfOpenError : public PdfRenderError {
  public:
-  PdfOpenError(PdfOpenStatus status, const std::string& detail);
+  PdfOpenError(PdfOpenStatus status, const std::string& detail) : PdfRenderError(detail), status_(status) {}
   PdfOpenStatus status() const { return status_; }
 
  private:
@@ -93,6 +96,8 @@ class PdfRenderDocument {
  public:
   // Opens `path` (no password when `password` is empty). Throws PdfOpenError.
   explicit PdfRenderDocument(const std::filesystem::path& path, const std::string& password = {});
+  // A document held in memory (`bytes` are kept for as long as it is open).
+  static PdfRenderDocument from_bytes(std::string bytes, const std::string& password = {});
   ~PdfRenderDocument();
   PdfRenderDocument(PdfRenderDocument&&) noexcept;
   PdfRenderDocument& operator=(PdfRenderDocument&&) noexcept;
@@ -106,6 +111,7 @@ class PdfRenderDocument {
  private:
   friend class PdfRenderPage;
   struct Impl;
+  explicit PdfRenderDocument(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
 
@@ -140,7 +146,15 @@ class PdfRenderPage {
 
 // Bitmap size for a page side of `points` at `scale`: rounded up; throws
 // PdfRenderError "Crop exceeds page dimensions" when under one pixel.
-int bitmap_side(double points, double scale);
+inline int bitmap_side(double points, double scale) {
+  // Cairo refuses image surfaces wider or taller than this.
+  constexpr double kMaxSide = 32767;
+  const double side = std::ceil(points * scale);
+  // Also catches NaN, from a zero-sized page.
+  if (!(side >= 1.0)) throw PdfRenderError("Crop exceeds page dimensions");
+  if (side > kMaxSide) throw PdfRenderError("Bitmap too large");
+  return static_cast<int>(side);
+}
 
 // `src` turned by `degrees` clockwise (0, 90, 180 or 270).
 Bitmap rotate_bitmap(const Bitmap& src, int degrees);

@@ -52,6 +52,7 @@ class RunningTool {
   RunningTool(const RunningTool&) = delete;
   RunningTool& operator=(const RunningTool&) = delete;
 
+  pid_t pid() const { return pid_; }
   void send(const std::string& line);  // the line end is added
   void signal(int sig);
   void close_input();

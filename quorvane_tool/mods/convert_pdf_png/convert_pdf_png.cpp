@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 
@@ -60,7 +61,7 @@ void save_image(const cv::Mat& image, const fs::path& target, const std::string&
   std::vector<uchar> data;
   bool ok = false;
   try {
-    ok = cv::imencode(extension, image, data, params);
+    ok = image::encode_image(extension, image, data, params);
   } catch (const cv::Exception&) {
     throw ValueError("unknown file extension: " + extension);
   }

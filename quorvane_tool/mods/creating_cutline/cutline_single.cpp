@@ -19,6 +19,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
@@ -771,7 +772,7 @@ void Run::write_preview() {
   const std::string path = preview_path_for(p.output_svg_path);
   try {
     std::vector<unsigned char> png;
-    if (!cv::imencode(".png", preview, png)) throw OSError("the PNG encoder refused the image");
+    if (!image::encode_image(".png", preview, png)) throw OSError("the PNG encoder refused the image");
     write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   } catch (const std::exception& e) {
     log_line("[Cutline] Preview not written: " + path + ": " + e.what());

@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -63,7 +64,7 @@ std::string encode_png(const pdf::Bitmap& bmp) {
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
   std::vector<uchar> png;
   // Smallest file the encoder makes: what the host's previews were made with.
-  if (!cv::imencode(".png", bgr, png, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+  if (!image::encode_image(".png", bgr, png, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
     throw RuntimeError("PNG encoding failed");
   }
   return std::string(png.begin(), png.end());

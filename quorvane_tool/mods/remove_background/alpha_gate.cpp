@@ -3,6 +3,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
@@ -91,7 +92,7 @@ std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesyste
     orig.release();
     holes.release();
     std::vector<uchar> png;
-    cv::imencode(".png", cut, png);
+    image::encode_image(".png", cut, png);
     return std::string(png.begin(), png.end());
   } catch (const std::exception& e) {
     _log(std::string("[Image Rembg] alpha cleanup skipped (") + e.what() + ")");

@@ -1,7 +1,5 @@
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,13 +12,15 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/http.hpp"
+#include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
+#include "quorvane_tool/image/model_runtime.hpp"
 #include "quorvane_tool/mods/remove_background/onnx_graph.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
@@ -67,14 +67,14 @@ std::string mask_expectation(int edge) {
   return "a 1x1x" + e + "x" + e + " mask";
 }
 
-// One cv::dnn::Net may not run from two threads at once: the session
+// One loaded network may not run from two threads at once: the session
 // serialises its forward passes; pre- and post-processing run in parallel.
 // The mask is read from the output bound at load (the model's first declared
 // output): forward() without a name gives whatever layer the runtime
 // computes last, which in multi-output exports is a side feature map.
 class DnnSession : public ModelSession {
  public:
-  DnnSession(const ModelInfo& info, cv::dnn::Net net, std::string model, std::string mask_output)
+  DnnSession(const ModelInfo& info, std::unique_ptr<image::ModelNet> net, std::string model, std::string mask_output)
       : info_(info), net_(std::move(net)), model_(std::move(model)), mask_output_(std::move(mask_output)) {}
 
   std::string remove(std::string_view image_bytes) override {
@@ -95,13 +95,10 @@ class DnnSession : public ModelSession {
     rgb.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
     cv::subtract(rgb, cv::Scalar(info_.mean[0], info_.mean[1], info_.mean[2]), rgb);
     cv::divide(rgb, cv::Scalar(info_.std[0], info_.std[1], info_.std[2]), rgb);
-    cv::Mat blob = cv::dnn::blobFromImage(rgb);
-
     cv::Mat out;
     {
       std::lock_guard lock(mutex_);
-      net_.setInput(blob);
-      out = net_.forward(mask_output_).clone();
+      out = net_->forward(rgb, mask_output_);
     }
     const std::vector<int> dims(out.size.p, out.size.p + out.dims);
     if (out.type() != CV_32F || !is_mask_shape(dims, edge)) {
@@ -127,7 +124,7 @@ class DnnSession : public ModelSession {
     int from_to[] = {0, 3};
     cv::mixChannels(&mask, 1, &bgra, 1, from_to, 1);
     std::vector<uchar> png;
-    cv::imencode(".png", bgra, png);
+    image::encode_image(".png", bgra, png);
     return std::string(png.begin(), png.end());
   }
 
@@ -136,7 +133,7 @@ class DnnSession : public ModelSession {
  private:
   const ModelInfo& info_;
   std::mutex mutex_;
-  cv::dnn::Net net_;
+  std::unique_ptr<image::ModelNet> net_;
   std::string model_;
   std::string mask_output_;
 };
@@ -244,16 +241,6 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::s
   }
 }
 
-size_t write_to_file(char* data, size_t size, size_t count, void* user) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
-}
-
-// Called about once a second even while no data comes: a non-zero answer
-// aborts the transfer, so a console interrupt ends a stalled download.
-int abort_on_interrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return interrupt_requested() ? 1 : 0;
-}
-
 }  // namespace
 
 const ModelInfo* find_model(std::string_view name) {
@@ -306,28 +293,22 @@ std::shared_ptr<ModelSession> load_dnn_session(const std::string& model_name, co
     throw RuntimeError(where + "the graph declares no output");
   }
   const GraphValue& mask = graph.outputs.front();
-  cv::dnn::Net net;
+  std::unique_ptr<image::ModelNet> net;
   try {
     // The runtime's own words: an export it cannot read (float16, quantised
     // operators) says so here.
-    net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    net = image::read_onnx_model(bytes);
   } catch (const cv::Exception& e) {
     throw RuntimeError(where + (e.err.empty() ? std::string(e.what()) : e.err));
   }
-  if (net.empty()) throw RuntimeError(where + "no layers");
-  const int layer = net.getLayerId(mask.name);
+  if (!net) throw RuntimeError(where + "no layers");
+  const int layer = net->layer_id(mask.name);
   if (layer < 0) {
     throw RuntimeError(where + "its first output '" + mask.name + "' is produced by no layer the runtime runs");
   }
   // The shape the runtime infers for a model input; the declared one when it
   // cannot infer it. Unknown either way: every forward pass is checked too.
-  std::vector<int> shape;
-  try {
-    std::vector<cv::dnn::MatShape> in_shapes, out_shapes;
-    net.getLayerShapes(cv::dnn::MatShape{1, 3, model.input_size, model.input_size}, layer, in_shapes, out_shapes);
-    if (!out_shapes.empty()) shape = out_shapes.front();
-  } catch (const cv::Exception&) {
-  }
+  std::vector<int> shape = net->output_shape({1, 3, model.input_size, model.input_size}, layer);
   if (shape.empty() && !mask.dims.empty() &&
       std::all_of(mask.dims.begin(), mask.dims.end(), [](std::int64_t d) { return d > 0 && d < (1 << 30); })) {
     shape.assign(mask.dims.begin(), mask.dims.end());
@@ -353,34 +334,30 @@ void download_model(const std::string& model_name) {
   std::string url = model_base_url() + "/" + model_name + ".onnx";
   std::FILE* out = std::fopen(part.c_str(), "wb");
   if (!out) throw OSError(part.string(), errno);
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
+  HttpRequest request;
+  request.url = url;
+  request.fail_on_http_error = true;
+  request.connect_timeout_s = 30;
+  request.stall_seconds = g_stall_seconds.load();
+  request.on_data = [out](const char* data, std::size_t size) { return std::fwrite(data, 1, size, out) == size; };
+  // Asked about once a second even while no data comes, so a console
+  // interrupt ends a stalled download.
+  request.should_abort = [] { return interrupt_requested(); };
+  HttpResult got;
+  try {
+    got = http_fetch(request);
+  } catch (...) {
     std::fclose(out);
-    throw RuntimeError("cannot start a download");
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
   }
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_to_file);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, out);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abort_on_interrupt);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  CURLcode rc = curl_easy_perform(curl.get());
-  curl_off_t expected = -1;
-  curl_off_t got = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-  curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &got);
   bool closed = std::fclose(out) == 0;
   std::error_code ec;
-  if (rc != CURLE_OK || !closed || (expected >= 0 && got != expected)) {
+  if (!got.ok || !closed || (got.expected >= 0 && got.received != got.expected)) {
     fs::remove(part, ec);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw Interrupt{};
-    if (rc != CURLE_OK) {
-      throw RuntimeError("download of " + url + " failed: " + curl_easy_strerror(rc));
-    }
+    if (got.aborted && interrupt_requested()) throw Interrupt{};
+    if (!got.ok) throw RuntimeError("download of " + url + " failed: " + got.error);
     throw RuntimeError("download of " + url + " is incomplete");
   }
   fs::rename(part, target);

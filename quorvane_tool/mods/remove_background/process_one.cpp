@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
@@ -46,7 +47,7 @@ void copy_as_png(const fs::path& source, const fs::path& output) {
     // Kept alpha means no turn by the codec: the PNG is written upright.
     cv::Mat img = image::decode_upright(bytes, cv::IMREAD_UNCHANGED);
     std::vector<uchar> png;
-    if (img.empty() || !cv::imencode(".png", img, png)) {
+    if (img.empty() || !image::encode_image(".png", img, png)) {
       throw ValueError("cannot write " + source.string() + " as PNG");
     }
     bytes.assign(png.begin(), png.end());
