@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -281,7 +282,7 @@ void jpeg_message(j_common_ptr cinfo, int level) {
 }
 
 struct Samples {
-  std::string bytes;
+  std::shared_ptr<std::string> bytes = std::make_shared<std::string>();
   int width = 0;
   int height = 0;
 };
@@ -315,9 +316,9 @@ bool decode_reduced(const unsigned char* data, std::size_t size, const Candidate
   const std::size_t row = static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(c.components);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
-  out.bytes.resize(row * cinfo.output_height);
+  out.bytes->resize(row * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW line = reinterpret_cast<JSAMPROW>(out.bytes.data() + row * cinfo.output_scanline);
+    JSAMPROW line = reinterpret_cast<JSAMPROW>(out.bytes->data() + row * cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, &line, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -334,9 +335,23 @@ std::optional<Samples> reduced_samples(const Candidate& c, int reduction) {
   return s;
 }
 
+// Hands QPDF's writer the samples where they are (one copy of a large
+// image in memory is enough).
+class SamplesProvider final : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit SamplesProvider(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+    pipeline->write(reinterpret_cast<const unsigned char*>(bytes_->data()), bytes_->size());
+    pipeline->finish();
+  }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 // The reduced image in `doc`: the copied image's entries, values as copied,
 // with the new size and unfiltered samples.
-QPDFObjectHandle reduced_stream(QPDF& doc, QPDFObjectHandle copied_image, Samples samples) {
+QPDFObjectHandle reduced_stream(QPDF& doc, QPDFObjectHandle copied_image, const Samples& samples) {
   QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
   for (auto& [key, value] : copied_image.getDict().ditems()) {
     if (key == "/Filter" || key == "/DecodeParms" || key == "/Length" || key == "/Width" || key == "/Height" ||
@@ -348,8 +363,10 @@ QPDFObjectHandle reduced_stream(QPDF& doc, QPDFObjectHandle copied_image, Sample
   dict.replaceKey("/Width", integer(samples.width));
   dict.replaceKey("/Height", integer(samples.height));
   dict.replaceKey("/BitsPerComponent", integer(8));
-  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&doc, std::move(samples.bytes));
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&doc);
   stream.replaceDict(dict);
+  stream.replaceStreamData(std::make_shared<SamplesProvider>(samples.bytes), QPDFObjectHandle::newNull(),
+                           QPDFObjectHandle::newNull());
   return stream;
 }
 
@@ -401,6 +418,7 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
   }
   std::map<QPDFObjGen, std::optional<Samples>> decoded;
   std::vector<Reduced> reduced;
+  std::size_t sample_bytes = 0;
   for (const Candidate& c : candidates) {
     const QPDFObjGen id = c.id;
     auto size = drawn.find(id);
@@ -410,6 +428,7 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
     auto done = decoded.find(id);
     if (done == decoded.end()) done = decoded.emplace(id, reduced_samples(c, r)).first;
     if (done->second) reduced.push_back(Reduced{c.name, *done->second});
+    if (done->second) sample_bytes += done->second->bytes->size();
   }
   if (reduced.empty()) return std::nullopt;
 
@@ -427,23 +446,25 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
   // dictionaries of its own, and only its entries change.
   QPDFObjectHandle own_resources = copy.getKey("/Resources").shallowCopy();
   QPDFObjectHandle own_xobjects = own_resources.getKey("/XObject").shallowCopy();
-  for (Reduced& r : reduced) {
+  for (const Reduced& r : reduced) {
     const std::string key = "/" + r.name;
-    own_xobjects.replaceKey(key, reduced_stream(*dst, own_xobjects.getKey(key), std::move(r.samples)));
+    own_xobjects.replaceKey(key, reduced_stream(*dst, own_xobjects.getKey(key), r.samples));
   }
   own_resources.replaceKey("/XObject", own_xobjects);
   copy.replaceKey("/Resources", own_resources);
 
+  std::string out;
+  out.reserve(sample_bytes + content.size() + (std::size_t{1} << 16));
+  Pl_String sink("reduced page", nullptr, out);
   QPDFWriter writer(*dst);
-  writer.setOutputMemory();
+  writer.setOutputPipeline(&sink);
   // Written for the renderer only: streams pass as they are, the new
   // samples unfiltered.
   writer.setCompressStreams(false);
   writer.setDecodeLevel(qpdf_dl_none);
   writer.setObjectStreamMode(qpdf_o_disable);
   writer.write();
-  std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return out;
 }
 
 }  // namespace
@@ -455,6 +476,21 @@ std::optional<std::string> reduced_page_pdf(const fs::path& path, int page_index
     // An optimisation only: whatever fails, the page renders from the file.
     return std::nullopt;
   }
+}
+
+Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderPage& page, double scale) {
+  if (std::optional<std::string> copy = reduced_page_pdf(path, page_index, scale)) {
+    try {
+      const PdfRenderDocument reduced = PdfRenderDocument::from_bytes(std::move(*copy));
+      if (reduced.page_count() == 1) {
+        const PdfRenderPage p = reduced.page(0);
+        if (p.width() == page.width() && p.height() == page.height()) return p.render_rgb(scale);
+      }
+    } catch (const std::exception&) {
+      // The file's own render below says what is wrong with the page, if anything.
+    }
+  }
+  return page.render_rgb(scale);
 }
 
 }  // namespace quorvane::pdf

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane_tool/pdf/renderer.hpp"
+
 namespace quorvane::pdf {
 
 // How large a content stream draws each named XObject: the lengths of the
@@ -61,5 +63,13 @@ XObjectDraws xobject_draws(std::string_view content);
 // the page gains from it or anything goes wrong on the way (the page is then
 // rendered from the file as it is). Never throws.
 std::optional<std::string> reduced_page_pdf(const std::filesystem::path& path, int page_index, double scale);
+
+// `page.render_rgb(scale)` for `page`, page `page_index` of `path`, drawn
+// from reduced_page_pdf's copy when there is one. Whatever goes wrong with
+// the copy (it does not open, its page differs in size, its render fails),
+// the page is rendered from the file, so the result is never worse than the
+// normal render's.
+Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
+                          double scale);
 
 }  // namespace quorvane::pdf

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/jpeg_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -265,6 +266,30 @@ TEST(ImageReduction, SharedResourcesKeepTheOriginalImage) {
   EXPECT_EQ(entry_of(*copy, {"Im0"}).width, 200);
   EXPECT_EQ(entry_of(*copy, {"Fm", "Im0"}).width, 1600);
   EXPECT_LT(mean_difference(render_file(pdf, 1.0), render_copy(tmp, *copy, 1.0)), 1.0);
+}
+
+// The render worker's thumbnails and renders at a scale draw the reduced
+// copy; a page whose JPEG is broken renders as it always did.
+TEST(ImageReduction, RenderWorkerDrawsTheReducedCopy) {
+  TempDir tmp;
+  const fs::path photo = testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", testing::photo_page(1600, 2263));
+  JpegPageSpec broken_spec = testing::photo_page(1600, 2263);
+  broken_spec.images[0].data.resize(broken_spec.images[0].data.size() / 2);
+  const fs::path broken = testing::write_jpeg_page_pdf(tmp.path() / "broken.pdf", broken_spec);
+
+  for (const fs::path& pdf : {photo, broken}) {
+    SCOPED_TRACE(pdf.filename().string());
+    PdfRenderDocument doc(pdf);
+    const PdfRenderPage page = doc.page(0);
+    const double scale = 200 / page.width();
+    const Bitmap plain = page.render_rgb(scale);
+    const Bitmap expected = pdf == photo ? render_rgb_reduced(pdf, 0, page, scale) : plain;
+    if (pdf == photo) {
+      ASSERT_NE(expected.pixels, plain.pixels);  // else this test shows nothing
+    }
+    EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, expected.pixels);
+    EXPECT_EQ(render_rgb_bounded(pdf, 0, scale).pixels, expected.pixels);
+  }
 }
 
 }  // namespace
