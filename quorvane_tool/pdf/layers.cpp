@@ -54,4 +54,39 @@ std::vector<LayerEntry> list_layers(QPDF& doc) {
   return out;
 }
 
+bool is_ocg(QPDFObjectHandle value) {
+  if (!value.isDictionary()) return false;
+  QPDFObjectHandle type = value.getKey("/Type");
+  if (type.isNull()) return false;
+  const std::string text = type.isName() ? type.getName() : type.unparse();
+  return text.find("OCG") != std::string::npos;
+}
+
+std::string ocg_name(QPDFObjectHandle group) {
+  if (!group.isDictionary()) return {};
+  QPDFObjectHandle n = group.getKey("/Name");
+  if (n.isString()) return n.getUTF8Value();
+  if (n.isName()) return n.getName().substr(1);
+  return {};
+}
+
+QPDFObjectHandle GroupMerge::find(const QPDF& source, QPDFObjectHandle group) {
+  const std::pair<const QPDF*, QPDFObjGen> id{&source, group.getObjGen()};
+  if (group.isIndirect()) {
+    if (auto it = by_object_.find(id); it != by_object_.end()) return it->second;
+  }
+  const std::string layer = is_ocg(group) ? ocg_name(group) : std::string();
+  if (layer.empty()) return QPDFObjectHandle::newNull();
+  auto it = by_name_.find(layer);
+  if (it == by_name_.end()) return QPDFObjectHandle::newNull();
+  if (group.isIndirect()) by_object_.emplace(id, it->second);
+  return it->second;
+}
+
+void GroupMerge::add(const QPDF& source, QPDFObjectHandle group, QPDFObjectHandle copy) {
+  if (group.isIndirect()) by_object_.emplace(std::pair{&source, group.getObjGen()}, copy);
+  const std::string layer = is_ocg(group) ? ocg_name(group) : std::string();
+  if (!layer.empty()) by_name_.emplace(layer, copy);
+}
+
 }  // namespace quorvane::pdf

@@ -57,42 +57,6 @@ std::array<double, 4> source_page_box(QPDFObjectHandle page) {
 
 namespace {
 
-bool is_path_construction(const std::string& op) {
-  static const std::set<std::string, std::less<>> ops{"m", "l", "c", "v", "y", "h", "re"};
-  return ops.count(op) > 0;
-}
-bool ends_path(const std::string& op) {
-  static const std::set<std::string, std::less<>> ops{"S", "s",  "f", "F",  "f*",
-                                                      "B", "B*", "b", "b*", "n"};
-  return ops.count(op) > 0;
-}
-// Instructions that leave marks on the page.
-bool paints(const Instruction& in) {
-  static const std::set<std::string, std::less<>> ops{"S",  "s",  "f",  "F", "f*", "B",  "B*", "b",
-                                                      "b*", "Tj", "TJ", "'", "\"", "Do", "sh"};
-  return in.is_inline_image() || ops.count(in.op) > 0;
-}
-// Graphics and text state that lasts beyond the instruction and is not
-// confined to a text object or a path.
-bool is_state(const std::string& op) {
-  static const std::set<std::string, std::less<>> ops{
-      "cm",  "w", "J", "j",  "M",  "d", "ri", "i",  "gs", "CS", "cs", "SC", "SCN", "sc",
-      "scn", "G", "g", "RG", "rg", "K", "k",  "Tc", "Tw", "Tz", "TL", "Tf", "Tr",  "Ts"};
-  return ops.count(op) > 0;
-}
-bool is_layer_start(const Instruction& in) {
-  if (in.op != "BDC" || in.operands.size() < 2) return false;
-  QPDFObjectHandle tag = in.operands[0];
-  return tag.isName() && tag.getName() == "/OC";
-}
-bool opens_marked_content(const Instruction& in) { return in.op == "BMC" || in.op == "BDC"; }
-
-Instruction bare(std::string op) {
-  Instruction in;
-  in.op = std::move(op);
-  return in;
-}
-
 // Names a /Properties entry: BDC or DP with a name as its second operand.
 bool names_property(const std::vector<Instruction>& ops) {
   for (const Instruction& in : ops) {
@@ -195,7 +159,7 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
                                 bool keep_properties, bool log_lines) {
   QPDFObjectHandle src_props = src_resources.isDictionary() ? src_resources.getKey("/Properties")
                                                             : QPDFObjectHandle::newNull();
-  if (log_lines && !sheet.ocg_name_map) {
+  if (log_lines && !sheet.has_name_map) {
     ocg_log("_ocg_name_map이 없음");
   } else if (log_lines && src_props.isNull()) {
     ocg_log("Form Resources에 Properties 없음");
@@ -209,7 +173,7 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
   }
   if (!src_props.isDictionary()) return resources;
   const std::set<std::string> keys = src_props.getKeys();
-  if (log_lines && sheet.ocg_name_map) {
+  if (log_lines && sheet.has_name_map) {
     ocg_log("Form Resources에 " + std::to_string(keys.size()) + "개의 Properties 발견");
   }
   QPDFObjectHandle copied = resources.getKey("/Properties");
@@ -221,8 +185,8 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
     if (is_ocg(value)) {
       const std::string layer = ocg_layer_name(value);
       const bool by_name =
-          !layer.empty() && sheet.ocg_name_map && sheet.ocg_name_map->count(layer) > 0;
-      if (log_lines && sheet.ocg_name_map) {
+          !layer.empty() && sheet.has_name_map && sheet.groups.has_name(layer);
+      if (log_lines && sheet.has_name_map) {
         ocg_log("  - " + key + ": Type=" + value.getKey("/Type").unparse() + ", Name=" + layer);
         if (by_name) {
           ocg_log("    → " + layer + " 참조로 교체됨");
@@ -240,7 +204,7 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
                                                       : _deep_copy_foreign(sheet.pdf, value)));
   }
   resources.replaceKey("/Properties", props);
-  if (log_lines && sheet.ocg_name_map) {
+  if (log_lines && sheet.has_name_map) {
     ocg_log(std::to_string(replaced) + "개의 OCG 참조 교체 완료");
   }
   return resources;
@@ -333,66 +297,6 @@ std::string _read_contents(QPDFObjectHandle page_obj) {
   return out;
 }
 
-namespace {
-
-QPDFObjectHandle copy_walk(QPDF& pdf, QPDFObjectHandle obj,
-                           std::map<QPDFObjGen, QPDFObjectHandle>& seen) {
-  if (obj.isIndirect() && obj.getOwningQPDF() != &pdf) {
-    try {
-      return pdf.copyForeignObject(obj);
-    } catch (const std::exception&) {
-      // Copied by hand below.
-    }
-  }
-  const bool indirect = obj.isIndirect();
-  if (indirect) {
-    auto it = seen.find(obj.getObjGen());
-    if (it != seen.end()) return it->second;
-  }
-  if (obj.isStream()) {
-    QPDFObjectHandle copy =
-        QPDFObjectHandle::newStream(&pdf, pdf::read_stream_data(obj, pdf::kMaxParsedContentBytes));
-    if (indirect) seen.emplace(obj.getObjGen(), copy);
-    QPDFObjectHandle src_dict = obj.getDict();
-    QPDFObjectHandle dict = copy.getDict();
-    for (const std::string& key : src_dict.getKeys()) {
-      if (key == "/Length" || key == "/Filter" || key == "/DecodeParms") continue;
-      dict.replaceKey(key, copy_walk(pdf, src_dict.getKey(key), seen));
-    }
-    return copy;
-  }
-  if (obj.isDictionary()) {
-    QPDFObjectHandle copy = new_dict();
-    if (indirect) {
-      copy = pdf.makeIndirectObject(copy);
-      seen.emplace(obj.getObjGen(), copy);
-    }
-    for (const std::string& key : obj.getKeys()) {
-      copy.replaceKey(key, copy_walk(pdf, obj.getKey(key), seen));
-    }
-    return copy;
-  }
-  if (obj.isArray()) {
-    QPDFObjectHandle copy = QPDFObjectHandle::newArray();
-    if (indirect) {
-      copy = pdf.makeIndirectObject(copy);
-      seen.emplace(obj.getObjGen(), copy);
-    }
-    for (int i = 0; i < obj.getArrayNItems(); ++i) {
-      copy.appendItem(copy_walk(pdf, obj.getArrayItem(i), seen));
-    }
-    return copy;
-  }
-  return indirect ? obj.shallowCopy() : obj;
-}
-
-}  // namespace
-
-QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
-  std::map<QPDFObjGen, QPDFObjectHandle> seen;
-  return copy_walk(pdf, obj, seen);
-}
-
 std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page) {
   QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
   if (!candidate.isArray() || candidate.getArrayNItems() == 0) {
@@ -406,22 +310,6 @@ std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page) {
   return *box;
 }
 
-std::string ocg_layer_name(QPDFObjectHandle group) {
-  if (!group.isDictionary()) return {};
-  QPDFObjectHandle n = group.getKey("/Name");
-  if (n.isString()) return n.getUTF8Value();
-  if (n.isName()) return n.getName().substr(1);
-  return {};
-}
-
-bool is_ocg(QPDFObjectHandle value) {
-  if (!value.isDictionary()) return false;
-  QPDFObjectHandle type = value.getKey("/Type");
-  if (type.isNull()) return false;
-  const std::string text = type.isName() ? type.getName() : type.unparse();
-  return text.find("OCG") != std::string::npos;
-}
-
 void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
   QPDFObjectHandle src_props = source.getRoot().getKey("/OCProperties");
   if (!src_props.isDictionary()) {
@@ -432,7 +320,7 @@ void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
   bool created = false;
   sheet_oc_properties(sheet.pdf, &created);
   if (created) ocg_log("타겟 PDF에 OCProperties 생성");
-  if (!sheet.ocg_name_map) sheet.ocg_name_map.emplace();
+  sheet.has_name_map = true;
   QPDFObjectHandle groups = src_props.getKey("/OCGs");
   const int count = groups.isArray() ? groups.getArrayNItems() : 0;
   ocg_log("소스 PDF에 " + std::to_string(count) + "개의 OCG 발견");
@@ -440,46 +328,29 @@ void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
     QPDFObjectHandle group = groups.getArrayItem(i);
     const std::string layer = ocg_layer_name(group);
     ocg_log("[" + std::to_string(i + 1) + "] 복사 중: " + layer);
-    auto known = sheet.ocg_name_map->find(layer);
-    if (known != sheet.ocg_name_map->end()) {
+    if (!sheet.groups.find(source, group).isNull()) {
       ocg_log("    → 이미 복사됨 (스킵)");
-      if (group.isIndirect())
-        sheet.ocg_object_map.emplace(std::pair{&source, group.getObjGen()}, known->second);
       continue;
     }
     QPDFObjectHandle copy = _deep_copy_foreign(sheet.pdf, group);
     if (!copy.isIndirect()) copy = sheet.pdf.makeIndirectObject(copy);
     declare_group(sheet.pdf, copy, off_by_default(src_props, group));
-    sheet.ocg_name_map->emplace(layer, copy);
-    if (group.isIndirect())
-      sheet.ocg_object_map.emplace(std::pair{&source, group.getObjGen()}, copy);
+    sheet.groups.add(source, group, copy);
     ocg_log("    → 복사 완료");
   }
-  ocg_log("OCG 복사 완료. 총 " + std::to_string(sheet.ocg_name_map->size()) + "개의 고유 레이어");
+  ocg_log("OCG 복사 완료. 총 " + std::to_string(sheet.groups.name_count()) + "개의 고유 레이어");
 }
 
 QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
                                  QPDFObjectHandle src_group) {
-  const std::string layer = ocg_layer_name(src_group);
-  if (!layer.empty() && sheet.ocg_name_map) {
-    auto it = sheet.ocg_name_map->find(layer);
-    if (it != sheet.ocg_name_map->end()) return it->second;
-  }
-  const bool indirect = src_group.isIndirect();
-  const std::pair<const QPDF*, QPDFObjGen> key{&source, src_group.getObjGen()};
-  if (indirect) {
-    auto it = sheet.ocg_object_map.find(key);
-    if (it != sheet.ocg_object_map.end()) return it->second;
-  }
+  QPDFObjectHandle known = sheet.groups.find(source, src_group);
+  if (!known.isNull()) return known;
   QPDFObjectHandle copy = _deep_copy_foreign(sheet.pdf, src_group);
   if (!copy.isIndirect()) copy = sheet.pdf.makeIndirectObject(copy);
   QPDFObjectHandle src_props = const_cast<QPDF&>(source).getRoot().getKey("/OCProperties");
   declare_group(sheet.pdf, copy, src_props.isDictionary() && off_by_default(src_props, src_group));
-  if (indirect) sheet.ocg_object_map.emplace(key, copy);
-  if (!layer.empty()) {
-    if (!sheet.ocg_name_map) sheet.ocg_name_map.emplace();
-    sheet.ocg_name_map->emplace(layer, copy);
-  }
+  sheet.groups.add(source, src_group, copy);
+  if (!ocg_layer_name(src_group).empty()) sheet.has_name_map = true;
   return copy;
 }
 
@@ -503,141 +374,8 @@ PageSplit _split_page_by_ocg(QPDFObjectHandle src_page) {
 }
 
 PageSplit split_content_by_ocg(std::string_view content) {
-  const std::vector<Instruction> instructions = pdf::parse_content(content);
-  PageSplit out;
-
-  // The state the content has set up outside the layer blocks: one list of
-  // state instructions per open q level (level 0 is the page's own).
-  std::vector<std::vector<Instruction>> levels(1);
-  std::vector<Instruction> path;  // path construction since the last painting
-  bool clip = false;
-
-  // Remembers state that outlives `in` (also inside a block, at its own
-  // q level, as it does on the page).
-  auto track_state = [&](const Instruction& in) {
-    if (is_state(in.op)) {
-      levels.back().push_back(in);
-    } else if (is_path_construction(in.op)) {
-      path.push_back(in);
-    } else if (in.op == "W" || in.op == "W*") {
-      clip = true;
-      path.push_back(in);
-    } else if (ends_path(in.op)) {
-      if (clip) {
-        auto& level = levels.back();
-        level.insert(level.end(), path.begin(), path.end());
-        level.push_back(bare("n"));
-      }
-      path.clear();
-      clip = false;
-    }
-  };
-
-  // Drawing outside the blocks: starts from the nested state as it stands
-  // (q before each inner level, so that the piece's own Q restores it).
-  std::vector<Instruction> piece;
-  int piece_open = 0;
-  int piece_marked = 0;
-  bool piece_paints = false;
-  auto start_piece = [&]() {
-    piece.clear();
-    piece_marked = 0;
-    piece_paints = false;
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-      if (i > 0) piece.push_back(bare("q"));
-      piece.insert(piece.end(), levels[i].begin(), levels[i].end());
-    }
-    piece_open = static_cast<int>(levels.size()) - 1;
-  };
-  auto end_piece = [&]() {
-    if (!piece_paints) return;
-    for (int i = 0; i < piece_marked; ++i) piece.push_back(bare("EMC"));
-    for (int i = 0; i < piece_open; ++i) piece.push_back(bare("Q"));
-    out.blocks.push_back(OcgBlock{"", std::move(piece)});
-  };
-
-  // The open layer block.
-  std::optional<OcgBlock> block;
-  int block_q = 0;       // q levels opened inside the block
-  int block_marked = 0;  // marked-content levels opened inside the block
-  auto end_block = [&]() {
-    for (int i = 0; i < block_marked; ++i) block->ops.push_back(bare("EMC"));
-    for (int i = 0; i < block_q; ++i) block->ops.push_back(bare("Q"));
-    out.blocks.push_back(std::move(*block));
-    block.reset();
-    out.has_ocg = true;
-  };
-
-  int outer_marked = 0;  // marked content opened outside the blocks
-  start_piece();
-  for (const Instruction& in : instructions) {
-    if (block) {
-      if (in.op == "EMC" && block_marked == 0) {
-        end_block();
-        start_piece();
-        continue;
-      }
-      if (opens_marked_content(in)) ++block_marked;
-      if (in.op == "EMC") --block_marked;
-      if (in.op == "q") ++block_q;
-      if (in.op == "Q") {
-        if (block_q == 0) {
-          // Restores a state saved before the block: the block's own form
-          // ends there; the page's state goes back one level.
-          if (levels.size() > 1) levels.pop_back();
-          continue;
-        }
-        --block_q;
-      }
-      if (block_q == 0) track_state(in);
-      block->ops.push_back(in);
-      continue;
-    }
-    if (is_layer_start(in)) {
-      end_piece();
-      block.emplace();
-      QPDFObjectHandle property = in.operands[1];
-      block->prop_name = property.isName() ? property.getName() : property.unparse();
-      for (const auto& level : levels) {
-        block->ops.insert(block->ops.end(), level.begin(), level.end());
-      }
-      block_q = 0;
-      block_marked = 0;
-      continue;
-    }
-    if (in.op == "q") {
-      levels.emplace_back();
-      ++piece_open;
-      piece.push_back(in);
-      continue;
-    }
-    if (in.op == "Q") {
-      if (piece_open == 0) continue;  // restores more than the page saved
-      --piece_open;
-      levels.pop_back();
-      piece.push_back(in);
-      continue;
-    }
-    if (opens_marked_content(in)) {
-      ++outer_marked;
-      ++piece_marked;
-    } else if (in.op == "EMC") {
-      if (outer_marked == 0) continue;
-      --outer_marked;
-      if (piece_marked == 0) continue;  // opened in an earlier piece, closed there
-      --piece_marked;
-    }
-    track_state(in);
-    if (paints(in)) piece_paints = true;
-    piece.push_back(in);
-  }
-  if (block) {
-    // A block the content never closed keeps what it drew.
-    end_block();
-  } else {
-    end_piece();
-  }
-  return out;
+  pdf::LayerSplit split = pdf::split_by_layer(pdf::parse_content(content), kLayerSplit);
+  return PageSplit{std::move(split.pieces), split.has_ocg};
 }
 
 std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
@@ -731,7 +469,7 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
         if (!value.isDictionary()) continue;
         if (is_ocg(value)) {
           const std::string layer = ocg_layer_name(value);
-          if (sheet.ocg_name_map && sheet.ocg_name_map->count(layer) > 0) {
+          if (sheet.has_name_map && sheet.groups.has_name(layer)) {
             ocg_log("타겟 페이지에 Property 추가: " + key + " → " + layer);
           }
           target.replaceKey(key, sheet_group_for(sheet, source, value));

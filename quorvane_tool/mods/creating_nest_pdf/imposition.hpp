@@ -4,11 +4,10 @@
 //
 // A source page without layer blocks becomes one form ("/Fm_" + digest). A
 // page with layer blocks (/OC /name BDC ... EMC) is split into pieces in
-// content order: one form per layer block, and one per stretch of drawing
-// outside the blocks (backgrounds, unlayered text). Every piece starts from
-// the graphics state that the page content set up before it (outer q/cm,
-// colours, clips), so a piece draws what it drew on the page. The pieces are
-// drawn through one wrapper form ("/FmW_" + part index) placed like a page.
+// content order (pdf::split_by_layer): one form per layer block, and one per
+// stretch of drawing outside the blocks (backgrounds, unlayered text), each
+// starting from the state the page set up before it. The pieces are drawn
+// through one wrapper form ("/FmW_" + part index) placed like a page.
 //
 // Layers: the sheet document keeps one group per layer name (the first
 // source to bring a name decides its group) and one per source group object
@@ -32,6 +31,9 @@
 #include <vector>
 
 #include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/foreign_copy.hpp"
+#include "quorvane_tool/pdf/layer_split.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -66,11 +68,11 @@ struct LayerForm {
 struct SheetDocument {
   explicit SheetDocument(QPDF& doc) : pdf(doc) {}
   QPDF& pdf;
-  // Layer name to the sheet's group; absent until a source with
-  // /OCProperties was copied.
-  std::optional<std::map<std::string, QPDFObjectHandle>> ocg_name_map;
-  // Source group object (source document, object id) to the sheet's group.
-  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> ocg_object_map;
+  // Source groups to the sheet's groups, merged by layer name.
+  pdf::GroupMerge groups;
+  // Layer names are merged from the first source with /OCProperties copied
+  // (or the first named group placed) on; the log tells the two states apart.
+  bool has_name_map = false;
   // The forms made of each source page (source document, page object), so
   // that a job placed many times is stored once; each placement still has
   // resource names of its own.
@@ -78,11 +80,10 @@ struct SheetDocument {
   std::map<std::pair<const QPDF*, QPDFObjGen>, std::vector<LayerForm>> layer_forms;
 };
 
-// A copy of `obj` owned by `pdf`: QPDF's foreign copy for an indirect object
-// of another document (the same copy every time), else a walk that rebuilds
-// direct containers and copies streams decoded. The walk remembers what it
-// copied, so a reference cycle ends and shared objects stay shared.
-QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj);
+// A copy of `obj` owned by `pdf` (pdf::copy_foreign).
+inline QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
+  return pdf::copy_foreign(pdf, obj);
+}
 
 // The page box: /CropBox (inherited) when it is four numbers, else
 // /MediaBox, else 0 0 595 842. ValueError when the /MediaBox fallback is not
@@ -95,13 +96,13 @@ std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page);
 std::array<double, 4> source_page_box(QPDFObjectHandle page);
 
 // The text of a group's /Name (empty when it has none).
-std::string ocg_layer_name(QPDFObjectHandle group);
+inline std::string ocg_layer_name(QPDFObjectHandle group) { return pdf::ocg_name(group); }
 
 // True for a dictionary whose /Type text contains "OCG" (not an /OCMD).
-bool is_ocg(QPDFObjectHandle value);
+using pdf::is_ocg;
 
 // Copies the groups of `source`'s /OCProperties /OCGs into the sheet, merged
-// by name, declared in /OCGs, /D /Order and /D /ON (/D /OFF for a group off
+// by name (a group without a name by its object), declared in /OCGs, /D /Order and /D /ON (/D /OFF for a group off
 // in the source's default configuration).
 void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source);
 
@@ -116,13 +117,15 @@ QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjec
 
 // One piece of a layered page: a layer block (`prop_name` the /OC property
 // name with its slash) or, with an empty `prop_name`, drawing outside the
-// blocks. `ops` starts with the state the content set up before the piece
-// and is balanced for q/Q.
-struct OcgBlock {
-  std::string prop_name;
-  std::vector<pdf::Instruction> ops;
-  bool layered() const { return !prop_name.empty(); }
-};
+// blocks; cut by pdf::split_by_layer with kLayerSplit.
+using OcgBlock = pdf::LayerPiece;
+
+// The sheet's own split rules: every closed block gives a piece, also one
+// that draws nothing; a block repeats the outer state flat where that draws
+// the same; any property operand of an /OC BDC opens a layer (the piece of
+// a non-name operand carries no group).
+inline constexpr pdf::LayerSplitOptions kLayerSplit{
+    .keep_blank_layers = true, .flat_layer_prefix = true, .any_property_operand = true};
 
 struct PageSplit {
   std::vector<OcgBlock> blocks;  // in content order

@@ -3,11 +3,8 @@
 //
 // A page whose content holds layer blocks (/OC /name BDC ... EMC) becomes one
 // form per block and one per stretch of drawing outside the blocks, in
-// content order; a page without becomes one whole-page form. Every piece
-// starts from the graphics state the content set up before it (the open q
-// levels' transformations, clips, colours and line styles) and is balanced,
-// so it draws what it drew on the page. Marked content nested inside a block
-// stays inside it; only the block's own EMC ends it.
+// content order (pdf::split_by_layer); a page without becomes one
+// whole-page form.
 //
 // Layered and unlayered pages are placed alike, in the frame the cut line
 // and the nesting were made in: by the media box, unturned (no /Rotate, no
@@ -32,26 +29,17 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/layer_split.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
 
 namespace quorvane::nest_pdf {
 
-// One piece of a page's content: a layer block (`prop_name` the property key
-// of the source page's /Properties, slash included) or, with an empty
-// `prop_name`, a stretch of drawing outside the blocks.
-struct SourcePiece {
-  std::string prop_name;
-  std::vector<pdf::Instruction> ops;  // starts with the state before it; balanced
-  bool layered() const { return !prop_name.empty(); }
-};
+// The split by layer is the PDF layer's (pdf/layer_split.hpp) with its
+// default rules: a layer block that draws nothing is left out, every open q
+// level gets its own q, and only a name opens a layer.
+using SourcePiece = pdf::LayerPiece;
+using PageSplit = pdf::LayerSplit;
 
-struct PageSplit {
-  std::vector<SourcePiece> pieces;  // content order
-  bool has_ocg = false;             // at least one layer block
-};
-
-// Splits parsed content. A block still open at the end of the content is
-// closed there (its drawing kept on its layer); pieces that draw nothing are
-// left out.
 PageSplit split_content_by_ocg(const std::vector<pdf::Instruction>& ops);
 // The page's content streams, parsed (ContentSyntaxError when they do not).
 PageSplit _split_page_by_ocg(QPDFObjectHandle source_page);
@@ -105,12 +93,8 @@ class BinLayers {
   QPDFObjectHandle resources_;
   QPDFObjectHandle properties_;  // made at the first layered source
   std::map<std::string, std::unique_ptr<LayerInfo>> cache_;
-  std::map<std::string, std::string> key_by_layer_name_;
-  std::map<std::pair<const QPDF*, QPDFObjGen>, std::string> key_by_group_;
+  pdf::GroupMerge groups_;                            // source group to the bin's group
+  std::map<QPDFObjGen, std::string> key_of_copy_;    // the bin's group to its key
 };
-
-// A copy of `value` owned by `output`: QPDF's foreign copy for indirect
-// objects (the same copy each time), direct containers rebuilt.
-QPDFObjectHandle copy_into(QPDF& output, QPDFObjectHandle value);
 
 }  // namespace quorvane::nest_pdf

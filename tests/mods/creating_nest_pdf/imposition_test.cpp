@@ -108,30 +108,6 @@ TEST(AppendPageContent, NoneOneAndArray) {
   EXPECT_EQ(_read_contents(p1), "S\nN");
 }
 
-TEST(DeepCopyForeign, ForeignCopiesAreSharedAndCyclesEnd) {
-  auto src = page_doc("/MediaBox [0 0 10 10] /Resources << /XObject << >> >>", {"q Q"});
-  QPDFObjectHandle shared = src->makeIndirectObject(QPDFObjectHandle::parse("<< /A 1 >>"));
-  auto dest = pdf::new_document();
-  QPDFObjectHandle c1 = _deep_copy_foreign(*dest, shared);
-  QPDFObjectHandle c2 = _deep_copy_foreign(*dest, shared);
-  EXPECT_EQ(c1.getObjGen(), c2.getObjGen());
-  QPDFObjectHandle direct = QPDFObjectHandle::parse("<< /In << /B 2 >> >>");
-  direct.replaceKey("/Ref", shared);
-  QPDFObjectHandle d = _deep_copy_foreign(*dest, direct);
-  EXPECT_FALSE(d.isIndirect());
-  EXPECT_EQ(d.getKey("/Ref").getObjGen(), c1.getObjGen());
-  EXPECT_EQ(_deep_copy_foreign(*dest, QPDFObjectHandle::newInteger(7)).getIntValue(), 7);
-
-  // Objects of the destination itself are walked by hand: a cycle ends.
-  QPDFObjectHandle a = dest->makeIndirectObject(QPDFObjectHandle::newDictionary());
-  QPDFObjectHandle b = dest->makeIndirectObject(QPDFObjectHandle::newDictionary());
-  a.replaceKey("/Next", b);
-  b.replaceKey("/Next", a);
-  QPDFObjectHandle copy = _deep_copy_foreign(*dest, a);
-  EXPECT_EQ(copy.getKey("/Next").getKey("/Next").getObjGen(), copy.getObjGen());
-  EXPECT_NE(copy.getObjGen(), a.getObjGen());
-}
-
 TEST(PageBox, CropBoxMediaBoxAndDefault) {
   EXPECT_EQ(_get_page_box_numbers(QPDFObjectHandle::parse("<< >>")),
             (std::array<double, 4>{0, 0, 595, 842}));
@@ -149,67 +125,19 @@ TEST(PageBox, CropBoxMediaBoxAndDefault) {
 
 std::string ops_text(const OcgBlock& b) { return pdf::unparse_content(b.ops); }
 
-TEST(SplitByOcg, TheLayerCasesOfThePart) {
-  struct Case {
-    const char* content;
-    std::vector<std::pair<std::string, std::string>> blocks;  // property name ("" unlayered), ops
-  };
-  const Case cases[] = {
-      {"0 0 10 10 re f", {}},
-      {"/OC /L0 BDC q 1 0 0 1 5 5 cm 0 0 10 10 re f EMC",
-       {{"/L0", "q\n1 0 0 1 5 5 cm\n0 0 10 10 re\nf\nQ\n"}}},
-      {"q /OC /L0 BDC 1 0 0 rg Q EMC Q", {{"/L0", "1 0 0 rg\n"}}},
-      {"/OC /A BDC 1 g EMC /OC /A BDC 0 g EMC", {{"/A", "1 g\n"}, {"/A", "1 g\n0 g\n"}}},
-      {"/OC BDC 0 g EMC", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    const PageSplit split = split_content_by_ocg(c.content);
-    EXPECT_EQ(split.has_ocg, !c.blocks.empty());
-    if (c.blocks.empty()) continue;
-    ASSERT_EQ(split.blocks.size(), c.blocks.size());
-    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
-      EXPECT_EQ(split.blocks[i].prop_name, c.blocks[i].first);
-      EXPECT_EQ(ops_text(split.blocks[i]), c.blocks[i].second);
-    }
-  }
-}
-
-TEST(SplitByOcg, DrawingOutsideTheBlocksAndTheOuterStateAreKept) {
-  // A background, a transformation and a clip set before the first block,
-  // text between the blocks, a mark after the last one.
-  const PageSplit split = split_content_by_ocg(
-      "1 0 0 rg 0 0 100 50 re f q 2 0 0 2 0 0 cm 0 0 40 20 re W n "
-      "/OC /Design BDC 0 0 1 rg 0 0 10 10 re f EMC "
-      "BT /F1 5 Tf (x) Tj ET /OC /Cut BDC 0 0 5 5 re S EMC Q 9 9 1 1 re f");
-  ASSERT_TRUE(split.has_ocg);
-  ASSERT_EQ(split.blocks.size(), 5u);
-  EXPECT_EQ(split.blocks[0].prop_name, "");
-  EXPECT_EQ(ops_text(split.blocks[0]),
-            "1 0 0 rg\n0 0 100 50 re\nf\nq\n2 0 0 2 0 0 cm\n0 0 40 20 re\nW\nn\nQ\n");
-  EXPECT_EQ(split.blocks[1].prop_name, "/Design");
-  // The block starts from the state in effect at its BDC.
-  EXPECT_EQ(ops_text(split.blocks[1]),
-            "1 0 0 rg\n2 0 0 2 0 0 cm\n0 0 40 20 re\nW\nn\n0 0 1 rg\n0 0 10 10 re\nf\n");
-  EXPECT_EQ(split.blocks[2].prop_name, "");
-  EXPECT_EQ(
-      ops_text(split.blocks[2]),
-      "1 0 0 rg\nq\n2 0 0 2 0 0 cm\n0 0 40 20 re\nW\nn\n0 0 1 rg\nBT\n/F1 5 Tf\n(x) Tj\nET\nQ\n");
-  EXPECT_EQ(split.blocks[3].prop_name, "/Cut");
-  EXPECT_EQ(split.blocks[4].prop_name, "");
-  EXPECT_EQ(
-      ops_text(split.blocks[4]),
-      "1 0 0 rg\nq\n2 0 0 2 0 0 cm\n0 0 40 20 re\nW\nn\n0 0 1 rg\n/F1 5 Tf\nQ\n9 9 1 1 re\nf\n");
-}
-
-TEST(SplitByOcg, NestedMarkedContentAndAnOpenLastBlockKeepTheirDrawing) {
-  const PageSplit nested =
-      split_content_by_ocg("/OC /L0 BDC /Artifact BMC 0 0 1 1 re f EMC 0 0 2 2 re f EMC");
-  ASSERT_EQ(nested.blocks.size(), 1u);
-  EXPECT_EQ(ops_text(nested.blocks[0]), "/Artifact BMC\n0 0 1 1 re\nf\nEMC\n0 0 2 2 re\nf\n");
-  const PageSplit open = split_content_by_ocg("/OC /L0 BDC q 0 0 1 1 re f");
-  ASSERT_EQ(open.blocks.size(), 1u);
-  EXPECT_EQ(ops_text(open.blocks[0]), "q\n0 0 1 1 re\nf\nQ\n");
+// The cases of the split itself are the PDF layer's; here only the sheet's
+// own rules: a block that draws nothing still counts, a block repeats the
+// outer state flat, and a dictionary operand opens a layer.
+TEST(SplitByOcg, TheSheetsOwnRules) {
+  const PageSplit blank = split_content_by_ocg("q /OC /L0 BDC 1 0 0 rg Q EMC Q");
+  EXPECT_TRUE(blank.has_ocg);
+  ASSERT_EQ(blank.blocks.size(), 1u);
+  EXPECT_EQ(blank.blocks[0].prop_name, "/L0");
+  EXPECT_EQ(ops_text(blank.blocks[0]), "1 0 0 rg\n");
+  const PageSplit inline_dict = split_content_by_ocg("/OC << >> BDC 0 0 1 1 re f EMC");
+  EXPECT_TRUE(inline_dict.has_ocg);
+  ASSERT_EQ(inline_dict.blocks.size(), 1u);
+  EXPECT_TRUE(inline_dict.blocks[0].layered());
 }
 
 // ---- placement -------------------------------------------------------------
@@ -358,6 +286,38 @@ TEST(Layers, GroupsOutsideTheSourcesDeclarationAreDeclaredOnTheSheet) {
   EXPECT_EQ(group_names(ocgs), (std::vector<std::string>{"Hidden", ""}));
 }
 
+TEST(Layers, DeclaredGroupsWithoutANameStayApart) {
+  // Two nameless groups in the source's /OCGs: each keeps a sheet group of
+  // its own, so switching one never switches the other's drawing.
+  auto doc = page_doc("/MediaBox [0 0 10 10] /Resources << /Properties << /p null /q null >> >>",
+                      {"/OC /p BDC 0 0 1 1 re f EMC /OC /q BDC 0 0 2 2 re f EMC"});
+  QPDFObjectHandle p = doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+  QPDFObjectHandle q = doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+  QPDFObjectHandle props = first_page(*doc).getKey("/Resources").getKey("/Properties");
+  props.replaceKey("/p", p);
+  props.replaceKey("/q", q);
+  QPDFObjectHandle oc = QPDFObjectHandle::newDictionary();
+  oc.replaceKey("/OCGs", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{p, q}));
+  oc.replaceKey("/D", QPDFObjectHandle::newDictionary());
+  doc->getRoot().replaceKey("/OCProperties", oc);
+  Sheet s;
+  _copy_ocgs_from_source(s.sheet, *doc);
+  ASSERT_EQ(place_part(s.sheet, s.page, *doc, first_page(*doc), 0, 0, 0.0, 0, "x", false), 2);
+  QPDFObjectHandle ocgs = s.doc->getRoot().getKey("/OCProperties").getKey("/OCGs");
+  ASSERT_EQ(ocgs.getArrayNItems(), 2);
+  QPDFObjectHandle forms = s.page.getKey("/Resources")
+                               .getKey("/XObject")
+                               .getKey("/FmW_0")
+                               .getDict()
+                               .getKey("/Resources")
+                               .getKey("/XObject");
+  const std::string prefix = "/Fm_" + md5_hex("x").substr(0, 6) + "_0";
+  EXPECT_EQ(forms.getKey(prefix + "_L0").getDict().getKey("/OC").getObjGen(),
+            ocgs.getArrayItem(0).getObjGen());
+  EXPECT_EQ(forms.getKey(prefix + "_L1").getDict().getKey("/OC").getObjGen(),
+            ocgs.getArrayItem(1).getObjGen());
+}
+
 // ---- whole sheets --------------------------------------------------------------
 
 // The layered sticker PDF of subsystem 7's writer: a 200 x 120 px image at
@@ -491,6 +451,30 @@ TEST(ImposedSheet, FixturesAtZeroNinetyAndFortyFiveDegrees) {
           << t[0] << "," << t[1];
     }
   }
+}
+
+TEST(ImposedSheet, ALayerThatRestoresTheOuterStateDrawsAsOnThePage) {
+  // Inside the layer a Q ends the page's 4x scale: the red square is drawn
+  // scaled (0..20), the blue one after the Q unscaled (60..70).
+  auto src = page_doc("/MediaBox [0 0 100 100] /Resources << /Properties << /L null >> >>",
+                      {"q 4 0 0 4 0 0 cm /OC /L BDC 1 0 0 rg 0 0 5 5 re f Q "
+                       "0 0 1 rg 60 60 10 10 re f EMC"});
+  first_page(*src).getKey("/Resources").getKey("/Properties").replaceKey(
+      "/L", src->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Art) >>")));
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "sheet.pdf";
+  {
+    Sheet s(200, 200);
+    ASSERT_EQ(place_part(s.sheet, s.page, *src, first_page(*src), 0, 0, 0.0, 0, "a.pdf", false), 1);
+    pdf::save_atomic(*s.doc, out);
+  }
+  EXPECT_TRUE(testing::qpdf_check(out).ok()) << testing::qpdf_check(out).output;
+  const double scale = 2.0;
+  const pdf::Bitmap bmp = pdf::PdfRenderDocument(out).page(0).render_rgb(scale);
+  // Sheet points, y down: the source's bottom edge lies at y 100.
+  EXPECT_TRUE(inked(bmp, scale, 10, 90, {255, 0, 0}));
+  EXPECT_TRUE(inked(bmp, scale, 65, 35, {0, 0, 255}));
+  EXPECT_TRUE(inked(bmp, scale, 30, 70, {255, 255, 255}));
 }
 
 TEST(NestingResultWarnings, APartWhoseAttributeDoesNotParseIsLeftOutAndNamed) {

@@ -69,61 +69,16 @@ TEST(NestPdfUnits, PartTransformText) {
             "1 0 0 1 -25.000 -15.000 cm\n");
 }
 
-std::vector<std::pair<std::string, std::string>> split_texts(const std::string& content) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const SourcePiece& p : split_content_by_ocg(pdf::parse_content(content)).pieces) {
-    out.emplace_back(p.prop_name, pdf::unparse_content(p.ops));
-  }
-  return out;
-}
-
-using Pieces = std::vector<std::pair<std::string, std::string>>;
-
-TEST(NestPdfSplit, PiecesKeepTheirDrawingAndState) {
-  struct Case {
-    const char* what;
-    std::string content;
-    Pieces expected;
-  };
-  const Case cases[] = {
-      {"a block that leaves a q open is closed", "q /OC /MC0 BDC q 0 0 1 1 re f EMC Q",
-       {{"/MC0", "q\nq\n0 0 1 1 re\nf\nQ\nQ\n"}}},
-      {"a Q inside the block restores the outer state", "q /OC /MC0 BDC 0 0 1 1 re f Q EMC",
-       {{"/MC0", "q\n0 0 1 1 re\nf\nQ\n"}}},
-      {"nested marked content does not end the layer",
-       "/OC /MC0 BDC /Span BMC 0 0 1 1 re f EMC 2 2 1 1 re f EMC",
-       {{"/MC0", "/Span BMC\n0 0 1 1 re\nf\nEMC\n2 2 1 1 re\nf\n"}}},
-      {"a nested layer stays inside its outer block",
-       "/OC /A BDC 0 0 1 1 re f /OC /B BDC 2 2 1 1 re f EMC 4 4 1 1 re f EMC",
-       {{"/A", "0 0 1 1 re\nf\n/OC /B BDC\n2 2 1 1 re\nf\nEMC\n4 4 1 1 re\nf\n"}}},
-      {"drawing before, between and after blocks is kept in order",
-       "0 1 0 rg 0 0 9 9 re f /OC /A BDC 1 0 0 rg 1 1 1 1 re f EMC 3 3 1 1 re f /OC /B BDC 5 5 1 1 re f EMC",
-       {{"", "0 1 0 rg\n0 0 9 9 re\nf\n"},
-        {"/A", "0 1 0 rg\n1 0 0 rg\n1 1 1 1 re\nf\n"},
-        {"", "1 0 0 rg\n3 3 1 1 re\nf\n"},
-        {"/B", "1 0 0 rg\n5 5 1 1 re\nf\n"}}},
-      {"transformation and clip set before a block reach it",
-       "q 2 0 0 2 10 0 cm 0 0 50 50 re W n 0.5 w /OC /A BDC 0 0 1 1 re S EMC Q",
-       {{"/A", "q\n2 0 0 2 10 0 cm\n0 0 50 50 re\nW\nn\n0.5 w\n0 0 1 1 re\nS\nQ\n"}}},
-      {"state of closed q levels is not repeated", "q 1 0 0 rg Q /OC /A BDC 0 0 1 1 re f EMC",
-       {{"/A", "0 0 1 1 re\nf\n"}}},
-      {"a block never closed keeps its drawing", "/OC /A BDC 0 0 1 1 re f",
-       {{"/A", "0 0 1 1 re\nf\n"}}},
-      {"stretches that draw nothing are left out", "q 1 0 0 1 5 5 cm /OC /A BDC 0 0 1 1 re f EMC Q /Span BMC EMC",
-       {{"/A", "q\n1 0 0 1 5 5 cm\n0 0 1 1 re\nf\nQ\n"}}},
-      {"a block opened inside text stays text",
-       "BT /F1 12 Tf /OC /A BDC (x) Tj EMC ET",
-       {{"/A", "/F1 12 Tf\nBT\n(x) Tj\nET\n"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(split_texts(c.content), c.expected);
-  }
-}
-
-TEST(NestPdfSplit, LayeredOnlyWithABlock) {
-  EXPECT_FALSE(split_content_by_ocg(pdf::parse_content("0 0 1 1 re f /Span BMC EMC")).has_ocg);
-  EXPECT_TRUE(split_content_by_ocg(pdf::parse_content("/OC /A BDC 0 0 1 1 re f EMC")).has_ocg);
+// The cases of the split itself are the PDF layer's; here only the bin's
+// own rules: a block that draws nothing is left out, every open q level gets
+// its own q.
+TEST(NestPdfSplit, TheBinsOwnRules) {
+  const PageSplit blank = split_content_by_ocg(pdf::parse_content("/OC /A BDC 1 g EMC"));
+  EXPECT_FALSE(blank.has_ocg);
+  EXPECT_TRUE(blank.pieces.empty());
+  const PageSplit nested = split_content_by_ocg(pdf::parse_content("q /OC /A BDC 0 0 1 1 re f EMC Q"));
+  ASSERT_EQ(nested.pieces.size(), 1u);
+  EXPECT_EQ(pdf::unparse_content(nested.pieces[0].ops), "q\n0 0 1 1 re\nf\nQ\n");
 }
 
 TEST(NestPdfSource, LookupStaysInsideTheQueue) {
