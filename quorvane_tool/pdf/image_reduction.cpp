@@ -23,6 +23,7 @@
 #include "quorvane_tool/pdf/char_class.hpp"
 #include "quorvane_tool/pdf/content_scanner.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/foreign_copy.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/stream_data.hpp"
 
@@ -437,10 +438,7 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
   std::shared_ptr<QPDF> dst = new_document();
   QPDFPageDocumentHelper(*dst).addPage(QPDFPageObjectHelper(page), false);
   QPDFObjectHandle oc_properties = src->getRoot().getKey("/OCProperties");
-  if (oc_properties.isDictionary()) {
-    if (!oc_properties.isIndirect()) oc_properties = src->makeIndirectObject(oc_properties);
-    dst->getRoot().replaceKey("/OCProperties", dst->copyForeignObject(oc_properties));
-  }
+  if (oc_properties.isDictionary()) dst->getRoot().replaceKey("/OCProperties", copy_foreign(*dst, oc_properties));
   QPDFObjectHandle copy = QPDFPageDocumentHelper(*dst).getAllPages().at(0).getObjectHandle();
   // Forms may share the page's resource dictionaries: the copy's page gets
   // dictionaries of its own, and only its entries change.
