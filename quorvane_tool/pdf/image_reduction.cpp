@@ -432,6 +432,9 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
     if (done->second) sample_bytes += done->second->bytes->size();
   }
   if (reduced.empty()) return std::nullopt;
+  // A file QPDF had to repair may have its pages found otherwise by the
+  // renderer: the copy could show another page.
+  if (!src->getWarnings().empty()) return std::nullopt;
 
   // The copy: this page alone, its inherited attributes its own.
   pages.pushInheritedAttributesToPage();

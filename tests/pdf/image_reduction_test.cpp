@@ -236,6 +236,12 @@ TEST(ImageReduction, NoCopyWhenNothingIsReduced) {
   EXPECT_FALSE(reduced_page_pdf(pdf, 1, kThumbScale));
   EXPECT_FALSE(reduced_page_pdf(pdf, 0, 0.0));
   EXPECT_FALSE(reduced_page_pdf(testing::write_damaged_pdf(tmp.path() / "bad.pdf"), 0, kThumbScale));
+  // A cross-reference table that must be rebuilt: the renderer may find the pages otherwise.
+  std::string bytes = testing::read_file(pdf);
+  const std::size_t at = bytes.rfind("startxref");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, std::string::npos, "startxref\n99\n%%EOF\n");
+  EXPECT_FALSE(reduced_page_pdf(tmp.write("repaired.pdf", bytes), 0, kThumbScale));
   EXPECT_FALSE(reduced_page_pdf(tmp.path() / "missing.pdf", 0, kThumbScale));
 }
 
