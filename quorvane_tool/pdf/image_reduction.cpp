@@ -402,34 +402,44 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
       get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
   if (unreadable) return std::nullopt;
   const XObjectDraws draws = xobject_draws(content);
-  FallbackNames fallback;
-  fallback.page(page, resources);
 
   // One image object may stand under several names; every name's draws count.
   std::map<QPDFObjGen, DrawnSize> drawn;
   std::set<QPDFObjGen> unsure;
   for (const Candidate& c : candidates) {
-    const QPDFObjGen id = c.id;
+    if (draws.unknown.count(c.name)) unsure.insert(c.id);
     auto it = draws.sizes.find(c.name);
-    if (draws.unknown.count(c.name) || fallback.names.count(c.name)) unsure.insert(id);
     if (it == draws.sizes.end()) continue;
-    DrawnSize& d = drawn[id];
+    DrawnSize& d = drawn[c.id];
     d.width = std::max(d.width, it->second.width * scale);
     d.height = std::max(d.height, it->second.height * scale);
   }
+  std::vector<std::pair<const Candidate*, int>> planned;  // with their reduction
+  for (const Candidate& c : candidates) {
+    auto size = drawn.find(c.id);
+    if (unsure.count(c.id) || size == drawn.end()) continue;
+    const int r = reduction_for(c.width, c.height, size->second.width, size->second.height);
+    if (r > 1) planned.emplace_back(&c, r);
+  }
+  if (planned.empty()) return std::nullopt;
+  // Only now the rest of the page's content, which may be large.
+  FallbackNames fallback;
+  fallback.page(page, resources);
+  for (const Candidate& c : candidates) {
+    if (fallback.names.count(c.name)) unsure.insert(c.id);
+  }
+
   std::map<QPDFObjGen, std::optional<Samples>> decoded;
   std::vector<Reduced> reduced;
   std::size_t sample_bytes = 0;
-  for (const Candidate& c : candidates) {
-    const QPDFObjGen id = c.id;
-    auto size = drawn.find(id);
-    if (unsure.count(id) || size == drawn.end()) continue;
-    const int r = reduction_for(c.width, c.height, size->second.width, size->second.height);
-    if (r == 1) continue;
-    auto done = decoded.find(id);
-    if (done == decoded.end()) done = decoded.emplace(id, reduced_samples(c, r)).first;
-    if (done->second) reduced.push_back(Reduced{c.name, *done->second});
-    if (done->second) sample_bytes += done->second->bytes->size();
+  for (const auto& [c, r] : planned) {
+    if (unsure.count(c->id)) continue;
+    auto done = decoded.find(c->id);
+    if (done == decoded.end()) {
+      done = decoded.emplace(c->id, reduced_samples(*c, r)).first;
+      if (done->second) sample_bytes += done->second->bytes->size();
+    }
+    if (done->second) reduced.push_back(Reduced{c->name, *done->second});
   }
   if (reduced.empty()) return std::nullopt;
   // A file QPDF had to repair may have its pages found otherwise by the
