@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Content read to find what the page draws, all owners together.
+// Content read to find what a page draws: its own, and that of its other
+// content owners together.
 constexpr std::size_t kMaxScannedBytes = std::size_t{64} << 20;
 // Content owners (forms, patterns, glyphs, appearances) looked into.
 constexpr int kMaxOwners = 4000;
