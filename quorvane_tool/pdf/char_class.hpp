@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvane::pdf {
@@ -36,6 +37,27 @@ inline int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// A name token's text (no slash) with its "#xx" escapes decoded; a '#' not
+// followed by two hexadecimal digits stays as it is.
+inline std::string decoded_name_text(std::string_view raw) {
+  if (raw.find('#') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '#' && i + 2 < raw.size()) {
+      const int hi = hex_digit_value(raw[i + 1]);
+      const int lo = hex_digit_value(raw[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return out;
 }
 
 }  // namespace quorvane::pdf

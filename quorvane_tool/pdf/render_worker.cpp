@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
+#include "quorvane_tool/pdf/image_reduction.hpp"
 #include "quorvane_tool/platform/render_limits.hpp"
 
 namespace quorvane::pdf {
@@ -77,18 +78,20 @@ Json serve(const Json& task) {
     if (op == "count") return Json{{"pages", pages}};
     if (op == "width") {
       if (pages == 0) return Json{{"pages", 0}};
-      PdfRenderPage page = doc.page(task.at("page").get<int>());
+      const int index = task.at("page").get<int>();
+      PdfRenderPage page = doc.page(index);
       const double w = page.width();
       const double h = page.height();
       Json answer{{"pages", pages}, {"page_width", w}, {"page_height", h}};
       if (w == 0.0) return answer;
-      Bitmap b = page.render_rgb(static_cast<double>(task.at("width").get<std::int64_t>()) / w);
+      Bitmap b = render_rgb_reduced(path, index, page, static_cast<double>(task.at("width").get<std::int64_t>()) / w);
       write_pixels(out, b);
       answer["bitmap"] = bitmap_json(b);
       return answer;
     }
     if (op == "rgb") {
-      Bitmap b = doc.page(task.at("page").get<int>()).render_rgb(task.at("scale").get<double>());
+      const int index = task.at("page").get<int>();
+      Bitmap b = render_rgb_reduced(path, index, doc.page(index), task.at("scale").get<double>());
       write_pixels(out, b);
       return Json{{"bitmap", bitmap_json(b)}};
     }

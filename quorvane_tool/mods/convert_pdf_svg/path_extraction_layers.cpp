@@ -66,24 +66,7 @@ std::string _layer_name_display(const LayerSelection& target_layer_name) {
   return out;
 }
 
-std::string decode_name(std::string_view raw) {
-  if (raw.find('#') == std::string_view::npos) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '#' && i + 2 < raw.size()) {
-      int hi = pdf::hex_digit_value(raw[i + 1]);
-      int lo = pdf::hex_digit_value(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += raw[i];
-  }
-  return out;
-}
+std::string decode_name(std::string_view raw) { return pdf::decoded_name_text(raw); }
 
 LayerPropertyMap read_layer_properties(QPDFObjectHandle resources) {
   LayerPropertyMap map;

@@ -1,0 +1,508 @@
+#include "quorvane_tool/pdf/image_reduction.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quorvane_tool/geometry/affine.hpp"
+#include "quorvane_tool/pdf/char_class.hpp"
+#include "quorvane_tool/pdf/content_scanner.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/foreign_copy.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+#include "quorvane_tool/pdf/stream_data.hpp"
+
+namespace quorvane::pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Content read to find what a page draws: its own, and that of its other
+// content owners together.
+constexpr std::size_t kMaxScannedBytes = std::size_t{64} << 20;
+// Content owners (forms, patterns, glyphs, appearances) looked into.
+constexpr int kMaxOwners = 4000;
+// Nesting of forms inside forms followed.
+constexpr int kMaxOwnerDepth = 12;
+// JPEG's largest side.
+constexpr int kMaxJpegSide = 65500;
+
+// Anything that ends the reduction without a copy.
+struct GiveUp {};
+
+}  // namespace
+
+XObjectDraws xobject_draws(std::string_view content) {
+  struct State {
+    geometry::Affine ctm;
+    bool known = true;
+  };
+  XObjectDraws out;
+  State gs;
+  std::vector<State> saved;
+  // The last six operands before the operator, oldest first.
+  std::array<Token, 6> last{};
+  int operands = 0;
+
+  ContentScanner scanner(content);
+  Token tok;
+  while (scanner.next(tok)) {
+    if (tok.kind != TokenKind::op) {
+      if (operands == 6) std::rotate(last.begin(), last.begin() + 1, last.end());
+      else ++operands;
+      last[static_cast<std::size_t>(operands - 1)] = tok;
+      continue;
+    }
+    const std::string_view op = tok.text;
+    if (op == "q") {
+      saved.push_back(gs);
+    } else if (op == "Q") {
+      // The renderer ignores a Q without its q.
+      if (!saved.empty()) {
+        gs = saved.back();
+        saved.pop_back();
+      }
+    } else if (op == "cm") {
+      bool numbers = operands == 6;
+      for (int i = 0; numbers && i < 6; ++i) numbers = last[static_cast<std::size_t>(i)].kind == TokenKind::num;
+      if (numbers) {
+        const geometry::Affine m{last[0].num, last[1].num, last[2].num, last[3].num, last[4].num, last[5].num};
+        gs.ctm = geometry::multiply(m, gs.ctm);
+      } else {
+        gs.known = false;
+      }
+    } else if (op == "Do" && operands > 0 && last[static_cast<std::size_t>(operands - 1)].kind == TokenKind::name) {
+      const std::string name = decoded_name_text(last[static_cast<std::size_t>(operands - 1)].text);
+      const double w = std::hypot(gs.ctm.a, gs.ctm.b);
+      const double h = std::hypot(gs.ctm.c, gs.ctm.d);
+      if (gs.known && std::isfinite(w) && std::isfinite(h)) {
+        DrawnSize& size = out.sizes[name];
+        size.width = std::max(size.width, w);
+        size.height = std::max(size.height, h);
+      } else {
+        out.unknown.insert(name);
+      }
+    }
+    operands = 0;
+  }
+  return out;
+}
+
+namespace {
+
+// ---- Which images qualify ----------------------------------------------
+
+bool is_name(QPDFObjectHandle o, const char* value) { return o.isName() && o.getName() == value; }
+
+// Components of an image colour space the reduction keeps as it is: gray
+// or RGB, device, calibrated or ICC-based; 0 for anything else.
+int plain_components(QPDFObjectHandle cs) {
+  if (is_name(cs, "/DeviceGray")) return 1;
+  if (is_name(cs, "/DeviceRGB")) return 3;
+  if (!cs.isArray() || cs.getArrayNItems() != 2) return 0;
+  QPDFObjectHandle family = cs.getArrayItem(0);
+  QPDFObjectHandle param = cs.getArrayItem(1);
+  if (is_name(family, "/CalGray") && param.isDictionary()) return 1;
+  if (is_name(family, "/CalRGB") && param.isDictionary()) return 3;
+  if (is_name(family, "/ICCBased") && param.isStream()) {
+    QPDFObjectHandle n = param.getDict().getKey("/N");
+    if (n.isInteger() && (n.getIntValue() == 1 || n.getIntValue() == 3)) return static_cast<int>(n.getIntValue());
+  }
+  return 0;
+}
+
+bool default_decode(QPDFObjectHandle decode, int components) {
+  if (decode.isNull()) return true;
+  if (!decode.isArray() || decode.getArrayNItems() != 2 * components) return false;
+  for (int i = 0; i < 2 * components; ++i) {
+    QPDFObjectHandle v = decode.getArrayItem(i);
+    if (!v.isNumber() || v.getNumericValue() != (i % 2 == 0 ? 0.0 : 1.0)) return false;
+  }
+  return true;
+}
+
+bool plain_dct_filter(QPDFObjectHandle dict) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  if (!is_name(filter, "/DCTDecode")) return false;
+  QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  return parms.isNull() || (parms.isDictionary() && !parms.hasKey("/ColorTransform"));
+}
+
+struct Candidate {
+  std::string name;  // the page's /XObject entry
+  QPDFObjectHandle image;
+  QPDFObjGen id;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+};
+
+// The image under `name` when it is one the reduction may replace.
+std::optional<Candidate> candidate(const std::string& name, QPDFObjectHandle image) {
+  if (!image.isStream()) return std::nullopt;
+  QPDFObjectHandle dict = image.getDict();
+  if (!is_name(dict.getKey("/Subtype"), "/Image")) return std::nullopt;
+  QPDFObjectHandle mask_flag = dict.getKey("/ImageMask");
+  if (mask_flag.isBool() && mask_flag.getBoolValue()) return std::nullopt;
+  if (!plain_dct_filter(dict)) return std::nullopt;
+  QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+  if (!bpc.isInteger() || bpc.getIntValue() != 8) return std::nullopt;
+  QPDFObjectHandle w = dict.getKey("/Width");
+  QPDFObjectHandle h = dict.getKey("/Height");
+  if (!w.isInteger() || !h.isInteger()) return std::nullopt;
+  const long long wv = w.getIntValue();
+  const long long hv = h.getIntValue();
+  if (wv < 1 || hv < 1 || wv > kMaxJpegSide || hv > kMaxJpegSide) return std::nullopt;
+  const int components = plain_components(dict.getKey("/ColorSpace"));
+  if (components == 0) return std::nullopt;
+  if (!default_decode(dict.getKey("/Decode"), components)) return std::nullopt;
+  // A colour-key mask names sample values, which a reduced decode blends.
+  if (dict.getKey("/Mask").isArray()) return std::nullopt;
+  // A soft mask with /Matte must have the image's own size.
+  QPDFObjectHandle smask = dict.getKey("/SMask");
+  if (smask.isStream() && smask.getDict().hasKey("/Matte")) return std::nullopt;
+  return Candidate{name, image, image.getObjGen(), static_cast<int>(wv), static_cast<int>(hv), components};
+}
+
+// The largest reduction (2, 4 or 8) that leaves at least twice the drawn
+// size in pixels in both directions; 1 when none does.
+int reduction_for(int width, int height, double drawn_w, double drawn_h) {
+  for (int r : {8, 4, 2}) {
+    const double w = std::ceil(static_cast<double>(width) / r);
+    const double h = std::ceil(static_cast<double>(height) / r);
+    if (w >= 2 * drawn_w && h >= 2 * drawn_h) return r;
+  }
+  return 1;
+}
+
+// ---- What else draws through the page's resources ------------------------
+
+// The renderer looks a name up in the resources of the content that uses it
+// and then in those of the content that drew that one, up to the page's.
+// So a form, pattern, glyph or appearance that names an image it does not
+// hold itself may draw one of the page's images, at a size not known here.
+class FallbackNames {
+ public:
+  // Names that such content may look up in the page's resources.
+  std::set<std::string> names;
+
+  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) {
+    inside(resources, 0);
+    QPDFObjectHandle annots = page_dict.getKey("/Annots");
+    if (!annots.isArray()) return;
+    for (QPDFObjectHandle annot : annots.aitems()) {
+      QPDFObjectHandle normal = key_of(key_of(annot, "/AP"), "/N");
+      if (normal.isStream()) {
+        owner(normal, key_of(normal, "/Resources"), 0);
+      } else if (normal.isDictionary()) {
+        for (auto& [state, stream] : normal.ditems()) {
+          if (stream.isStream()) owner(stream, key_of(stream, "/Resources"), 0);
+        }
+      }
+    }
+  }
+
+ private:
+  // Everything that can draw content found in `resources`.
+  void inside(QPDFObjectHandle resources, int depth) {
+    if (!resources.isDictionary()) return;
+    for (auto& [key, xobject] : entries_of(resources, "/XObject")) {
+      if (xobject.isStream() && is_name(xobject.getDict().getKey("/Subtype"), "/Form")) owner(xobject, key_of(xobject, "/Resources"), depth);
+    }
+    for (auto& [key, pattern] : entries_of(resources, "/Pattern")) {
+      if (pattern.isStream()) owner(pattern, key_of(pattern, "/Resources"), depth);
+    }
+    for (auto& [key, font] : entries_of(resources, "/Font")) {
+      if (!is_name(key_of(font, "/Subtype"), "/Type3")) continue;
+      const QPDFObjectHandle font_resources = key_of(font, "/Resources");
+      for (auto& [glyph, proc] : entries_of(font, "/CharProcs")) {
+        if (proc.isStream()) owner(proc, font_resources, depth);
+      }
+    }
+    for (auto& [key, state] : entries_of(resources, "/ExtGState")) {
+      QPDFObjectHandle group = key_of(key_of(state, "/SMask"), "/G");
+      if (group.isStream()) owner(group, key_of(group, "/Resources"), depth);
+    }
+  }
+
+  // `stream` is content drawn with `own_resources` (perhaps null) as its own.
+  void owner(QPDFObjectHandle stream, QPDFObjectHandle own_resources, int depth) {
+    if (stream.isIndirect()) {
+      if (!seen_.insert(stream.getObjGen()).second) return;
+    }
+    if (++owners_ > kMaxOwners || depth > kMaxOwnerDepth) throw GiveUp{};
+    const std::string content = read_stream_data(stream, kMaxScannedBytes - scanned_);
+    scanned_ += content.size();
+    const XObjectDraws draws = xobject_draws(content);
+    QPDFObjectHandle own = key_of(own_resources, "/XObject");
+    auto look = [&](const std::string& name) {
+      if (!own.isDictionary() || !own.hasKey("/" + name)) names.insert(name);
+    };
+    for (const auto& [name, size] : draws.sizes) look(name);
+    for (const std::string& name : draws.unknown) look(name);
+    inside(own_resources, depth + 1);
+  }
+
+  std::set<QPDFObjGen> seen_;
+  int owners_ = 0;
+  std::size_t scanned_ = 0;
+};
+
+// ---- Reduced decoding ------------------------------------------------------
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+// A warning (corrupt or truncated data) means the renderer would draw
+// something other than a clean decode: the image is left to it.
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
+
+struct Samples {
+  std::shared_ptr<std::string> bytes = std::make_shared<std::string>();
+  int width = 0;
+  int height = 0;
+};
+
+// Decodes `data` at 1/`reduction` of its size into 8-bit gray or RGB
+// samples. False when it is not exactly the JPEG the image dictionary
+// describes or does not decode cleanly. No object with a destructor lives in
+// this frame between setjmp and the end of the decode.
+bool decode_reduced(const unsigned char* data, std::size_t size, const Candidate& c, int reduction, Samples& out) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpeg_fail;
+  errors.mgr.emit_message = jpeg_message;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || static_cast<int>(cinfo.image_width) != c.width ||
+      static_cast<int>(cinfo.image_height) != c.height || cinfo.num_components != c.components ||
+      cinfo.data_precision != 8) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  cinfo.out_color_space = c.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned int>(reduction);
+  jpeg_start_decompress(&cinfo);
+  const std::size_t row = static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(c.components);
+  out.width = static_cast<int>(cinfo.output_width);
+  out.height = static_cast<int>(cinfo.output_height);
+  out.bytes->resize(row * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW line = reinterpret_cast<JSAMPROW>(out.bytes->data() + row * cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::optional<Samples> reduced_samples(const Candidate& c, int reduction) {
+  QPDFObjectHandle image = c.image;
+  const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+  if (!raw || raw->getSize() == 0) return std::nullopt;
+  Samples s;
+  if (!decode_reduced(raw->getBuffer(), raw->getSize(), c, reduction, s)) return std::nullopt;
+  return s;
+}
+
+// Hands QPDF's writer the samples where they are (one copy of a large
+// image in memory is enough).
+class SamplesProvider final : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit SamplesProvider(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+    pipeline->write(reinterpret_cast<const unsigned char*>(bytes_->data()), bytes_->size());
+    pipeline->finish();
+  }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
+// The reduced image in `doc`: the copied image's entries, values as copied,
+// with the new size and unfiltered samples.
+QPDFObjectHandle reduced_stream(QPDF& doc, QPDFObjectHandle copied_image, const Samples& samples) {
+  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+  for (auto& [key, value] : copied_image.getDict().ditems()) {
+    if (key == "/Filter" || key == "/DecodeParms" || key == "/Length" || key == "/Width" || key == "/Height" ||
+        key == "/DL") {
+      continue;
+    }
+    dict.replaceKey(key, value);
+  }
+  dict.replaceKey("/Width", integer(samples.width));
+  dict.replaceKey("/Height", integer(samples.height));
+  dict.replaceKey("/BitsPerComponent", integer(8));
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&doc);
+  stream.replaceDict(dict);
+  stream.replaceStreamData(std::make_shared<SamplesProvider>(samples.bytes), QPDFObjectHandle::newNull(),
+                           QPDFObjectHandle::newNull());
+  return stream;
+}
+
+struct Reduced {
+  std::string name;
+  Samples samples;
+};
+
+std::optional<std::string> reduce(const fs::path& path, int page_index, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale) || page_index < 0) return std::nullopt;
+  std::shared_ptr<QPDF> src = open_document(path);
+  QPDFPageDocumentHelper pages(*src);
+  std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
+  if (page_index >= static_cast<int>(all.size())) return std::nullopt;
+  QPDFObjectHandle page = all[static_cast<std::size_t>(page_index)].getObjectHandle();
+
+  // The renderer may build field appearances from the document's form.
+  if (!src->getRoot().getKey("/AcroForm").isNull() && page.hasKey("/Annots")) return std::nullopt;
+  QPDFObjectHandle user_unit = page.getKey("/UserUnit");
+  if (!user_unit.isNull() && !(user_unit.isNumber() && user_unit.getNumericValue() == 1.0)) return std::nullopt;
+
+  const QPDFObjectHandle resources = inherited_attribute(page, "/Resources");
+  const std::vector<std::pair<std::string, QPDFObjectHandle>> xobjects = entries_of(resources, "/XObject");
+  std::vector<Candidate> candidates;
+  for (const auto& [key, object] : xobjects) {
+    if (std::optional<Candidate> c = candidate(key.substr(1), object)) candidates.push_back(std::move(*c));
+  }
+  if (candidates.empty()) return std::nullopt;
+
+  bool unreadable = false;
+  const std::string content =
+      get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
+  if (unreadable) return std::nullopt;
+  const XObjectDraws draws = xobject_draws(content);
+
+  // One image object may stand under several names; every name's draws count.
+  std::map<QPDFObjGen, DrawnSize> drawn;
+  std::set<QPDFObjGen> unsure;
+  for (const Candidate& c : candidates) {
+    if (draws.unknown.count(c.name)) unsure.insert(c.id);
+    auto it = draws.sizes.find(c.name);
+    if (it == draws.sizes.end()) continue;
+    DrawnSize& d = drawn[c.id];
+    d.width = std::max(d.width, it->second.width * scale);
+    d.height = std::max(d.height, it->second.height * scale);
+  }
+  std::vector<std::pair<const Candidate*, int>> planned;  // with their reduction
+  for (const Candidate& c : candidates) {
+    auto size = drawn.find(c.id);
+    if (unsure.count(c.id) || size == drawn.end()) continue;
+    const int r = reduction_for(c.width, c.height, size->second.width, size->second.height);
+    if (r > 1) planned.emplace_back(&c, r);
+  }
+  if (planned.empty()) return std::nullopt;
+  // Only now the rest of the page's content, which may be large.
+  FallbackNames fallback;
+  fallback.page(page, resources);
+  for (const Candidate& c : candidates) {
+    if (fallback.names.count(c.name)) unsure.insert(c.id);
+  }
+
+  std::map<QPDFObjGen, std::optional<Samples>> decoded;
+  std::vector<Reduced> reduced;
+  std::size_t sample_bytes = 0;
+  for (const auto& [c, r] : planned) {
+    if (unsure.count(c->id)) continue;
+    auto done = decoded.find(c->id);
+    if (done == decoded.end()) {
+      done = decoded.emplace(c->id, reduced_samples(*c, r)).first;
+      if (done->second) sample_bytes += done->second->bytes->size();
+    }
+    if (done->second) reduced.push_back(Reduced{c->name, *done->second});
+  }
+  if (reduced.empty()) return std::nullopt;
+  // A file QPDF had to repair may have its pages found otherwise by the
+  // renderer: the copy could show another page.
+  if (!src->getWarnings().empty()) return std::nullopt;
+
+  // The copy: this page alone, its inherited attributes its own.
+  pages.pushInheritedAttributesToPage();
+  std::shared_ptr<QPDF> dst = new_document();
+  QPDFPageDocumentHelper(*dst).addPage(QPDFPageObjectHelper(page), false);
+  QPDFObjectHandle oc_properties = src->getRoot().getKey("/OCProperties");
+  if (oc_properties.isDictionary()) dst->getRoot().replaceKey("/OCProperties", copy_foreign(*dst, oc_properties));
+  QPDFObjectHandle copy = QPDFPageDocumentHelper(*dst).getAllPages().at(0).getObjectHandle();
+  // Forms may share the page's resource dictionaries: the copy's page gets
+  // dictionaries of its own, and only its entries change.
+  QPDFObjectHandle own_resources = copy.getKey("/Resources").shallowCopy();
+  QPDFObjectHandle own_xobjects = own_resources.getKey("/XObject").shallowCopy();
+  for (const Reduced& r : reduced) {
+    const std::string key = "/" + r.name;
+    own_xobjects.replaceKey(key, reduced_stream(*dst, own_xobjects.getKey(key), r.samples));
+  }
+  own_resources.replaceKey("/XObject", own_xobjects);
+  copy.replaceKey("/Resources", own_resources);
+
+  std::string out;
+  out.reserve(sample_bytes + content.size() + (std::size_t{1} << 16));
+  Pl_String sink("reduced page", nullptr, out);
+  QPDFWriter writer(*dst);
+  writer.setOutputPipeline(&sink);
+  // Written for the renderer only: streams pass as they are, the new
+  // samples unfiltered.
+  writer.setCompressStreams(false);
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.setObjectStreamMode(qpdf_o_disable);
+  writer.write();
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> reduced_page_pdf(const fs::path& path, int page_index, double scale) {
+  try {
+    return reduce(path, page_index, scale);
+  } catch (...) {
+    // An optimisation only: whatever fails, the page renders from the file.
+    return std::nullopt;
+  }
+}
+
+Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderPage& page, double scale) {
+  if (std::optional<std::string> copy = reduced_page_pdf(path, page_index, scale)) {
+    try {
+      const PdfRenderDocument reduced = PdfRenderDocument::from_bytes(std::move(*copy));
+      if (reduced.page_count() == 1) {
+        const PdfRenderPage p = reduced.page(0);
+        if (p.width() == page.width() && p.height() == page.height()) return p.render_rgb(scale);
+      }
+    } catch (const std::exception&) {
+      // The file's own render below says what is wrong with the page, if anything.
+    }
+  }
+  return page.render_rgb(scale);
+}
+
+}  // namespace quorvane::pdf

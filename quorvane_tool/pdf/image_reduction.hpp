@@ -1,0 +1,75 @@
+#pragma once
+// Cheap small renders of pages that hold large JPEG photos.
+//
+// Poppler decodes a DCT image at its full sample size and then scales it to
+// the size it is drawn at: a 200-pixel thumbnail of a page holding one
+// 8-megapixel photo pays for the whole decode and a full-size image surface.
+// libjpeg decodes at 1/2, 1/4 or 1/8 of the size for a fraction of that (it
+// skips most of the inverse transform). `reduced_page_pdf` makes a one-page
+// copy of a page in memory in which such images are replaced by reduced
+// decodes, still at least twice the size they are drawn at, so that drawing
+// the copy gives the same pixels, resampled, for much less.
+//
+// An image is reduced only when the result cannot differ beyond resampling:
+// - it is in the page's own /Resources /XObject (images of forms are left
+//   alone), a baseline image: /Filter /DCTDecode alone, no /DecodeParms, 8
+//   bits, gray or RGB (device, calibrated or ICC-based) matching the JPEG's
+//   own 1 or 3 components and size, the default /Decode, no colour-key
+//   /Mask, no soft mask with /Matte (which needs the image's own size);
+// - the page's content draws it only under a matrix that can be followed
+//   (q/Q/cm), and no other content of the page (form, pattern, glyph,
+//   annotation appearance) can reach it through the page's resources;
+// - the page has no interactive form fields whose appearances the renderer
+//   may build from the document's form;
+// - its JPEG decodes without a warning.
+// Each such image is decoded at the largest reduction that leaves at least
+// twice its largest drawn size in pixels, in both directions, and stored as
+// raw samples under the same entry name; everything else of the page (and
+// the catalog's /OCProperties, so that hidden layers stay hidden) is copied
+// as it is, and the original objects are never changed.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "quorvane_tool/pdf/renderer.hpp"
+
+namespace quorvane::pdf {
+
+// How large a content stream draws each named XObject: the lengths of the
+// unit square's sides under the matrix of each `Do`, largest of all the
+// draws of a name, in the content's user-space units.
+struct DrawnSize {
+  double width = 0;
+  double height = 0;
+};
+
+struct XObjectDraws {
+  // Names ("#xx" decoded, no slash) drawn under a matrix that was followed.
+  std::map<std::string, DrawnSize> sizes;
+  // Names drawn at least once under a matrix that was not (a `cm` without
+  // six numbers, or numbers out of range).
+  std::set<std::string> unknown;
+};
+
+// The XObject draws of `content` (a page's or form's content bytes).
+XObjectDraws xobject_draws(std::string_view content);
+
+// The one-page PDF described above for page `page_index` (zero-based) of
+// `path` rendered at `scale` pixels per point, or nothing when no image of
+// the page gains from it or anything goes wrong on the way (the page is then
+// rendered from the file as it is). Never throws.
+std::optional<std::string> reduced_page_pdf(const std::filesystem::path& path, int page_index, double scale);
+
+// `page.render_rgb(scale)` for `page`, page `page_index` of `path`, drawn
+// from reduced_page_pdf's copy when there is one. Whatever goes wrong with
+// the copy (it does not open, its page differs in size, its render fails),
+// the page is rendered from the file, so the result is never worse than the
+// normal render's.
+Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
+                          double scale);
+
+}  // namespace quorvane::pdf

@@ -1,0 +1,302 @@
+#include "quorvane_tool/pdf/image_reduction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvane_tool/pdf/render_worker.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
+#include "tests/support/jpeg_pages.hpp"
+#include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quorvane::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JpegForm;
+using testing::JpegImage;
+using testing::JpegPageSpec;
+using testing::TempDir;
+
+constexpr double kThumbScale = 200 / 595.276;
+
+Bitmap render_file(const fs::path& path, double scale) { return PdfRenderDocument(path).page(0).render_rgb(scale); }
+
+Bitmap render_copy(const TempDir& tmp, const std::string& bytes, double scale) {
+  return render_file(tmp.write("copy.pdf", bytes), scale);
+}
+
+double mean_difference(const Bitmap& a, const Bitmap& b) {
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / static_cast<double>(a.pixels.size());
+}
+
+// An image entry of the copy's page as QPDF reads it back; `path` leads
+// through /XObject dictionaries ("Fm", "X": the form's image X).
+struct Entry {
+  long long width = -1;
+  bool dct = false;
+};
+
+Entry entry_of(const std::string& pdf, std::vector<std::string> path) {
+  QPDF doc;
+  doc.processMemoryFile("copy", pdf.data(), pdf.size());
+  QPDFObjectHandle owner = QPDFPageDocumentHelper(doc).getAllPages().at(0).getObjectHandle();
+  QPDFObjectHandle object;
+  for (const std::string& name : path) {
+    QPDFObjectHandle dict = owner.isStream() ? owner.getDict() : owner;
+    object = dict.getKey("/Resources").getKey("/XObject").getKey("/" + name);
+    owner = object;
+  }
+  if (!object.isStream()) return {};
+  QPDFObjectHandle dict = object.getDict();
+  return Entry{dict.getKey("/Width").getIntValue(),
+               dict.getKey("/Filter").isName() && dict.getKey("/Filter").getName() == "/DCTDecode"};
+}
+
+std::string draw(const std::string& name, double w, double h, double x = 0, double y = 0) {
+  return "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " " + std::to_string(x) + " " + std::to_string(y) +
+         " cm /" + name + " Do Q\n";
+}
+
+JpegImage photo(const std::string& name, int w, int h) {
+  return JpegImage{name, testing::photo_jpeg(w, h), w, h, "/DeviceRGB", ""};
+}
+
+TEST(XObjectDraws, FollowsTheMatrixOfEachDraw) {
+  struct Case {
+    const char* content;
+    double width, height;  // of /Im; negative: not drawn with a known size
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"q 100 0 0 50 10 10 cm /Im Do Q", 100, 50, false},
+      {"2 0 0 2 0 0 cm q 3 0 0 4 0 0 cm /Im Do Q", 6, 8, false},
+      {"q 0 30 -40 0 0 0 cm /Im Do Q", 30, 40, false},                      // turned a quarter
+      {"q 10 0 0 10 0 0 cm Q /Im Do", 1, 1, false},                          // Q restores
+      {"Q Q 5 0 0 5 0 0 cm /Im Do", 5, 5, false},                            // stray Q ignored
+      {"q 10 0 0 10 0 0 cm /Im Do Q q 20 0 0 5 0 0 cm /Im Do Q", 20, 10, false},  // largest per side
+      {"q /A 3 0 0 3 0 0 cm /Im Do Q", 3, 3, false},                         // the last six operands
+      {"q 10 0 0 10 cm /Im Do Q", -1, -1, true},                             // four numbers
+      {"q 10 0 0 (x) 0 0 cm /Im Do Q q 10 0 0 10 0 0 cm /Im Do Q", 10, 10, true},
+      {"q 1 0 0 1 0 0 cm Q (/Im Do) Tj", -1, -1, false},                     // a string draws nothing
+      {"q 7 0 0 7 0 0 cm /I#6d Do Q", 7, 7, false},                          // escaped name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const XObjectDraws d = xobject_draws(c.content);
+    auto it = d.sizes.find("Im");
+    if (c.width < 0) {
+      EXPECT_EQ(it, d.sizes.end());
+    } else {
+      ASSERT_NE(it, d.sizes.end());
+      EXPECT_DOUBLE_EQ(it->second.width, c.width);
+      EXPECT_DOUBLE_EQ(it->second.height, c.height);
+    }
+    EXPECT_EQ(d.unknown.count("Im") == 1, c.unknown);
+  }
+}
+
+TEST(ImageReduction, LeavesAtLeastTwiceTheDrawnSize) {
+  TempDir tmp;
+  const JpegImage image = photo("Im0", 1600, 1600);
+  struct Case {
+    double scale, drawn_w, drawn_h;
+    long long reduced_width;  // -1: no copy
+  };
+  const Case cases[] = {
+      {1.0, 100, 100, 200},  // 1/8
+      {1.0, 150, 150, 400},  // 1/4
+      {1.0, 300, 300, 800},  // 1/2
+      {1.0, 300, 50, 800},   // the larger side decides
+      {1.0, 500, 500, -1},   // no reduction keeps twice the size
+      {0.5, 200, 200, 200},  // the render scale counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn_w);
+    JpegPageSpec spec;
+    spec.images = {image};
+    spec.content = draw("Im0", c.drawn_w, c.drawn_h, 20, 20);
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, c.scale);
+    ASSERT_EQ(copy.has_value(), c.reduced_width > 0);
+    if (!copy) continue;
+    const Entry e = entry_of(*copy, {"Im0"});
+    EXPECT_EQ(e.width, c.reduced_width);
+    EXPECT_FALSE(e.dct);
+  }
+}
+
+TEST(ImageReduction, ReducedRenderMatchesTheNormalOne) {
+  TempDir tmp;
+  JpegPageSpec spec = testing::photo_page(1240, 1754);
+  spec.images.push_back(JpegImage{"Gray", testing::photo_jpeg(900, 600, 1), 900, 600, "/DeviceGray", ""});
+  spec.content += "0.2 0.3 0.8 rg 40 40 200 120 re f\n" + draw("Gray", 150, 100, 400, 700);
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", spec);
+  const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, kThumbScale);
+  ASSERT_TRUE(copy);
+  EXPECT_LT(entry_of(*copy, {"Im0"}).width, 1240);
+  EXPECT_LT(entry_of(*copy, {"Gray"}).width, 900);
+  const fs::path written = tmp.write("copy.pdf", *copy);
+  EXPECT_TRUE(testing::qpdf_check(written).ok()) << testing::qpdf_check(written).output;
+
+  const Bitmap normal = render_file(pdf, kThumbScale);
+  const Bitmap reduced = render_file(written, kThumbScale);
+  EXPECT_EQ(reduced.width, normal.width);
+  EXPECT_EQ(reduced.height, normal.height);
+  EXPECT_LT(mean_difference(normal, reduced), 2.0);
+}
+
+// Each case puts image X on a page beside /Big, which is reduced; X must
+// reach the copy as it was.
+TEST(ImageReduction, LeavesAloneWhatItCannotReduceExactly) {
+  TempDir tmp;
+  const std::string big_draw = draw("Big", 100, 100, 300, 300);
+  const JpegImage big = photo("Big", 1600, 1600);
+  const JpegImage x = photo("X", 800, 800);
+  auto with = [&](std::string extra) {
+    JpegImage i = x;
+    i.extra = std::move(extra);
+    return i;
+  };
+  JpegImage cmyk{"X", testing::cmyk_jpeg(800, 800), 800, 800, "/DeviceCMYK", ""};
+  JpegImage broken = x;
+  broken.data.resize(broken.data.size() / 2);
+  JpegImage gray_as_rgb{"X", testing::photo_jpeg(800, 800, 1), 800, 800, "/DeviceRGB", ""};
+  JpegImage wrong_size = x;
+  wrong_size.width = 400;
+
+  struct Case {
+    const char* label;
+    JpegImage image;
+    std::string content;
+    std::optional<JpegForm> form;
+    std::vector<std::string> path{"X"};
+  };
+  const std::string small = draw("X", 50, 50);
+  std::vector<Case> cases = {
+      {"drawn large", x, draw("X", 400, 400), {}},
+      {"drawn small and large", x, small + draw("X", 400, 400, 100, 100), {}},
+      {"CMYK", cmyk, small, {}},
+      {"colour transform", with("/DecodeParms << /ColorTransform 1 >>"), small, {}},
+      {"colour-key mask", with("/Mask [0 10 0 10 0 10]"), small, {}},
+      {"a decode array", with("/Decode [1 0 1 0 1 0]"), small, {}},
+      {"matrix not followed", x, "q 50 0 0 cm /X Do Q\n", {}},
+      {"broken JPEG", broken, small, {}},
+      {"components differ", gray_as_rgb, small, {}},
+      {"size differs", wrong_size, small, {}},
+      {"also drawn by a form through the page", x, small + draw("Fm", 400, 400),
+       JpegForm{{}, "/X Do", true, false}},
+  };
+  Case in_form{"in a form", photo("Y", 800, 800), draw("Fm", 50, 50), JpegForm{{x}, "/X Do", false, false}};
+  in_form.path = {"Fm", "X"};
+  cases.push_back(in_form);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JpegPageSpec spec;
+    spec.images = {big, c.image};
+    spec.content = big_draw + c.content;
+    spec.form = c.form;
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, 1.0);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(entry_of(*copy, {"Big"}).width, 200);
+    const Entry e = entry_of(*copy, c.path);
+    EXPECT_EQ(e.width, c.image.width);
+    EXPECT_TRUE(e.dct);
+  }
+}
+
+TEST(ImageReduction, NoCopyWhenNothingIsReduced) {
+  TempDir tmp;
+  JpegPageSpec broken = testing::photo_page(1600, 2000);
+  broken.images[0].data.resize(broken.images[0].data.size() * 2 / 3);
+  JpegPageSpec large = testing::photo_page(400, 600);
+  JpegPageSpec none;
+  none.content = "0 0 1 rg 10 10 100 100 re f\n";
+  for (const JpegPageSpec* spec : {&broken, &large, &none}) {
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", *spec);
+    EXPECT_FALSE(reduced_page_pdf(pdf, 0, kThumbScale));
+  }
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", testing::photo_page(1600, 2000));
+  EXPECT_TRUE(reduced_page_pdf(pdf, 0, kThumbScale));
+  EXPECT_FALSE(reduced_page_pdf(pdf, 1, kThumbScale));
+  EXPECT_FALSE(reduced_page_pdf(pdf, 0, 0.0));
+  EXPECT_FALSE(reduced_page_pdf(testing::write_damaged_pdf(tmp.path() / "bad.pdf"), 0, kThumbScale));
+  // A cross-reference table that must be rebuilt: the renderer may find the pages otherwise.
+  std::string bytes = testing::read_file(pdf);
+  const std::size_t at = bytes.rfind("startxref");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, std::string::npos, "startxref\n99\n%%EOF\n");
+  EXPECT_FALSE(reduced_page_pdf(tmp.write("repaired.pdf", bytes), 0, kThumbScale));
+  EXPECT_FALSE(reduced_page_pdf(tmp.path() / "missing.pdf", 0, kThumbScale));
+}
+
+TEST(ImageReduction, HiddenLayersStayHidden) {
+  TempDir tmp;
+  JpegPageSpec spec = testing::photo_page(1600, 2000);
+  spec.content = "/OC /L BDC\n" + spec.content + "EMC\n";
+  spec.hidden_layer = true;
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "layer.pdf", spec);
+  const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, kThumbScale);
+  ASSERT_TRUE(copy);
+  const Bitmap reduced = render_copy(tmp, *copy, kThumbScale);
+  for (std::uint8_t v : reduced.pixels) ASSERT_EQ(v, 255);
+  EXPECT_EQ(mean_difference(render_file(pdf, kThumbScale), reduced), 0.0);
+}
+
+// A form that shares the page's resource dictionary draws the image large:
+// only the page's own draw may use the reduced copy.
+TEST(ImageReduction, SharedResourcesKeepTheOriginalImage) {
+  TempDir tmp;
+  JpegPageSpec spec;
+  spec.images = {photo("Im0", 1600, 1600)};
+  spec.content = draw("Im0", 50, 50, 500, 750) + draw("Fm", 400, 400, 50, 50);
+  spec.form = JpegForm{{}, "/Im0 Do", false, true};
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "shared.pdf", spec);
+  const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, 1.0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(entry_of(*copy, {"Im0"}).width, 200);
+  EXPECT_EQ(entry_of(*copy, {"Fm", "Im0"}).width, 1600);
+  EXPECT_LT(mean_difference(render_file(pdf, 1.0), render_copy(tmp, *copy, 1.0)), 1.0);
+}
+
+// The render worker's thumbnails and renders at a scale draw the reduced
+// copy; a page whose JPEG is broken renders as it always did.
+TEST(ImageReduction, RenderWorkerDrawsTheReducedCopy) {
+  TempDir tmp;
+  const fs::path photo = testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", testing::photo_page(1600, 2263));
+  JpegPageSpec broken_spec = testing::photo_page(1600, 2263);
+  broken_spec.images[0].data.resize(broken_spec.images[0].data.size() / 2);
+  const fs::path broken = testing::write_jpeg_page_pdf(tmp.path() / "broken.pdf", broken_spec);
+
+  for (const fs::path& pdf : {photo, broken}) {
+    SCOPED_TRACE(pdf.filename().string());
+    PdfRenderDocument doc(pdf);
+    const PdfRenderPage page = doc.page(0);
+    const double scale = 200 / page.width();
+    const Bitmap plain = page.render_rgb(scale);
+    const Bitmap expected = pdf == photo ? render_rgb_reduced(pdf, 0, page, scale) : plain;
+    if (pdf == photo) {
+      ASSERT_NE(expected.pixels, plain.pixels);  // else this test shows nothing
+    }
+    EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, expected.pixels);
+    EXPECT_EQ(render_rgb_bounded(pdf, 0, scale).pixels, expected.pixels);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::pdf

@@ -1,0 +1,57 @@
+#pragma once
+// Pages holding JPEG photos, as scans and photo layouts are: JPEG files made
+// with OpenCV's writer (CMYK ones with libjpeg), placed as DCT image XObjects
+// in PDFs written with QPDF.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/pdf_fixtures.hpp"
+
+namespace quorvane::testing {
+
+// A JPEG of smooth photo-like content (gradients, discs, soft stripes):
+// 3 channels (RGB) or 1 (gray), at `quality`.
+std::string photo_jpeg(int width, int height, int channels = 3, int quality = 90);
+// The same content as a 4-component (CMYK, Adobe-inverted) JPEG.
+std::string cmyk_jpeg(int width, int height);
+
+struct JpegImage {
+  std::string name;  // the /XObject entry, no slash
+  std::string data;  // the JPEG file
+  int width = 0;
+  int height = 0;
+  std::string colour_space = "/DeviceRGB";  // PDF syntax
+  std::string extra;                        // more dictionary entries, PDF syntax
+};
+
+// A form XObject /Fm in the page's resources.
+struct JpegForm {
+  std::vector<JpegImage> images;  // its own /Resources /XObject
+  std::string content;
+  // No /Resources of its own (names fall back to the page's); `images` unused.
+  bool no_resources = false;
+  // Its /Resources are the page's own dictionary (one shared object).
+  bool shares_page_resources = false;
+};
+
+struct JpegPageSpec {
+  PdfBox media_box = kA4Box;
+  std::vector<JpegImage> images;
+  std::string content;
+  std::optional<JpegForm> form;
+  // Declares the optional-content group /L (in /Properties) hidden by the
+  // default configuration.
+  bool hidden_layer = false;
+};
+
+// One page with `spec`'s images and content, written to `path`.
+std::filesystem::path write_jpeg_page_pdf(const std::filesystem::path& path, const JpegPageSpec& spec);
+
+// An A4 page filled by one `width` x `height` RGB photo (the image-heavy page
+// of a thumbnail).
+JpegPageSpec photo_page(int width = 2480, int height = 3508);
+
+}  // namespace quorvane::testing
