@@ -70,12 +70,16 @@ std::string ocg_name(QPDFObjectHandle group) {
   return {};
 }
 
+std::string GroupMerge::layer_of(QPDFObjectHandle group) const {
+  return options_.untyped_groups || is_ocg(group) ? ocg_name(group) : std::string();
+}
+
 QPDFObjectHandle GroupMerge::find(const QPDF& source, QPDFObjectHandle group) {
   const std::pair<const QPDF*, QPDFObjGen> id{&source, group.getObjGen()};
   if (group.isIndirect()) {
     if (auto it = by_object_.find(id); it != by_object_.end()) return it->second;
   }
-  const std::string layer = is_ocg(group) ? ocg_name(group) : std::string();
+  const std::string layer = layer_of(group);
   if (layer.empty()) return QPDFObjectHandle::newNull();
   auto it = by_name_.find(layer);
   if (it == by_name_.end()) return QPDFObjectHandle::newNull();
@@ -85,7 +89,7 @@ QPDFObjectHandle GroupMerge::find(const QPDF& source, QPDFObjectHandle group) {
 
 void GroupMerge::add(const QPDF& source, QPDFObjectHandle group, QPDFObjectHandle copy) {
   if (group.isIndirect()) by_object_.emplace(std::pair{&source, group.getObjGen()}, copy);
-  const std::string layer = is_ocg(group) ? ocg_name(group) : std::string();
+  const std::string layer = layer_of(group);
   if (!layer.empty()) by_name_.emplace(layer, copy);
 }
 

@@ -40,6 +40,14 @@ bool is_ocg(QPDFObjectHandle value);
 // without the slash); empty when it has none or is no dictionary.
 std::string ocg_name(QPDFObjectHandle group);
 
+// Which values a GroupMerge takes for groups when it merges by name.
+struct GroupMergeOptions {
+  // Any dictionary with a name merges by it, typed /OCG or not: for callers
+  // that only hand over the entries of a declaration's /OCGs, which are
+  // groups by where they stand. Otherwise only a value is_ocg accepts does.
+  bool untyped_groups = false;
+};
+
 // The groups of several source documents merged into one destination
 // document by layer name: the first group to bring a name decides the
 // destination group of that name; a group without a name, and any other
@@ -47,6 +55,8 @@ std::string ocg_name(QPDFObjectHandle group);
 // destination object per source object.
 class GroupMerge {
  public:
+  explicit GroupMerge(const GroupMergeOptions& options = {}) : options_(options) {}
+
   // The destination group recorded for `group` of `source`: the one of its
   // object, else the one of its name (then recorded for its object too).
   // Null when neither is known.
@@ -60,6 +70,9 @@ class GroupMerge {
   std::size_t name_count() const { return by_name_.size(); }
 
  private:
+  std::string layer_of(QPDFObjectHandle group) const;
+
+  GroupMergeOptions options_;
   std::map<std::string, QPDFObjectHandle> by_name_;
   std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> by_object_;
 };

@@ -66,5 +66,28 @@ TEST(GroupMerge, ByNameAcrossSourcesByObjectOtherwise) {
   EXPECT_EQ(merge.find(*b, design_b).getObjGen(), design.getObjGen());
 }
 
+TEST(GroupMerge, UntypedGroupsMergeByNameOnlyWhenAsked) {
+  auto a = new_document();
+  auto b = new_document();
+  auto out = new_document();
+  QPDFObjectHandle untyped_a = a->makeIndirectObject(QPDFObjectHandle::parse("<< /Name (Cut) >>"));
+  QPDFObjectHandle typed_b = b->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Cut) >>"));
+  QPDFObjectHandle membership_b =
+      b->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCMD /Name (Cut) /OCGs [] >>"));
+  QPDFObjectHandle cut = out->makeIndirectObject(QPDFObjectHandle::newDictionary());
+
+  GroupMerge strict;
+  strict.add(*a, untyped_a, cut);
+  EXPECT_EQ(strict.name_count(), 0u);
+  EXPECT_TRUE(strict.find(*b, typed_b).isNull());
+
+  GroupMerge loose(GroupMergeOptions{.untyped_groups = true});
+  loose.add(*a, untyped_a, cut);
+  EXPECT_TRUE(loose.has_name("Cut"));
+  EXPECT_EQ(loose.find(*b, typed_b).getObjGen(), cut.getObjGen());
+  EXPECT_EQ(loose.find(*b, membership_b).getObjGen(), cut.getObjGen());  // whatever its /Type
+  EXPECT_TRUE(loose.find(*b, QPDFObjectHandle::parse("<< /Type /OCG >>")).isNull());
+}
+
 }  // namespace
 }  // namespace quorvane::pdf

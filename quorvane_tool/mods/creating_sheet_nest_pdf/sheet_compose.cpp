@@ -2,7 +2,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -13,6 +17,8 @@
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/foreign_copy.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
@@ -85,55 +91,150 @@ int page_index_of(const Json& item) {
   }
 }
 
-std::string group_name(QPDFObjectHandle g) {
-  QPDFObjectHandle n = g.isDictionary() ? g.getKey("/Name") : QPDFObjectHandle::newNull();
-  if (n.isString()) return n.getUTF8Value();
-  if (n.isName()) return n.getName().substr(1);
-  return "";
+// The sheet's layers: the groups the sources declare, merged by name. The
+// first group of a name is listed; a later group of that name (another
+// source's, or a second one of the same source) is re-pointed at the listed
+// one inside the copied forms, so that all content of a name switches with
+// the one listed layer. Entries of /OCGs are groups by where they stand,
+// typed /OCG or not; groups without a name are never listed.
+class SheetLayers {
+ public:
+  explicit SheetLayers(QPDF& sheet) : sheet_(sheet) {}
+
+  // Collects the groups `source` declares. Failures are logged and leave the
+  // group (or the source's groups) out.
+  void collect(QPDF& source);
+  // Points the references of a copied form, and of everything drawn through
+  // it, to later groups of a listed name at the listed group.
+  void redirect(QPDFObjectHandle form) const;
+  // Declares the listed groups in the sheet's catalog.
+  void declare() const;
+
+ private:
+  std::optional<QPDFObjectHandle> listed_for(QPDFObjectHandle value) const;
+  void redirect_value(QPDFObjectHandle holder, const std::string& key) const;
+  void redirect_items(QPDFObjectHandle array) const;
+
+  QPDF& sheet_;
+  pdf::GroupMerge merge_{pdf::GroupMergeOptions{.untyped_groups = true}};
+  std::vector<std::pair<std::string, QPDFObjectHandle>> listed_;  // first-seen order
+  std::map<QPDFObjGen, QPDFObjectHandle> merged_;  // copy of a later group -> the listed one
+};
+
+void SheetLayers::collect(QPDF& source) {
+  try {
+    QPDFObjectHandle ocp = source.getRoot().getKey("/OCProperties");
+    if (!ocp.isDictionary() || ocp.getKeys().empty()) return;
+    QPDFObjectHandle ocgs = ocp.getKey("/OCGs");
+    if (!ocgs.isArray()) return;
+    for (const QPDFObjectHandle& group : ocgs.getArrayAsVector()) {
+      try {
+        const std::string name = pdf::ocg_name(group);
+        if (name.empty()) continue;
+        // The copy the source's copied forms reach too (QPDF's foreign copy
+        // is made once per source object).
+        QPDFObjectHandle copy = pdf::copy_foreign(sheet_, group);
+        if (!copy.isIndirect()) copy = sheet_.makeIndirectObject(copy);
+        QPDFObjectHandle known = merge_.find(source, group);
+        if (known.isNull()) {
+          merge_.add(source, group, copy);
+          listed_.emplace_back(name, copy);
+          sheet_log({"레이어 수집: " + name});
+        } else if (known.getObjGen() != copy.getObjGen()) {
+          merged_.emplace(copy.getObjGen(), known);
+        }
+      } catch (const std::exception& e) {
+        sheet_log({std::string("개별 OCG 수집 실패 (무시): ") + e.what()});
+      }
+    }
+  } catch (const std::exception& e) {
+    sheet_log({std::string("OCG 수집 실패 (무시): ") + e.what()});
+  }
 }
 
-// Points every reference to a duplicate layer group (by object id) at the
-// listed group of that name: /Properties entries and OCMDs in the resources
-// of `form` and of the forms below it.
-void remap_groups(QPDFObjectHandle form, const std::map<QPDFObjGen, QPDFObjectHandle>& dup) {
-  if (dup.empty()) return;
+std::optional<QPDFObjectHandle> SheetLayers::listed_for(QPDFObjectHandle value) const {
+  if (!value.isIndirect()) return std::nullopt;
+  auto it = merged_.find(value.getObjGen());
+  if (it == merged_.end()) return std::nullopt;
+  return it->second;
+}
+
+// Group references inside arrays: a membership dictionary's /OCGs list, and
+// its visibility expression (/VE), whose operands nest.
+void SheetLayers::redirect_items(QPDFObjectHandle array) const {
+  std::set<QPDFObjGen> seen;
+  std::vector<QPDFObjectHandle> todo = {array};
+  while (!todo.empty()) {
+    QPDFObjectHandle a = todo.back();
+    todo.pop_back();
+    if (!a.isArray() || (a.isIndirect() && !seen.insert(a.getObjGen()).second)) continue;
+    for (int i = 0; i < a.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = a.getArrayItem(i);
+      if (auto listed = listed_for(item)) a.setArrayItem(i, *listed);
+      else if (item.isArray()) todo.push_back(item);
+    }
+  }
+}
+
+// `holder`'s entry `key`, an optional-content value: a group, or a
+// membership dictionary over groups.
+void SheetLayers::redirect_value(QPDFObjectHandle holder, const std::string& key) const {
+  QPDFObjectHandle value = holder.getKey(key);
+  if (auto listed = listed_for(value)) {
+    holder.replaceKey(key, *listed);
+    return;
+  }
+  if (!value.isDictionary() || !value.hasKey("/OCGs")) return;
+  QPDFObjectHandle groups = value.getKey("/OCGs");
+  if (auto listed = listed_for(groups)) value.replaceKey("/OCGs", *listed);
+  else redirect_items(groups);
+  redirect_items(value.getKey("/VE"));
+}
+
+void SheetLayers::redirect(QPDFObjectHandle form) const {
+  if (merged_.empty()) return;
   std::set<QPDFObjGen> seen;
   std::vector<QPDFObjectHandle> todo = {form};
-  auto mapped = [&](QPDFObjectHandle v) -> std::optional<QPDFObjectHandle> {
-    if (v.isIndirect()) {
-      auto it = dup.find(v.getObjGen());
-      if (it != dup.end()) return it->second;
-    }
-    return std::nullopt;
-  };
   while (!todo.empty()) {
     QPDFObjectHandle o = todo.back();
     todo.pop_back();
     if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
-    QPDFObjectHandle res = o.isStream() ? o.getDict().getKey("/Resources") : QPDFObjectHandle::newNull();
+    // Forms and images (streams), Type 3 fonts (dictionaries).
+    QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
+    if (!dict.isDictionary()) continue;
+    if (dict.hasKey("/OC")) redirect_value(dict, "/OC");
+    QPDFObjectHandle res = dict.getKey("/Resources");
     if (!res.isDictionary()) continue;
     QPDFObjectHandle props = res.getKey("/Properties");
-    if (props.isDictionary()) {
-      for (const auto& k : props.getKeys()) {
-        QPDFObjectHandle v = props.getKey(k);
-        if (auto m = mapped(v)) {
-          props.replaceKey(k, *m);
-        } else if (v.isDictionary() && v.hasKey("/OCGs")) {  // an OCMD
-          QPDFObjectHandle ocgs = v.getKey("/OCGs");
-          if (auto m2 = mapped(ocgs)) v.replaceKey("/OCGs", *m2);
-          else if (ocgs.isArray())
-            for (int i = 0; i < ocgs.getArrayNItems(); ++i)
-              if (auto m3 = mapped(ocgs.getArrayItem(i))) ocgs.setArrayItem(i, *m3);
-        }
-      }
+    if (props.isDictionary())
+      for (const auto& k : props.getKeys()) redirect_value(props, k);
+    // What draws with resources of its own: forms, tiling patterns, Type 3 glyphs.
+    for (const char* kind : {"/XObject", "/Pattern", "/Font"}) {
+      QPDFObjectHandle entries = res.getKey(kind);
+      if (entries.isDictionary())
+        for (const auto& k : entries.getKeys()) todo.push_back(entries.getKey(k));
     }
-    QPDFObjectHandle xobjs = res.getKey("/XObject");
-    if (xobjs.isDictionary())
-      for (const auto& k : xobjs.getKeys()) {
-        QPDFObjectHandle x = xobjs.getKey(k);
-        if (x.isStream()) todo.push_back(x);
-      }
   }
+}
+
+void SheetLayers::declare() const {
+  if (listed_.empty()) return;
+  std::vector<QPDFObjectHandle> groups;
+  std::string names = "[";
+  for (const auto& [name, g] : listed_) {
+    groups.push_back(g);
+    names += std::string(names.size() > 1 ? ", " : "") + "'" + name + "'";
+  }
+  auto cfg = QPDFObjectHandle::newDictionary();
+  cfg.replaceKey("/Name", pdf::text(""));
+  cfg.replaceKey("/BaseState", pdf::name("/ON"));
+  cfg.replaceKey("/ON", pdf::array_of(groups));
+  cfg.replaceKey("/Order", pdf::array_of(groups));
+  auto ocp = QPDFObjectHandle::newDictionary();
+  ocp.replaceKey("/OCGs", pdf::array_of(groups));
+  ocp.replaceKey("/D", sheet_.makeIndirectObject(cfg));
+  sheet_.getRoot().replaceKey("/OCProperties", ocp);
+  sheet_log({"OCG 레이어 " + std::to_string(groups.size()) + "개 설정: " + names + "]"});
 }
 
 struct Skip {
@@ -168,7 +269,7 @@ QPDFObjectHandle create_form_xobject_manual(QPDF& target, QPDF& source, QPDFObje
   dict.replaceKey("/Subtype", pdf::name("/Form"));
   dict.replaceKey("/BBox", box_array(b));
   dict.replaceKey("/Resources", resources);
-  return target.copyForeignObject(form);
+  return pdf::copy_foreign(target, form);
 }
 
 Json create_sheet_nest_pdf(const SheetRequest& req) {
@@ -193,9 +294,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
 
   pdf::SourceDocuments sources;
   std::map<std::pair<std::string, int>, std::string> form_cache;
-  std::vector<std::pair<std::string, QPDFObjectHandle>> collected;
-  std::map<std::string, QPDFObjectHandle> by_name;
-  std::map<QPDFObjGen, QPDFObjectHandle> duplicates;
+  SheetLayers layers(*sheet);
   std::vector<std::string> content_ops;
   std::vector<Skip> skipped;
   int form_counter = 0;
@@ -241,40 +340,13 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     }
     const auto key = std::make_pair(src_path, page_idx);
     if (!form_cache.count(key)) {
-      // Layers: every named group once, the first of a name listed; later
-      // groups of that name are pointed at the listed one.
-      try {
-        QPDFObjectHandle ocp = src->getRoot().getKey("/OCProperties");
-        if (ocp.isDictionary() && !ocp.getKeys().empty()) {
-          QPDFObjectHandle ocgs = ocp.getKey("/OCGs");
-          if (ocgs.isArray())
-            for (auto& g : ocgs.getArrayAsVector()) {
-              try {
-                const std::string name = group_name(g);
-                if (name.empty()) continue;
-                QPDFObjectHandle copy = sheet->copyForeignObject(g);
-                auto it = by_name.find(name);
-                if (it == by_name.end()) {
-                  by_name[name] = copy;
-                  collected.emplace_back(name, copy);
-                  sheet_log({"레이어 수집: " + name});
-                } else if (copy.getObjGen() != it->second.getObjGen()) {
-                  duplicates[copy.getObjGen()] = it->second;
-                }
-              } catch (const std::exception& e) {
-                sheet_log({std::string("개별 OCG 수집 실패 (무시): ") + e.what()});
-              }
-            }
-        }
-      } catch (const std::exception& e) {
-        sheet_log({std::string("OCG 수집 실패 (무시): ") + e.what()});
-      }
+      layers.collect(*src);
       QPDFObjectHandle src_page = src_pages.at(static_cast<std::size_t>(page_idx));
       const VisibleBox box = visible_box(src_page);
       QPDFObjectHandle form;
       try {
         QPDFPageObjectHelper helper(src_page);
-        form = sheet->copyForeignObject(helper.getFormXObjectForPage(false));
+        form = pdf::copy_foreign(*sheet, helper.getFormXObjectForPage(false));
         // The same frame as the manual road: the visible box, no matrix.
         form.getDict().replaceKey("/BBox", box_array(box));
         form.getDict().removeKey("/Matrix");
@@ -288,7 +360,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
           continue;
         }
       }
-      remap_groups(form, duplicates);
+      layers.redirect(form);
       const std::string name = "F" + std::to_string(form_counter++);
       xobj_dict.replaceKey("/" + name, form);
       form_cache[key] = name;
@@ -317,24 +389,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     for (const auto& c : content_ops) all += c;
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(sheet.get(), all));
   }
-  if (!collected.empty()) {
-    std::vector<QPDFObjectHandle> groups;
-    std::string names = "[";
-    for (const auto& [name, g] : collected) {
-      groups.push_back(g);
-      names += std::string(names.size() > 1 ? ", " : "") + "'" + name + "'";
-    }
-    auto cfg = QPDFObjectHandle::newDictionary();
-    cfg.replaceKey("/Name", pdf::text(""));
-    cfg.replaceKey("/BaseState", pdf::name("/ON"));
-    cfg.replaceKey("/ON", pdf::array_of(groups));
-    cfg.replaceKey("/Order", pdf::array_of(groups));
-    auto ocp = QPDFObjectHandle::newDictionary();
-    ocp.replaceKey("/OCGs", pdf::array_of(groups));
-    ocp.replaceKey("/D", sheet->makeIndirectObject(cfg));
-    sheet->getRoot().replaceKey("/OCProperties", ocp);
-    sheet_log({"OCG 레이어 " + std::to_string(groups.size()) + "개 설정: " + names + "]"});
-  }
+  layers.declare();
   Json icc_report;
   if (req.apply_output_profile) {
     icc_report = pdf::apply_optional_output_intent(*sheet, req.output_profile,
