@@ -1,5 +1,5 @@
-// A page content stream: the tokenizer, then the whole path extraction of a
-// one-page document holding the bytes as its content.
+// A page content stream: the tokenizer, the XObject draws, then the whole
+// path extraction of a one-page document holding the bytes as its content.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -9,11 +9,13 @@
 #include "fuzz/fuzz_target.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
 #include "quorvane_tool/pdf/content_scanner.hpp"
+#include "quorvane_tool/pdf/image_reduction.hpp"
 
 QV_FUZZ_TARGET(content_stream) {
   using namespace quorvane::convert_pdf_svg;
   const std::string content(quorvane::fuzz::as_text(data, size));
   quorvane::pdf::count_content_tokens(content);
+  quorvane::pdf::xobject_draws(content);
 
   QPDF pdf;
   pdf.emptyPDF();

@@ -1,6 +1,7 @@
 // A whole PDF file: opened with QPDF, then what the system reads of an
 // outside PDF without rendering it (paths of the first pages, the design
-// layer's box, the optional-content layers the watcher lists).
+// layer's box, the optional-content layers the watcher lists), and the
+// reduced copy a small render of its first page draws.
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_content_bbox.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/pdf/image_reduction.hpp"
 
 QV_FUZZ_TARGET(whole_pdf) {
   using namespace quorvane::convert_pdf_svg;
@@ -44,6 +46,7 @@ QV_FUZZ_TARGET(whole_pdf) {
       quorvane::watch_hotfoler::extract_pdf_ocg_layers(file);
     } catch (const std::exception&) {
     }
+    quorvane::pdf::reduced_page_pdf(file, 0, 1.0);  // never throws
   }
   return 0;
 }

@@ -144,19 +144,25 @@ TEST(ImageReduction, ReducedRenderMatchesTheNormalOne) {
   JpegPageSpec spec = testing::photo_page(1240, 1754);
   spec.images.push_back(JpegImage{"Gray", testing::photo_jpeg(900, 600, 1), 900, 600, "/DeviceGray", ""});
   spec.content += "0.2 0.3 0.8 rg 40 40 200 120 re f\n" + draw("Gray", 150, 100, 400, 700);
-  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", spec);
-  const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, kThumbScale);
-  ASSERT_TRUE(copy);
-  EXPECT_LT(entry_of(*copy, {"Im0"}).width, 1240);
-  EXPECT_LT(entry_of(*copy, {"Gray"}).width, 900);
-  const fs::path written = tmp.write("copy.pdf", *copy);
-  EXPECT_TRUE(testing::qpdf_check(written).ok()) << testing::qpdf_check(written).output;
+  JpegPageSpec turned = spec;
+  turned.rotate = 90;
+  turned.crop_box = testing::PdfBox{30, 40, 560, 800};
+  for (const JpegPageSpec& s : {spec, turned}) {
+    SCOPED_TRACE(s.rotate);
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", s);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, kThumbScale);
+    ASSERT_TRUE(copy);
+    EXPECT_LT(entry_of(*copy, {"Im0"}).width, 1240);
+    EXPECT_LT(entry_of(*copy, {"Gray"}).width, 900);
+    const fs::path written = tmp.write("copy.pdf", *copy);
+    EXPECT_TRUE(testing::qpdf_check(written).ok()) << testing::qpdf_check(written).output;
 
-  const Bitmap normal = render_file(pdf, kThumbScale);
-  const Bitmap reduced = render_file(written, kThumbScale);
-  EXPECT_EQ(reduced.width, normal.width);
-  EXPECT_EQ(reduced.height, normal.height);
-  EXPECT_LT(mean_difference(normal, reduced), 2.0);
+    const Bitmap normal = render_file(pdf, kThumbScale);
+    const Bitmap reduced = render_file(written, kThumbScale);
+    EXPECT_EQ(reduced.width, normal.width);
+    EXPECT_EQ(reduced.height, normal.height);
+    EXPECT_LT(mean_difference(normal, reduced), 2.0);
+  }
 }
 
 // Each case puts image X on a page beside /Big, which is reduced; X must

@@ -144,6 +144,12 @@ fs::path write_jpeg_page_pdf(const fs::path& path, const JpegPageSpec& spec) {
   QPDFObjectHandle box = QPDFObjectHandle::newArray();
   for (double v : spec.media_box) box.appendItem(QPDFObjectHandle::newReal(v, 3));
   page.replaceKey("/MediaBox", box);
+  if (spec.crop_box) {
+    QPDFObjectHandle crop = QPDFObjectHandle::newArray();
+    for (double v : *spec.crop_box) crop.appendItem(QPDFObjectHandle::newReal(v, 3));
+    page.replaceKey("/CropBox", crop);
+  }
+  if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, spec.content));
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);

@@ -39,6 +39,8 @@ struct JpegForm {
 
 struct JpegPageSpec {
   PdfBox media_box = kA4Box;
+  std::optional<PdfBox> crop_box;
+  int rotate = 0;  // /Rotate, written when not 0
   std::vector<JpegImage> images;
   std::string content;
   std::optional<JpegForm> form;
