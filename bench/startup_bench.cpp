@@ -1,7 +1,7 @@
 // Start-up: a one-shot `convert` on a tiny PDF and a worker process from
 // spawn to its first answer, with pdfinfo's start-up on the same file as the
-// reference. Each reports the peak resident memory of the process it starts
-// (counter peak_rss_MiB).
+// reference. Each reports the peak resident memory (VmHWM) of the process
+// it starts (counter peak_rss_MiB).
 
 #include <benchmark/benchmark.h>
 
@@ -10,19 +10,16 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -56,43 +53,51 @@ const TinyPdf& tiny() {
   return t;
 }
 
-// Runs `argv` with its output thrown away; the child's peak RSS in KiB.
-long run_quietly(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) std::abort();
-  return usage.ru_maxrss;
-}
-
-void report_rss(benchmark::State& state, long kib) {
-  state.counters["peak_rss_MiB"] = static_cast<double>(kib) / 1024.0;
+void run(benchmark::State& state, const std::vector<std::string>& args) {
+  double peak = 0;
+  for (auto _ : state) {
+    const quorvane::bench::ChildRun child = quorvane::bench::run_child(args);
+    if (!child.ok) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    peak = std::max(peak, child.peak_mib);
+  }
+  state.counters["peak_rss_MiB"] = peak;
 }
 
 void BM_PdfinfoStartup(benchmark::State& state) {
-  long rss = 0;
-  for (auto _ : state) rss = run_quietly({"pdfinfo", tiny().pdf.string()});
-  report_rss(state, rss);
+  run(state, {"pdfinfo", tiny().pdf.string()});
 }
 BENCHMARK(BM_PdfinfoStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Page sizes of the tiny PDF, one process from start to exit.
 void BM_ConvertStartup(benchmark::State& state) {
   const std::string args = "type=extract_pdf_dims,folder=" + (tiny().dir / "in").string();
-  long rss = 0;
-  for (auto _ : state) rss = run_quietly({QV_TOOL_PATH, "convert", "-j", args});
-  report_rss(state, rss);
+  run(state, {QV_TOOL_PATH, "convert", "-j", args});
 }
 BENCHMARK(BM_ConvertStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Living children of this process (the pool's workers).
+std::vector<pid_t> child_pids() {
+  std::vector<pid_t> out;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state_code, ppid;
+    rest >> state_code >> ppid;
+    if (ppid == self) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 
 // A fresh worker process until its first task (an echo) comes back.
 void BM_WorkerSpawnToReady(benchmark::State& state) {
@@ -106,9 +111,15 @@ void BM_WorkerSpawnToReady(benchmark::State& state) {
     auto results = pool.map("_test.echo", task);
     benchmark::DoNotOptimize(results.data());
   }
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);  // the largest child so far: the workers
-  report_rss(state, usage.ru_maxrss);
+  // The worker's peak: its VmHWM at the end of the last round, read while
+  // the pool still lives.
+  double peak = 0;
+  {
+    quorvane::WorkerPool pool(o);
+    pool.map("_test.echo", task);
+    for (pid_t pid : child_pids()) peak = std::max(peak, quorvane::bench::vm_hwm_mib(pid));
+  }
+  state.counters["peak_rss_MiB"] = peak;
 }
 BENCHMARK(BM_WorkerSpawnToReady)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -31,16 +31,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.hpp"
+#include "quorvane_tool/image/png_writer.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 #include "quorvane_tool/pdf/image_reduction.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/jpeg_pages.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::bench::ChildRun;
+using quorvane::bench::run_child;
+using quorvane::bench::status_mib;
+using quorvane::bench::vm_hwm_mib;
 
 constexpr int kThumbWidth = 200;
 
@@ -99,17 +103,6 @@ Inputs& inputs() {
 const char* label(int page) { return page == 0 ? "image-heavy page" : "vector-heavy page"; }
 
 // ---- Peak memory -----------------------------------------------------------
-
-// A "Vm…:" or "Rss…:" figure of /proc/<pid>/status in MiB.
-double status_mib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-  }
-  return 0;
-}
-double vm_hwm_mib(pid_t pid) { return status_mib(pid, "VmHWM"); }
 
 // Starts the peak anew (Linux: "5" to clear_refs).
 void reset_hwm(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
@@ -179,43 +172,47 @@ BENCHMARK(BM_RenderInProcess)
 // per thumbnail.
 void BM_Pdftoppm(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  const std::string pdf = inputs().pages[which].string();
-  const std::string out = (inputs().dir / "ppm").string();
   const std::string width = std::to_string(kThumbWidth);
-  std::vector<std::string> args{"pdftoppm", "-png", "-singlefile", "-scale-to-x", width, "-scale-to-y", "-1", pdf, out};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   double peak = 0;
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "pdftoppm", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("pdftoppm cannot start");
+    const ChildRun run = run_child({"pdftoppm", "-png", "-singlefile", "-scale-to-x", width, "-scale-to-y", "-1",
+                                    inputs().pages[which].string(), (inputs().dir / "ppm").string()});
+    if (!run.ok) {
+      state.SkipWithError("pdftoppm failed or its peak cannot be read");
       break;
     }
-    // A spawned child's ru_maxrss starts from this process's own peak (the
-    // kernel keeps the larger of the memory it had before exec), so its peak
-    // is read from its VmHWM at its exit stop instead.
-    const bool traced = ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) == 0;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-      int deliver = WSTOPSIG(status);
-      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-        peak = std::max(peak, vm_hwm_mib(pid));
-        deliver = 0;
-      }
-      ::ptrace(PTRACE_CONT, pid, nullptr, deliver);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("pdftoppm failed");
-    if (!traced) state.SkipWithError("pdftoppm's peak cannot be read (ptrace refused)");
+    peak = std::max(peak, run.peak_mib);
   }
   state.counters["peak_MiB"] = peak;
   state.SetLabel(label(which));
 }
 BENCHMARK(BM_Pdftoppm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The thumbnail's PNG at compression levels and strategies (the thumbnail
-// writes level 6, default strategy; level 1 with RLE is OpenCV's own default).
+// The same thumbnail as a one-shot command: the tool starts, spawns its
+// render worker, writes the PNG and exits. peak_MiB is the tool's own
+// process (the worker's is BM_ThumbnailInWorker's).
+void BM_ThumbnailOneShot(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const std::string args = "type=pdf_thumb,pdf_path=" + inputs().pages[which].string() +
+                           ",output_path=" + (inputs().dir / "oneshot.png").string() + ",width=" +
+                           std::to_string(kThumbWidth);
+  double peak = 0;
+  for (auto _ : state) {
+    const ChildRun run = run_child({QV_TOOL_PATH, "convert", "-j", args});
+    if (!run.ok) {
+      state.SkipWithError("the one-shot thumbnail failed");
+      break;
+    }
+    peak = std::max(peak, run.peak_mib);
+  }
+  state.counters["peak_MiB"] = peak;
+  state.SetLabel(label(which));
+}
+BENCHMARK(BM_ThumbnailOneShot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The thumbnail's PNG at compression levels and strategies through OpenCV
+// (level 1 with RLE is OpenCV's own default), and as the thumbnail writes it
+// (libpng alone, zlib's default level 6: BM_ThumbnailPngWriter).
 void BM_ThumbnailPng(benchmark::State& state) {
   static const cv::Mat bgr = [] {
     quorvane::pdf::PdfRenderDocument doc(inputs().pages[0]);
@@ -237,5 +234,20 @@ void BM_ThumbnailPng(benchmark::State& state) {
 BENCHMARK(BM_ThumbnailPng)
     ->ArgsProduct({{1, 4, 6, 9}, {cv::IMWRITE_PNG_STRATEGY_DEFAULT}})
     ->Args({1, cv::IMWRITE_PNG_STRATEGY_RLE})->Unit(benchmark::kMicrosecond);
+
+void BM_ThumbnailPngWriter(benchmark::State& state) {
+  static const quorvane::pdf::Bitmap rgb = [] {
+    quorvane::pdf::PdfRenderDocument doc(inputs().pages[0]);
+    return doc.page(0).render_rgb(kThumbWidth / doc.page(0).width());
+  }();
+  std::string png;
+  for (auto _ : state) {
+    png = quorvane::image::encode_png(rgb.pixels.data(), rgb.width, rgb.height, rgb.channels,
+                                      static_cast<std::size_t>(rgb.width) * rgb.channels);
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_ThumbnailPngWriter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The daemon maps the heavy libraries (image codecs and the hundred format
-// libraries under them, the model runtime, Poppler and cairo, libcurl) only once a
-// request needs them: a page-size request leaves them all unloaded.
+// libraries under them, the model runtime, Poppler and cairo, libcurl) only
+// once a request needs them: page sizes and thumbnails leave them unloaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,20 +40,27 @@ TEST(StartupE2E, HeavyLibrariesLoadOnlyWhenARequestNeedsThem) {
   daemon.send(convert_request("dims", Json{{"type", "extract_pdf_dims"}, {"folder", (hot.path() / "in").string()}}));
   ASSERT_TRUE(daemon.wait_out([](const auto& lines) { return answered(lines, "dims"); })) << daemon.err();
 
-  const std::string before = maps_of(daemon.pid());
-  ASSERT_FALSE(before.empty());
-  for (const char* lib : {"libopencv_imgcodecs", "libgdal", "libopencv_dnn", "libpoppler", "libcairo", "libcurl", "libqv_"}) {
-    EXPECT_EQ(before.find(lib), std::string::npos) << lib << " is mapped before any request needs it";
-  }
+  auto expect_light = [&](const std::string& after) {
+    const std::string maps = maps_of(daemon.pid());
+    ASSERT_FALSE(maps.empty());
+    for (const char* lib :
+         {"libopencv_imgcodecs", "libgdal", "libopencv_dnn", "libpoppler", "libcairo", "libcurl", "libqv_"}) {
+      EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped after " << after;
+    }
+  };
+  expect_light("a page-size request");
 
-  // A thumbnail encodes its PNG in the daemon: the codec plugin comes in.
+  // A thumbnail renders in the render worker (which loads the renderer
+  // plugin from beside the executable) and its PNG is written with libpng:
+  // the daemon itself still maps none of them.
   const fs::path png = hot.path() / "thumb.png";
   daemon.send(convert_request(
       "thumb", Json{{"type", "pdf_thumb"}, {"pdf_path", (hot.path() / "in" / "a.pdf").string()},
                     {"output_path", png.string()}, {"width", 40}}));
   ASSERT_TRUE(daemon.wait_out([](const auto& lines) { return answered(lines, "thumb"); })) << daemon.err();
-  EXPECT_TRUE(fs::exists(png));
-  EXPECT_NE(maps_of(daemon.pid()).find("/plugins/libqv_codecs.so"), std::string::npos);
+  const std::string thumb = read_file(png);
+  EXPECT_EQ(thumb.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  expect_light("a thumbnail");
 }
 
 }  // namespace

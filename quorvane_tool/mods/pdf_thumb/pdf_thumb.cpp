@@ -1,9 +1,5 @@
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -16,7 +12,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/image/codec.hpp"
+#include "quorvane_tool/image/png_writer.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -58,18 +54,13 @@ Json failure(const std::string& error, const std::string& pdf, const std::string
   return r;
 }
 
-std::string encode_png(const pdf::Bitmap& bmp) {
-  cv::Mat rgb(bmp.height, bmp.width, CV_8UC3, const_cast<std::uint8_t*>(bmp.pixels.data()));
-  cv::Mat bgr;
-  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-  std::vector<uchar> png;
-  // Size-optimised (adaptive row filters, deflate at zlib's default level):
-  // within 5% of the smallest file the encoder makes, at a fifth of the
-  // time, which at thumbnail sizes would be most of the thumbnail's.
-  if (!image::encode_image(".png", bgr, png, {cv::IMWRITE_PNG_COMPRESSION, 6})) {
-    throw RuntimeError("PNG encoding failed");
-  }
-  return std::string(png.begin(), png.end());
+// Size-optimised (adaptive row filters, deflate at zlib's default level):
+// within 5% of the smallest file, at a fifth of the time, which at thumbnail
+// sizes would be most of the thumbnail's. Written by libpng alone, so a
+// thumbnail never loads the image-codec plugin.
+std::string thumbnail_png(const pdf::Bitmap& bmp) {
+  return image::encode_png(bmp.pixels.data(), bmp.width, bmp.height, bmp.channels,
+                           static_cast<std::size_t>(bmp.width) * bmp.channels);
 }
 
 void make_parent_folders(const fs::path& file) {
@@ -117,7 +108,7 @@ Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t 
     const double page_h = page.page_height;
     if (page_w == 0.0) throw ValueError("float division by zero");
     const pdf::Bitmap& bmp = page.bitmap;
-    const std::string png = encode_png(bmp);
+    const std::string png = thumbnail_png(bmp);
     make_parent_folders(out);
     write_file_atomic(out, png);
 

@@ -1,0 +1,67 @@
+#pragma once
+// Programs run as children of a benchmark, with their real peak memory.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvane::bench {
+
+// A "Vm…:" or "Rss…:" figure of /proc/<pid>/status in MiB.
+inline double status_mib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+  }
+  return 0;
+}
+inline double vm_hwm_mib(pid_t pid) { return status_mib(pid, "VmHWM"); }
+
+struct ChildRun {
+  bool ok = false;        // started, exited with status 0, peak read
+  double peak_mib = 0;    // VmHWM at its exit
+};
+
+// Runs `args` (searched on PATH) with its output streams on /dev/null. A
+// spawned child's ru_maxrss starts from this process's own peak (the kernel
+// keeps the larger of the memory it had before exec), so the peak is read
+// from the child's VmHWM at its exit stop instead.
+inline ChildRun run_child(std::vector<std::string> args) {
+  ChildRun run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return run;
+  const bool traced = ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) == 0;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int deliver = WSTOPSIG(status);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      run.peak_mib = std::max(run.peak_mib, vm_hwm_mib(pid));
+      deliver = 0;
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, deliver);
+  }
+  run.ok = traced && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+}  // namespace quorvane::bench
