@@ -1,6 +1,7 @@
 #pragma once
 // Programs run as children of a benchmark, with their real peak memory.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
@@ -62,6 +63,21 @@ inline ChildRun run_child(std::vector<std::string> args) {
   }
   run.ok = traced && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// Runs `args` once per iteration; counter `counter` is the largest peak seen.
+inline void run_child_each_iteration(benchmark::State& state, const std::vector<std::string>& args,
+                                     const char* counter) {
+  double peak = 0;
+  for (auto _ : state) {
+    const ChildRun run = run_child(args);
+    if (!run.ok) {
+      state.SkipWithError((args.front() + " failed or its peak cannot be read").c_str());
+      break;
+    }
+    peak = std::max(peak, run.peak_mib);
+  }
+  state.counters[counter] = peak;
 }
 
 }  // namespace quorvane::bench

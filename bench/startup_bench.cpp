@@ -54,16 +54,7 @@ const TinyPdf& tiny() {
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& args) {
-  double peak = 0;
-  for (auto _ : state) {
-    const quorvane::bench::ChildRun child = quorvane::bench::run_child(args);
-    if (!child.ok) {
-      state.SkipWithError("the command failed");
-      break;
-    }
-    peak = std::max(peak, child.peak_mib);
-  }
-  state.counters["peak_rss_MiB"] = peak;
+  quorvane::bench::run_child_each_iteration(state, args, "peak_rss_MiB");
 }
 
 void BM_PdfinfoStartup(benchmark::State& state) {

@@ -41,8 +41,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::bench::ChildRun;
-using quorvane::bench::run_child;
 using quorvane::bench::status_mib;
 using quorvane::bench::vm_hwm_mib;
 
@@ -173,17 +171,11 @@ BENCHMARK(BM_RenderInProcess)
 void BM_Pdftoppm(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const std::string width = std::to_string(kThumbWidth);
-  double peak = 0;
-  for (auto _ : state) {
-    const ChildRun run = run_child({"pdftoppm", "-png", "-singlefile", "-scale-to-x", width, "-scale-to-y", "-1",
-                                    inputs().pages[which].string(), (inputs().dir / "ppm").string()});
-    if (!run.ok) {
-      state.SkipWithError("pdftoppm failed or its peak cannot be read");
-      break;
-    }
-    peak = std::max(peak, run.peak_mib);
-  }
-  state.counters["peak_MiB"] = peak;
+  quorvane::bench::run_child_each_iteration(
+      state,
+      {"pdftoppm", "-png", "-singlefile", "-scale-to-x", width, "-scale-to-y", "-1", inputs().pages[which].string(),
+       (inputs().dir / "ppm").string()},
+      "peak_MiB");
   state.SetLabel(label(which));
 }
 BENCHMARK(BM_Pdftoppm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -196,16 +188,7 @@ void BM_ThumbnailOneShot(benchmark::State& state) {
   const std::string args = "type=pdf_thumb,pdf_path=" + inputs().pages[which].string() +
                            ",output_path=" + (inputs().dir / "oneshot.png").string() + ",width=" +
                            std::to_string(kThumbWidth);
-  double peak = 0;
-  for (auto _ : state) {
-    const ChildRun run = run_child({QV_TOOL_PATH, "convert", "-j", args});
-    if (!run.ok) {
-      state.SkipWithError("the one-shot thumbnail failed");
-      break;
-    }
-    peak = std::max(peak, run.peak_mib);
-  }
-  state.counters["peak_MiB"] = peak;
+  quorvane::bench::run_child_each_iteration(state, {QV_TOOL_PATH, "convert", "-j", args}, "peak_MiB");
   state.SetLabel(label(which));
 }
 BENCHMARK(BM_ThumbnailOneShot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
