@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,22 @@ inline double status_mib(pid_t pid, const std::string& field) {
   return 0;
 }
 inline double vm_hwm_mib(pid_t pid) { return status_mib(pid, "VmHWM"); }
+
+// This process's living children that run `program` (the pool's workers,
+// the render worker), found through every thread's /proc children list.
+inline std::vector<pid_t> children_running(const std::filesystem::path& program) {
+  std::vector<pid_t> out;
+  const std::filesystem::path exe = std::filesystem::canonical(program);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t pid = 0;
+    while (children >> pid) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) out.push_back(pid);
+    }
+  }
+  return out;
+}
 
 struct ChildRun {
   bool ok = false;        // started, exited with status 0, peak read

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,27 +67,6 @@ void BM_ConvertStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Living children of this process (the pool's workers).
-std::vector<pid_t> child_pids() {
-  std::vector<pid_t> out;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state_code, ppid;
-    rest >> state_code >> ppid;
-    if (ppid == self) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
 // A fresh worker process until its first task (an echo) comes back.
 void BM_WorkerSpawnToReady(benchmark::State& state) {
   quorvane::WorkerPoolOptions o;
@@ -108,7 +85,7 @@ void BM_WorkerSpawnToReady(benchmark::State& state) {
   {
     quorvane::WorkerPool pool(o);
     pool.map("_test.echo", task);
-    for (pid_t pid : child_pids()) peak = std::max(peak, quorvane::bench::vm_hwm_mib(pid));
+    for (pid_t pid : quorvane::bench::children_running(QV_TOOL_PATH)) peak = std::max(peak, quorvane::bench::vm_hwm_mib(pid));
   }
   state.counters["peak_rss_MiB"] = peak;
 }

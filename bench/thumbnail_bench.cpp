@@ -107,16 +107,8 @@ void reset_hwm(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/cle
 
 // This process's living child running the tool: the render worker.
 pid_t worker_pid() {
-  const fs::path tool = fs::canonical(QV_TOOL_PATH);
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    pid_t pid = 0;
-    while (children >> pid) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == tool) return pid;
-    }
-  }
-  return 0;
+  const std::vector<pid_t> workers = quorvane::bench::children_running(QV_TOOL_PATH);
+  return workers.empty() ? 0 : workers.front();
 }
 
 // ---- Benchmarks --------------------------------------------------------------

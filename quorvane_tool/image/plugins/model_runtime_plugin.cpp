@@ -14,7 +14,7 @@ class DnnNet final : public ModelNet {
  public:
   explicit DnnNet(cv::dnn::Net net) : net_(std::move(net)) {}
 
-  int layer_id(const std::string& name) const override { return const_cast<cv::dnn::Net&>(net_).getLayerId(name); }
+  int layer_id(const std::string& name) const override { return net_.getLayerId(name); }
 
   std::vector<int> output_shape(const std::vector<int>& input_shape, int layer) const override {
     try {
