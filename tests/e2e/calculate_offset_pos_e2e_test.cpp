@@ -64,7 +64,7 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
   ASSERT_EQ(input.size(), 3u);
   const std::vector<PlacedPart> parts = {
       {kA + "_1", input[kA], "translate(120 40) rotate(90)"},
-      {kA + "_2", input[kA], "translate(10 10)"},  // unrotated: no offset
+      {kA + "_2", input[kA], "translate(10 10)"},  // unrotated: its offset too
       {"queued/job_b/original.pdf", input["job_b"], "translate(10 200) rotate(-90)"},
       {kKorean + "_1", input[kKorean], "translate(400 200) rotate(270)"},
       {"gone_1", input[kA], "rotate(90)"},
@@ -94,6 +94,7 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
       ElementsAre("--- Processing Nesting UUID: run1 ---",
                   "Input: " + (run1 / "nested_result.svg").string(),
                   "Calculated " + kA + "_1: rotate=90.0, offset=(29.90, 9.90)",
+                  "Calculated " + kA + "_2: rotate=0.0, offset=(9.90, 19.90)",
                   "Calculated queued/job_b/original.pdf: rotate=-90.0, offset=(89.90, 139.90)",
                   "Calculated " + kKorean + "_1: rotate=270.0, offset=(19.90, 49.90)",
                   "[Warning] Flattened SVG not found: " +

@@ -1,6 +1,7 @@
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 
 #include <exception>
+#include <map>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -26,6 +27,7 @@ void say(std::string_view text) { print_line(printable_line(text)); }
 // or lies outside the hot folder.
 struct FlattenedFile {
   fs::path path;
+  fs::path pdf;  // the job's PDF, whose page the composition places
   bool usable = false;
 };
 
@@ -38,11 +40,13 @@ FlattenedFile flattened_file_of(const std::string& polygon_id, const std::string
     const fs::path pdf = nesting::resolve_src_pdf_path(src, fs::path(hotfolder));
     job = pdf.parent_path().filename().string();
     out.path = hot_folder::svg_dir(pdf.parent_path()) / (job + "_flattened.svg");
+    out.pdf = pdf;
   } else {
     job = copies.origin_of(src);
     // Built without the plain-name check, which follows: the warning names it.
     out.path =
         hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + "_flattened.svg");
+    out.pdf = hot_folder::queue_dir(hotfolder) / job / "original.pdf";
   }
   out.usable =
       is_plain_name(job) && nesting::is_inside(hotfolder.empty() ? "." : hotfolder, out.path);
@@ -57,6 +61,27 @@ nesting::CopyOrigins read_copies(const fs::path& run_dir) {
     return {};
   }
 }
+
+// The placed page of each source PDF, read once per run. A missing PDF
+// gives none quietly (the composition leaves that part off and says so).
+class PlacedPages {
+ public:
+  const std::optional<PlacedPage>& of(const fs::path& pdf) {
+    auto it = pages_.find(pdf);
+    if (it != pages_.end()) return it->second;
+    std::optional<PlacedPage> page;
+    std::error_code ec;
+    if (fs::is_regular_file(pdf, ec)) {
+      std::string why;
+      page = read_placed_page(pdf, &why);
+      if (!page) say("[Warning] Reading " + pdf.string() + ": " + why);
+    }
+    return pages_.emplace(pdf, page).first->second;
+  }
+
+ private:
+  std::map<fs::path, std::optional<PlacedPage>> pages_;
+};
 
 }  // namespace
 
@@ -87,6 +112,7 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
 
   const nesting::CopyOrigins copies = read_copies(run_dir);
   Json records = Json::array();
+  PlacedPages pages;
   for (const NestedItem& item : scan.items) {
     const FlattenedFile file = flattened_file_of(item.polygon_id, hotfolder, copies);
     if (!file.usable) {
@@ -101,8 +127,8 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
     }
     Offset off;
     try {
-      off = calculate_offset(outline->pdf_w, outline->pdf_h, outline_points_pt(*outline),
-                             item.rotate);
+      const PageOutline placed = outline_on_page(*outline, pages.of(file.pdf));
+      off = calculate_offset(placed.box_w, placed.box_h, placed.points, item.rotate);
     } catch (const std::exception& e) {
       say("[Warning] Skipping " + item.polygon_id + ": " + e.what() + " (" + file.path.string() +
           ")");

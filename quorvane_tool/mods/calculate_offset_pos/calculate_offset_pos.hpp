@@ -1,10 +1,12 @@
 #pragma once
 // The offset calculator: the conversion type `calculate_offset_pos`.
 //
-// For every rotated part of a nesting run (a group of nested_result.svg with
-// a non-zero rotate(...) and a polygon id), how far the part's cut outline
-// lies from the corner of its artwork box once both are turned by the
-// part's rotation, in points. The offsets go to processing/nesting/<id>/
+// For every part of a nesting run placed by a group transform (a group of
+// nested_result.svg with a rotate(...) and a polygon id, or an unrotated
+// group whose transform places its own polygon), how far the part's cut
+// outline lies from the corner of the page the composition places for it
+// once both are turned by the part's rotation, in points. The offsets go to
+// processing/nesting/<id>/
 // offset.json (indent 4, non-ASCII escaped, replaced atomically), where the
 // nested sheet composition applies them. Progress goes to standard output as
 // plain lines; the one PYMSG line ("PYMSG Saved to: <path> ---") carries no
@@ -33,7 +35,11 @@ struct NestedScan {
   bool read = false;  // false: the file is missing or not well-formed XML
 };
 
-// The rotated parts of the nesting result, in document order. Prints
+// The parts of the nesting result placed by a group transform, in
+// document order: a group with a non-zero rotate(...) takes the first
+// polygon below it; a group without one counts only when it has a transform
+// and the polygon is its own child (so the sheet's plain group, or a group
+// around a turned one, adds nothing). Prints
 // "[Error] Nested result file not found: <path>" or "[Error] Parsing
 // nested_result.svg: <message>"; a group whose rotation is no number is
 // reported the same way and passed over, the rest is still read.
@@ -49,6 +55,8 @@ struct FlattenedOutline {
   double pdf_h = 0.0;
   std::vector<Point> points;
   std::optional<svg::SvgUnitTransform> unit;
+  // The metadata's contentBBox (points, the metadata's frame), when present.
+  std::optional<geometry::Box> content_box;
 };
 
 // nullopt when the file is missing ("[Warning] Flattened SVG not found:
@@ -62,6 +70,29 @@ inline constexpr double kFallbackUnitsPerPoint = 0.1;
 // The outline's vertices in page points: by the file's unit transform, or
 // at the fallback scale without translation.
 std::vector<Point> outline_points_pt(const FlattenedOutline& outline);
+
+// The boxes of the page the composition places for a part: the form box
+// (crop box when present and non-empty, else media box) and the media box.
+struct PlacedPage {
+  double llx = 0.0, lly = 0.0, urx = 0.0, ury = 0.0;
+  double media_w = 0.0, media_h = 0.0;
+};
+
+// Page 0 of `pdf`; nullopt (with the reason) when it cannot be read.
+std::optional<PlacedPage> read_placed_page(const std::filesystem::path& pdf, std::string* why);
+
+// The outline in the frame of the placed page's box (origin at its top-left,
+// y down) and that box's size. When the metadata describes that very page
+// (same MediaBox size within 1 pt) the points move by the box's corner; when
+// the page is the cut box with one even margin (a sticker page, whose
+// metadata describes the traced image) the cut box's corner goes to the
+// margin. Otherwise, or without a page, the metadata's own page is the box.
+struct PageOutline {
+  double box_w = 0.0, box_h = 0.0;
+  std::vector<Point> points;
+  std::string frame;  // "page", "sticker" or "metadata"
+};
+PageOutline outline_on_page(const FlattenedOutline& outline, const std::optional<PlacedPage>& page);
 
 struct Offset {
   double x = 0.0;

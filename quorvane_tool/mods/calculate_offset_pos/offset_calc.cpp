@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
@@ -13,6 +15,9 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
+#include "quorvane_tool/geometry/cutline_page.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 
 namespace quorvane::calculate_offset_pos {
@@ -31,6 +36,11 @@ const Regex& page_pattern() {
 }
 const Regex& points_pattern() {
   static const Regex re(R"re(points="([^"]+)")re");
+  return re;
+}
+const Regex& content_box_pattern() {
+  static const Regex re(
+      R"re(<contentBBox\s+x="([-+0-9.eE]+)"\s+y="([-+0-9.eE]+)"\s+width="([-+0-9.eE]+)"\s+height="([-+0-9.eE]+)")re");
   return re;
 }
 
@@ -71,7 +81,10 @@ NestedScan parse_nested_result(const fs::path& svg_path) {
   for_each_descendant(root, [&](const XmlNode& g) {
     if (!g.is_svg("g")) return;
     double rotation = 0.0;
-    if (auto m = rotate_pattern().search(g.attr_or("transform"))) {
+    // The match views into this text: it must outlive the match.
+    const std::string transform = g.attr_or("transform");
+    const std::optional<Regex::Match> m = rotate_pattern().search(transform);
+    if (m) {
       try {
         rotation = decimal(m->groups[1]);
       } catch (const std::exception& e) {
@@ -80,9 +93,19 @@ NestedScan parse_nested_result(const fs::path& svg_path) {
         return;
       }
     }
-    if (rotation == 0.0) return;
     const XmlNode* polygon = first_polygon(g);
     if (!polygon) return;
+    // An unrotated part is its own polygon's group, placed by its transform.
+    if (rotation == 0.0) {
+      // A turn this reading cannot take (rotate about a point, a matrix)
+      // is no unrotated part.
+      const bool other_turn = (!m && transform.find("rotate") != std::string::npos) ||
+                              transform.find("matrix") != std::string::npos ||
+                              transform.find("skew") != std::string::npos;
+      const bool own = std::any_of(g.children.begin(), g.children.end(),
+                                   [&](const XmlNode& c) { return &c == polygon; });
+      if (strip(transform).empty() || other_turn || !own) return;
+    }
     const std::string id = polygon->attr_or("id");
     if (id.empty()) return;
     scan.items.push_back({id, rotation});
@@ -109,6 +132,13 @@ std::optional<FlattenedOutline> parse_flattened_svg(const fs::path& svg_path) {
     const std::vector<double> n = scan_numbers(points->groups[1]);
     for (std::size_t i = 0; i + 1 < n.size(); i += 2) out.points.push_back({n[i], n[i + 1]});
     out.unit = svg::find_unit_transform(text);
+    if (auto box = content_box_pattern().search(text)) {
+      if (auto x = parse_decimal(box->groups[1]), y = parse_decimal(box->groups[2]),
+          w = parse_decimal(box->groups[3]), h = parse_decimal(box->groups[4]);
+          x && y && w && h) {
+        out.content_box = geometry::Box{*x, *y, *x + *w, *y + *h};
+      }
+    }
     return out;
   } catch (const std::exception& e) {
     say(std::string("[Error] Reading flattened SVG: ") + e.what());
@@ -127,6 +157,57 @@ std::vector<Point> outline_points_pt(const FlattenedOutline& outline) {
     }
   }
   return pts;
+}
+
+std::optional<PlacedPage> read_placed_page(const fs::path& pdf, std::string* why) {
+  try {
+    std::shared_ptr<QPDF> doc = pdf::open_document(pdf);
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*doc).getAllPages();
+    if (pages.empty()) throw ValueError("no page");
+    QPDFObjectHandle page = pages.front().getObjectHandle();
+    const std::optional<pdf::PageFrame> media = pdf::page_box(page, "/MediaBox");
+    if (!media) throw ValueError("no /MediaBox");
+    std::optional<pdf::PageFrame> box = pdf::page_box(page, "/CropBox");
+    if (!box) box = media;
+    return PlacedPage{box->llx, box->lly, box->urx, box->ury, media->width(), media->height()};
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
+    return std::nullopt;
+  }
+}
+
+PageOutline outline_on_page(const FlattenedOutline& outline, const std::optional<PlacedPage>& page) {
+  PageOutline out;
+  out.points = outline_points_pt(outline);
+  if (page) {
+    const double bw = page->urx - page->llx;
+    const double bh = page->ury - page->lly;
+    if (geometry::same_page_size(page->media_w, page->media_h, outline.pdf_w, outline.pdf_h)) {
+      // The metadata's y counts down from the MediaBox's top; the form
+      // starts at the page box's top-left corner.
+      const double ox = page->llx;
+      const double oy = page->media_h - page->ury;
+      for (Point& p : out.points) p = {p.x - ox, p.y - oy};
+      out.box_w = bw;
+      out.box_h = bh;
+      out.frame = "page";
+      return out;
+    }
+    if (outline.content_box) {
+      const geometry::Box& cut = *outline.content_box;
+      if (auto m = geometry::sticker_inset_margin(bw, bh, cut.width(), cut.height())) {
+        for (Point& p : out.points) p = {p.x - cut.min_x + *m, p.y - cut.min_y + *m};
+        out.box_w = bw;
+        out.box_h = bh;
+        out.frame = "sticker";
+        return out;
+      }
+    }
+  }
+  out.box_w = outline.pdf_w;
+  out.box_h = outline.pdf_h;
+  out.frame = "metadata";
+  return out;
 }
 
 Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& points_pt,

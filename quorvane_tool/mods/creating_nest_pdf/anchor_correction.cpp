@@ -25,7 +25,8 @@ struct MinXY {
   double y;
 };
 
-MinXY min_after_rot(const std::array<Point, 4>& pts, double c, double s) {
+template <typename Points>
+MinXY min_after_rot(const Points& pts, double c, double s) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   MinXY m{inf, inf};
   for (const Point& p : pts) {
@@ -45,10 +46,8 @@ bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut
     return false;
   }
   if (!mb) return false;
-  const double w = mb->width();
-  const double h = mb->height();
-  return std::abs(w - cut_meta.meta_page_w) <= _ANCHOR_PAGE_TOL_PT &&
-         std::abs(h - cut_meta.meta_page_h) <= _ANCHOR_PAGE_TOL_PT;
+  return geometry::same_page_size(mb->width(), mb->height(), cut_meta.meta_page_w,
+                                  cut_meta.meta_page_h);
 }
 
 Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg) {
@@ -60,12 +59,26 @@ Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, d
   const double ox = b->llx;
   const double oy = mb->height() - b->ury;
   return _rotated_topleft_delta_pt(
-      bw, bh, {cut_bbox.min_x - ox, cut_bbox.min_y - oy, cut_bbox.max_x - ox, cut_bbox.max_y - oy},
+      bw, bh, Box{cut_bbox.min_x - ox, cut_bbox.min_y - oy, cut_bbox.max_x - ox, cut_bbox.max_y - oy},
       rot_deg);
 }
 
+Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Point>& outline,
+                               double rot_deg) {
+  const std::optional<pdf::PageFrame> mb = pdf::page_box(src_page, "/MediaBox");
+  if (!mb) return {};
+  const std::optional<pdf::PageFrame> b = form_box(src_page);
+  const double ox = b->llx;
+  const double oy = mb->height() - b->ury;
+  std::vector<Point> rel;
+  rel.reserve(outline.size());
+  for (const Point& p : outline) rel.push_back({p.x - ox, p.y - oy});
+  return _rotated_topleft_delta_pt(b->width(), b->height(), rel, rot_deg);
+}
+
 std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
-                                                  const CutlineMeta& cut_meta, double rot_deg) {
+                                                  const CutlineMeta& cut_meta, double rot_deg,
+                                                  const std::vector<Point>* outline) {
   std::optional<pdf::PageFrame> b;
   try {
     b = form_box(src_page);
@@ -77,13 +90,17 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
   const double bh = b->height();
   const double cw = cut_meta.x1 - cut_meta.x0;
   const double ch = cut_meta.y1 - cut_meta.y0;
-  const double mx = (bw - cw) / 2.0;
-  const double my = (bh - ch) / 2.0;
-  if (mx < 0.0 || my < 0.0 || mx > _STICKER_INSET_MAX_PT || my > _STICKER_INSET_MAX_PT)
-    return std::nullopt;
-  if (std::abs(mx - my) > _STICKER_INSET_EQ_TOL_PT) return std::nullopt;
-  const double m = (mx + my) / 2.0;
-  const Delta d = _rotated_topleft_delta_pt(bw, bh, {m, m, m + cw, m + ch}, rot_deg);
+  const std::optional<double> margin = geometry::sticker_inset_margin(bw, bh, cw, ch);
+  if (!margin) return std::nullopt;
+  const double m = *margin;
+  if (outline && !outline->empty()) {
+    std::vector<Point> rel;
+    rel.reserve(outline->size());
+    for (const Point& p : *outline) rel.push_back({p.x - cut_meta.x0 + m, p.y - cut_meta.y0 + m});
+    const Delta d = _rotated_topleft_delta_pt(bw, bh, rel, rot_deg);
+    return InsetDelta{d.dx, d.dy, m};
+  }
+  const Delta d = _rotated_topleft_delta_pt(bw, bh, Box{m, m, m + cw, m + ch}, rot_deg);
   return InsetDelta{d.dx, d.dy, m};
 }
 
@@ -91,12 +108,24 @@ Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double
   const double a = rot_deg * M_PI / 180.0;
   const double c = std::cos(a);
   const double s = std::sin(a);
-  const MinXY cut = min_after_rot({Point{cut_rel.min_x, cut_rel.min_y},
-                                   {cut_rel.max_x, cut_rel.min_y},
-                                   {cut_rel.max_x, cut_rel.max_y},
-                                   {cut_rel.min_x, cut_rel.max_y}},
+  const MinXY cut = min_after_rot(std::array<Point, 4>{Point{cut_rel.min_x, cut_rel.min_y},
+                                                       {cut_rel.max_x, cut_rel.min_y},
+                                                       {cut_rel.max_x, cut_rel.max_y},
+                                                       {cut_rel.min_x, cut_rel.max_y}},
                                   c, s);
-  const MinXY page = min_after_rot({Point{0.0, 0.0}, {bw, 0.0}, {bw, bh}, {0.0, bh}}, c, s);
+  const MinXY page =
+      min_after_rot(std::array<Point, 4>{Point{0.0, 0.0}, {bw, 0.0}, {bw, bh}, {0.0, bh}}, c, s);
+  return {cut.x - page.x, cut.y - page.y};
+}
+
+Delta _rotated_topleft_delta_pt(double bw, double bh, const std::vector<Point>& pts_rel,
+                                double rot_deg) {
+  const double a = rot_deg * M_PI / 180.0;
+  const double c = std::cos(a);
+  const double s = std::sin(a);
+  const MinXY cut = min_after_rot(pts_rel, c, s);
+  const MinXY page =
+      min_after_rot(std::array<Point, 4>{Point{0.0, 0.0}, {bw, 0.0}, {bw, bh}, {0.0, bh}}, c, s);
   return {cut.x - page.x, cut.y - page.y};
 }
 

@@ -85,7 +85,7 @@ std::optional<CutlineMeta> read_meta(const fs::path& file) {
   }
 }
 
-std::optional<Box> read_outline(const fs::path& file, bool polygon) {
+std::optional<std::vector<Point>> read_outline(const fs::path& file, bool polygon) {
   try {
     const std::string text = read_regular_file(file);
     std::optional<svg::SvgUnitTransform> unit = svg::find_unit_transform(text);
@@ -100,14 +100,8 @@ std::optional<Box> read_outline(const fs::path& file, bool polygon) {
       points = _flatten_svg_path_points(m->groups[1]);
     }
     if (points.size() < 3) return std::nullopt;
-    Box b{points[0].x, points[0].y, points[0].x, points[0].y};
-    for (const Point& p : points) {
-      b.min_x = std::min(b.min_x, p.x);
-      b.min_y = std::min(b.min_y, p.y);
-      b.max_x = std::max(b.max_x, p.x);
-      b.max_y = std::max(b.max_y, p.y);
-    }
-    return Box{unit->x_pt(b.min_x), unit->y_pt(b.min_y), unit->x_pt(b.max_x), unit->y_pt(b.max_y)};
+    for (Point& p : points) p = {unit->x_pt(p.x), unit->y_pt(p.y)};
+    return points;
   } catch (const std::exception& e) {
     anchor_log(file, std::string(" 외곽 읽기 실패: ") + e.what());
     return std::nullopt;
@@ -130,13 +124,29 @@ std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path,
   });
 }
 
+Box box_of(const std::vector<Point>& points) {
+  if (points.empty()) return {};
+  Box b{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const Point& p : points) b = b.grown(p);
+  return b;
+}
+
 std::optional<Box> _load_nest_outline_bbox_pt(const fs::path& src_pdf_path,
                                               const std::string& src_id, OutlineCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<Box> {
+    if (auto points = _load_nest_outline_points_pt(src_pdf_path, src_id)) return box_of(*points);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::vector<Point>> _load_nest_outline_points_pt(const fs::path& src_pdf_path,
+                                                               const std::string& src_id,
+                                                               OutlinePointsCache* cache) {
+  return cached(cache, src_id, [&]() -> std::optional<std::vector<Point>> {
     const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
     const fs::path flattened = dir / (src_id + "_flattened.svg");
     if (is_file(flattened)) {
-      if (auto box = read_outline(flattened, true)) return box;
+      if (auto points = read_outline(flattened, true)) return points;
     }
     const fs::path job_svg = dir / (src_id + ".svg");
     if (is_file(job_svg)) return read_outline(job_svg, false);

@@ -28,6 +28,7 @@ struct CutlineMeta {
 // so one job's files are read once however often it is placed.
 using CutlineMetaCache = std::map<std::string, std::optional<CutlineMeta>, std::less<>>;
 using OutlineCache = std::map<std::string, std::optional<Box>, std::less<>>;
+using OutlinePointsCache = std::map<std::string, std::optional<std::vector<Point>>, std::less<>>;
 
 // Tries <id>_flattened.svg, <id>.svg, <id>_page_0.svg and returns the first
 // with both a contentBBox and a pdf element. A file with the box but no page
@@ -46,6 +47,14 @@ std::optional<CutlineMeta> _load_cutline_bbox_pt(const std::filesystem::path& sr
 std::optional<Box> _load_nest_outline_bbox_pt(const std::filesystem::path& src_pdf_path,
                                               const std::string& src_id,
                                               OutlineCache* cache = nullptr);
+
+// The points of that outline, in points (the same candidates and rules).
+std::optional<std::vector<Point>> _load_nest_outline_points_pt(
+    const std::filesystem::path& src_pdf_path, const std::string& src_id,
+    OutlinePointsCache* cache = nullptr);
+
+// The box of outline points.
+Box box_of(const std::vector<Point>& points);
 
 // Points on an absolute M/L/C/Z path: every M and L point, and `steps`
 // samples per cubic (its end point last). A relative command (m, l, c) gives

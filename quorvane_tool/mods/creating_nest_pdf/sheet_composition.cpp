@@ -137,8 +137,13 @@ std::string text3(double v) { return std::isnan(v) ? "nan" : fx(v, 3); }
 
 // Moves a pre-transformed part so that its cut line, not its page box, lands
 // on the target point.
+//
+// The turned outline's own extent decides where it starts (the nesting put
+// that extent's corner on the point); its box's corners would reach further
+// at turns other than quarter turns.
 void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, const PartSource& src,
-                       double rot, CutlineMetaCache& meta_cache, OutlineCache& outline_cache) {
+                       double rot, CutlineMetaCache& meta_cache,
+                       OutlinePointsCache& outline_cache) {
   const std::optional<CutlineMeta> meta = _load_cutline_bbox_pt(src.pdf, src.job_id, &meta_cache);
   double ddx = 0, ddy = 0;
   const std::string to = ") pt; pt ";
@@ -160,7 +165,10 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
     }
     const std::string sizes = "(" + text3(meta->meta_page_w) + "x" + text3(meta->meta_page_h) +
                               ") ≠ 배치 페이지(" + text3(pw) + "x" + text3(ph) + ")";
-    const std::optional<InsetDelta> inset = _sticker_inset_delta_pt(src_page, *meta, rot);
+    const std::optional<std::vector<Point>> outline =
+        _load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
+    const std::optional<InsetDelta> inset =
+        _sticker_inset_delta_pt(src_page, *meta, rot, outline ? &*outline : nullptr);
     if (!inset) {
       _log("  [CutlineAnchor] SKIP: SVG 메타 페이지" + sizes +
            " → 다른 페이지의 메타데이터, '칼선 bbox + 사방 여백' 꼴도 아니라 보정 생략");
@@ -173,10 +181,11 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
          "pt 로 판정, rot=" + fx(rot, 0) + " → delta=(" + fx(ddx, 4) + "," + fx(ddy, 4) + to +
          moved());
   } else {
-    const std::optional<Box> outline =
-        _load_nest_outline_bbox_pt(src.pdf, src.job_id, &outline_cache);
-    const Box cut = outline ? *outline : Box{meta->x0, meta->y0, meta->x1, meta->y1};
-    const Delta d = _cutline_anchor_delta_pt(src_page, cut, rot);
+    const std::optional<std::vector<Point>> outline =
+        _load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
+    const Box cut = outline ? box_of(*outline) : Box{meta->x0, meta->y0, meta->x1, meta->y1};
+    const Delta d = outline ? _outline_anchor_delta_pt(src_page, *outline, rot)
+                            : _cutline_anchor_delta_pt(src_page, cut, rot);
     ddx = d.dx;
     ddy = d.dy;
     if (std::abs(ddx) > 1e-06 || std::abs(ddy) > 1e-06) {
@@ -335,7 +344,7 @@ void create_nested_pdf(const CompositionParams& p) {
   }
   std::set<std::string> ocg_copied_sources;
   CutlineMetaCache meta_cache;
-  OutlineCache outline_cache;
+  OutlinePointsCache outline_cache;
   const bool finishing = p.finalize.is_object() && !p.finalize.empty();
   const bool have_offsets = p.offsets.is_object() && !p.offsets.empty();
 

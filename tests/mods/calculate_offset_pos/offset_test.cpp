@@ -42,7 +42,7 @@ TEST(CalculateOffset, QuarterTurnsAndFailures) {
 }
 
 TEST(OutlinePoints, TheFilesUnitTransformOrTheFallbackScale) {
-  FlattenedOutline o{100, 50, {{1, 0.5}, {3, 1.5}}, std::nullopt};
+  FlattenedOutline o{100, 50, {{1, 0.5}, {3, 1.5}}, std::nullopt, std::nullopt};
   const std::vector<Point> fallback = outline_points_pt(o);
   EXPECT_EQ(fallback[0].x, 10);
   EXPECT_EQ(fallback[1].y, 15);
@@ -74,8 +74,38 @@ TEST(ParseNestedResult, WhichGroupsCount) {
   EXPECT_TRUE(scan.read);
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_THAT(scan.items,
-              ElementsAre(NestedItem{"a", 90}, NestedItem{"i", 360}, NestedItem{"j", -90.5},
-                          NestedItem{"k", 180}, NestedItem{"k", 90}, NestedItem{"a", 90}));
+              ElementsAre(NestedItem{"a", 90}, NestedItem{"f", 0}, NestedItem{"g", 0},
+                          NestedItem{"i", 360}, NestedItem{"j", -90.5}, NestedItem{"k", 180},
+                          NestedItem{"k", 90}, NestedItem{"a", 90}));
+}
+
+TEST(ParseNestedResult, UnrotatedPartsAreTheirPolygonsOwnGroups) {
+  TempDir dir;
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><g id=\"sheet\">" +
+      group("translate(28 3)", "a") + group("translate(5 5) scale(1)", "b") +
+      group("matrix(0 1 -1 0 5 5)", "c") + group("skewX(10)", "d") +
+      "<g transform=\"translate(9 9)\"><g><polygon id=\"e\" points=\"0,0 1,1\"/></g></g>" +
+      "<g transform=\"translate(1 1)\">" + group("rotate(90)", "f") + "</g></g></svg>";
+  NestedScan scan;
+  testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  EXPECT_THAT(scan.items,
+              ElementsAre(NestedItem{"a", 0}, NestedItem{"b", 0}, NestedItem{"f", 90}));
+}
+
+// The rotation is read from the group's own transform text, which the match
+// refers to; a group that translates after turning keeps its rotation.
+TEST(ParseNestedResult, ARotationBeforeATranslationIsRead) {
+  TempDir dir;
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\">"
+      "<g transform=\"rotate(90) translate(5 5)\"><polygon id=\"a\" points=\"0,0 1,0 1,1\"/></g>"
+      "</svg>";
+  NestedScan scan;
+  const auto lines =
+      testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}));
 }
 
 TEST(ParseNestedResult, ABadRotationLosesOnlyItsGroup) {

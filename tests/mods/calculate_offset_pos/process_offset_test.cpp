@@ -143,9 +143,9 @@ TEST_F(ProcessOffset, NoItemsRemovesAStaleFileAMissingResultKeepsIt) {
   EXPECT_EQ(run(hot()).result, nullptr);
   EXPECT_TRUE(fs::exists(offset_json()));
 
-  // A result that holds no rotated part: the old offsets must not be applied to it.
-  testing::write_nesting_run(hot(), kRun,
-                             testing::nested_result_svg({part(kA, kA, "translate(5 5)")}));
+  // A result that holds no part placed by a group transform: the old offsets
+  // must not be applied to it.
+  testing::write_nesting_run(hot(), kRun, testing::nested_result_svg({part(kA, kA, "")}));
   o = run(hot());
   EXPECT_EQ(o.result, 0);
   EXPECT_FALSE(fs::exists(offset_json()));
