@@ -209,7 +209,10 @@ Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
     double mark_l_margin = number_arg(args, "mark_l_margin", 15);
     Json offsets = get_arg(args, "offsets");
     Json finalize = get_arg(args, "finalize");
-    if (!finalize.is_object()) finalize = nullptr;
+    // Finishing settings of another type would quietly give a plain sheet.
+    if (!finalize.is_null() && !finalize.is_object()) {
+      throw TypeError("finalize must be an object or null, not " + type_name_of(finalize));
+    }
 
     log_line("[creating_nest_pdf] start");
     log_line("[creating_nest_pdf] mark_margin: " + number_text(mark_margin));

@@ -651,7 +651,9 @@ TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
     bool called;
   };
   const std::vector<Case> cases = {
-      {"finalize list becomes null", Json{{"finalize", {1, 2}}}, nullptr, true},
+      {"finalize list refused", Json{{"finalize", {1, 2}}}, nullptr, false},
+      {"finalize text refused", Json{{"finalize", "qv"}}, nullptr, false},
+      {"finalize null passed on", Json{{"finalize", nullptr}}, nullptr, true},
       {"finalize object kept", Json{{"finalize", {{"pdfx", true}}}}, Json{{"pdfx", true}}, true},
       {"offsets without a length", Json{{"offsets", 5}}, nullptr, false},
       {"padding no number", Json{{"padding", "wide"}}, nullptr, false},

@@ -70,9 +70,43 @@ struct CompositionParams {
   Json finalize;
 };
 
-// Composes and writes the sheet (plain, or through the finishing module).
-// Throws on failure; nothing new is left behind then.
-void create_nested_pdf(const CompositionParams& params);
+// A part the sheet lacks: its index in the nesting result, the id the host
+// gave it and why. `failed`: its PDF was there but could not be used.
+struct LeftOffPart {
+  std::size_t index = 0;
+  std::string part;
+  std::string reason;
+  bool failed = false;
+};
+
+// A placed part whose outline a registration mark covers.
+struct MarkedPart {
+  std::size_t index = 0;
+  std::string part;
+  std::string mark;  // the corner
+};
+
+struct CompositionReport {
+  std::size_t placed = 0;
+  std::vector<LeftOffPart> left_off;
+  std::vector<MarkedPart> under_marks;
+  bool complete() const { return left_off.empty() && under_marks.empty(); }
+};
+
+// The sheet page's limits, in points, on each axis.
+inline constexpr double kMinPagePt = 3.0;
+inline constexpr double kMaxPagePt = 14400.0;
+
+// Composes and writes the sheet (plain, or through the finishing module),
+// with every part that can be placed. Throws on failure (a sheet outside
+// the page limits among them); nothing new is left behind then.
+CompositionReport create_nested_pdf(const CompositionParams& params);
+
+// The answer of a sheet that lacks parts or has marks over parts: one JSON
+// object (success false, files, placed, skipped, failed, error, left_off,
+// under_marks).
+Json incomplete_sheet_answer(const CompositionReport& report,
+                             const std::filesystem::path& out_pdf_path);
 
 void register_creating_nest_pdf(ModuleRegistry& registry);
 

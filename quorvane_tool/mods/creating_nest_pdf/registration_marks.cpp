@@ -1,5 +1,8 @@
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
@@ -17,7 +20,111 @@ pdf::ContentBuilder start_marks() {
   return b;
 }
 
+using geometry::Point;
+
+const char* const kCorners[4] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+
+// Even-odd inside test of a closed ring.
+bool inside(const Point& p, const std::vector<Point>& ring) {
+  bool in = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Point& a = ring[i];
+    const Point& b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+double cross(const Point& o, const Point& a, const Point& b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+bool segments_cross(const Point& p, const Point& q, const Point& r, const Point& s) {
+  return cross(p, q, r) * cross(p, q, s) < 0 && cross(r, s, p) * cross(r, s, q) < 0;
+}
+
+double point_segment_distance(const Point& p, const Point& a, const Point& b) {
+  const double vx = b.x - a.x, vy = b.y - a.y;
+  const double len = vx * vx + vy * vy;
+  double t = len > 0 ? ((p.x - a.x) * vx + (p.y - a.y) * vy) / len : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - a.x - t * vx, p.y - a.y - t * vy);
+}
+
 }  // namespace
+
+std::vector<MarkRegion> circle_mark_regions(double sheet_w_mm, double sheet_h_mm, double radius_mm,
+                                            double mark_margin, double padding,
+                                            std::optional<double> center_radius) {
+  const double r = radius_mm * MM_TO_POINTS;
+  const double c = center_radius.value_or(radius_mm);
+  const double m = (mark_margin + c + padding / 2) * MM_TO_POINTS;
+  const double W = sheet_w_mm * MM_TO_POINTS;
+  const double H = sheet_h_mm * MM_TO_POINTS;
+  // The content's centres, top-down: y = H - its y.
+  const Point centres[4] = {{m, m}, {W - m, m}, {m, H - m}, {W - m, H - m}};
+  std::vector<MarkRegion> out;
+  for (int i = 0; i < 4; ++i) out.push_back(MarkRegion{kCorners[i], centres[i], r, {}});
+  return out;
+}
+
+std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, double length_mm,
+                                       double line_width_mm, double margin_mm, double padding) {
+  const double L = length_mm * MM_TO_POINTS;
+  const double w = line_width_mm * MM_TO_POINTS;
+  const double m = (margin_mm + padding / 2) * MM_TO_POINTS;
+  const double h = w / 2;
+  const double a = L + h;
+  const double W = sheet_w_mm * MM_TO_POINTS;
+  const double H = sheet_h_mm * MM_TO_POINTS;
+  // Top-down, so the directions into the sheet are +1 down from the top.
+  const double corners[4][4] = {{m - h, m - h, 1, 1},
+                                {W - (m - h), m - h, -1, 1},
+                                {m - h, H - (m - h), 1, -1},
+                                {W - (m - h), H - (m - h), -1, -1}};
+  std::vector<MarkRegion> out;
+  for (int i = 0; i < 4; ++i) {
+    const auto& [cx, cy, dx, dy] = corners[i];
+    out.push_back(MarkRegion{kCorners[i],
+                             {},
+                             0.0,
+                             {{cx, cy + dy * w},
+                              {cx, cy},
+                              {cx + dx * a, cy},
+                              {cx + dx * a, cy + dy * w},
+                              {cx + dx * w, cy + dy * w},
+                              {cx + dx * w, cy + dy * a},
+                              {cx, cy + dy * a}}});
+  }
+  return out;
+}
+
+bool mark_overlaps(const MarkRegion& mark, const std::vector<Point>& ring) {
+  if (ring.size() < 3) return false;
+  if (mark.radius > 0) {
+    if (inside(mark.centre, ring)) return true;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (point_segment_distance(mark.centre, ring[i], ring[(i + 1) % ring.size()]) < mark.radius)
+        return true;
+    }
+    return false;
+  }
+  const std::vector<Point>& poly = mark.polygon;
+  if (poly.size() < 3) return false;
+  for (const Point& p : ring) {
+    if (inside(p, poly)) return true;
+  }
+  for (const Point& p : poly) {
+    if (inside(p, ring)) return true;
+  }
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    for (std::size_t j = 0; j < poly.size(); ++j) {
+      if (segments_cross(ring[i], ring[(i + 1) % ring.size()], poly[j], poly[(j + 1) % poly.size()]))
+        return true;
+    }
+  }
+  return false;
+}
 
 std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double radius_mm,
                                  double mark_margin, double padding,

@@ -9,6 +9,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
+#include <vector>
+
+#include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -20,6 +23,27 @@ std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double ra
                                  std::optional<double> center_radius = std::nullopt);
 std::string l_marks_content(double sheet_w_mm, double sheet_h_mm, double length_mm,
                             double line_width_mm, double margin_mm, double padding);
+
+// The ink of one mark, in points from the sheet's top-left corner, y down:
+// a disc (`radius` above 0) or a polygon.
+struct MarkRegion {
+  std::string corner;  // "top-left", "top-right", "bottom-left", "bottom-right"
+  geometry::Point centre;
+  double radius = 0.0;
+  std::vector<geometry::Point> polygon;
+};
+
+// The marks of one circle set or of the L set, as the content above draws them.
+std::vector<MarkRegion> circle_mark_regions(double sheet_w_mm, double sheet_h_mm, double radius_mm,
+                                            double mark_margin, double padding,
+                                            std::optional<double> center_radius = std::nullopt);
+std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, double length_mm,
+                                       double line_width_mm, double margin_mm, double padding);
+
+// True when the mark's ink and the closed outline `ring` (same frame) share
+// an area: one holds a point of the other, or their edges cross or come
+// closer than the disc's radius. Touching does not count.
+bool mark_overlaps(const MarkRegion& mark, const std::vector<geometry::Point>& ring);
 
 void _add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
                              double radius_mm = 2.5, double mark_margin = 2.0, double padding = 0.0,

@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
@@ -27,6 +28,7 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/pdf/number.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
 
 namespace quorvane::creating_nest_pdf {
@@ -131,6 +133,50 @@ std::pair<double, double> target_point(const NestPart& part, std::size_t i,
   const double x_pt = (x_mm + g.padding) * MM_TO_POINTS, y_pt = (y_mm + g.padding) * MM_TO_POINTS;
   _log("  pt(calc): (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
   return {x_pt, y_pt};
+}
+
+// The part's outline where the nesting put it, in points from the sheet's
+// top-left corner: the nested points, or for a part without them its page
+// box turned at the target point.
+std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, double x_pt, double y_pt,
+                                  QPDFObjectHandle src_page) {
+  std::vector<Point> out;
+  auto to_pt = [&](double x, double y) {
+    return Point{(x * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS,
+                 (y * g.sy_mm_per_svg + g.padding) * MM_TO_POINTS};
+  };
+  if (!part.points.empty()) {
+    const double a = part.pre_transformed ? 0.0 : part.rotation * (M_PI / 180.0);
+    const double c = std::cos(a), s = std::sin(a);
+    for (const Point& p : part.points) {
+      if (part.pre_transformed) {
+        out.push_back(to_pt(p.x, p.y));
+      } else {
+        out.push_back(to_pt(p.x * c - p.y * s + part.tx, p.x * s + p.y * c + part.ty));
+      }
+    }
+    return out;
+  }
+  std::optional<pdf::PageFrame> box;
+  try {
+    box = pdf::page_box(src_page, "/CropBox");
+    if (!box) box = pdf::page_box(src_page, "/MediaBox");
+  } catch (const std::exception&) {
+    return out;
+  }
+  if (!box) return out;
+  const double a = part.rotation * (M_PI / 180.0);
+  const double c = std::cos(a), s = std::sin(a);
+  const double w = box->width(), h = box->height();
+  std::vector<Point> turned;
+  double min_x = 0, min_y = 0;
+  for (const Point& p : {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}}) {
+    turned.push_back({p.x * c - p.y * s, p.x * s + p.y * c});
+    min_x = std::min(min_x, turned.back().x);
+    min_y = std::min(min_y, turned.back().y);
+  }
+  for (const Point& p : turned) out.push_back({p.x - min_x + x_pt, p.y - min_y + y_pt});
+  return out;
 }
 
 std::string text3(double v) { return std::isnan(v) ? "nan" : fx(v, 3); }
@@ -293,9 +339,17 @@ std::pair<std::optional<fs::path>, fs::path> _guess_paths(const std::string& pro
   return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / "nested.pdf"};
 }
 
-void create_nested_pdf(const CompositionParams& p) {
+CompositionReport create_nested_pdf(const CompositionParams& p) {
   const double sheet_w_pt = p.sheet_w_mm * MM_TO_POINTS;
   const double sheet_h_pt = p.sheet_h_mm * MM_TO_POINTS;
+  // Readers refuse a page outside these limits; the finishing step does too.
+  auto in_limits = [](double v) { return v >= kMinPagePt && v <= kMaxPagePt; };
+  if (!in_limits(sheet_w_pt) || !in_limits(sheet_h_pt)) {
+    throw ValueError("page size outside 3..14400 points: " + format_float(sheet_w_pt) + " x " +
+                     format_float(sheet_h_pt));
+  }
+  CompositionReport report;
+  std::vector<std::pair<std::size_t, std::vector<Point>>> outlines;  // placed parts
   const fs::path hot_root = p.hotfolder;
   double content_w_mm = p.sheet_w_mm - 2 * p.padding;
   double content_h_mm = p.sheet_h_mm - 2 * p.padding;
@@ -354,6 +408,7 @@ void create_nested_pdf(const CompositionParams& p) {
     const PartSource src = resolve_part_source(part.src_path, hot_root, copies);
     if (!src.found) {
       _log("[creating_nest_pdf] warning: not found part pdf: " + src.pdf.string());
+      report.left_off.push_back({i, part.src_path, "source PDF not found: " + src.pdf.string()});
       continue;
     }
     auto [x_pt, y_pt] = target_point(part, i, src.id, g);
@@ -378,9 +433,21 @@ void create_nested_pdf(const CompositionParams& p) {
     }
 
     const std::string src_path_str = src.pdf.string();
-    QPDF& part_pdf = sources.open(src.pdf);
-    QPDFObjectHandle src_page = first_page_of(part_pdf, src.pdf);
+    QPDF* opened = nullptr;
+    QPDFObjectHandle src_page;
+    try {
+      opened = &sources.open(src.pdf);
+      src_page = first_page_of(*opened, src.pdf);
+    } catch (const std::exception& e) {
+      // One unusable source loses its part, not the sheet.
+      _log("[creating_nest_pdf] warning: cannot open part pdf: " + src_path_str + ": " + e.what());
+      report.left_off.push_back(
+          {i, part.src_path, std::string("source PDF cannot be opened: ") + e.what(), true});
+      continue;
+    }
+    QPDF& part_pdf = *opened;
     _log("[load pdf file] 출력: " + src_path_str);
+    outlines.emplace_back(i, placed_outline(part, g, x_pt, y_pt, src_page));
     if (part.pre_transformed) {
       anchor_at_cutline(x_pt, y_pt, src_page, src, part.rotation, meta_cache, outline_cache);
     }
@@ -389,18 +456,39 @@ void create_nested_pdf(const CompositionParams& p) {
                                   static_cast<int>(i), src_path_str, finishing);
     if (layers > 0)
       _log("  [OCG Wrapper] " + std::to_string(layers) + "개 레이어 → 래퍼 Form XObject로 배치");
+    ++report.placed;
   }
 
   if (p.is_mark) {
+    std::vector<MarkRegion> marks;
     if (p.mark_type == "L") {
       _add_registration_marks_L(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_l_length,
                                 p.mark_l_line_width, p.mark_l_margin, p.padding);
+      marks = l_mark_regions(p.sheet_w_mm, p.sheet_h_mm, p.mark_l_length, p.mark_l_line_width,
+                             p.mark_l_margin, p.padding);
     } else {
       _add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius, p.mark_margin,
                               p.padding);
+      marks = circle_mark_regions(p.sheet_w_mm, p.sheet_h_mm, p.mark_radius, p.mark_margin,
+                                  p.padding);
       if (p.mark_radius2 > 0) {
         _add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius2,
                                 p.mark_margin, p.padding, p.mark_radius);
+        for (MarkRegion& m : circle_mark_regions(p.sheet_w_mm, p.sheet_h_mm, p.mark_radius2,
+                                                 p.mark_margin, p.padding, p.mark_radius)) {
+          marks.push_back(std::move(m));
+        }
+      }
+    }
+    // The marks are drawn over the parts: one on a part prints over its art
+    // and its cut line.
+    for (const auto& [i, ring] : outlines) {
+      for (const MarkRegion& m : marks) {
+        if (!mark_overlaps(m, ring)) continue;
+        _log("[creating_nest_pdf] warning: registration mark (" + m.corner + ") over part " +
+             std::to_string(i + 1) + ": " + p.parts[i].src_path);
+        report.under_marks.push_back({i, p.parts[i].src_path, m.corner});
+        break;
       }
     }
   }
@@ -417,6 +505,44 @@ void create_nested_pdf(const CompositionParams& p) {
     }
   }
   _log("[creating_nest_pdf] 출력: " + p.out_pdf_path.string());
+  return report;
+}
+
+Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& out_pdf_path) {
+  std::size_t failed = 0;
+  Json left_off = Json::array();
+  std::string names;
+  for (const LeftOffPart& l : report.left_off) {
+    if (l.failed) ++failed;
+    left_off.push_back({{"index", l.index}, {"part", l.part}, {"reason", l.reason}});
+    names += (names.empty() ? "" : ", ") + l.part;
+  }
+  Json under = Json::array();
+  std::string marked;
+  for (const MarkedPart& m : report.under_marks) {
+    under.push_back({{"index", m.index}, {"part", m.part}, {"mark", m.mark}});
+    marked += (marked.empty() ? "" : ", ") + m.part + " (" + m.mark + ")";
+  }
+  std::string error;
+  if (!report.left_off.empty()) {
+    error = std::to_string(report.left_off.size()) + " part(s) left off the sheet (skipped " +
+            std::to_string(report.left_off.size() - failed) + ", failed " +
+            std::to_string(failed) + "): " + names;
+  }
+  if (!report.under_marks.empty()) {
+    error += (error.empty() ? "" : "; ") + std::to_string(report.under_marks.size()) +
+             " part(s) under registration marks: " + marked;
+  }
+  Json line = Json::object();
+  line["success"] = false;
+  line["files"] = Json::array({out_pdf_path.string()});
+  line["placed"] = report.placed;
+  line["skipped"] = report.left_off.size() - failed;
+  line["failed"] = failed;
+  line["error"] = error;
+  line["left_off"] = left_off;
+  line["under_marks"] = under;
+  return line;
 }
 
 int process_nesting(const NestingParams& params) {
@@ -476,8 +602,14 @@ int process_nesting(const NestingParams& params) {
     c.mark_l_line_width = params.mark_l_line_width;
     c.mark_l_margin = params.mark_l_margin;
     c.finalize = params.finalize;
-    create_nested_pdf(c);
+    const CompositionReport report = create_nested_pdf(c);
     _log("PYMSG " + out_pdf.string());
+    if (!report.complete()) {
+      const Json answer = incomplete_sheet_answer(report, out_pdf);
+      _log("경고: " + answer["error"].get<std::string>());
+      print_line(to_json(answer));
+      return 1;
+    }
     return 0;
   } catch (const std::exception& e) {
     _log(std::string("예외: ") + e.what());
@@ -513,6 +645,10 @@ void register_creating_nest_pdf(ModuleRegistry& registry) {
     p.mark_l_line_width = num("mark_l_line_width", p.mark_l_line_width);
     p.mark_l_margin = num("mark_l_margin", p.mark_l_margin);
     p.finalize = a.value("finalize", Json());
+    // Settings of another type would quietly give a plain sheet.
+    if (!p.finalize.is_null() && !p.finalize.is_object()) {
+      throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
+    }
     return process_nesting(p);
   });
   registry.add(std::move(m));
