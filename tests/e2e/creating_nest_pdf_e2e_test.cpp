@@ -21,6 +21,7 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
+#include "quorvane_tool/svg/cutline_meta.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/sticker_fixtures.hpp"
@@ -247,6 +248,178 @@ TEST(CreatingNestPdfE2E, TheDaemonComposesTheSheetFromTheRunFolder) {
       black(lb.at(static_cast<int>((lm + arm / 2) * scale), static_cast<int>((lm + 3) * scale))));
   EXPECT_TRUE(black(
       lb.at(static_cast<int>((W - lm - arm / 2) * scale), static_cast<int>((H - lm) * scale))));
+}
+
+// ---------------------------------------------------------------- placement
+
+const std::string kWide = "0123456789abcdef0123456789abcd11";
+const std::string kInset = "0123456789abcdef0123456789abcd12";
+
+// A vector job on a 220 × 170 pt page whose cut line, a pentagon, is inset
+// unevenly: its box 20 pt from the left, 50 from the top, 120 from the right,
+// 40 from the bottom (the pentagon's corners are its own, so its turned
+// extent is not its box's). Its art is a blue square centred at (60, 90)
+// from the page's top-left.
+LayeredPage uneven_inset_page() {
+  LayeredPage page;
+  page.media_box = "[0 0 220 170]";
+  page.content =
+      "q 0 0 1 rg 54 74 12 12 re f Q\n/OC /MC0 BDC\n0 0 0 RG 1 w\n"
+      "20 80 m 60 120 l 100 100 l 90 40 l 35 45 l h S\nEMC\n";
+  return page;
+}
+constexpr double kInsetArtX = 60, kInsetArtY = 90;
+
+struct Extent {
+  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+  void add(double x, double y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+  bool empty() const { return x1 < x0; }
+};
+
+// One placed case: which job, which form of nested_result.svg, the turn, and
+// where (points from the sheet's top-left) its nested outline lies.
+struct PlacedCase {
+  std::string name;
+  bool sticker;
+  Extent outline;
+  geometry::Point art;  // the vector job's art centre, where it belongs
+};
+
+bool orange(const std::uint8_t* p) { return p[0] > 170 && p[1] > 50 && p[1] < 140 && p[2] < 90; }
+bool blue(const std::uint8_t* p) { return p[2] > 150 && p[0] < 90 && p[1] < 90; }
+
+// The extent of the pixels `is` picks inside `window` (points), in points:
+// pixel edges, so a stroke's extent runs half its width beyond its path.
+template <typename Pick>
+Extent pixel_extent(const pdf::Bitmap& bmp, double scale, const Extent& window, Pick is) {
+  Extent e;
+  for (int y = std::max(0, static_cast<int>(window.y0 * scale));
+       y < std::min<double>(bmp.height, window.y1 * scale); ++y) {
+    for (int x = std::max(0, static_cast<int>(window.x0 * scale));
+         x < std::min<double>(bmp.width, window.x1 * scale); ++x) {
+      if (!is(bmp.at(x, y))) continue;
+      e.add(x / scale, y / scale);
+      e.add((x + 1) / scale, (y + 1) / scale);
+    }
+  }
+  return e;
+}
+
+// Both kinds of job that showed the faults: a sticker traced from a
+// 900 × 600 px image (the metadata's page is the image, the sticker page its
+// cut box plus 0.5 pt) and a vector job whose cut line is inset unevenly in
+// its page; each nested in both forms of nested_result.svg (pre-transformed
+// polygons, and polygons placed by a group's translate and rotate, corrected
+// by offset.json) at 0, 90, 180, 270 and 45 degrees. On a Poppler render each
+// cut line lies on its nested outline within 0.5 pt and the art stays
+// centred in it.
+TEST(CreatingNestPdfE2E, WideTracedStickerAndUnevenlyInsetVectorJobLandOnTheirOutlinesAtEveryTurn) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  ASSERT_TRUE(make_page_jobs(hot, {{kInset, uneven_inset_page()}}));
+  make_wide_sticker_pdf(hot, kWide, 30);
+  ASSERT_TRUE(fs::exists(flattened_svg(hot, kWide)));
+
+  const double cell = 16, pad_pt = 5 * kMm;  // SVG units (10 pt); padding 5 mm
+  const std::vector<double> turns = {0, 90, 180, 270, 45};
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "viewBox=\"0 0 " + format_float(10 + cell * turns.size()) + " " + format_float(10 + cell * 4) +
+      "\">\n  <g id=\"sheet\">\n";
+  std::vector<PlacedCase> cases;
+  int row = 0;
+  for (const std::string& job : {kWide, kInset}) {
+    const std::vector<geometry::Point> pts =
+        creating_nest_pdf::_parse_points_attr(flattened_points(hot, job));
+    ASSERT_GE(pts.size(), 5u) << job;
+    const std::optional<svg::SvgUnitTransform> unit =
+        svg::find_unit_transform(read_file(flattened_svg(hot, job)));
+    ASSERT_TRUE(unit);
+    for (const bool group : {false, true}) {
+      for (std::size_t col = 0; col < turns.size(); ++col) {
+        const double deg = turns[col];
+        const double a = deg * M_PI / 180;
+        Extent b;
+        for (const geometry::Point& q : pts)
+          b.add(q.x * std::cos(a) - q.y * std::sin(a), q.x * std::sin(a) + q.y * std::cos(a));
+        const double sx = 5 + cell * col + 2 - b.x0, sy = 5 + cell * row + 2 - b.y0;
+        const std::string deg_text = format_float(deg);
+        PlacedCase c{std::string(job == kWide ? "900 x 600 px sticker" : "unevenly inset vector") +
+                         (group ? ", group transform, " : ", pre-transformed, ") + deg_text + "°",
+                     job == kWide,
+                     {},
+                     {}};
+        c.outline = {(b.x0 + sx) * 10 + pad_pt, (b.y0 + sy) * 10 + pad_pt,
+                     (b.x1 + sx) * 10 + pad_pt, (b.y1 + sy) * 10 + pad_pt};
+        // The art's page point in the outline's units, turned and moved with it.
+        const double ux = (kInsetArtX + unit->tx) * unit->scale;
+        const double uy = (kInsetArtY + unit->ty) * unit->scale;
+        c.art = {(ux * std::cos(a) - uy * std::sin(a) + sx) * 10 + pad_pt,
+                 (ux * std::sin(a) + uy * std::cos(a) + sy) * 10 + pad_pt};
+        cases.push_back(c);
+        if (group) {
+          std::string raw;
+          for (const geometry::Point& q : pts) raw += format_float(q.x) + "," + format_float(q.y) + " ";
+          svg += "    <g transform=\"translate(" + format_float(sx) + " " + format_float(sy) +
+                 ") rotate(" + deg_text + ")\"><polygon id=\"" + job + "_g" + std::to_string(col) +
+                 "\" points=\"" + raw + "\"/></g>\n";
+        } else {
+          std::string placed;
+          for (const geometry::Point& q : pts) {
+            placed += format_float(q.x * std::cos(a) - q.y * std::sin(a) + sx) + "," +
+                      format_float(q.x * std::sin(a) + q.y * std::cos(a) + sy) + " ";
+          }
+          svg += "    <polygon data-uuid=\"" + job + "_p" + std::to_string(col) +
+                 "\" data-rotation=\"" + deg_text + "\" points=\"" + placed + "\"/>\n";
+        }
+      }
+      ++row;
+    }
+  }
+  const fs::path run = write_nesting_run(hot, "turns", svg + "  </g>\n</svg>\n");
+
+  const Json args = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()},
+                     {"process_id", "turns"},       {"ratio", 0.1},
+                     {"padding", 5},                {"mark_margin", 2.0}};
+  const ToolRun tool = run_tool(
+      {"daemon"}, request("o", {{"type", "calculate_offset_pos"},
+                                {"hotfolder", hot.string()},
+                                {"process_id", "turns"}}) +
+                      request("n", args));
+  const std::vector<std::string> lines = tool.out_lines();
+  ASSERT_EQ(exit_code(lines, "o"), 0) << tool.out;
+  ASSERT_EQ(exit_code(lines, "n"), 0) << tool.out << tool.err;
+  // Every group-placed part has its offset, the unrotated ones included.
+  const Json offsets = Json::parse(read_file(run / "offset.json"));
+  EXPECT_EQ(offsets.size(), 2 * turns.size());
+
+  const fs::path nested = run / "nested.pdf";
+  EXPECT_TRUE(qpdf_check(nested).ok()) << qpdf_check(nested).output;
+  const double scale = 4.0;  // 288 dpi: a pixel is a quarter point
+  const pdf::Bitmap bmp = pdf::PdfRenderDocument(nested).page(0).render_rgb(scale);
+  for (const PlacedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Extent& o = c.outline;
+    const Extent window{o.x0 - 8, o.y0 - 8, o.x1 + 8, o.y1 + 8};
+    const Extent cut = c.sticker ? pixel_extent(bmp, scale, window, magenta)
+                                 : pixel_extent(bmp, scale, window, black);
+    ASSERT_FALSE(cut.empty()) << "no cut line rendered";
+    // The stroke (1 pt) straddles the path: half of it lies beyond.
+    EXPECT_NEAR(cut.x0 + 0.5, o.x0, 0.5);
+    EXPECT_NEAR(cut.y0 + 0.5, o.y0, 0.5);
+    EXPECT_NEAR(cut.x1 - 0.5, o.x1, 0.5);
+    EXPECT_NEAR(cut.y1 - 0.5, o.y1, 0.5);
+    const Extent art = c.sticker ? pixel_extent(bmp, scale, window, orange)
+                                 : pixel_extent(bmp, scale, window, blue);
+    ASSERT_FALSE(art.empty()) << "no art rendered";
+    // The sticker's art is its cut line's centre; the vector job's its own point.
+    const geometry::Point want =
+        c.sticker ? geometry::Point{(o.x0 + o.x1) / 2, (o.y0 + o.y1) / 2} : c.art;
+    EXPECT_NEAR((art.x0 + art.x1) / 2, want.x, c.sticker ? 1.0 : 0.5);
+    EXPECT_NEAR((art.y0 + art.y1) / 2, want.y, c.sticker ? 1.0 : 0.5);
+  }
 }
 
 }  // namespace

@@ -47,23 +47,32 @@ inline LayeredPage nest_job_page(const NestJob& j) {
 }
 
 // Writes and converts the jobs under `hot` (SVG scale `ratio` units per
-// point), as the PDF-to-SVG and flattening steps do. Their output lines are
-// swallowed. Returns false when a step failed.
-inline bool make_nest_jobs(const std::filesystem::path& hot, const std::vector<NestJob>& jobs,
+// point), as the PDF-to-SVG and flattening steps do: one page each, its cut
+// line on the layer "칼선". Their output lines are swallowed. Returns false
+// when a step failed.
+inline bool make_page_jobs(const std::filesystem::path& hot,
+                           const std::vector<std::pair<std::string, LayeredPage>>& jobs,
                            double ratio = 0.1) {
   CaptureStream sink;
   StdoutRedirect redirect(sink);
-  for (const NestJob& j : jobs) {
-    write_job(hot, j.id, {nest_job_page(j)});
+  for (const auto& [id, page] : jobs) {
+    write_job(hot, id, {page});
     convert_pdf_svg::FolderParams p;
-    p.job_id = j.id;
-    p.queued_dir = hot / "queued" / j.id;
+    p.job_id = id;
+    p.queued_dir = hot / "queued" / id;
     p.ratio = ratio;
     if (!convert_pdf_svg::process_folder(p)) return false;
   }
   FlattenRunParams flatten;
   flatten.hotfolder = hot.string();
   return start_flatten_svg_paths(flatten).failed == 0;
+}
+
+inline bool make_nest_jobs(const std::filesystem::path& hot, const std::vector<NestJob>& jobs,
+                           double ratio = 0.1) {
+  std::vector<std::pair<std::string, LayeredPage>> pages;
+  for (const NestJob& j : jobs) pages.emplace_back(j.id, nest_job_page(j));
+  return make_page_jobs(hot, pages, ratio);
 }
 
 // The flattened SVG of a job.

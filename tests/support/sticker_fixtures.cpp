@@ -34,12 +34,12 @@ DaemonAnswer ask_daemon(const Json& args, const std::string& req_id) {
   return a;
 }
 
-fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int size_mm) {
+namespace {
+
+// The cut-line road over `img` as the job's background-free image.
+fs::path sticker_from(const fs::path& hot, const std::string& job_id, const cv::Mat& img, int size_mm) {
   const fs::path png = hot / "queued" / job_id / "derived/rembg/original_rembg.png";
   fs::create_directories(png.parent_path());
-  cv::Mat img(400, 400, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-  cv::circle(img, {200, 200}, 170, cv::Scalar(40, 90, 220, 255), cv::FILLED);
-  cv::circle(img, {200, 200}, 60, cv::Scalar(220, 200, 30, 255), cv::FILLED);
   EXPECT_TRUE(cv::imwrite(png.string(), img));
   Json args = {{"type", "creating_cutting_line"},
                {"hotfolder", hot.string()},
@@ -49,6 +49,22 @@ fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int si
   ToolRun run = run_tool({"convert", "-j", args.dump()});
   EXPECT_EQ(run.status, 0) << run.err;
   return hot / "queued" / job_id / "original.pdf";
+}
+
+}  // namespace
+
+fs::path make_sticker_pdf(const fs::path& hot, const std::string& job_id, int size_mm) {
+  cv::Mat img(400, 400, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::circle(img, {200, 200}, 170, cv::Scalar(40, 90, 220, 255), cv::FILLED);
+  cv::circle(img, {200, 200}, 60, cv::Scalar(220, 200, 30, 255), cv::FILLED);
+  return sticker_from(hot, job_id, img, size_mm);
+}
+
+fs::path make_wide_sticker_pdf(const fs::path& hot, const std::string& job_id, int size_mm) {
+  cv::Mat img(600, 900, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::ellipse(img, {380, 330}, {300, 190}, 0, 0, 360, cv::Scalar(40, 90, 220, 255), cv::FILLED);
+  cv::circle(img, {250, 300}, 70, cv::Scalar(220, 200, 30, 255), cv::FILLED);
+  return sticker_from(hot, job_id, img, size_mm);
 }
 
 fs::path write_nest_pdf(const fs::path& out, const fs::path& sticker, const std::vector<NestPlacement>& placements,

@@ -24,6 +24,12 @@ DaemonAnswer ask_daemon(const Json& args, const std::string& req_id = "r1");
 // Makes the layered sticker PDF (Image, CutLine) of an image job of a disc, `size_mm` wide, under `hot`; returns it.
 std::filesystem::path make_sticker_pdf(const std::filesystem::path& hot, const std::string& job_id, int size_mm = 40);
 
+// The same for a 900 × 600 px image whose art (an ellipse with a disc on
+// it) sits off centre: the traced image is much larger than the sticker's
+// cut line, and the margins around it differ on every side.
+std::filesystem::path make_wide_sticker_pdf(const std::filesystem::path& hot, const std::string& job_id,
+                                            int size_mm = 30);
+
 struct NestPlacement {
   double x = 0;  // points, lower-left corner of the placed sticker page
   double y = 0;
