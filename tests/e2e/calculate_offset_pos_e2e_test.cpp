@@ -137,5 +137,27 @@ TEST(CalculateOffsetPosE2E, TheDaemonWritesOffsetJsonAndSurvivesFailures) {
   EXPECT_EQ(five.back(), "PYMSG{\"req_id\": \"o5\", \"_done\": true, \"exit_code\": 0}");
 }
 
+// A group that turns before it translates: its rotation is read from its
+// own transform text, and the part it names is looked up like any other
+// (here a job that has no flattened SVG).
+TEST(CalculateOffsetPosE2E, AGroupThatTurnsBeforeItTranslatesKeepsItsPart) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const fs::path run = write_nesting_run(
+      hot, "turned",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 60 40\">"
+      "<g transform=\"rotate(90) translate(5 5)\"><polygon id=\"a\" points=\"0,0 1,0 1,1\"/></g>"
+      "</svg>\n");
+  const ToolRun tool = run_tool({"daemon"}, request("t", hot, "turned"));
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_THAT(request_lines(tool.out_lines(), "t"),
+              ElementsAre("--- Processing Nesting UUID: turned ---",
+                          "Input: " + (run / "nested_result.svg").string(),
+                          "[Warning] Flattened SVG not found: " +
+                              (hot / "queued/a/derived/svg/a_flattened.svg").string(),
+                          "PYMSG Saved to: " + (run / "offset.json").string() + " ---",
+                          "PYMSG{\"req_id\": \"t\", \"_done\": true, \"exit_code\": 0}"));
+}
+
 }  // namespace
 }  // namespace quorvane::testing

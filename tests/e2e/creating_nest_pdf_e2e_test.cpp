@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,166 @@ TEST(CreatingNestPdfE2E, WideTracedStickerAndUnevenlyInsetVectorJobLandOnTheirOu
     EXPECT_NEAR((art.x0 + art.x1) / 2, want.x, c.sticker ? 1.0 : 0.5);
     EXPECT_NEAR((art.y0 + art.y1) / 2, want.y, c.sticker ? 1.0 : 0.5);
   }
+}
+
+// ---------------------------------------------------------------- answers
+
+// The lines of each request in the daemon's output: what it wrote after the
+// previous closing line, up to its own (left out), by request id.
+std::map<std::string, std::vector<std::string>> request_blocks(const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::vector<std::string> block;
+  for (const std::string& l : lines) {
+    if (l.starts_with("PYMSG{") && l.find("\"_done\": true") != std::string::npos) {
+      out[Json::parse(l.substr(5)).value("req_id", "")] = block;
+      block.clear();
+    } else {
+      block.push_back(l);
+    }
+  }
+  return out;
+}
+
+// The plain answer line of a request (as the per-bin export writes), or null.
+Json answer_of(const std::vector<std::string>& block) {
+  for (const std::string& l : block) {
+    if (l.starts_with("{\"success\"")) return Json::parse(l);
+  }
+  return nullptr;
+}
+
+std::string pre_transformed_svg(const std::vector<std::pair<std::string, geometry::Point>>& parts,
+                                const std::string& points, const std::string& view_box) {
+  std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + view_box + "\">\n";
+  const std::vector<geometry::Point> pts = creating_nest_pdf::_parse_points_attr(points);
+  for (const auto& [id, at] : parts) {
+    std::string placed;
+    for (const geometry::Point& q : pts)
+      placed += format_float(q.x + at.x) + "," + format_float(q.y + at.y) + " ";
+    out += "  <polygon data-uuid=\"" + id + "\" data-rotation=\"0\" points=\"" + placed + "\"/>\n";
+  }
+  return out + "</svg>\n";
+}
+
+// What a sheet that cannot be what the host nested answers: parts whose PDF
+// is missing or unreadable are left off and named (the rest are placed), a
+// part under a registration mark is named, a page beyond the limits and
+// finishing settings of another type are refused before anything is written.
+TEST(CreatingNestPdfE2E, ASheetThatLostPartsOrHasMarksOverPartsSaysSoAndEndsOne) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  make_sticker_pdf(hot, kA, 20);
+  const std::string kBroken = "0123456789abcdef0123456789abcd0b";
+  fs::create_directories(hot / "queued" / kBroken);
+  std::ofstream(hot / "queued" / kBroken / "original.pdf") << "%PDF-1.7 not really";
+  const std::string points = flattened_points(hot, kA);
+  const Extent size = [&] {
+    Extent e;
+    for (const geometry::Point& q : creating_nest_pdf::_parse_points_attr(points)) e.add(q.x, q.y);
+    return e;
+  }();
+
+  // 12 parts: 3 placed, 8 whose jobs are gone, one whose PDF is no PDF.
+  std::vector<std::pair<std::string, geometry::Point>> lost;
+  for (int i = 0; i < 12; ++i) {
+    const geometry::Point at{5.0 + 10.0 * (i % 4) - size.x0, 5.0 + 10.0 * (i / 4) - size.y0};
+    std::string id = i % 4 == 0 ? kA + "_" + std::to_string(i) : "feedfacefeedfacefeedfacefeedf" + std::to_string(100 + i);
+    if (i == 6) id = kBroken;
+    lost.emplace_back(id, at);
+  }
+  const fs::path lost_run = write_nesting_run(hot, "lost", pre_transformed_svg(lost, points, "0 0 50 40"));
+  // One part nested into the content area's top-left corner, where the mark is.
+  const fs::path corner_run = write_nesting_run(
+      hot, "corner",
+      pre_transformed_svg({{kA + "_1", {0.2 - size.x0, 0.2 - size.y0}}, {kA + "_2", {20 - size.x0, 10 - size.y0}}},
+                          points, "0 0 50 40"));
+  fs::copy_file(corner_run / "nested_result.svg",
+                write_nesting_run(hot, "nomark", "") / "nested_result.svg",
+                fs::copy_options::overwrite_existing);
+  // A sheet two million units wide, beside the output of an earlier run.
+  const fs::path huge_run = write_nesting_run(
+      hot, "huge", pre_transformed_svg({{kA, {5 - size.x0, 5 - size.y0}}}, points, "0 0 2000000 60"));
+  std::ofstream(huge_run / "nested.pdf") << "earlier sheet";
+  const fs::path typed_run = write_nesting_run(hot, "typed", read_file(corner_run / "nested_result.svg"));
+
+  const Json base = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"ratio", 0.1},
+                     {"padding", 5}, {"mark_margin", 2.0}};
+  auto with = [&](const std::string& run, Json more) {
+    Json a = base;
+    a["process_id"] = run;
+    for (auto it = more.begin(); it != more.end(); ++it) a[it.key()] = it.value();
+    return a;
+  };
+  const ToolRun tool = run_tool(
+      {"daemon"}, request("lost", with("lost", Json::object())) +
+                      request("corner", with("corner", Json::object())) +
+                      request("nomark", with("nomark", {{"is_mark", false}})) +
+                      request("huge", with("huge", Json::object())) +
+                      request("typed", with("typed", {{"finalize", "qv"}})));
+  const std::vector<std::string> lines = tool.out_lines();
+  std::map<std::string, std::vector<std::string>> blocks = request_blocks(lines);
+
+  // The sheet keeps the parts that could be placed; the answer names the rest.
+  EXPECT_EQ(exit_code(lines, "lost"), 1) << tool.err;
+  const Json lost_answer = answer_of(blocks["lost"]);
+  ASSERT_TRUE(lost_answer.is_object()) << tool.out;
+  EXPECT_EQ(lost_answer["success"], false);
+  EXPECT_EQ(lost_answer["files"], Json::array({(lost_run / "nested.pdf").string()}));
+  EXPECT_EQ(lost_answer["placed"], 3);
+  EXPECT_EQ(lost_answer["skipped"], 8);
+  EXPECT_EQ(lost_answer["failed"], 1);
+  EXPECT_THAT(lost_answer["error"].get<std::string>(), HasSubstr("9 part(s) left off the sheet"));
+  ASSERT_EQ(lost_answer["left_off"].size(), 9u);
+  std::vector<std::string> named;
+  for (const Json& l : lost_answer["left_off"]) {
+    named.push_back(l["part"].get<std::string>());
+    const std::string reason = l["reason"].get<std::string>();
+    if (l["part"] == kBroken) {
+      EXPECT_THAT(reason, HasSubstr("source PDF cannot be opened"));
+    } else {
+      EXPECT_THAT(reason, HasSubstr("source PDF not found: "));
+    }
+  }
+  std::vector<std::string> want;
+  for (const auto& [id, at] : lost) {
+    if (!id.starts_with(kA)) want.push_back(id);
+  }
+  EXPECT_EQ(named, want);
+  EXPECT_EQ(lost_answer["under_marks"], Json::array());
+  const fs::path lost_pdf = lost_run / "nested.pdf";
+  ASSERT_TRUE(fs::exists(lost_pdf));
+  EXPECT_TRUE(qpdf_check(lost_pdf).ok());
+  const pdf::Bitmap lost_bmp = pdf::PdfRenderDocument(lost_pdf).page(0).render_rgb(1.0);
+  for (const auto& [id, at] : lost) {
+    const Extent window{(at.x + size.x0) * 10 - 2 + 5 * kMm, (at.y + size.y0) * 10 - 2 + 5 * kMm,
+                        (at.x + size.x1) * 10 + 2 + 5 * kMm, (at.y + size.y1) * 10 + 2 + 5 * kMm};
+    EXPECT_EQ(pixel_extent(lost_bmp, 1.0, window, magenta).empty(), !id.starts_with(kA)) << id;
+  }
+
+  // A mark over a part: the sheet is written, the part named, the request fails.
+  EXPECT_EQ(exit_code(lines, "corner"), 1);
+  const Json corner = answer_of(blocks["corner"]);
+  ASSERT_TRUE(corner.is_object()) << tool.out;
+  EXPECT_EQ(corner["placed"], 2);
+  EXPECT_EQ(corner["left_off"], Json::array());
+  EXPECT_EQ(corner["under_marks"],
+            Json::array({{{"index", 0}, {"part", kA + "_1"}, {"mark", "top-left"}}}));
+  EXPECT_THAT(corner["error"].get<std::string>(),
+              HasSubstr("1 part(s) under registration marks: " + kA + "_1 (top-left)"));
+  EXPECT_TRUE(fs::exists(corner_run / "nested.pdf"));
+  EXPECT_EQ(exit_code(lines, "nomark"), 0);
+  EXPECT_TRUE(answer_of(blocks["nomark"]).is_null());
+
+  // Beyond the page limits: refused as the finishing road refuses it, the
+  // earlier output kept.
+  EXPECT_EQ(exit_code(lines, "huge"), 1);
+  EXPECT_THAT(tool.err, HasSubstr("page size outside 3..14400 points: "));
+  EXPECT_EQ(read_file(huge_run / "nested.pdf"), "earlier sheet");
+
+  // Finishing settings given as text are no plain sheet.
+  EXPECT_EQ(exit_code(lines, "typed"), 1);
+  EXPECT_THAT(tool.err, HasSubstr("[creating_nest_pdf] 오류: finalize must be an object or null, not str"));
+  EXPECT_FALSE(fs::exists(typed_run / "nested.pdf"));
 }
 
 }  // namespace
