@@ -52,6 +52,36 @@ TEST(OutlinePoints, TheFilesUnitTransformOrTheFallbackScale) {
   EXPECT_EQ(mapped[0].y, -1);  // 0.5 / 0.5 - 2
 }
 
+// The outline moves into the frame of the page the composition places.
+TEST(OutlineOnPage, ThePlacedPagesFrame) {
+  // Units are points here (scale 1, no translation).
+  FlattenedOutline o{200, 100, {{30, 20}, {60, 20}, {60, 50}}, svg::SvgUnitTransform{1, 0, 0},
+                     geometry::Box{30, 20, 60, 50}};
+  struct Case {
+    const char* name;
+    std::optional<PlacedPage> page;
+    double w, h, x0, y0;
+    const char* frame;
+  };
+  const std::vector<Case> cases = {
+      {"no page: the metadata's", std::nullopt, 200, 100, 30, 20, "metadata"},
+      {"the metadata's page", PlacedPage{0, 0, 200, 100, 200, 100}, 200, 100, 30, 20, "page"},
+      {"its crop box", PlacedPage{10, 0, 190, 90, 200, 100}, 180, 90, 20, 10, "page"},
+      {"a sticker page: cut box plus 0.5", PlacedPage{0, 0, 31, 31, 31, 31}, 31, 31, 0.5, 0.5,
+       "sticker"},
+      {"another page", PlacedPage{0, 0, 80, 80, 80, 80}, 200, 100, 30, 20, "metadata"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PageOutline got = outline_on_page(o, c.page);
+    EXPECT_EQ(got.frame, c.frame);
+    EXPECT_NEAR(got.box_w, c.w, 1e-12);
+    EXPECT_NEAR(got.box_h, c.h, 1e-12);
+    EXPECT_NEAR(got.points[0].x, c.x0, 1e-12);
+    EXPECT_NEAR(got.points[0].y, c.y0, 1e-12);
+  }
+}
+
 std::string group(const std::string& transform, const std::string& id) {
   return "<g transform=\"" + transform + "\"><polygon id=\"" + id + "\" points=\"0,0 1,1\"/></g>";
 }

@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <string>
+#include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -134,6 +135,50 @@ TEST(StickerInsetDelta, Table) {
     EXPECT_NEAR(got->ddy, c.expected->ddy, 1e-6);
     EXPECT_NEAR(got->margin, c.expected->margin, 1e-12);
   }
+}
+
+// A diamond in a 100 x 100 page: its box's corners turned by 45 degrees
+// reach 20.7 pt further than the diamond itself.
+TEST(OutlineAnchorDelta, TheTurnedOutlineNotItsBoxDecides) {
+  const std::vector<Point> diamond{{50, 20}, {80, 50}, {50, 80}, {20, 50}};
+  const QPDFObjectHandle p = page("<< /MediaBox [0 0 100 100] >>");
+  for (double rot : {0.0, 90.0, 180.0, 270.0}) {
+    SCOPED_TRACE(rot);
+    const Delta by_box = _cutline_anchor_delta_pt(p, {20, 20, 80, 80}, rot);
+    const Delta by_outline = _outline_anchor_delta_pt(p, diamond, rot);
+    EXPECT_NEAR(by_outline.dx, by_box.dx, 1e-9);
+    EXPECT_NEAR(by_outline.dy, by_box.dy, 1e-9);
+  }
+  // At 45 degrees the diamond is a square of side 42.43 centred on the page's
+  // turned centre: from the turned page's corner (-70.71, 0) to (-21.21, 49.50).
+  const Delta d = _outline_anchor_delta_pt(p, diamond, 45);
+  EXPECT_NEAR(d.dx, 70.710678 - 21.213203, 1e-6);
+  EXPECT_NEAR(d.dy, 49.497475, 1e-6);
+  const Delta box = _cutline_anchor_delta_pt(p, {20, 20, 80, 80}, 45);
+  EXPECT_NEAR(d.dy - box.dy, 21.213203, 1e-6);
+  // A crop box moves the outline into its own frame.
+  const Delta cropped =
+      _outline_anchor_delta_pt(page("<< /MediaBox [0 0 100 100] /CropBox [10 0 100 90] >>"), diamond, 0);
+  EXPECT_NEAR(cropped.dx, 10, 1e-9);
+  EXPECT_NEAR(cropped.dy, 10, 1e-9);  // 20 - (100 - 90)
+}
+
+TEST(StickerInsetDelta, WithTheOutlineItsOwnExtentCounts) {
+  // A sticker page 102 x 52 around a 100 x 50 cut box at (500, 400) of the
+  // traced image; the outline a diamond touching the box's edges.
+  const CutlineMeta record{500, 400, 600, 450, 9999, 9999};
+  const std::vector<Point> diamond{{550, 400}, {600, 425}, {550, 450}, {500, 425}};
+  const QPDFObjectHandle p = page("<< /MediaBox [0 0 102 52] >>");
+  const std::optional<InsetDelta> flat = _sticker_inset_delta_pt(p, record, 0, &diamond);
+  ASSERT_TRUE(flat);
+  EXPECT_NEAR(flat->ddx, 1, 1e-9);
+  EXPECT_NEAR(flat->ddy, 1, 1e-9);
+  const std::optional<InsetDelta> turned = _sticker_inset_delta_pt(p, record, 45, &diamond);
+  const std::optional<InsetDelta> by_box = _sticker_inset_delta_pt(p, record, 45);
+  ASSERT_TRUE(turned && by_box);
+  // The diamond's turned top lies below the turned box's top corner.
+  EXPECT_GT(turned->ddy - by_box->ddy, 10);
+  EXPECT_EQ(turned->margin, 1);
 }
 
 }  // namespace

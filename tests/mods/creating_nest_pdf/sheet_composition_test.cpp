@@ -55,6 +55,50 @@ TEST(RegistrationMarks, CirclesAsThePartPinsThem) {
   EXPECT_EQ(line(second, 3), "31.181102 374.766063 26.104646 379.84252 19.84252 379.84252 c");
 }
 
+TEST(RegistrationMarks, RegionsAreWhereTheContentDrawsThem) {
+  // The first circle of the content: centre (19.84252, 368.503937) in PDF
+  // space, on a sheet 137 mm (388.346457 pt) high.
+  const std::vector<MarkRegion> circles = circle_mark_regions(264, 137, 2.5, 2.0, 5);
+  ASSERT_EQ(circles.size(), 4u);
+  EXPECT_EQ(circles[0].corner, "top-left");
+  EXPECT_NEAR(circles[0].centre.x, 19.84252, 1e-5);
+  EXPECT_NEAR(circles[0].centre.y, 137 * MM_TO_POINTS - 368.503937, 1e-5);
+  EXPECT_NEAR(circles[0].radius, 2.5 * MM_TO_POINTS, 1e-9);
+  EXPECT_EQ(circles[3].corner, "bottom-right");
+  // The top-left L: its outer corner at (m - h, m - h) from the top-left.
+  const std::vector<MarkRegion> ls = l_mark_regions(210, 297, 20, 1.0, 15, 0);
+  ASSERT_EQ(ls[0].polygon.size(), 7u);
+  EXPECT_NEAR(ls[0].polygon[1].x, 41.102362, 1e-5);
+  EXPECT_NEAR(ls[0].polygon[1].y, 297 * MM_TO_POINTS - 800.787402, 1e-5);
+}
+
+TEST(RegistrationMarks, OverlapWithAnOutline) {
+  const MarkRegion disc{"top-left", {20, 20}, 7, {}};
+  const MarkRegion ell{"top-left", {}, 0, {{10, 13}, {10, 10}, {70, 10}, {70, 13}, {13, 13}, {13, 70}, {10, 70}}};
+  auto square = [](double x, double y, double s) {
+    return std::vector<geometry::Point>{{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<geometry::Point> ring;
+    bool disc, ell;
+  };
+  const std::vector<Case> cases = {
+      {"far away", square(100, 100, 30), false, false},
+      {"the disc inside the part", square(0, 0, 60), true, true},
+      {"an edge through the disc", square(25, 0, 40), true, true},
+      {"beside the disc, inside the L's arm", square(40, 8, 4), false, true},
+      {"inside the L's corner, clear of both", square(14, 14, 0.5), false, false},
+      {"touching the disc's edge", square(27, 15, 10), false, false},
+      {"too few points", {{0, 0}, {100, 100}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mark_overlaps(disc, c.ring), c.disc);
+    EXPECT_EQ(mark_overlaps(ell, c.ring), c.ell);
+  }
+}
+
 TEST(RegistrationMarks, LShapesAsThePartPinsThem) {
   const std::string l = l_marks_content(210, 297, 20, 1.0, 15, 0);
   const char* expected[] = {"41.102362 797.952756 m", "41.102362 800.787402 l",
