@@ -7,6 +7,29 @@ const judges = require('./judges');
 
 const rect = (x0, y0, x1, y1) => [{ x: x0, y: y0 }, { x: x1, y: y0 }, { x: x1, y: y1 }, { x: x0, y: y1 }];
 
+// How far the registration marks reach into the content area from each of
+// its corners along both edges, in mm, for the composition's mark settings
+// (the sheet's padding included): a circle mark's centre lies mark_margin +
+// mark_radius + padding / 2 in from the sheet's edges and its ink reaches a
+// further radius (the larger of the two sets, which share the centre); an L
+// mark's arms run from its margin (+ padding / 2) to the arm length beyond.
+// The content area starts `padding` in.
+function markReachMm({ padding, markType = 'circle', markMargin = 2, markRadius = 2.5, markRadius2 = 0,
+  lLength = 20, lMargin = 15 }) {
+  const reach = markType === 'L' ? lMargin + lLength + padding / 2
+    : markMargin + markRadius + Math.max(markRadius, markRadius2) + padding / 2;
+  return Math.max(0, reach - padding);
+}
+
+// The nesting bin: the content area (w x h units) with a `c` x `c` square
+// cut out of each corner, where the marks are printed over the sheet.
+function markFreeBin(w, h, c) {
+  if (!(c > 0)) return rect(0, 0, w, h);
+  return [{ x: c, y: 0 }, { x: w - c, y: 0 }, { x: w - c, y: c }, { x: w, y: c }, { x: w, y: h - c },
+    { x: w - c, y: h - c }, { x: w - c, y: h }, { x: c, y: h }, { x: c, y: h - c }, { x: 0, y: h - c },
+    { x: 0, y: c }, { x: c, y: c }];
+}
+
 const attr = (tag, name) => {
   const m = new RegExp(`\\s${name}="([^"]*)"`).exec(tag);
   return m ? m[1] : null;
@@ -154,6 +177,28 @@ function overlaps(placed, gap) {
   return faults;
 }
 
+// Placed parts whose outline enters one of the bin's corner cut-outs.
+function inMarkCorners(placed, w, h, c) {
+  const corners = [rect(0, 0, c, c), rect(w - c, 0, w, c), rect(0, h - c, c, h), rect(w - c, h - c, w, h)];
+  const faults = [];
+  for (const p of placed) {
+    for (const q of corners) {
+      const strictly = (pt) => pt.x > q[0].x && pt.x < q[2].x && pt.y > q[0].y && pt.y < q[2].y;
+      let hit = p.points.some(strictly) || q.some((pt) => inside(pt, p.points));
+      for (let a = 0; !hit && a < p.points.length; ++a) {
+        const [A, B] = [p.points[a], p.points[(a + 1) % p.points.length]];
+        for (let b = 0; !hit && b < 4; ++b) {
+          const [C, D] = [q[b], q[(b + 1) % 4]];
+          const cross = (o, u, v) => (u.x - o.x) * (v.y - o.y) - (u.y - o.y) * (v.x - o.x);
+          hit = cross(A, B, C) * cross(A, B, D) < 0 && cross(C, D, A) * cross(C, D, B) < 0;
+        }
+      }
+      if (hit) faults.push(p.copyId);
+    }
+  }
+  return faults;
+}
+
 const num = (v) => String(Math.round(v * 1e6) / 1e6);
 
 // nested_result.svg as this host writes it: one pre-transformed polygon per
@@ -246,5 +291,5 @@ function binNesting(placed, jobs, pageMm, hot, { w, h, padding, ratio }) {
 }
 
 module.exports = {
-  rect, readPreNesting, nestingParts, nfpCache, placedParts, overlaps, nestedResultSvg, assertPlacements, binNesting, bounds,
+  rect, markReachMm, markFreeBin, inMarkCorners, readPreNesting, nestingParts, nfpCache, placedParts, overlaps, nestedResultSvg, assertPlacements, binNesting, bounds,
 };

@@ -39,6 +39,10 @@ const CONTENT = {
   h: (SHEET_MM.h - 2 * SHEET_MM.padding) * MM_TO_PT * RATIO,
 };
 const SPACING = 2 * MM_TO_PT * RATIO; // 2 mm between parts
+// The composition's circle marks (the request's defaults: margin 2 mm,
+// radius 2.5 mm) print over the sheet's corners: the bin leaves them out,
+// with the spacing kept from them as from a part.
+const MARK_CORNER = host.markReachMm({ padding: SHEET_MM.padding }) * MM_TO_PT * RATIO + SPACING;
 const THIN = 0.03; // the nesting copies' outline tolerance, 0.1 mm
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-host-road-'));
@@ -285,8 +289,9 @@ stage('pre_nesting_svg', async () => {
 
 stage('nesting (add-on)', async () => {
   const parts = host.nestingParts(road.prenest, THIN);
-  // The host makes sure every part fits the sheet at all before nesting.
-  const bin = host.rect(0, 0, CONTENT.w, CONTENT.h);
+  // The host makes sure every part fits the sheet at all before nesting; the
+  // bin is the content area less its mark corners.
+  const bin = host.markFreeBin(CONTENT.w, CONTENT.h, MARK_CORNER);
   for (const p of parts) assert.ok(addon.calculateIFP({ A: bin, B: p.polygon }).length > 0, `part ${p.id} fits nowhere`);
   let started = process.hrtime.bigint();
   const nfpCache = host.nfpCache(parts, addon.calculateNFP);
@@ -297,6 +302,7 @@ stage('nesting (add-on)', async () => {
   assert.equal(result.numPlaced, parts.length, `placed ${result.numPlaced} of ${parts.length}`);
   road.placed = host.placedParts(parts, result);
   assert.deepEqual(host.overlaps(road.placed, SPACING - 2 * THIN - 1e-6), []);
+  assert.deepEqual(host.inMarkCorners(road.placed, CONTENT.w, CONTENT.h, MARK_CORNER - SPACING), []);
   fs.writeFileSync(path.join(road.run, 'nested_result.svg'), host.nestedResultSvg(road.placed, CONTENT));
 });
 
@@ -331,7 +337,8 @@ const sheetGeometry = () => ({ ...SHEET_MM, ratio: RATIO, workDir: tmp });
 stage('creating_nest_pdf', async () => {
   const nested = path.join(road.run, 'nested.pdf');
   const base = { type: 'creating_nest_pdf', process_id: road.nid, hotfolder: hot, ratio: RATIO, padding: SHEET_MM.padding, is_mark: true };
-  // The sheet as composed: every cut line where the add-on put its outline.
+  // The sheet as composed: every cut line where the add-on put its outline,
+  // and no mark over a part (the composition would name it and close with 1).
   await send('nestpdf', base);
   assert.equal(judges.qpdfCheck(nested), null);
   host.assertPlacements(nested, road.placed, sheetGeometry());
