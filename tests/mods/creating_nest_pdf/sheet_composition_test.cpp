@@ -143,11 +143,13 @@ void register_fake_finishing(bool fail) {
 TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
   testing::TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
-  ASSERT_TRUE(testing::make_nest_jobs(hot, {{"job_a"}}));
+  // A job id, so that the part is found (and placed) under queued/.
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(testing::make_nest_jobs(hot, {{job}}));
   const fs::path run = testing::write_nesting_run(
       hot, "r1",
-      testing::nested_result_svg(
-          {{"job_a", testing::flattened_points(hot, "job_a"), "translate(5,5)"}}, 60, 40));
+      testing::nested_result_svg({{job, testing::flattened_points(hot, job), "translate(5,5)"}},
+                                 60, 40));
   std::ofstream(run / "nested.layers.json") << "old";
   NestingParams p;
   p.process_id = "r1";
