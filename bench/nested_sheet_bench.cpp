@@ -139,6 +139,9 @@ void BM_NestedSheet(benchmark::State& state) {
   p.process_id = "bench";
   p.hotfolder = hot.string();
   p.ratio = 0.1;
+  // The rows fill the sheet into its corners, where a mark would cover a
+  // part (and the sheet would answer so).
+  p.is_mark = false;
   if (state.range(1) != 0) {
     static const bool registered = [] {
       register_builtin_modules(module_registry());
@@ -157,7 +160,8 @@ void BM_NestedSheet(benchmark::State& state) {
     LogCapture quiet;
     if (creating_nest_pdf::process_nesting(p) != 0) {
       const std::string log = quiet.text();
-      state.SkipWithError(log.substr(log.rfind("예외")).c_str());
+      const std::size_t at = log.rfind("예외");
+      state.SkipWithError(log.substr(at == std::string::npos ? 0 : at).c_str());
       fs::remove_all(hot);
       return;
     }
