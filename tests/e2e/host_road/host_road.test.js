@@ -42,7 +42,8 @@ const SPACING = 2 * MM_TO_PT * RATIO; // 2 mm between parts
 // The composition's circle marks (the request's defaults: margin 2 mm,
 // radius 2.5 mm) print over the sheet's corners: the bin leaves them out,
 // with the spacing kept from them as from a part.
-const MARK_CORNER = host.markReachMm({ padding: SHEET_MM.padding }) * MM_TO_PT * RATIO + SPACING;
+const MARK_REACH = host.markReachMm({ padding: SHEET_MM.padding }) * MM_TO_PT * RATIO;
+const MARK_CORNER = MARK_REACH > 0 ? MARK_REACH + SPACING : 0;
 const THIN = 0.03; // the nesting copies' outline tolerance, 0.1 mm
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-host-road-'));
@@ -302,7 +303,7 @@ stage('nesting (add-on)', async () => {
   assert.equal(result.numPlaced, parts.length, `placed ${result.numPlaced} of ${parts.length}`);
   road.placed = host.placedParts(parts, result);
   assert.deepEqual(host.overlaps(road.placed, SPACING - 2 * THIN - 1e-6), []);
-  assert.deepEqual(host.inMarkCorners(road.placed, CONTENT.w, CONTENT.h, MARK_CORNER - SPACING), []);
+  assert.deepEqual(host.inMarkCorners(road.placed, CONTENT.w, CONTENT.h, MARK_REACH), []);
   fs.writeFileSync(path.join(road.run, 'nested_result.svg'), host.nestedResultSvg(road.placed, CONTENT));
 });
 
