@@ -10,6 +10,7 @@
 //   json request fails    one request line; it must close with exit_code 1
 //   json file <path>      a file the host writes, relative to the work folder
 //   js host-nesting       the host's nesting script, run with node
+//   js addon              the add-on's examples, run together as one script
 // Other blocks are for reading only. `<job:NAME>` in any of them stands for
 // the job id the watcher's "enqueued" event gives for the inbox file NAME.
 const test = require('node:test');
@@ -41,6 +42,8 @@ function guideBlocks(text) {
       blocks.push({ kind: 'file', file: info.slice(2).join(' '), body });
     } else if (info[0] === 'js' && info[1] === 'host-nesting') {
       blocks.push({ kind: 'script', body });
+    } else if (info[0] === 'js' && info[1] === 'addon') {
+      blocks.push({ kind: 'addon', body });
     }
   }
   return blocks;
@@ -122,6 +125,31 @@ test('the guide holds the whole production run', () => {
   assert.ok(guideBlocks(GUIDE).some((b) => b.kind === 'script'), 'no host nesting script');
 });
 
+// The add-on's examples as one script, followed by checks of the answers
+// that the guide's comments give for its named results.
+test('the guide\'s add-on examples', () => {
+  const examples = guideBlocks(GUIDE).filter((b) => b.kind === 'addon').map((b) => b.body).join('\n');
+  const checks = `
+const assert = require('node:assert/strict');
+const r4 = (v) => JSON.parse(JSON.stringify(v, (k, x) => (typeof x === 'number' ? Math.round(x * 1e4) / 1e4 : x)));
+const box = (ring) => [Math.min(...ring.map((p) => p.x)), Math.min(...ring.map((p) => p.y)), Math.max(...ring.map((p) => p.x)), Math.max(...ring.map((p) => p.y))];
+assert.equal(nfp.length, 1);
+assert.deepEqual(r4(box(nfp[0])), [-2, -2, 10, 5]);
+assert.deepEqual(nfp[0].children, []);
+assert.deepEqual(r4(box(nfp2[0])), [-2, -2, 10, 5]);
+assert.deepEqual(r4(box(ifp[0])), [0, 0, 16, 8]);
+assert.deepEqual(r4(placed.placements), [{ x: 0, y: 0, id: 0, rotation: 0 }, { x: 0, y: 2.5, id: 1, rotation: 0 }]);
+assert.deepEqual([placed.numPlaced, placed.numUnplaced, r4(placed.fitness)], [2, 0, 1.02]);
+assert.deepEqual(r4(placed2.placements.map((p) => [p.x, p.y])), [[0, 0], [0, 2.5]]);
+assert.deepEqual(grid.placements.map((p) => [p.x, p.y, p.rotation, p.placed, p.rowNumber]),
+  [[0.5, 0.5, 0, true, 1], [5, 0.5, 0, true, 1], [9.5, 0.5, 0, true, 1]]);
+assert.deepEqual([grid.numPlaced, grid.numSkipped], [3, 0]);
+`;
+  const script = path.join(work, 'addon-examples.js');
+  fs.writeFileSync(script, `'use strict';\n${examples}\n${checks}`);
+  execFileSync(process.execPath, [script], { env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe' });
+});
+
 test('the guide\'s examples, played in order', async () => {
   const inboxFiles = fs.readdirSync(path.join(work, 'inbox')).filter((f) => !f.endsWith('.quorvane.json'));
   for (const block of guideBlocks(GUIDE)) {
@@ -137,6 +165,7 @@ test('the guide\'s examples, played in order', async () => {
       execFileSync(process.execPath, [script], { cwd: work, env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe' });
       continue;
     }
+    if (block.kind !== 'request') continue;
     const line = fill(block.body.trim());
     assert.ok(!line.includes('\n'), `a request block holds one line: ${line}`);
     const { type } = JSON.parse(line).args;
