@@ -23,6 +23,7 @@ const path = require('node:path');
 const { Daemon, parsePymsg } = require('../host_road/daemon');
 const { roadFiles } = require('../host_road/fixtures');
 const judges = require('../host_road/judges');
+const { assertPlacements } = require('../host_road/host_nesting');
 
 const REPO = path.resolve(__dirname, '..', '..', '..');
 const TOOL = process.env.QUORVANE_TOOL || path.join(REPO, 'build', 'quorvane_tool');
@@ -162,7 +163,7 @@ test('the guide\'s examples, played in order', async () => {
     if (block.kind === 'script') {
       const script = path.join(work, 'host-nesting.js');
       fs.writeFileSync(script, fill(block.body));
-      execFileSync(process.execPath, [script], { cwd: work, env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe' });
+      execFileSync(process.execPath, [script], { cwd: work, env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe', timeout: 120000 });
       continue;
     }
     if (block.kind !== 'request') continue;
@@ -191,6 +192,17 @@ test('the guide\'s examples, played in order', async () => {
 
 const ID = '3f2b8c1e5d4a4e7b9c6d1a2b3c4d5e6f';
 const RUN = `hot/processing/nesting/${ID}`;
+
+// The outlines of nested_result.svg, as the placement judge takes them.
+function nestedOutlines() {
+  const svg = fs.readFileSync(path.join(work, RUN, 'nested_result.svg'), 'utf8');
+  return [...svg.matchAll(/<polygon\b[^>]*>/g)].map((m) => {
+    const nums = /\spoints="([^"]*)"/.exec(m[0])[1].trim().split(/[\s,]+/).map(Number);
+    const points = [];
+    for (let i = 0; i + 1 < nums.length; i += 2) points.push({ x: nums[i], y: nums[i + 1] });
+    return { copyId: /data-uuid="([^"]*)"/.exec(m[0])[1], points };
+  });
+}
 
 // A request's lines sorted into the kinds of the guide's table "What
 // standard output carries".
@@ -256,6 +268,9 @@ const ANSWERS = {
     const summary = path.join(work, RUN, 'nested.layers.json');
     if (!r.request.args.finalize) {
       assert.ok(!fs.existsSync(summary));
+      // Every cut line lies on the outline the guide's nesting placed.
+      const { ratio, padding } = r.request.args;
+      assertPlacements(path.join(work, RUN, 'nested.pdf'), nestedOutlines(), { w: 300, padding, ratio, workDir: work });
       return;
     }
     const s = JSON.parse(fs.readFileSync(summary, 'utf8'));
@@ -265,12 +280,16 @@ const ANSWERS = {
     const line = k.tagged.find((m) => 'ok' in m);
     assert.equal(line && line.ok, true, JSON.stringify(k.tagged));
     assert.ok(line.layers.includes(r.request.args.die_name), JSON.stringify(line));
+    // The die cuts on their spot plate, the art on the process plates.
+    const plates = judges.separations(path.join(work, r.request.args.output), 72, work);
+    for (const p of [r.request.args.die_name, 'Cyan', 'Magenta', 'Yellow', 'Black']) assert.ok(plates[p] > 0, JSON.stringify(plates));
   },
   nest_to_pdf(r, k) {
     assert.equal(k.plain.length, 1, JSON.stringify(k.plain));
     assert.deepEqual([k.plain[0].success, k.plain[0].bin_count, k.plain[0].placed], [true, 1, 2]);
   },
   add_spot_color(r) {
-    assert.ok(fs.existsSync(path.join(work, r.request.args.output)));
+    const plates = judges.separations(path.join(work, r.request.args.output), 72, work);
+    assert.ok(plates[r.request.args.spot_name] > 0, JSON.stringify(plates));
   },
 };
