@@ -19,6 +19,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const zlib = require('node:zlib');
 
 const { Daemon, parsePymsg } = require('../host_road/daemon');
 const { roadFiles } = require('../host_road/fixtures');
@@ -86,8 +87,8 @@ function watchUntilEnqueued(count) {
 }
 
 test.before(async () => {
-  // The customer files of the guide's example: a vector keyring tag and two
-  // photos on a white ground.
+  // The customer files of the guide's example: a vector keyring tag, two
+  // photos on a white ground and a logo on a transparent one.
   const files = roadFiles(1);
   fs.mkdirSync(path.join(work, 'inbox'), { recursive: true });
   fs.mkdirSync(path.join(work, 'models'), { recursive: true });
@@ -97,6 +98,7 @@ test.before(async () => {
   for (const f of [...files.vector, ...files.raster]) {
     if (wanted.includes(f.name)) fs.writeFileSync(path.join(work, 'inbox', f.name), f.bytes);
   }
+  fs.writeFileSync(path.join(work, 'inbox', 'logo.png'), transparentLogo());
   // Requests name their files relative to the daemon's working folder,
   // which it takes from this process.
   process.chdir(work);
@@ -123,7 +125,12 @@ test('the guide holds the whole production run', () => {
     'nest_to_pdf', 'sticker_production_pdf', 'add_spot_color']) {
     assert.ok(types.includes(t), `no example request of ${t}`);
   }
+  const requests = guideBlocks(GUIDE).filter((b) => b.kind === 'request').map((b) => JSON.parse(b.body.trim()).args);
+  assert.ok(requests.some((a) => a.type === 'creating_nest_pdf' && a.finalize), 'no finalize example');
   assert.ok(guideBlocks(GUIDE).some((b) => b.kind === 'script'), 'no host nesting script');
+  assert.ok(guideBlocks(GUIDE).some((b) => b.kind === 'file' && /<run>|\/([0-9a-f]{32})\/\1\.json$/.test(b.file)), 'no run.json example');
+  // Every function the add-on exports has its place in the guide.
+  for (const name of Object.keys(require(ADDON))) assert.ok(new RegExp(`\`${name}[\`(]`).test(GUIDE), `the add-on's ${name} is not described`);
 });
 
 // The add-on's examples as one script, followed by checks of the answers
@@ -204,6 +211,44 @@ function nestedOutlines() {
   });
 }
 
+// A logo already cut free: an RGBA PNG, a red badge with a white ring on
+// full transparency (about 45 % of the pixels).
+function transparentLogo() {
+  const [w, h] = [320, 240];
+  const raw = Buffer.alloc((4 * w + 1) * h);
+  for (let y = 0; y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
+      const r = Math.hypot((x - 160) / 140, (y - 120) / 100);
+      const o = y * (4 * w + 1) + 1 + 4 * x;
+      const px = r > 1 ? [0, 0, 0, 0] : r > 0.8 ? [255, 255, 255, 255] : [200, 30 + (x % 40), 40, 255];
+      px.forEach((v, i) => { raw[o + i] = v; });
+    }
+  }
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) {
+      c ^= b;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    }
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6; // RGBA
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // A request's lines sorted into the kinds of the guide's table "What
 // standard output carries".
 function lineKinds(r) {
@@ -243,6 +288,8 @@ const ANSWERS = {
     assert.equal(tag && tag.ok && tag.cutline_source, 'layer', JSON.stringify(tag));
   },
   sticker_full_pipeline(r, k) {
+    // The logo kept its own transparency: no model ran for it.
+    assert.match(daemon.stderr, new RegExp(`${jobs.get('logo.png')}: skipped \\(alpha`));
     for (const { job_id: job } of r.request.args.jobs) {
       for (const phase of ['rembg', 'cutline']) {
         const line = k.tagged.find((m) => m.job_id === job && m.phase === phase);
@@ -262,7 +309,7 @@ const ANSWERS = {
     assert.equal(line && line.status, 'success', JSON.stringify(k.tagged));
   },
   pre_nesting_svg(r, k) {
-    assert.deepEqual([k.tagged[0].process_id, k.tagged[0].processed, k.tagged[0].errors], [ID, 5, 0]);
+    assert.deepEqual([k.tagged[0].process_id, k.tagged[0].processed, k.tagged[0].errors], [ID, 6, 0]);
   },
   creating_nest_pdf(r) {
     const summary = path.join(work, RUN, 'nested.layers.json');
