@@ -67,9 +67,12 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
     QPDFObjectHandle resources = own_resources(page);
     const std::vector<std::string> names = names_bound_to(resources, *target);
     const std::string cs_name = ensure_colorspace(resources, spot);
-    const bool changed_page = !names.empty() && modify_page_contents(*doc, page, names, cs_name, r.tint);
-    const bool changed_forms = modify_form_xobjects(*doc, page, *target, spot, r.tint);
-    if (changed_page || changed_forms) {
+    // A page counts as changed when some colour or painting of the layer
+    // was rewritten: a block of images alone changes nothing on the plates.
+    bool recoloured = false;
+    if (!names.empty()) modify_page_contents(*doc, page, names, cs_name, r.tint, &recoloured);
+    modify_form_xobjects(*doc, page, *target, spot, r.tint, &recoloured);
+    if (recoloured) {
       any_page_changed = true;
       print_line("[add_spot_color] page " + std::to_string(number) + ": spot color applied");
     } else {

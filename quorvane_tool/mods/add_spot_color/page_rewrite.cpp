@@ -24,10 +24,10 @@ std::string decoded(QPDFObjectHandle stream) {
 
 // Applies every name in turn; nothing when no name changed the data.
 std::optional<std::string> patch_all(std::string data, const std::vector<std::string>& names,
-                                     const std::string& cs_name, double tint) {
+                                     const std::string& cs_name, double tint, bool* recoloured) {
   bool changed = false;
   for (const std::string& name : names) {
-    if (std::optional<std::string> patched = patch_stream_with_spot(data, name, cs_name, tint)) {
+    if (std::optional<std::string> patched = patch_stream_with_spot(data, name, cs_name, tint, recoloured)) {
       data = std::move(*patched);
       changed = true;
     }
@@ -60,7 +60,7 @@ std::vector<std::string> names_bound_to(QPDFObjectHandle resources, QPDFObjectHa
 }
 
 bool modify_page_contents(QPDF& doc, QPDFObjectHandle page, const std::vector<std::string>& mc_names,
-                          const std::string& cs_name, double tint) {
+                          const std::string& cs_name, double tint, bool* recoloured) {
   QPDFObjectHandle contents = page.getKey("/Contents");
   std::vector<QPDFObjectHandle> streams;
   if (contents.isStream()) {
@@ -73,7 +73,7 @@ bool modify_page_contents(QPDF& doc, QPDFObjectHandle page, const std::vector<st
   bool changed = false;
   for (QPDFObjectHandle s : streams) {
     std::string data = decoded(s);
-    if (std::optional<std::string> patched = patch_all(data, mc_names, cs_name, tint)) {
+    if (std::optional<std::string> patched = patch_all(data, mc_names, cs_name, tint, recoloured)) {
       data = std::move(*patched);
       changed = true;
     }
@@ -137,6 +137,8 @@ class FormRewrite {
     return copy;
   }
 
+  bool recoloured() const { return recoloured_; }
+
  private:
   std::optional<QPDFObjectHandle> rebuild(QPDFObjectHandle form, bool whole) {
     QPDFObjectHandle dict = form.getDict();
@@ -150,11 +152,12 @@ class FormRewrite {
     if (whole) {
       const std::string cs_name = ensure_colorspace(own, spot_);
       patched = patch_whole_stream_with_spot(data, cs_name, tint_);
+      if (patched) recoloured_ = true;
     } else {
       const std::vector<std::string> names = names_bound_to(resources, target_);
       if (!names.empty()) {
         const std::string cs_name = ensure_colorspace(own, spot_);
-        patched = patch_all(data, names, cs_name, tint_);
+        patched = patch_all(data, names, cs_name, tint_, &recoloured_);
         const std::set<std::string> blocks(names.begin(), names.end());
         inside = pdf::xobjects_by_block(pdf::parse_content_or_empty(data), blocks).inside;
       }
@@ -175,6 +178,7 @@ class FormRewrite {
 
   QPDF& doc_;
   QPDFObjectHandle target_;
+  bool recoloured_ = false;  // some colour or painting was rewritten
   QPDFObjectHandle spot_;
   double tint_;
   std::map<std::pair<QPDFObjGen, bool>, std::optional<QPDFObjectHandle>> done_;
@@ -184,7 +188,7 @@ class FormRewrite {
 }  // namespace
 
 bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, QPDFObjectHandle target, QPDFObjectHandle spot,
-                          double tint) {
+                          double tint, bool* recoloured) {
   QPDFObjectHandle resources = page.getKey("/Resources");
   if (!resources.isDictionary()) return false;
   QPDFObjectHandle xobjects = resources.getKey("/XObject");
@@ -198,6 +202,7 @@ bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, QPDFObjectHandle tar
   }
   FormRewrite rewrite(doc, target, spot, tint);
   std::optional<QPDFObjectHandle> rebuilt = rewrite.xobjects(xobjects, inside, false);
+  if (recoloured && rewrite.recoloured()) *recoloured = true;
   if (!rebuilt) return false;
   resources.replaceKey("/XObject", *rebuilt);
   return true;

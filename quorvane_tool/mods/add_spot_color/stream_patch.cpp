@@ -63,7 +63,7 @@ namespace {
 // The rewrite of the blocks of `property`, or with `whole` of all of the
 // stream as one block (the run first, a closing EMC never ending it).
 std::optional<std::string> patch(std::string_view stream, std::string_view property, const std::string& cs_name,
-                                 double tint, bool whole) {
+                                 double tint, bool whole, bool* recoloured_out) {
   const std::string run = colour_run(cs_name, tint);
   std::string out;
   std::size_t copied = 0;  // bytes of `stream` already in `out`
@@ -170,6 +170,7 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
     }
   }
   if (!opened || (whole && !recoloured)) return std::nullopt;
+  if (recoloured_out) *recoloured_out = *recoloured_out || recoloured;
   copy_to(stream.size());
   return out;
 }
@@ -178,16 +179,21 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
 
 std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
                                                   const std::string& cs_name, double tint) {
+  return patch_stream_with_spot(stream, mc_name, cs_name, tint, nullptr);
+}
+
+std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
+                                                  const std::string& cs_name, double tint, bool* recoloured) {
   const std::string_view property = std::string_view(mc_name).substr(mc_name.starts_with("/") ? 1 : 0);
   if (stream.find("BDC") == std::string_view::npos || stream.find(property) == std::string_view::npos) {
     return std::nullopt;
   }
-  return patch(stream, property, cs_name, tint, false);
+  return patch(stream, property, cs_name, tint, false, recoloured);
 }
 
 std::optional<std::string> patch_whole_stream_with_spot(std::string_view stream, const std::string& cs_name,
                                                         double tint) {
-  return patch(stream, {}, cs_name, tint, true);
+  return patch(stream, {}, cs_name, tint, true, nullptr);
 }
 
 }  // namespace quorvane::add_spot_color
