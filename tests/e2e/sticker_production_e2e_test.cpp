@@ -284,6 +284,21 @@ TEST(StickerProductionRoadE2E, CustomerArtStaysArtAndOnlyTheCutLayerIsCut) {
   EXPECT_NEAR(after.at("Kiss"), 2 * 2 * (138 + 88), 200);
   EXPECT_LT(after.at("Black"), before.at("Black"));
 
+  // The pre-cut road rewrites the cut layer into its spot colour first: the
+  // same layers come out of the rewritten sheet.
+  const fs::path spot = tmp.path() / "nested_spot.pdf";
+  ToolRun rewrite = run_tool({"convert", "-j", Json{{"type", "add_spot_color"}, {"input", nested.string()},
+                                                    {"output", spot.string()}, {"layer_name", "칼선"},
+                                                    {"spot_name", "CutContour"}, {"cmyk_values", "0,1,0,0"}}
+                                                   .dump()});
+  ASSERT_EQ(rewrite.status, 0) << rewrite.out << rewrite.err;
+  const fs::path from_spot = tmp.path() / "production_spot.pdf";
+  a = ask({{"type", "sticker_production_pdf"}, {"input", spot.string()}, {"output", from_spot.string()},
+           {"die_name", "Die"}, {"kiss_name", "Kiss"}, {"srgb_profile_path", kSrgb}});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.result()["counts"], Json::parse(R"({"Image": 2, "Kiss": 2, "Die": 2, "Register Mark": "marks"})"));
+  EXPECT_EQ(stroked_boxes(from_spot, "Die"), stroked_boxes(out, "Die"));
+
   // A finished file has nothing placed: refused, nothing written.
   const fs::path again = tmp.path() / "again.pdf";
   a = ask({{"type", "sticker_production_pdf"}, {"input", out.string()}, {"output", again.string()},
