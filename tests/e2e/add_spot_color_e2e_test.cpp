@@ -8,13 +8,16 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
+#include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -193,6 +196,85 @@ TEST(AddSpotColorE2E, StandAloneCommandLine) {
   ToolRun bare = run_program(standalone(), {in.string()}, "", dir.path());
   EXPECT_EQ(bare.status, 0) << bare.err;
   EXPECT_TRUE(fs::exists(dir.path() / "output_with_spot.pdf"));
+}
+
+// The rewrite of `layer` of `in` through the daemon onto the plate "RD_Cut":
+// exit 0, the new plate inked, and every other plate as before but for
+// the ink the layer's lines had (`moved_from`, the plate that loses them).
+void expect_moved_to_spot(const fs::path& in, const std::string& layer, const std::string& moved_from) {
+  const fs::path out = in.parent_path() / (in.stem().string() + "_spot.pdf");
+  ToolRun run = run_tool({"daemon"}, request("s", {{"type", "add_spot_color"}, {"input", in.string()},
+                                                   {"output", out.string()}, {"layer_name", layer},
+                                                   {"spot_name", "RD_Cut"}, {"cmyk_values", "0,1,0,0"}}));
+  ASSERT_EQ(closing_code(run, "s"), 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("[add_spot_color] page 1: spot color applied\n"));
+  EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+  const auto before = inked_pixels_by_separation(in, 72);
+  const auto after = inked_pixels_by_separation(out, 72);
+  ASSERT_TRUE(after.contains("RD_Cut")) << ::testing::PrintToString(after);
+  ASSERT_TRUE(before.contains(moved_from)) << ::testing::PrintToString(before);
+  EXPECT_GT(after.at("RD_Cut"), 200);
+  // The lines left their plate: what it lost is about what RD_Cut gained.
+  const long lost = before.at(moved_from) - (after.contains(moved_from) ? after.at(moved_from) : 0);
+  EXPECT_GT(lost, after.at("RD_Cut") / 2);
+  for (const auto& [plate, n] : before) {
+    if (plate == moved_from) continue;
+    EXPECT_EQ(after.contains(plate) ? after.at(plate) : 0, n) << plate;
+  }
+}
+
+// The program's own sticker PDF draws its cut line in a form inside the
+// layer's block, its nested sheet in layer forms tagged /OC inside each
+// part's wrapper form; a customer's sheet the same with its own layers.
+TEST(AddSpotColorE2E, ProgramsOwnStickerItsNestedSheetAndACustomerSheet) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string sticker_job = "0123456789abcdef0123456789abd048";
+  const fs::path sticker = make_sticker_pdf(hot, sticker_job, 30);
+  expect_moved_to_spot(sticker, "CutLine", "CutContour");
+
+  const fs::path nested = compose_nested_sheet(hot, "spot48", {{sticker_job, 2, 2}, {sticker_job, 14, 2}}, 28, 14);
+  expect_moved_to_spot(nested, "CutLine", "CutContour");
+
+  const std::string customer_job = "0123456789abcdef0123456789abe048";
+  make_pdf_job(hot, customer_job,
+               {"/OC /MC0 BDC q 0 0 1 rg 20 20 130 80 re f Q EMC\n"
+                "/OC /MC1 BDC q 0 0 0 1 K 0.5 w 10 10 150 100 re S Q EMC\n",
+                {{"MC0", "Design"}, {"MC1", "칼선"}},
+                "[0 0 170 120]"});
+  fs::remove_all(hot / "processing");
+  const fs::path customer = compose_nested_sheet(hot, "spot48c", {{customer_job, 2, 2}}, 20, 14);
+  expect_moved_to_spot(customer, "칼선", "Black");
+}
+
+// A layer that is there but whose rewrite changes nothing (an image alone)
+// fails like a missing one, on the daemon and on the command line, and
+// leaves an earlier file at the output path as it was.
+TEST(AddSpotColorE2E, NothingRewrittenFailsAndWritesNothing) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const fs::path sticker = make_sticker_pdf(hot, "0123456789abcdef0123456789abf048", 30);
+  const fs::path out = tmp.path() / "out.pdf";
+  std::ofstream(out) << "earlier";
+  ToolRun run = run_tool({"daemon"}, request("n", {{"type", "add_spot_color"}, {"input", sticker.string()},
+                                                   {"output", out.string()}, {"layer_name", "Image"},
+                                                   {"spot_name", "RD_Cut"}}));
+  EXPECT_EQ(closing_code(run, "n"), 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("[add_spot_color] page 1: no change\n"));
+  EXPECT_THAT(run.out, HasSubstr("[경고] 레이어 'Image'(OCG)에서 스팟컬러로 바꾼 그림이 없습니다. 출력 파일을 쓰지 않았습니다: " +
+                                 out.string()));
+  EXPECT_TRUE(read_file(out) == "earlier");
+  for (const std::string layer : {"Image", "NoSuch"}) {
+    ToolRun cli = run_program(standalone(), {sticker.string(), out.string(), "--layer-name", layer}, "", tmp.path());
+    EXPECT_EQ(cli.status, 1) << layer << cli.out << cli.err;
+    EXPECT_TRUE(read_file(out) == "earlier") << layer;
+  }
+  const fs::path fresh = tmp.path() / "fresh.pdf";
+  ToolRun missing = run_program(standalone(), {sticker.string(), fresh.string(), "--layer-name", "NoSuch"}, "",
+                                tmp.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.out, HasSubstr("[경고] 레이어 'NoSuch'(OCG)을 찾지 못했습니다."));
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 }  // namespace

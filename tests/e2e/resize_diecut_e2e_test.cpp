@@ -10,11 +10,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -122,6 +124,81 @@ TEST(ResizeDiecutE2E, ResizedStickerWithItsThreeLayers) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(qpdf_check(output).ok());
   EXPECT_NEAR(read_page(output).width, 60 * 72 / 25.4, 1e-6);
+}
+
+// A job whose background-free image has another pixel size than the image
+// its layered PDF places: a 900 x 600 px cut-out of a red rounded plate,
+// made 50 mm wide by the cut-line road (about 46 x 30 mm of art).
+void make_wide_job(const fs::path& hot, const std::string& job) {
+  const fs::path png = hot / "queued" / job / "derived/rembg/original_rembg.png";
+  fs::create_directories(png.parent_path());
+  cv::Mat img(600, 900, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::rectangle(img, {90, 50}, {810, 550}, cv::Scalar(40, 40, 210, 255), cv::FILLED);
+  cv::rectangle(img, {60, 80}, {840, 520}, cv::Scalar(40, 40, 210, 255), cv::FILLED);
+  for (const cv::Point c : {cv::Point{90, 80}, {810, 80}, {90, 520}, {810, 520}})
+    cv::circle(img, c, 30, cv::Scalar(40, 40, 210, 255), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(png.string(), img));
+  Json args = {{"type", "creating_cutting_line"},
+               {"hotfolder", hot.string()},
+               {"jobs", Json::array({{{"job_id", job}}})},
+               {"option", {{"create_pdf", true}, {"target_size_mm", 50}, {"offset_mm", 2}}}};
+  ToolRun run = run_tool({"convert", "-j", args.dump()});
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// The median distance, in mm, from the kiss cut's pixels (cyan: its
+// alternate colour) to the art's (red) on a Poppler render at 300 dpi.
+double kiss_offset_mm(const fs::path& pdf) {
+  const double dpi = 300;
+  pdf::Bitmap b = pdf::PdfRenderDocument(pdf).page(0).render_rgb(dpi / 72.0);
+  cv::Mat not_art(b.height, b.width, CV_8U, cv::Scalar(255));
+  std::vector<cv::Point> kiss;
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) {
+      const std::uint8_t* p = b.at(x, y);
+      if (p[0] > 150 && p[1] < 110 && p[2] < 110) not_art.at<std::uint8_t>(y, x) = 0;
+      if (p[0] < 110 && p[1] > 120 && p[2] > 170) kiss.emplace_back(x, y);
+    }
+  EXPECT_GT(kiss.size(), 500u);
+  if (kiss.empty()) return -1;
+  cv::Mat dist;
+  cv::distanceTransform(not_art, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  std::vector<float> d;
+  for (const cv::Point& q : kiss) d.push_back(dist.at<float>(q));
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  return d[d.size() / 2] * 25.4 / dpi;
+}
+
+TEST(ResizeDiecutE2E, KissCutAtTheAskedDistanceFromThePlacedArt) {
+  TempDir hot;
+  const std::string job = "0123456789abcdef0123456789abcd48";
+  make_wide_job(hot.path(), job);
+  const fs::path input = hot.path() / "queued" / job / "original.pdf";
+  for (double offset : {2.0, 3.0}) {
+    SCOPED_TRACE(offset);
+    const fs::path out = hot.path() / ("resized_" + std::to_string(int(offset)) + ".pdf");
+    Json args = resize_args(hot.path(), input, out, 70, 55);
+    args["job_id"] = job;
+    args["kiss_cut_regen"] = {{"kiss_cut_offset_mm", offset}};
+    ToolRun run = run_tool({"convert", "-j", args.dump()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(qpdf_check(out).ok());
+    EXPECT_NEAR(kiss_offset_mm(out), offset, 0.15);
+  }
+  // A die that cannot hold the art and its kiss cut is refused; nothing written.
+  const fs::path small = hot.path() / "small.pdf";
+  Json args = resize_args(hot.path(), input, small, 30, 30);
+  args["job_id"] = job;
+  ToolRun run = run_tool({"convert", "-j", args.dump()});
+  EXPECT_EQ(run.status, 1);
+  const Json r = result_of(run);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["job_id"], job);
+  EXPECT_THAT(r["error"].get<std::string>(),
+              ::testing::MatchesRegex("die cut 30\\.0 x 30\\.0 mm cannot hold the art and its kiss cut of job " + job +
+                                      ": it needs at least 5[0-9]\\.[0-9] x 3[0-9]\\.[0-9] mm"));
+  EXPECT_FALSE(fs::exists(small));
+  EXPECT_FALSE(fs::exists(hot.path() / "queued" / job / "derived/svg" / (job + "_resize_flattened.svg")));
 }
 
 TEST(ResizeDiecutE2E, FailureLinesCarryTheJobId) {

@@ -8,12 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
+#include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/sticker_fixtures.hpp"
@@ -167,6 +170,15 @@ TEST_F(StickerProductionE2E, ProfileAnswers) {
   EXPECT_THAT(a.result()["error"].get<std::string>(), HasSubstr("출력 프로파일 sha256 불일치: "));
   EXPECT_FALSE(fs::exists(out));
 
+  // A selection in a form that cannot be used (a bare path) is refused.
+  Json bare = args(out);
+  bare["output_profile"] = kCmyk;
+  a = ask(bare);
+  EXPECT_EQ(a.exit_code, 1);
+  EXPECT_EQ(a.result()["error"], std::string("output_profile 은 {\"path\", \"sha256\", \"description\"} 객체여야 합니다: \"") +
+                                     kCmyk + "\"");
+  EXPECT_FALSE(fs::exists(out));
+
   // A checked profile: the output intent and the PDF/X-4 identification.
   Json good = bad;
   good["output_profile"]["sha256"] = sha256_hex(file_text(kCmyk));
@@ -179,6 +191,123 @@ TEST_F(StickerProductionE2E, ProfileAnswers) {
   EXPECT_EQ(pdf.getRoot().getKey("/OutputIntents").getArrayNItems(), 1);
   EXPECT_EQ(pdf.getTrailer().getKey("/Info").getKey("/GTS_PDFXVersion").getUTF8Value(), "PDF/X-4");
   EXPECT_THAT(stream_text(pdf.getRoot().getKey("/Metadata")), HasSubstr("<pdfxid:GTS_PDFXVersion>PDF/X-4<"));
+}
+
+// A customer's vector sticker, 170 x 120 pt: in its Design layer a filled
+// plate with a blue stroked frame, a green underline and a 2 pt border
+// outside the cut line; in its cut layer the 0.5 pt die line and the kiss
+// line inside it, drawn in one q ... Q.
+LayeredPage customer_sticker() {
+  return {"/OC /MC0 BDC\n"
+          "q 1 0.85 0.2 rg 20 20 130 80 re f Q\n"
+          "q 0 0 1 RG 1.5 w 25 25 120 70 re S Q\n"
+          "q 0 0.6 0 RG 2 w 35 40 m 135 40 l S Q\n"
+          "q 0.8 0 0 RG 2 w 4 4 162 112 re S Q\n"
+          "EMC\n"
+          "/OC /MC1 BDC\n"
+          "q 0 0 0 1 K 0.5 w 10 10 150 100 re S 16 16 138 88 re S Q\n"
+          "EMC\n",
+          {{"MC0", "Design"}, {"MC1", "칼선"}},
+          "[0 0 170 120]"};
+}
+
+// Width and height of each path that a layer container form strokes.
+std::vector<std::pair<double, double>> stroked_boxes(const fs::path& pdf_path, const std::string& layer) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.string().c_str());
+  QPDFObjectHandle page = pdf.getAllPages().at(0);
+  QPDFObjectHandle xobjs = page.getKey("/Resources").getKey("/XObject");
+  std::vector<std::pair<double, double>> boxes;
+  for (const auto& key : xobjs.getKeys()) {
+    QPDFObjectHandle form = xobjs.getKey(key);
+    if (form.getDict().getKey("/QV_Layer").getUTF8Value() != layer) continue;
+    std::istringstream lines(stream_text(form));
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "S") {
+        boxes.emplace_back(x1 - x0, y1 - y0);
+        x0 = y0 = 1e9, x1 = y1 = -1e9;
+      } else if (line.ends_with(" m") || line.ends_with(" l")) {
+        std::istringstream nums(line);
+        double x, y;
+        nums >> x >> y;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  return boxes;
+}
+
+// The customer's PDF through the PDF job road and the nested sheet's
+// composition, then the production step: the Design layer's strokes stay
+// on the print plates, the die is the cut line (not the art border), the
+// kiss line drawn with it in one piece is the kiss cut.
+TEST(StickerProductionRoadE2E, CustomerArtStaysArtAndOnlyTheCutLayerIsCut) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abc048";
+  make_pdf_job(hot, job, customer_sticker());
+  const fs::path nested = compose_nested_sheet(hot, "run48", {{job, 2, 2}, {job, 22, 2}}, 42, 18);
+  ASSERT_TRUE(fs::exists(nested));
+
+  const fs::path out = tmp.path() / "production.pdf";
+  Answer a = ask({{"type", "sticker_production_pdf"}, {"input", nested.string()}, {"output", out.string()},
+                  {"die_name", "Die"}, {"kiss_name", "Kiss"}, {"srgb_profile_path", kSrgb}});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.result()["layers"], Json::parse(R"(["Image", "Kiss", "Die", "Register Mark"])"));
+  EXPECT_EQ(a.result()["counts"], Json::parse(R"({"Image": 2, "Kiss": 2, "Die": 2, "Register Mark": "marks"})"));
+  EXPECT_EQ(a.result()["warnings"],
+            Json::array({"칼선 레이어가 아닌 'Design' 레이어의 선은 그림으로 둠 (완칼·반칼 아님)"}));
+  EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+
+  // The die is the 150 x 100 cut line of each sticker, the kiss the 138 x 88 line inside it.
+  for (const auto& [layer, w, h] : {std::tuple{"Die", 150.0, 100.0}, {"Kiss", 138.0, 88.0}}) {
+    SCOPED_TRACE(layer);
+    const auto boxes = stroked_boxes(out, layer);
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& [bw, bh] : boxes) {
+      EXPECT_NEAR(bw, w, 0.01);
+      EXPECT_NEAR(bh, h, 0.01);
+    }
+  }
+  // Print plates as on the nest sheet (its black cut lines aside); the cut
+  // plates hold the cut lines alone.
+  const auto before = inked_pixels_by_separation(nested, 72);
+  const auto after = inked_pixels_by_separation(out, 72);
+  for (const char* plate : {"Cyan", "Magenta", "Yellow"}) {
+    SCOPED_TRACE(plate);
+    ASSERT_GT(before.at(plate), 1000);
+    EXPECT_NEAR(after.at(plate), before.at(plate), before.at(plate) / 100);
+  }
+  ASSERT_TRUE(after.contains("Die") && after.contains("Kiss")) << ::testing::PrintToString(after);
+  EXPECT_NEAR(after.at("Die"), 2 * 2 * (150 + 100), 200);
+  EXPECT_NEAR(after.at("Kiss"), 2 * 2 * (138 + 88), 200);
+  EXPECT_LT(after.at("Black"), before.at("Black"));
+
+  // The pre-cut road rewrites the cut layer into its spot colour first: the
+  // same layers come out of the rewritten sheet.
+  const fs::path spot = tmp.path() / "nested_spot.pdf";
+  ToolRun rewrite = run_tool({"convert", "-j", Json{{"type", "add_spot_color"}, {"input", nested.string()},
+                                                    {"output", spot.string()}, {"layer_name", "칼선"},
+                                                    {"spot_name", "CutContour"}, {"cmyk_values", "0,1,0,0"}}
+                                                   .dump()});
+  ASSERT_EQ(rewrite.status, 0) << rewrite.out << rewrite.err;
+  const fs::path from_spot = tmp.path() / "production_spot.pdf";
+  a = ask({{"type", "sticker_production_pdf"}, {"input", spot.string()}, {"output", from_spot.string()},
+           {"die_name", "Die"}, {"kiss_name", "Kiss"}, {"srgb_profile_path", kSrgb}});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.result()["counts"], Json::parse(R"({"Image": 2, "Kiss": 2, "Die": 2, "Register Mark": "marks"})"));
+  EXPECT_EQ(stroked_boxes(from_spot, "Die"), stroked_boxes(out, "Die"));
+
+  // A finished file has nothing placed: refused, nothing written.
+  const fs::path again = tmp.path() / "again.pdf";
+  a = ask({{"type", "sticker_production_pdf"}, {"input", out.string()}, {"output", again.string()},
+           {"die_name", "Die"}, {"kiss_name", "Kiss"}, {"srgb_profile_path", kSrgb}});
+  EXPECT_EQ(a.exit_code, 1);
+  EXPECT_EQ(a.result()["ok"], false);
+  EXPECT_EQ(a.result()["error"],
+            "배치된 스티커가 없습니다: 첫 페이지에 폼으로 배치된 조각이 없음 (마감 전의 nested.pdf가 필요합니다)");
+  EXPECT_FALSE(fs::exists(again));
 }
 
 TEST_F(StickerProductionE2E, RefusedNamesWriteNothingAndLeaveOthersFiles) {

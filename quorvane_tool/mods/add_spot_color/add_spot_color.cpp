@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The same file by identity (device and inode), also through links or two
-// spellings of one path; a missing output is never the input.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The page's own resources, made direct first when they are an object that
 // other pages may share.
 QPDFObjectHandle own_resources(QPDFObjectHandle page) {
@@ -59,12 +51,11 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
   doc->pushInheritedAttributesToPage();
   const QPDFObjectHandle spot = create_spot_colorspace(*doc, r.spot_name, r.cmyk_values);
   const std::optional<QPDFObjectHandle> target = find_target_ocg_anywhere(*doc, r.layer_name);
-  const bool in_place = same_file(r.pdf_path, r.output_path);
   if (!target) {
     print_line(printable_line("[경고] 레이어 '" + r.layer_name +
                               "'(OCG)을 찾지 못했습니다. (루트 OCProperties 없음/이름 불일치 가능)"));
-    if (!in_place) pdf::save_atomic(*doc, save_target(r.output_path));
-    // Nothing was recoloured: the host must not take this for a finished file.
+    // Nothing was recoloured: the host must not take this for a finished
+    // file, and no copy of the input appears at the output path.
     return 1;
   }
 
@@ -76,22 +67,32 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
     QPDFObjectHandle resources = own_resources(page);
     const std::vector<std::string> names = names_bound_to(resources, *target);
     const std::string cs_name = ensure_colorspace(resources, spot);
-    const bool changed_page = !names.empty() && modify_page_contents(*doc, page, names, cs_name, r.tint);
-    const bool changed_forms = modify_form_xobjects(*doc, page, *target, spot, r.tint);
-    if (changed_page || changed_forms) {
+    // A page counts as changed when some colour or painting of the layer
+    // was rewritten: a block of images alone changes nothing on the plates.
+    bool recoloured = false;
+    if (!names.empty()) modify_page_contents(*doc, page, names, cs_name, r.tint, &recoloured);
+    modify_form_xobjects(*doc, page, *target, spot, r.tint, &recoloured);
+    if (recoloured) {
       any_page_changed = true;
       print_line("[add_spot_color] page " + std::to_string(number) + ": spot color applied");
     } else {
       print_line("[add_spot_color] page " + std::to_string(number) + ": no change");
     }
   }
+  if (!any_page_changed) {
+    // The layer is there but nothing of it was recoloured: a failure, and
+    // whatever is at the output path stays as it was.
+    print_line(printable_line("[경고] 레이어 '" + r.layer_name +
+                              "'(OCG)에서 스팟컬러로 바꾼 그림이 없습니다. 출력 파일을 쓰지 않았습니다: " +
+                              r.output_path));
+    return 1;
+  }
   // Always through a temporary file in the output's folder and a rename: an
   // output that is the input (still open and read lazily) is replaced only
   // once complete, and a failed write leaves it as it was.
   pdf::save_atomic(*doc, save_target(r.output_path));
   doc.reset();
-  print_line(printable_line((any_page_changed ? "[add_spot_color] done: " : "[add_spot_color] saved (no change): ") +
-                            r.output_path));
+  print_line(printable_line("[add_spot_color] done: " + r.output_path));
   return 0;
 }
 

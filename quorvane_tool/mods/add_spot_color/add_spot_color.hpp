@@ -2,8 +2,9 @@
 // Layer spot-colour rewrite: the conversion type `add_spot_color`.
 //
 // Finds the optional-content group named `layer_name`, and paints everything
-// drawn inside its marked-content blocks (in page content and in the forms the
-// pages name directly) in one Separation colour over DeviceCMYK. Writes the
+// drawn in that layer (its marked-content blocks in page and form content,
+// forms tagged with it or drawn inside its blocks, and the forms those draw)
+// in one Separation colour over DeviceCMYK. Writes the
 // result to the output path, through a temporary file and a rename when the
 // output is the input file itself. Prints plain progress lines only.
 
@@ -24,10 +25,10 @@ struct SpotRequest {
   double tint = 1.0;
 };
 
-// 0 when the layer was found and the output written; 1 when the layer is not
-// in the document (the warning line is printed, an output other than the
-// input is still written as read). Errors (unreadable PDF, a CMYK list that is
-// not four finite numbers, a failed write) pass to the caller.
+// 0 when the layer's drawing was recoloured and the output written; 1, with
+// a warning line and nothing written, when the layer is not in the document
+// or nothing drawn in it was recoloured. Errors (unreadable PDF, a CMYK list
+// that is not four finite numbers, a failed write) pass to the caller.
 int add_spot_color_to_kalsun(const SpotRequest& request);
 
 // The stand-alone command line (argv without the program name); returns the

@@ -134,12 +134,11 @@ int main_cli(const std::vector<std::string>& args) {
     return 1;
   }
   try {
-    add_spot_color_to_kalsun(r);
+    return add_spot_color_to_kalsun(r);
   } catch (const std::exception& e) {
     print_stack_trace(e);
     return 1;
   }
-  return 0;
 }
 
 }  // namespace quorvane::add_spot_color

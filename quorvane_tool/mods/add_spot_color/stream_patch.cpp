@@ -58,12 +58,12 @@ std::string colour_run(const std::string& cs_name, double tint) {
   return cs_name + " CS\n" + cs_name + " cs\n" + t + " SCN\n" + t + " scn";
 }
 
-std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
-                                                  const std::string& cs_name, double tint) {
-  const std::string_view property = std::string_view(mc_name).substr(mc_name.starts_with("/") ? 1 : 0);
-  if (stream.find("BDC") == std::string_view::npos || stream.find(property) == std::string_view::npos) {
-    return std::nullopt;
-  }
+namespace {
+
+// The rewrite of the blocks of `property`, or with `whole` of all of the
+// stream as one block (the run first, a closing EMC never ending it).
+std::optional<std::string> patch(std::string_view stream, std::string_view property, const std::string& cs_name,
+                                 double tint, bool whole, bool* recoloured_out) {
   const std::string run = colour_run(cs_name, tint);
   std::string out;
   std::size_t copied = 0;  // bytes of `stream` already in `out`
@@ -71,8 +71,13 @@ std::optional<std::string> patch_stream_with_spot(std::string_view stream, const
     out.append(stream.substr(copied, pos - copied));
     copied = pos;
   };
-  bool opened = false;
-  int depth = 0;  // marked-content depth inside a block; 0 outside
+  bool opened = whole;
+  bool recoloured = false;  // a colour left out or a painting operator met inside
+  int depth = whole ? 1 : 0;  // marked-content depth inside a block; 0 outside
+  if (whole) {
+    out += run;
+    out += '\n';
+  }
 
   // Operands of the instruction being read: how many, whether all are
   // numbers or names, and the last two names (a BDC's tag and property).
@@ -101,7 +106,7 @@ std::optional<std::string> patch_stream_with_spot(std::string_view stream, const
     const std::string_view op = tok.text;
     const std::size_t op_at = static_cast<std::size_t>(op.data() - stream.data());
     const std::size_t op_end = op_at + op.size();
-    const bool opens = op == "BDC" && operands == 2 && simple && !name1.empty() && name2 == property;
+    const bool opens = !property.empty() && op == "BDC" && operands == 2 && simple && !name1.empty() && name2 == property;
     const int count = operands;
     const bool plain = simple;
     operands = 0;
@@ -120,8 +125,9 @@ std::optional<std::string> patch_stream_with_spot(std::string_view stream, const
     if (op == "BDC" || op == "BMC") {
       ++depth;
     } else if (op == "EMC") {
-      --depth;
+      if (!whole || depth > 1) --depth;
     } else if (is_colour_operator(op)) {
+      recoloured = true;
       const std::size_t begin = plain ? operands_start(stream, op_at, count) : std::string_view::npos;
       if (begin == std::string_view::npos) {
         // Operands this rewrite cannot take apart stay; the spot colour is
@@ -154,6 +160,7 @@ std::optional<std::string> patch_stream_with_spot(std::string_view stream, const
         copied = op_end;
       }
     } else if (is_painting_operator(op)) {
+      recoloured = true;
       // The run on lines of its own right before the operator.
       copy_to(op_at);
       while (!out.empty() && is_blank(out.back())) out.pop_back();
@@ -162,9 +169,31 @@ std::optional<std::string> patch_stream_with_spot(std::string_view stream, const
       out += '\n';
     }
   }
-  if (!opened) return std::nullopt;
+  if (!opened || (whole && !recoloured)) return std::nullopt;
+  if (recoloured_out) *recoloured_out = *recoloured_out || recoloured;
   copy_to(stream.size());
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
+                                                  const std::string& cs_name, double tint) {
+  return patch_stream_with_spot(stream, mc_name, cs_name, tint, nullptr);
+}
+
+std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
+                                                  const std::string& cs_name, double tint, bool* recoloured) {
+  const std::string_view property = std::string_view(mc_name).substr(mc_name.starts_with("/") ? 1 : 0);
+  if (stream.find("BDC") == std::string_view::npos || stream.find(property) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return patch(stream, property, cs_name, tint, false, recoloured);
+}
+
+std::optional<std::string> patch_whole_stream_with_spot(std::string_view stream, const std::string& cs_name,
+                                                        double tint) {
+  return patch(stream, {}, cs_name, tint, true, nullptr);
 }
 
 }  // namespace quorvane::add_spot_color

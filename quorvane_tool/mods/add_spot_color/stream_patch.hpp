@@ -26,4 +26,16 @@ std::string colour_run(const std::string& cs_name, double tint);
 std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
                                                   const std::string& cs_name, double tint);
 
+// The same, and `*recoloured` set when a block held a colour or a painting
+// operator (a block of images alone is patched but nothing in it changes).
+std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
+                                                  const std::string& cs_name, double tint, bool* recoloured);
+
+// The same rewrite for a stream that is all of it in the layer (a form
+// drawn in the layer): the spot colour set at its start and before every
+// painting operator, its colour-setting operators left out. Nothing when the
+// stream neither paints a path nor sets a colour.
+std::optional<std::string> patch_whole_stream_with_spot(std::string_view stream, const std::string& cs_name,
+                                                        double tint);
+
 }  // namespace quorvane::add_spot_color

@@ -1,6 +1,9 @@
 #include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
@@ -12,6 +15,7 @@
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/resize_diecut/image_placement.hpp"
 #include "quorvane_tool/mods/resize_diecut/resized_pdf.hpp"
 
@@ -110,6 +114,40 @@ std::optional<double> pixel_size(const Json& v) {
 
 std::string plain(const Json& v) { return text_form(v); }
 
+// The generator turns millimetres into pixels at its own resolution (300
+// dpi unless it says otherwise); the kiss cut must lie at the asked distance
+// from the art as the source places it. The factor from the generator's
+// pixel size to the placed one: its pixels per millimetre on the page over
+// its own.
+double placed_scale(double gen_w_px, double gen_h_px, double gen_dpi, const std::array<double, 6>& cm) {
+  const double own = gen_dpi / 25.4;
+  const double fx = gen_w_px / (std::fabs(cm[0]) / kMmToPt) / own;
+  const double fy = gen_h_px / (std::fabs(cm[3]) / kMmToPt) / own;
+  if (!(fx > 0) || !(fy > 0) || !std::isfinite(fx) || !std::isfinite(fy)) return 1.0;
+  return std::sqrt(fx * fy);
+}
+
+// The width and height the background-free image's header declares.
+std::optional<image::ImageSize> header_size(const fs::path& png) {
+  std::ifstream in(png, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::optional<image::ImageFormat> format = image::image_format_of(head);
+  if (!format) return std::nullopt;
+  return image::declared_image_size(head, *format);
+}
+
+// The generator's lengths that shape the drawn outlines, scaled by `f`.
+Json scaled_lengths(Json kw, double f) {
+  for (const char* key : {"kiss_cut_offset_mm", "mask_offset_mm", "morph_smooth_mm", "simplify_tolerance_mm"}) {
+    if (kw.contains(key) && kw[key].is_number()) kw[key] = kw[key].get<double>() * f;
+  }
+  return kw;
+}
+
+std::string mm1(double pt) { return format_fixed(std::ceil(pt / kMmToPt * 10.0 - 1e-9) / 10.0, 1); }
+
 }  // namespace
 
 int process_resize_diecut(const Json& args) {
@@ -176,12 +214,33 @@ int process_resize_diecut(const Json& args) {
   fs::create_directories(svg_dir);
   const fs::path svg_tmp = svg_dir / (job + "_resize.svg");
   const fs::path flattened_tmp = svg_dir / (job + "_resize_flattened.svg");
-  const Json record = create_cutline_single(Call{Json::array(), cutline_kwargs(png_path, svg_tmp, regen)});
-  // Both files are this request's scratch: a flattened twin left behind
-  // would reach nesting as one more part.
-  for (const fs::path& scratch : {svg_tmp, flattened_tmp}) {
-    std::error_code rm;
-    fs::remove(scratch, rm);
+  const Json kwargs = cutline_kwargs(png_path, svg_tmp, regen);
+  // Lengths in the generator's millimetres, made to measure on the placed
+  // image: predicted from the image's own size when the generator keeps it,
+  // checked on what it reports and run once more when that differs.
+  double scale = 1.0;
+  if (!kwargs.contains("target_size_mm")) {
+    if (const auto size = header_size(png_path); size && size->width > 0 && size->height > 0) {
+      scale = placed_scale(static_cast<double>(size->width), static_cast<double>(size->height), 300.0, placement.cm);
+    }
+  }
+  Json record;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    record = create_cutline_single(Call{Json::array(), scaled_lengths(kwargs, scale)});
+    // Both files are this request's scratch: a flattened twin left behind
+    // would reach nesting as one more part.
+    for (const fs::path& scratch : {svg_tmp, flattened_tmp}) {
+      std::error_code rm;
+      fs::remove(scratch, rm);
+    }
+    if (!is_truthy(record.value("success", Json(false)))) break;
+    const Json gw = record.value("img_width", Json()), gh = record.value("img_height", Json());
+    if (!is_truthy(gw) || !is_truthy(gh) || !gw.is_number() || !gh.is_number()) break;
+    const Json wdpi = record.value("working_dpi", Json());
+    const double gen_dpi = wdpi.is_number() && wdpi.get<double>() > 0 ? wdpi.get<double>() : 300.0;
+    const double actual = placed_scale(gw.get<double>(), gh.get<double>(), gen_dpi, placement.cm);
+    if (std::fabs(actual / scale - 1.0) <= 0.002) break;
+    scale = actual;
   }
   if (!is_truthy(record.value("success", Json(false)))) {
     emit_fail(job_id, "create_cutline_single failed: " + text_form(record.value("error", Json())));
@@ -220,6 +279,33 @@ int process_resize_diecut(const Json& args) {
            " cm=(" + format_float(sx) + "," + format_float(shy) + "," + format_float(shx) + "," +
            format_float(sy) + "," + format_float(tx) + "," + format_float(ty) +
            ") kiss_pts=" + std::to_string(sticker.kiss_coords.size()));
+
+  // The die must hold the art and its kiss cut: every point of the kiss
+  // cut (and of the clip outline) inside the die line's inner edge. The art
+  // keeps its place about the page centre, so the size it needs is fixed.
+  {
+    const double line = die_opt.contains("cutline_width_pt") ? to_number(die_opt.at("cutline_width_pt")) : 1.0;
+    double reach_x = 0.0, reach_y = 0.0;
+    bool any = false;
+    if (m.img_w_px != 0 && m.img_h_px != 0) {
+      for (const auto* coords : {&sticker.kiss_coords, &sticker.mask_coords}) {
+        for (const auto& [xp, yp] : *coords) {
+          const pdf::Point q = m.map(xp, yp);
+          reach_x = std::max(reach_x, std::fabs(q.x - page_w_pt / 2.0));
+          reach_y = std::max(reach_y, std::fabs(q.y - page_h_pt / 2.0));
+          any = true;
+        }
+      }
+    }
+    const double need_w = 2.0 * (reach_x + std::max(line, 0.0));
+    const double need_h = 2.0 * (reach_y + std::max(line, 0.0));
+    if (any && (need_w > page_w_pt + 1e-6 || need_h > page_h_pt + 1e-6)) {
+      emit_fail(job_id, "die cut " + format_fixed(die_w_mm, 1) + " x " + format_fixed(die_h_mm, 1) +
+                            " mm cannot hold the art and its kiss cut of job " + job + ": it needs at least " +
+                            mm1(need_w) + " x " + mm1(need_h) + " mm");
+      return 1;
+    }
+  }
 
   sticker.source_image = placement.image;
   sticker.cm = placement.cm;

@@ -12,6 +12,10 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/unicode_case.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
+#include "quorvane_tool/pdf/marked_content.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::sticker_production {
@@ -118,6 +122,54 @@ std::string free_xobject_name(QPDFObjectHandle resources) {
   return name;
 }
 
+// The optional-content value a BDC names: its inline dictionary, or the
+// entry of `resources` /Properties; null for other marked content.
+QPDFObjectHandle oc_of_bdc(const pdf::Instruction& ins, QPDFObjectHandle resources) {
+  if (ins.op != "BDC" || ins.operands.size() < 2) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle tag = ins.operands[0];
+  if (!tag.isName() || tag.getName() != "/OC") return QPDFObjectHandle::newNull();
+  QPDFObjectHandle v = ins.operands[1];
+  if (v.isDictionary()) return v;
+  if (!v.isName() || !present(resources) || !resources.isDictionary()) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle props = resources.getKey("/Properties");
+  return props.isDictionary() ? props.getKey(v.getName()) : QPDFObjectHandle::newNull();
+}
+
+// Marked-content nesting as a stack of the layer each level is drawn in.
+class LayerStack {
+ public:
+  explicit LayerStack(std::optional<std::string> base) : base_(std::move(base)) {}
+  const std::optional<std::string>& current() const { return stack_.empty() ? base_ : stack_.back(); }
+  void step(const NestContext& ctx, const pdf::Instruction& ins, QPDFObjectHandle resources) {
+    if (ins.op == "BDC" || ins.op == "BMC") {
+      QPDFObjectHandle oc = oc_of_bdc(ins, resources);
+      std::optional<std::string> named = present(oc) ? ctx.layer_of(oc) : std::nullopt;
+      stack_.push_back(named ? named : current());
+    } else if (ins.op == "EMC" && !stack_.empty()) {
+      stack_.pop_back();
+    }
+  }
+
+ private:
+  std::optional<std::string> base_;
+  std::vector<std::optional<std::string>> stack_;
+};
+
+// The layer in effect after `ops`, drawn in `base`.
+std::optional<std::string> layer_after(const NestContext& ctx, const Ops& ops, QPDFObjectHandle resources,
+                                       const std::optional<std::string>& base) {
+  LayerStack layers(base);
+  for (const auto& ins : ops) layers.step(ctx, ins, resources);
+  return layers.current();
+}
+
+// The layer a form is drawn in: its own /OC when that names one.
+std::optional<std::string> form_layer(const NestContext& ctx, QPDFObjectHandle form,
+                                      const std::optional<std::string>& around) {
+  std::optional<std::string> own = ctx.layer_of(form.getDict().getKey("/OC"));
+  return own ? own : around;
+}
+
 struct Call {
   NestContext& ctx;
   QPDFObjectHandle resources;
@@ -126,6 +178,7 @@ struct Call {
   Matrix ctm;
   QPDFObjectHandle src;
   int depth;
+  std::optional<std::string> layer;
 };
 
 // The pieces of a unit that draws one form at `do_at`: the form's own
@@ -138,9 +191,10 @@ std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& re
   const Matrix inner_ctm = geometry::multiply(call.form_matrix, call.ctm);
   const Matrix placement = fold_cm(frame, inner_ctm);
   auto form_ops = call.ctx.ops(form);
+  const std::optional<std::string> at_do = layer_after(call.ctx, frame, call.resources, call.layer);
   std::vector<Piece> sub = explode(call.ctx, *form_ops, own_resources_or(form, call.resources),
                                    matrix_of(form.getDict().getKey("/Matrix")), bbox_or_null(form), placement, form,
-                                   call.depth + 1);
+                                   call.depth + 1, form_layer(call.ctx, form, at_do));
   const bool has_state = std::any_of(frame.begin(), frame.end(),
                                      [](const pdf::Instruction& i) { return !is_placement_neutral(i.op); });
   std::vector<Piece> out;
@@ -181,7 +235,7 @@ std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& re
       std::any_of(rest.begin(), rest.end(), [](const pdf::Instruction& i) { return is_drawing(i.op); });
   if (rest_draws) {
     for (auto& p : explode(call.ctx, rest, call.resources, call.form_matrix, call.bbox, call.ctm, QPDFObjectHandle::newNull(),
-                           call.depth + 1))
+                           call.depth + 1, call.layer))
       out.push_back(std::move(p));
   }
   return out;
@@ -204,6 +258,35 @@ std::shared_ptr<const Ops> NestContext::ops(QPDFObjectHandle obj) {
     ++per_object_[obj.getObjGen()];
   }
   return parsed;
+}
+
+namespace {
+std::string folded(const std::string& name) { return unicode_lower(std::string(strip(name))); }
+}  // namespace
+
+void NestContext::add_cut_layer(const std::string& name) {
+  const std::string f = folded(name);
+  if (!f.empty() && std::find(cut_layers_.begin(), cut_layers_.end(), f) == cut_layers_.end()) cut_layers_.push_back(f);
+}
+
+bool NestContext::is_cut_layer(const std::string& name) const {
+  return std::find(cut_layers_.begin(), cut_layers_.end(), folded(name)) != cut_layers_.end();
+}
+
+std::optional<std::string> NestContext::layer_of(QPDFObjectHandle oc) const {
+  if (!present(oc)) return std::nullopt;
+  std::optional<std::string> first;
+  for (QPDFObjectHandle g : pdf::oc_groups(oc)) {
+    const std::string name = pdf::ocg_name(g);
+    if (is_cut_layer(name)) return name;
+    if (!first) first = name;
+  }
+  return first;
+}
+
+void NestContext::note_art_strokes(const std::string& layer) {
+  if (std::find(art_stroke_layers_.begin(), art_stroke_layers_.end(), layer) == art_stroke_layers_.end())
+    art_stroke_layers_.push_back(layer);
 }
 
 void NestContext::spend(std::size_t n) {
@@ -290,8 +373,9 @@ Ops strip_oc(const Ops& ops) {
 // ---------------------------------------------------------------- scanner
 
 void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ctm_in, int depth,
-                    const LineState& initial) {
+                    const LineState& initial, const std::optional<std::string>& layer) {
   ctx_.spend(ops.size() + 1);
+  LayerStack layers(layer);
   QPDFObjectHandle xobjs = xobjects_of(resources);
   Matrix ctm = ctm_in;
   LineState gs = initial;
@@ -300,7 +384,9 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
   for (const auto& ins : ops) {
     const std::string& o = ins.op;
     const auto& args = ins.operands;
-    if (o == "q") {
+    if (o == "BDC" || o == "BMC" || o == "EMC") {
+      layers.step(ctx_, ins, resources);
+    } else if (o == "q") {
       stack.emplace_back(ctm, gs);
     } else if (o == "Q") {
       if (!stack.empty()) {
@@ -335,6 +421,7 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
       } else if (kStrokeOnly.count(o) && !cur.empty()) {
         stroke = true;
         paths.push_back(emit(cur, ctm, gs, o == "s"));
+        paths.back().layer = layers.current();
       }
       cur.clear();
     } else if (kTextShow.count(o) || o == "sh" || o == pdf::kInlineImageOperator || o == "BI") {
@@ -355,7 +442,8 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         entered_.push_back(id);
         auto form_ops = ctx_.ops(x);
         run(*form_ops, own_resources_or(x, resources),
-            geometry::multiply(matrix_of(x.getDict().getKey("/Matrix")), ctm), depth + 1, gs);
+            geometry::multiply(matrix_of(x.getDict().getKey("/Matrix")), ctm), depth + 1, gs,
+            form_layer(ctx_, x, layers.current()));
         entered_.pop_back();
       }
     }
@@ -423,23 +511,32 @@ double bbox_area(const std::vector<CutPath>& paths) {
 }
 
 std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle resources, const Matrix& form_matrix,
-                           QPDFObjectHandle bbox, const Matrix& ctm, QPDFObjectHandle src, int depth) {
+                           QPDFObjectHandle bbox, const Matrix& ctm, QPDFObjectHandle src, int depth,
+                           const std::optional<std::string>& layer) {
   std::vector<Piece> pieces;
   Ops prefix;
-  const Call call{ctx, resources, form_matrix, bbox, ctm, src, depth};
+  const Call call{ctx, resources, form_matrix, bbox, ctm, src, depth, layer};
   const QPDFObjectHandle xobjs = xobjects_of(resources);
   const Matrix inner_ctm = geometry::multiply(form_matrix, ctm);
   for (const Unit& unit : split_units(ops)) {
     const auto [start, end] = unit;
     Ops scanned = concat(prefix, ops, start, end);
     PieceScan scan(ctx);
-    scan.run(scanned, resources, inner_ctm);
+    scan.run(scanned, resources, inner_ctm, 0, {}, layer);
     if (!scan.art && !scan.stroke) {
       for (std::size_t i = start; i < end; ++i)
         if (ops[i].op != "BDC" && ops[i].op != "BMC" && ops[i].op != "EMC") prefix.push_back(ops[i]);
       continue;
     }
-    if (scan.art && scan.stroke && depth < 6) {
+    // Strokes drawn in a layer that is no cut layer are artwork.
+    bool cut_strokes = false;
+    std::optional<std::string> art_layer;
+    for (const CutPath& p : scan.paths) {
+      if (ctx.is_cut_path(p)) cut_strokes = true;
+      else if (!art_layer) art_layer = p.layer;
+    }
+    const bool art = scan.art || art_layer.has_value();
+    if (art && cut_strokes && depth < 6) {
       std::vector<std::size_t> do_idx;
       for (std::size_t i = start; i < end; ++i)
         if (ops[i].op == "Do") do_idx.push_back(i);
@@ -459,7 +556,9 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
       const std::string& last = ops[end - 1].op;
       if (end - start >= 2 && (first == "q" || first == "BDC" || first == "BMC") && (last == "Q" || last == "EMC")) {
         Ops inner = concat(prefix, ops, start + 1, end - 1);
-        auto sub = explode(ctx, inner, resources, form_matrix, bbox, ctm, QPDFObjectHandle::newNull(), depth + 1);
+        Ops opening(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(start + 1));
+        auto sub = explode(ctx, inner, resources, form_matrix, bbox, ctm, QPDFObjectHandle::newNull(), depth + 1,
+                           layer_after(ctx, opening, resources, layer));
         if (sub.size() > 1) {
           for (auto& p : sub) pieces.push_back(std::move(p));
           continue;
@@ -475,10 +574,12 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
     piece.ctm = ctm;
     piece.src = src;
     piece.src_range = unit;
-    if (scan.stroke && !scan.art) {
+    if (!art && cut_strokes) {
       piece.kind = "cut";
       piece.area = bbox_area(scan.paths);
       piece.cut_paths = std::move(scan.paths);
+    } else if (art_layer && !cut_strokes) {
+      ctx.note_art_strokes(*art_layer);
     }
     pieces.push_back(std::move(piece));
   }
@@ -518,21 +619,150 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
                        ops.begin() + static_cast<std::ptrdiff_t>(end));
       continue;
     }
-    const Call call{ctx, resources, IDENTITY, QPDFObjectHandle::newNull(), IDENTITY, QPDFObjectHandle::newNull(), -1};
+    const Call call{ctx,  resources, IDENTITY, QPDFObjectHandle::newNull(), IDENTITY, QPDFObjectHandle::newNull(), -1,
+                    std::nullopt};
     Ops frame(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(do_idx[0]));
     Ops rest(ops.begin() + static_cast<std::ptrdiff_t>(start + 1), ops.begin() + static_cast<std::ptrdiff_t>(end - 1));
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(do_idx[0] - start - 1));
     PlacedPart part;
     part.index = static_cast<int>(out.parts.size());
     part.pieces = form_pieces(call, frame, rest, form, unit);
+    separate_inner_cuts(part.pieces);
     out.parts.push_back(std::move(part));
   }
+  for (const std::string& layer : ctx.art_stroke_layers()) out.warnings.push_back(art_stroke_warning(layer));
   return out;
 }
 
 NestPage parse_nest_page(QPDFObjectHandle page) {
   NestContext ctx;
   return parse_nest_page(page, ctx);
+}
+
+namespace {
+
+struct Box {
+  double minx, miny, maxx, maxy;
+  bool inside(const Box& o) const {
+    constexpr double kTol = 1e-6;
+    return minx >= o.minx - kTol && miny >= o.miny - kTol && maxx <= o.maxx + kTol && maxy <= o.maxy + kTol &&
+           (maxx - minx) * (maxy - miny) < (o.maxx - o.minx) * (o.maxy - o.miny);
+  }
+};
+
+// How many points one path text names: its numbers in pairs ("h" none).
+std::size_t points_in(const std::string& op_line) {
+  std::size_t numbers = 0;
+  bool in_token = false;
+  for (char c : op_line) {
+    const bool blank = c == ' ';
+    if (!blank && !in_token) ++numbers;
+    in_token = !blank;
+  }
+  return numbers > 0 ? (numbers - 1) / 2 : 0;  // the operator is the last token
+}
+
+// One subpath of a cut path: from a move-to up to the next one.
+struct Subpath {
+  std::size_t record;
+  std::vector<std::string> ops;
+  std::vector<geometry::Point> points;
+  bool closed = false;
+  Box box{};
+};
+
+std::vector<Subpath> subpaths_of(const std::vector<CutPath>& paths) {
+  std::vector<Subpath> out;
+  for (std::size_t r = 0; r < paths.size(); ++r) {
+    const CutPath& p = paths[r];
+    std::size_t at = 0;
+    for (const std::string& line : p.ops) {
+      const bool move = line.size() >= 2 && line.ends_with(" m");
+      if (out.empty() || out.back().record != r || move) out.push_back(Subpath{r, {}, {}, false, {}});
+      Subpath& sp = out.back();
+      sp.ops.push_back(line);
+      const std::size_t n = line == "h" ? 0 : points_in(line);
+      for (std::size_t k = 0; k < n && at < p.points.size(); ++k) sp.points.push_back(p.points[at++]);
+      sp.closed = line == "h";
+    }
+  }
+  for (Subpath& sp : out) {
+    if (sp.points.empty()) {
+      sp.closed = false;
+      continue;
+    }
+    Box b{sp.points[0].x, sp.points[0].y, sp.points[0].x, sp.points[0].y};
+    for (const auto& q : sp.points) {
+      b.minx = std::min(b.minx, q.x);
+      b.miny = std::min(b.miny, q.y);
+      b.maxx = std::max(b.maxx, q.x);
+      b.maxy = std::max(b.maxy, q.y);
+    }
+    sp.box = b;
+  }
+  return out;
+}
+
+CutPath path_of(const CutPath& style, const std::vector<const Subpath*>& parts) {
+  CutPath p = style;
+  p.ops.clear();
+  p.points.clear();
+  for (const Subpath* sp : parts) {
+    p.ops.insert(p.ops.end(), sp->ops.begin(), sp->ops.end());
+    p.points.insert(p.points.end(), sp->points.begin(), sp->points.end());
+  }
+  return p;
+}
+
+}  // namespace
+
+void separate_inner_cuts(std::vector<Piece>& pieces) {
+  std::vector<Piece> out;
+  out.reserve(pieces.size());
+  for (Piece& piece : pieces) {
+    if (piece.kind != "cut") {
+      out.push_back(std::move(piece));
+      continue;
+    }
+    const std::vector<Subpath> subs = subpaths_of(piece.cut_paths);
+    std::vector<bool> inner(subs.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+      if (!subs[i].closed) continue;
+      for (std::size_t j = 0; j < subs.size() && !inner[i]; ++j)
+        if (j != i && subs[j].closed && subs[i].box.inside(subs[j].box)) inner[i] = any = true;
+    }
+    if (!any) {
+      out.push_back(std::move(piece));
+      continue;
+    }
+    // The outer drawing stays this piece; each inner closed path follows it.
+    std::vector<CutPath> kept;
+    for (std::size_t r = 0; r < piece.cut_paths.size(); ++r) {
+      std::vector<const Subpath*> parts;
+      for (std::size_t i = 0; i < subs.size(); ++i)
+        if (subs[i].record == r && !inner[i]) parts.push_back(&subs[i]);
+      if (parts.empty()) continue;
+      kept.push_back(parts.size() == 1 && subs.size() == 1 ? piece.cut_paths[r] : path_of(piece.cut_paths[r], parts));
+    }
+    std::vector<Piece> separated;
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+      if (!inner[i]) continue;
+      Piece p = piece;
+      p.cut_paths = {path_of(piece.cut_paths[subs[i].record], {&subs[i]})};
+      p.area = bbox_area(p.cut_paths);
+      separated.push_back(std::move(p));
+    }
+    piece.cut_paths = std::move(kept);
+    piece.area = bbox_area(piece.cut_paths);
+    out.push_back(std::move(piece));
+    for (auto& p : separated) out.push_back(std::move(p));
+  }
+  pieces = std::move(out);
+}
+
+std::string art_stroke_warning(const std::string& layer) {
+  return "칼선 레이어가 아닌 '" + layer + "' 레이어의 선은 그림으로 둠 (완칼·반칼 아님)";
 }
 
 CutChoice classify_cuts(const PlacedPart& part) {

@@ -46,6 +46,9 @@ struct CutPath {
   std::optional<double> j;
   std::optional<double> M;
   std::optional<Dash> dash;
+  // The layer the path is drawn in (the innermost optional-content group
+  // around it); none when it is drawn in no layer.
+  std::optional<std::string> layer;
 };
 
 struct Piece {
@@ -81,10 +84,30 @@ struct NestPage {
 // up with a ValueError (self-invoking or explosively shared forms).
 inline constexpr std::size_t kDefaultScanBudget = std::size_t{50'000'000};
 
-// What one run shares: each content stream parsed once, the work budget.
+// The layers the program itself writes its cut lines in: the layered
+// sticker PDF's and the resized sticker's cut layers, the finished sheet's
+// default cut layer and the spot-colour rewrite's default layer.
+inline const std::vector<std::string> kProgramCutLayers = {"CutLine", "Kiss Cut", "CutContour", "칼선"};
+
+// What one run shares: each content stream parsed once, the work budget,
+// the names of the cut layers, the art layers whose strokes stayed art.
 class NestContext {
  public:
-  explicit NestContext(std::size_t scan_budget = kDefaultScanBudget) : budget_(scan_budget) {}
+  explicit NestContext(std::size_t scan_budget = kDefaultScanBudget) : budget_(scan_budget) {
+    for (const auto& n : kProgramCutLayers) add_cut_layer(n);
+  }
+
+  // A stroke-only drawing counts as a cut only in no layer at all or in a
+  // cut layer: one of these names (blanks around and letter case aside).
+  void add_cut_layer(const std::string& name);
+  bool is_cut_layer(const std::string& name) const;
+  bool is_cut_path(const CutPath& p) const { return !p.layer || is_cut_layer(*p.layer); }
+  // The layer name of an optional-content value (a group, or a membership
+  // dictionary: its cut layer when it names one, else its first group).
+  std::optional<std::string> layer_of(QPDFObjectHandle oc) const;
+  // Layers whose strokes were kept as artwork, in first-met order.
+  void note_art_strokes(const std::string& layer);
+  const std::vector<std::string>& art_stroke_layers() const { return art_stroke_layers_; }
 
   // The parsed operators of a stream or a page (parsed once per indirect object).
   std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
@@ -100,6 +123,8 @@ class NestContext {
   std::map<QPDFObjGen, int> per_object_;
   std::size_t parses_ = 0;
   std::size_t budget_;
+  std::vector<std::string> cut_layers_;  // folded names
+  std::vector<std::string> art_stroke_layers_;
 };
 
 // ---- operators and units
@@ -134,13 +159,15 @@ struct LineState {
 
 // Follows a piece's operators: whether it draws art (images, fills, text,
 // shadings), whether it strokes, and each stroke-only path in page
-// coordinates. Forms are followed with the line state of their Do; a form
-// already being followed is not entered again.
+// coordinates with the layer it is drawn in (optional-content blocks and
+// forms tagged /OC; `layer` is the one in effect where `ops` are drawn).
+// Forms are followed with the line state of their Do; a form already being
+// followed is not entered again.
 class PieceScan {
  public:
   explicit PieceScan(NestContext& ctx) : ctx_(ctx) {}
   void run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ctm, int depth = 0,
-           const LineState& initial = {});
+           const LineState& initial = {}, const std::optional<std::string>& layer = std::nullopt);
   static CutPath emit(const std::vector<std::pair<std::string, std::vector<double>>>& cur, const Matrix& ctm,
                       const LineState& gs, bool closing);
 
@@ -157,9 +184,17 @@ class PieceScan {
 
 double bbox_area(const std::vector<CutPath>& paths);
 
-// The pieces of one form's content (or of a wrapper's inner operators).
+// The pieces of one form's content (or of a wrapper's inner operators),
+// drawn in `layer`. A unit that only strokes is a cut piece when its paths
+// lie in no layer or in cut layers; strokes in any other layer are artwork.
 std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle resources, const Matrix& form_matrix,
-                           QPDFObjectHandle bbox, const Matrix& ctm, QPDFObjectHandle src, int depth = 0);
+                           QPDFObjectHandle bbox, const Matrix& ctm, QPDFObjectHandle src, int depth = 0,
+                           const std::optional<std::string>& layer = std::nullopt);
+
+// Closed paths of a cut piece that lie inside another closed path of the
+// same piece become cut pieces of their own (right after it), so that a die
+// line and the kiss lines inside it, drawn as one piece, are told apart.
+void separate_inner_cuts(std::vector<Piece>& pieces);
 
 NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx);
 NestPage parse_nest_page(QPDFObjectHandle page);
@@ -171,6 +206,9 @@ struct CutChoice {
 // The cut piece with the largest area (the first of equal ones) is the die
 // cut; every other cut piece is a kiss cut, in piece order.
 CutChoice classify_cuts(const PlacedPart& part);
+
+// The warning for strokes that stayed artwork in a layer that is no cut layer.
+std::string art_stroke_warning(const std::string& layer);
 
 // Writes "[sticker_production_pdf]" and the texts, blank-separated, on standard error.
 void log_production(const std::vector<std::string>& texts);

@@ -91,6 +91,10 @@ Json rounded1(double v) { return round_half_even(v, 1); }
 ProductionOptions ProductionOptions::from_payload(const Json& d) {
   if (!d.is_object()) throw TypeError("production options must be an object, not " + type_name_of(d));
   Json profile = get_arg(d, "output_profile");
+  // A selection in another form (a bare path, a list) would silently give a
+  // file without the output intent the user chose.
+  if (is_truthy(profile) && !profile.is_object())
+    throw ValueError("output_profile 은 {\"path\", \"sha256\", \"description\"} 객체여야 합니다: " + profile.dump());
   if (!profile.is_object()) profile = Json::object();
   Json layers = get_arg(d, "layer_names");
   if (!layers.is_object()) layers = Json::object();
@@ -176,6 +180,9 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
   }
   const QPDFObjectHandle page_bbox = pdf::array_of(box_items);
 
+  // Stroke-only drawing is a cut in the request's cut layers too.
+  ctx.add_cut_layer(opts.die_name);
+  ctx.add_cut_layer(opts.kiss_name);
   NestPage nest = parse_nest_page(page, ctx);
   QPDFObjectHandle in_resources = page.getKey("/Resources");
   if (!in_resources.isDictionary() || in_resources.getKeys().empty()) in_resources = QPDFObjectHandle::newDictionary();
@@ -201,6 +208,10 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
                         {"kiss_area", kiss_area}});
   }
   validate_cut_names(opts, !kiss_pieces.empty());
+  // A page without placements (a finished sheet, a flat PDF) has nothing to
+  // cut: a production file of it would go out without a die cut.
+  if (nest.parts.empty())
+    throw ValueError("배치된 스티커가 없습니다: 첫 페이지에 폼으로 배치된 조각이 없음 (마감 전의 nested.pdf가 필요합니다)");
 
   // Register content: the loose operators when they draw art.
   std::string register_content;

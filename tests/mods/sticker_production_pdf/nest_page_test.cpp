@@ -274,6 +274,108 @@ TEST(ParseNestPage, UnitsThatAreNoPlacements) {
   EXPECT_EQ(out.loose.size(), 4u + 2u + 1u + 4u + 4u);
 }
 
+// Which stroke-only drawing is a cut: drawing in no layer or in a cut layer
+// (the program's own cut layers, the names the run adds); strokes in any
+// other layer stay artwork and are named in a warning.
+TEST(ParseNestPage, StrokesAreCutsOnlyOutsideArtLayers) {
+  struct Case {
+    std::string what;
+    std::string content;          // of the placed form; /d, /c, /k, /m name layers
+    std::string form_oc;          // the placed layer form's own /OC group, if any
+    std::vector<std::string> kinds;
+    std::size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {"no layer", "0 0 1 rg 0 0 40 40 re f 0 0 1 RG 1 1 38 38 re S", "", {"art", "cut"}, 0},
+      {"design layer", "/OC /d BDC 0 0 1 rg 0 0 40 40 re f 0 0 1 RG 1 1 38 38 re S EMC", "", {"art"}, 1},
+      {"stroke-only design block", "0 0 1 rg 0 0 40 40 re f /OC /d BDC 0 1 0 RG 5 2 m 35 2 l S EMC", "", {"art"}, 1},
+      {"program cut layer", "0 0 40 40 re f /OC /c BDC 1 1 38 38 re S EMC", "", {"art", "cut"}, 0},
+      {"run's kiss name, other case", "0 0 40 40 re f /OC /k BDC 5 5 30 30 re S EMC", "", {"art", "cut"}, 0},
+      {"membership naming a cut layer", "0 0 40 40 re f /OC /m BDC 5 5 30 30 re S EMC", "", {"art", "cut"}, 0},
+      {"form tagged design", "1 1 38 38 re S", "/d", {"art"}, 1},
+      {"form tagged cut, design block inside", "1 1 38 38 re S /OC /d BDC 2 2 m 3 3 l S EMC", "/c", {"cut", "art"}, 1},
+      {"cut and design strokes in one q", "q /OC /c BDC 1 1 38 38 re S EMC /OC /d BDC 2 2 m 9 2 l S EMC Q", "",
+       {"cut", "art"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Doc d;
+    auto group = [&](const std::string& name) {
+      auto g = d.pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+      g.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(name));
+      return g;
+    };
+    auto design = group("Design"), cut = group("CutLine"), kiss = group("Perf");
+    auto props = QPDFObjectHandle::newDictionary();
+    props.replaceKey("/d", design);
+    props.replaceKey("/c", cut);
+    props.replaceKey("/k", kiss);
+    auto ocmd = QPDFObjectHandle::parse("<< /Type /OCMD >>");
+    ocmd.replaceKey("/OCGs", QPDFObjectHandle::newArray({design, cut}));
+    props.replaceKey("/m", ocmd);
+    auto res = QPDFObjectHandle::newDictionary();
+    res.replaceKey("/Properties", props);
+    auto layer_form = d.form(c.content);
+    layer_form.getDict().replaceKey("/Resources", res);
+    if (!c.form_oc.empty()) layer_form.getDict().replaceKey("/OC", props.getKey(c.form_oc));
+    // The sheet's wrapper: one q ... Q per layer form.
+    auto wrapper = d.form("q /L0 Do Q\n");
+    auto wres = QPDFObjectHandle::newDictionary();
+    auto wx = QPDFObjectHandle::newDictionary();
+    wx.replaceKey("/L0", layer_form);
+    wres.replaceKey("/XObject", wx);
+    wrapper.getDict().replaceKey("/Resources", wres);
+    d.xobjs.replaceKey("/FmW_0", wrapper);
+    auto page = d.make_page("q 1 0 0 1 10 10 cm /FmW_0 Do Q");
+    NestContext ctx;
+    ctx.add_cut_layer(" perf ");
+    NestPage out = parse_nest_page(page, ctx);
+    ASSERT_EQ(out.parts.size(), 1u);
+    std::vector<std::string> kinds;
+    for (const auto& p : out.parts[0].pieces) kinds.push_back(p.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(out.warnings.size(), c.warnings) << ::testing::PrintToString(out.warnings);
+    if (c.warnings) {
+      EXPECT_EQ(out.warnings[0], "칼선 레이어가 아닌 'Design' 레이어의 선은 그림으로 둠 (완칼·반칼 아님)");
+    }
+  }
+}
+
+// One cut piece holding a die line and the kiss lines inside it gives one
+// die and one kiss piece per inner line; lines side by side stay one piece.
+TEST(SeparateInnerCuts, InnerClosedPathsBecomeTheirOwnPieces) {
+  struct Case {
+    std::string content;
+    std::vector<double> areas;  // of the cut pieces, in order
+  };
+  const std::vector<Case> cases = {
+      {"q 0 0 100 100 re S 10 10 20 20 re S Q", {10000, 400}},
+      {"q 0 0 100 100 re 10 10 20 20 re 60 60 m 80 60 l 80 80 l h S Q", {10000, 400, 400}},
+      {"q 0 0 40 40 re S 50 0 40 40 re S Q", {3600}},
+      {"q 0 0 100 100 re S 10 10 m 20 20 l S Q", {10000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Doc d;
+    d.xobjs.replaceKey("/FmW_0", d.form(c.content));
+    NestPage out = parse_nest_page(d.make_page("q /FmW_0 Do Q"));
+    ASSERT_EQ(out.parts.size(), 1u);
+    std::vector<double> areas;
+    std::size_t paths = 0;
+    for (const auto& p : out.parts[0].pieces) {
+      EXPECT_EQ(p.kind, "cut");
+      areas.push_back(p.area);
+      for (const auto& path : p.cut_paths) paths += path.points.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(areas, c.areas);
+    const CutChoice choice = classify_cuts(out.parts[0]);
+    ASSERT_NE(choice.die, nullptr);
+    EXPECT_EQ(choice.die->area, c.areas[0]);
+    EXPECT_EQ(choice.kiss.size(), c.areas.size() - 1);
+    EXPECT_GE(paths, c.areas.size());
+  }
+}
+
 class NestFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

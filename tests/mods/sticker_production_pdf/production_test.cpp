@@ -38,11 +38,24 @@ TEST(ProductionOptions, FromPayload) {
   EXPECT_EQ(o.output_profile_path, " /p.icc");
   EXPECT_EQ(o.output_profile_sha256, "abcd");
   auto p = ProductionOptions::from_payload(Json::parse(R"({"cut_mode": "cmyk", "include_kiss": false, "title": "",
-      "layer_names": "x", "output_profile": [1]})"));
+      "layer_names": "x", "output_profile": null})"));
   EXPECT_EQ(p.cut_mode, "cmyk");
   EXPECT_FALSE(p.include_kiss);
   EXPECT_EQ(p.title, "Quorvane sticker");
+  EXPECT_EQ(p.output_profile_path, "");
   EXPECT_THROW(ProductionOptions::from_payload(Json::array()), TypeError);
+  // A profile selection in an unusable form is refused, never ignored.
+  for (const char* bad : {R"("/p.icc")", "[1]", "7"}) {
+    try {
+      ProductionOptions::from_payload(Json{{"output_profile", Json::parse(bad)}});
+      ADD_FAILURE() << bad;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("output_profile 은 {\"path\", \"sha256\", \"description\"} 객체여야 합니다: ") + bad);
+    }
+  }
+  for (const char* none : {"{}", "\"\"", "[]", "false"})
+    EXPECT_EQ(ProductionOptions::from_payload(Json{{"output_profile", Json::parse(none)}}).output_profile_path, "") << none;
 }
 
 TEST(ValidateCutNames, Table) {
@@ -90,9 +103,9 @@ TEST(ValidateCutNames, Table) {
 
 TEST(CutContent, StateLinesOnlyWhenTheyChange) {
   EXPECT_EQ(cut_content({}, "1 0 0 0 K"), "q\n1 0 0 0 K\n/QVGS gs\nQ\n");
-  CutPath a{{"0 0 m", "1 0 l"}, {}, 0.25, 1.0, std::nullopt, std::nullopt, Dash{{3, 1.5}, 0}};
-  CutPath b{{"2 2 m", "3 2 l", "h"}, {}, 0.25, std::nullopt, 0.0, 4.00004, std::nullopt};
-  CutPath c{{"5 5 m"}, {}, 1.5, 2.7, std::nullopt, -0.00001, std::nullopt};
+  CutPath a{{"0 0 m", "1 0 l"}, {}, 0.25, 1.0, std::nullopt, std::nullopt, Dash{{3, 1.5}, 0}, std::nullopt};
+  CutPath b{{"2 2 m", "3 2 l", "h"}, {}, 0.25, std::nullopt, 0.0, 4.00004, std::nullopt, std::nullopt};
+  CutPath c{{"5 5 m"}, {}, 1.5, 2.7, std::nullopt, -0.00001, std::nullopt, std::nullopt};
   EXPECT_EQ(cut_content({&a, &b, &c}, "/QVSep CS 1 SCN"),
             "q\n/QVSep CS 1 SCN\n/QVGS gs\n"
             "0.250000 w\n1 J\n[3 1.5] 0 d\n0 0 m\n1 0 l\nS\n"
@@ -173,11 +186,20 @@ TEST(BuildProductionPage, CmykModeAndDroppedKiss) {
 }
 
 TEST(BuildProductionPage, EmptyPageAndRefusedNamesLeaveNoLayer) {
-  NestDoc empty("", false);
+  // Nothing placed (a finished sheet, a flat page): refused, page unchanged.
+  for (const char* content : {"", "0 0 0 1 k 0 0 10 10 re f"}) {
+    NestDoc empty(content, false);
+    NestContext ctx;
+    try {
+      build_production_page(empty.pdf, names(), ctx);
+      ADD_FAILURE() << content;
+    } catch (const ValueError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("배치된 스티커가 없습니다: ")) << content;
+    }
+    EXPECT_EQ(stream_text(empty.page().getKey("/Contents")), content);
+    EXPECT_FALSE(empty.pdf.getRoot().hasKey("/OCProperties"));
+  }
   NestContext ctx;
-  Json report = build_production_page(empty.pdf, names(), ctx);
-  EXPECT_EQ(report["parts"], 0);
-  EXPECT_EQ(stream_text(empty.page().getKey("/Contents")), "\n");
   NestDoc doc("q /FmW_0 Do Q");
   ProductionOptions bad = names();
   bad.die_name = "";

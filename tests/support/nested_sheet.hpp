@@ -1,0 +1,73 @@
+#pragma once
+// Nested sheets as the pre-cut road makes them: a job's PDF goes through the
+// PDF-to-SVG and flattening steps (or the cut-line road made it and its
+// flattened SVG), the host's nesting result places the jobs' polygons, and
+// calculate_offset_pos and creating_nest_pdf run in the built daemon.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane_tool/core/json.hpp"
+#include "tests/support/nesting_run.hpp"
+#include "tests/support/tool_process.hpp"
+
+namespace quorvane::testing {
+
+// queued/<job>/original.pdf with `page`, and its SVG and flattened SVG as
+// the PDF job road writes them (cut layer "칼선", 10 points per SVG unit).
+inline void make_pdf_job(const std::filesystem::path& hot, const std::string& job, const LayeredPage& page) {
+  CaptureStream sink;
+  StdoutRedirect redirect(sink);
+  write_job(hot, job, {page});
+  convert_pdf_svg::FolderParams p;
+  p.job_id = job;
+  p.queued_dir = hot / "queued" / job;
+  p.ratio = 0.1;
+  ASSERT_TRUE(convert_pdf_svg::process_folder(p));
+  FlattenRunParams flatten;
+  flatten.hotfolder = hot.string();
+  ASSERT_EQ(start_flatten_svg_paths(flatten).failed, 0);
+}
+
+// One placement of the host's result: a job's polygon translated by (x, y)
+// SVG units.
+struct SheetSpot {
+  std::string job;
+  double x = 0, y = 0;
+};
+
+// processing/nesting/<run_id>/nested.pdf composed by the daemon from the
+// jobs' flattened polygons at `spots` on a `w` × `h` unit sheet.
+inline std::filesystem::path compose_nested_sheet(const std::filesystem::path& hot, const std::string& run_id,
+                                                  const std::vector<SheetSpot>& spots, double w, double h) {
+  std::vector<PlacedPart> parts;
+  for (const SheetSpot& s : spots) {
+    parts.push_back({s.job, flattened_points(hot, s.job),
+                     "translate(" + format_float(s.x) + "," + format_float(s.y) + ")"});
+  }
+  const std::filesystem::path run = write_nesting_run(hot, run_id, nested_result_svg(parts, w, h));
+  std::string input = convert_request(
+      "o", {{"type", "calculate_offset_pos"}, {"hotfolder", hot.string()}, {"process_id", run_id}});
+  input += convert_request("n", {{"type", "creating_nest_pdf"},
+                                 {"hotfolder", hot.string()},
+                                 {"process_id", run_id},
+                                 {"ratio", 0.1},
+                                 {"padding", 5},
+                                 {"mark_margin", 2.0}});
+  ToolRun composed = run_tool({"daemon"}, input);
+  int code = -1;
+  for (const std::string& l : composed.out_lines()) {
+    if (l.starts_with("PYMSG{") && l.find("\"_done\": true") != std::string::npos &&
+        l.find("\"req_id\": \"n\"") != std::string::npos)
+      code = Json::parse(l.substr(5)).value("exit_code", -1);
+  }
+  EXPECT_EQ(code, 0) << composed.out << composed.err;
+  EXPECT_TRUE(std::filesystem::exists(run / "nested.pdf")) << composed.err;
+  return run / "nested.pdf";
+}
+
+}  // namespace quorvane::testing
