@@ -94,6 +94,10 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   o.cut_rgb = {channel(rgb, "r", 255), channel(rgb, "g", 0), channel(rgb, "b", 0)};
 
   Json sel = get_arg(ns, "outputProfile");
+  // A selection in another form (a bare path, a list) would silently give a
+  // sheet without the output intent the user chose.
+  if (is_truthy(sel) && !sel.is_object())
+    throw TypeError("'outputProfile' must be an object {\"path\", \"sha256\"}, not '" + type_name_of(sel) + "'");
   if (!sel.is_object()) sel = Json::object();
 
   Json marks = get_arg(ns, "cutPdfRegisterMarks");

@@ -54,6 +54,11 @@ TEST(FinalizeOptionsSettings, DefaultsAndFallbacks) {
   EXPECT_EQ(o.cut_layer, "CutContour");
   EXPECT_THROW(options(R"({"layers": "Art"})"), TypeError);
   EXPECT_THROW(options(R"({"whiteUnderSize": "big"})"), ValueError);
+  // A profile given as a bare path is refused; empty selections mean no profile.
+  EXPECT_THROW(options(R"({"outputProfile": "/usr/share/color/icc/ghostscript/default_cmyk.icc"})"), TypeError);
+  EXPECT_THROW(options(R"({"outputProfile": ["p"]})"), TypeError);
+  for (const char* none : {R"({"outputProfile": null})", R"({"outputProfile": ""})", R"({"outputProfile": {}})"})
+    EXPECT_EQ(options(none).output_profile_path, "") << none;
   EXPECT_FALSE(options(R"({"cutWidthMode": "original"})").cut_width_pt());
 }
 
