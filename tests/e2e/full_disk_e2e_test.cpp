@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
+
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/sha256.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/pdf_fixtures.hpp"
@@ -178,6 +181,60 @@ TEST(FullDiskE2E, CreatingNestPdfPlainSheet) {
   const Json args = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", "run53"},
                      {"ratio", 0.1},                {"padding", 5}};
   expect_full_disk_kept(args, run / "nested.pdf", hot, {0, 4000});
+}
+
+std::string pdf_run_id(const fs::path& p) {
+  QPDF doc;
+  doc.processFile(p.string().c_str());
+  QPDFObjectHandle id = doc.getTrailer().getKey("/Info").getKey("/QuorvaneRunId");
+  return id.isString() ? id.getUTF8Value() : "";
+}
+
+// The finished set: one run id in each file and in the summary; a full disk
+// while the set is written keeps the whole older set; a temporary a killed
+// run left beside it goes, other files stay.
+TEST(FullDiskE2E, CreatingNestPdfFinishingSet) {
+  REQUIRE_FULL_DISK();
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const fs::path run = nesting_run(hot, "runF");
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+  Json args = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", "runF"},
+               {"ratio", 0.1},                {"padding", 5}};
+  args["finalize"] = {{"layers", Json::array({{{"name", "CutLine"}, {"fixed", true}}, {{"name", "Image"}}})},
+                      {"cutlineNames", Json::array({"CutLine"})},
+                      {"outputProfile", {{"path", cmyk}, {"sha256", sha256_hex(read_file(cmyk))}, {"description", "PS CMYK"}}},
+                      {"srgbProfilePath", "/usr/share/color/icc/colord/sRGB.icc"}};
+  ToolRun first = run_tool({"daemon"}, convert_request("a", args));
+  ASSERT_EQ(closing(first, "a").exit_code, 0) << first.out << first.err;
+  const std::vector<std::string> set = {"nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg", "nested.layers.json"};
+  const Json summary = Json::parse(read_file(run / "nested.layers.json"));
+  const std::string id = summary.value("run_id", "");
+  ASSERT_EQ(id.size(), 32u) << summary.dump();
+  EXPECT_EQ(pdf_run_id(run / "nested.pdf"), id);
+  EXPECT_EQ(pdf_run_id(run / "nested_cut.pdf"), id);
+  EXPECT_THAT(read_file(run / "nested_cut_preview.svg"), HasSubstr("data-run-id=\"" + id + "\""));
+
+  std::vector<std::string> older;
+  for (const auto& n : set) older.push_back(read_file(run / n));
+  std::ofstream(run / ".nested.pdf.tmp-K1lled") << "a killed run's sheet";
+  std::ofstream(run / ".nested.pdf.keep") << "someone else's";
+  for (const char* name : {"nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg", "nested.layers.json"}) {
+    SCOPED_TRACE(name);
+    ToolRun run_full = run_tool({"daemon"}, convert_request("f", args), {}, full_disk_env(100, name));
+    const Closing c = closing(run_full, "f");
+    EXPECT_EQ(c.exit_code, 1) << run_full.out << run_full.err;
+    EXPECT_TRUE(c.told) << run_full.out << run_full.err;
+    if (std::string(name) == "nested.layers.json") {
+      // The files are new, the summary the older one: the ids tell them apart.
+      EXPECT_EQ(read_file(run / "nested.layers.json"), older[3]);
+      EXPECT_NE(pdf_run_id(run / "nested.pdf"), id);
+    } else {
+      for (std::size_t i = 0; i < set.size(); ++i) EXPECT_EQ(read_file(run / set[i]), older[i]) << set[i];
+    }
+    EXPECT_THAT(temporaries(hot), ::testing::IsEmpty());
+  }
+  EXPECT_EQ(read_file(run / ".nested.pdf.keep"), "someone else's");
 }
 
 TEST(FullDiskE2E, NestToPdfBins) {
