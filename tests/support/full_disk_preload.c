@@ -2,8 +2,10 @@
  * the tool's temporary output files (".<name>.tmp-XXXXXX") fail with ENOSPC
  * once QV_FULL_DISK_AT bytes were written into them by this process (a
  * short write first, as a filling disk gives). QV_FULL_DISK_NAME, when set,
- * limits this to the temporaries of that final file name. Every other write
- * passes through unchanged. */
+ * limits this to the temporaries of that final file name. QV_SLOW_WRITE_MS
+ * makes each write into such a temporary wait first: a writer that is
+ * caught in the middle of its file. Every other write passes through
+ * unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,6 +18,7 @@
 static ssize_t (*real_write)(int, const void*, size_t);
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static long long budget = -1;
+static long slow_ms = 0;
 static int loaded = 0;
 
 static int is_alnum(char c) {
@@ -50,11 +53,14 @@ ssize_t write(int fd, const void* buf, size_t count) {
   if (!loaded) {
     const char* at = getenv("QV_FULL_DISK_AT");
     budget = at && *at ? atoll(at) : -1;
+    const char* slow = getenv("QV_SLOW_WRITE_MS");
+    slow_ms = slow && *slow ? atol(slow) : 0;
     loaded = 1;
   }
   long long room = budget;
   if (room >= 0) budget -= (long long)count < room ? (long long)count : room;
   pthread_mutex_unlock(&lock);
+  if (slow_ms > 0) usleep((useconds_t)(slow_ms * 1000));
   if (room < 0) return real_write(fd, buf, count);
   if (room == 0) {
     errno = ENOSPC;
