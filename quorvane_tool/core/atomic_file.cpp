@@ -184,14 +184,17 @@ StagedFile::StagedFile(const fs::path& target) : target_(target) {
     if (fd < 0) throw OSError(tmpl, errno);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Locked and still at its name: a cleaner of another writer did not
-    // take it between the two.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_inode(fd, tmpl)) {
+    // take it between the two. Where the file system has no locks, nothing
+    // is held, and no cleaner removes anything there either.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool lockless = !locked && errno != EWOULDBLOCK;
+    if ((locked || lockless) && same_inode(fd, tmpl)) {
       fd_ = fd;
       tmp_ = tmpl;
       slot_ = claim_slot(tmp_);
       break;
     }
-    ::close(fd);
+    ::close(fd);  // a cleaner holds it and removes it
     if (attempt >= 8) throw OSError(tmpl, EBUSY);
   }
   // mkstemp makes the file 0600; finished outputs are ordinary files.
