@@ -244,6 +244,10 @@ std::string ProcessPool::reap_closed(Worker& w) {
 }
 
 void ProcessPool::abandon_busy() {
+  // All asked at once, so their grace periods run side by side.
+  for (Worker& w : workers_) {
+    if (w.busy && w.pid > 0) ::kill(w.pid, SIGTERM);
+  }
   for (Worker& w : workers_) {
     if (w.busy) retire(w, true);
   }
