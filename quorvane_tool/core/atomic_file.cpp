@@ -180,9 +180,8 @@ StagedFile::StagedFile(const fs::path& target) : target_(target) {
   for (int attempt = 0;; ++attempt) {
     std::string tmpl = tmpl_base;
     TerminationBlock block;
-    int fd = ::mkstemp(tmpl.data());
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) throw OSError(tmpl, errno);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Locked and still at its name: a cleaner of another writer did not
     // take it between the two. Where the file system has no locks, nothing
     // is held, and no cleaner removes anything there either.
