@@ -6,6 +6,7 @@
 
 #include "quorvane_tool/cli.hpp"
 #include "quorvane_tool/diagnostics.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
@@ -59,6 +60,7 @@ namespace {
 int worker_process_main(const std::vector<std::string>& words) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  remove_temporaries_on_termination();  // the parent stops its workers with SIGTERM
   int status = 1;
   try {
     StartupLayout layout = compute_startup(platform::executable_path(), std::getenv("PATH"));

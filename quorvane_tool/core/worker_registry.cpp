@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -65,6 +66,17 @@ void register_diagnostic_workers(WorkerRegistry& registry) {
   // Ends its own process with the task's status, without answering.
   registry.add("_test.exit", [](const Json& task) -> Json {
     ::_exit(task.is_number_integer() ? task.get<int>() : 3);
+  });
+  // Starts the file the task names ({"path", "ms"}), writes part of it and
+  // sleeps the milliseconds before finishing it: a worker stopped in the
+  // middle of a file.
+  registry.add("_test.write_slowly", [](const Json& task) {
+    StagedFile file(task.at("path").get<std::string>());
+    file.write("partial ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(task.at("ms").get<int>()));
+    file.write("whole\n");
+    file.commit();
+    return Json(true);
   });
   // Sleeps the task's milliseconds, then answers them.
   registry.add("_test.sleep", [](const Json& task) {

@@ -1,10 +1,13 @@
 #include "quorvane_tool/pdf/document.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <exception>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 
@@ -40,6 +43,43 @@ void configure(QPDFWriter& writer, const SaveOptions& options) {
   if (options.deterministic_id) writer.setDeterministicID(true);
 }
 
+// QPDF's output into a staged file, in large pieces, every write checked:
+// QPDF's own file output drops the errors of its last flush and its close,
+// so a full disk would pass for a finished file. QPDF finishes pipelines in
+// destructors, where an error must not be thrown: the first failure is kept,
+// later output dropped, and `check` throws it once QPDF is done.
+class StagedOutput : public Pipeline {
+ public:
+  explicit StagedOutput(StagedFile& file) : Pipeline("staged output", nullptr), file_(file) {
+    buffer_.reserve(kChunk);
+  }
+  void write(unsigned char const* data, size_t len) override {
+    if (failure_) return;
+    buffer_.append(reinterpret_cast<const char*>(data), len);
+    if (buffer_.size() >= kChunk) flush();
+  }
+  void finish() override { flush(); }
+  void check() {
+    flush();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  void flush() {
+    if (failure_ || buffer_.empty()) return;
+    try {
+      file_.write(buffer_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    buffer_.clear();
+  }
+  StagedFile& file_;
+  std::string buffer_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
 std::shared_ptr<QPDF> open_document(const fs::path& path) {
@@ -66,12 +106,20 @@ QPDFObjectHandle inherited_attribute(QPDFObjectHandle page, const std::string& k
   return QPDFPageObjectHelper(page).getAttribute(key, false);
 }
 
+void save_staged(QPDF& doc, StagedFile& file, const SaveOptions& options) {
+  StagedOutput out(file);
+  QPDFWriter writer(doc);
+  writer.setOutputPipeline(&out);
+  configure(writer, options);
+  writer.write();
+  out.check();  // also writes what QPDF left in the buffer
+  file.finish();
+}
+
 void save_atomic(QPDF& doc, const fs::path& target, const SaveOptions& options) {
-  replace_file_atomic(target, [&](const fs::path& tmp) {
-    QPDFWriter writer(doc, tmp.c_str());
-    configure(writer, options);
-    writer.write();
-  });
+  StagedFile file(target);
+  save_staged(doc, file, options);
+  file.commit();
 }
 
 std::string save_to_bytes(QPDF& doc, const SaveOptions& options) {

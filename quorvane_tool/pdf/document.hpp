@@ -24,6 +24,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 
 namespace quorvane::pdf {
@@ -68,9 +69,15 @@ struct SaveOptions {
 };
 
 // Writes `doc` to `target` through a temporary in the same folder, renamed
-// over the target when complete. The target is untouched on failure (the
-// error passes on: OSError, or QPDF's error while writing).
+// over the target when complete. Every write and the flush to disk are
+// checked: on failure (a full disk: OSError "No space left on device", or
+// QPDF's error while writing) the temporary is removed and the target is
+// untouched.
 void save_atomic(QPDF& doc, const std::filesystem::path& target, const SaveOptions& options = {});
+
+// Writes `doc` into `file`'s temporary and finishes it (flushed to disk,
+// checked like save_atomic); the caller commits it, with others of a set.
+void save_staged(QPDF& doc, StagedFile& file, const SaveOptions& options = {});
 
 // Writes `doc` into memory.
 std::string save_to_bytes(QPDF& doc, const SaveOptions& options = {});

@@ -38,6 +38,8 @@ constexpr const char* kSelfImage = "/proc/self/exe";
 
 // How long a worker whose channel closed may take to end before it is killed.
 constexpr auto kExitGrace = std::chrono::seconds(2);
+// How long a worker asked to stop may take before it is killed.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -190,8 +192,25 @@ bool ProcessPool::spawn(Worker& w, std::string& error) {
 
 std::string ProcessPool::reap(Worker& w, bool kill_first) {
   if (w.pid <= 0) return "is gone";
-  if (kill_first) ::kill(w.pid, SIGKILL);
   int status = 0;
+  if (kill_first) {
+    // Asked first, so a worker stopped in the middle of a file removes its
+    // temporary; killed when it does not end within the grace period.
+    ::kill(w.pid, SIGTERM);
+    const auto until = Clock::now() + kStopGrace;
+    for (;;) {
+      const pid_t r = ::waitpid(w.pid, &status, WNOHANG);
+      if (r == w.pid || (r < 0 && errno != EINTR)) {
+        w.pid = -1;
+        return r < 0 ? std::string("is gone") : describe_wait_status(status);
+      }
+      if (Clock::now() >= until) {
+        ::kill(w.pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   pid_t r;
   do {
     r = ::waitpid(w.pid, &status, 0);
@@ -225,6 +244,10 @@ std::string ProcessPool::reap_closed(Worker& w) {
 }
 
 void ProcessPool::abandon_busy() {
+  // All asked at once, so their grace periods run side by side.
+  for (Worker& w : workers_) {
+    if (w.busy && w.pid > 0) ::kill(w.pid, SIGTERM);
+  }
   for (Worker& w : workers_) {
     if (w.busy) retire(w, true);
   }

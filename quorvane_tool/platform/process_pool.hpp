@@ -9,7 +9,9 @@
 // once; outcomes come back in completion order. A worker that dies or runs
 // past the task time limit gives its task a failed outcome naming the exit
 // status or signal, and the next task gets a fresh worker: every task gets
-// exactly one outcome. An address-space limit (RLIMIT_AS, set on each worker
+// exactly one outcome. A worker is stopped with SIGTERM (so it can remove
+// the temporary files it is writing) and killed when it does not end within
+// half a second. An address-space limit (RLIMIT_AS, set on each worker
 // as it starts) bounds what one task can allocate.
 
 #include <sys/types.h>

@@ -5,8 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,6 +66,56 @@ TEST(Interrupt, EndsTheDaemonDuringAStalledModelDownload) { interrupt_stalled_do
 
 TEST(Interrupt, EndsAOneShotCommandDuringAStalledModelDownload) {
   interrupt_stalled_download({"convert"}, false);
+}
+
+// SIGINT or SIGTERM while the cut-line workers are in the middle of their
+// files (each write into a temporary held back for a while): the daemon ends
+// promptly, the stopped workers remove their temporaries and the older files
+// stay as they were.
+TEST(Interrupt, StoppedCutLineWorkersLeaveNoTemporaryFile) {
+#ifndef QV_FULL_DISK_PRELOAD
+  GTEST_SKIP() << "a sanitizer build cannot preload the slow writes";
+#else
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir hot;
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "job" + std::to_string(i);
+      const fs::path png = hot.path() / "queued" / id / "derived/rembg/original_rembg.png";
+      fs::create_directories(png.parent_path());
+      cv::Mat img(300, 300, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+      cv::circle(img, {150, 150}, 110, cv::Scalar(30, 60, 200, 255), cv::FILLED);
+      cv::imwrite(png.string(), img);
+      std::ofstream(hot.path() / "queued" / id / "original.pdf") << "older " << id;
+      jobs.push_back("{\"job_id\": \"" + id + "\"}");
+    }
+    auto temporaries = [&] {
+      std::vector<std::string> found;
+      for (const auto& e : fs::recursive_directory_iterator(hot.path())) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(".") && n.find(".tmp-") != std::string::npos) found.push_back(e.path().string());
+      }
+      return found;
+    };
+    RunningTool tool({"daemon"}, {std::string("LD_PRELOAD=") + QV_FULL_DISK_PRELOAD, "QV_SLOW_WRITE_MS=4000"});
+    tool.send("{\"req_id\": \"c\", \"cmd\": \"convert\", \"args\": {\"type\": \"creating_cutting_line\", "
+              "\"hotfolder\": \"" + hot.path().string() + "\", \"jobs\": [" + jobs[0] + ", " + jobs[1] + ", " + jobs[2] +
+              "], \"option\": {\"create_pdf\": true, \"target_size_mm\": 40}, \"num_workers\": 2}}");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (temporaries().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(temporaries().empty()) << tool.err();
+    tool.signal(sig);
+    const int status = tool.wait_exit(3s);
+    ASSERT_NE(status, -1) << "still running three seconds after the signal\n" << tool.err();
+    std::this_thread::sleep_for(100ms);  // a worker's last unlink
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    for (int i = 0; i < 3; ++i) {
+      const fs::path pdf = hot.path() / "queued" / ("job" + std::to_string(i)) / "original.pdf";
+      EXPECT_EQ(read_file(pdf), "older job" + std::to_string(i));
+    }
+  }
+#endif
 }
 
 }  // namespace

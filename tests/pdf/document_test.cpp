@@ -4,6 +4,7 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -112,6 +113,39 @@ TEST(Document, SavesAtomicallyAtAMinimumVersion) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 2u);
+}
+
+// A disk that fills at any byte of the file: OSError with the reason, the
+// older file byte for byte, no temporary. QPDF finishes its output in
+// destructors, so the failure must come out after it is done.
+TEST(Document, AFullDiskAtAnyByteKeepsTheOlderFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "nested.pdf";
+  auto doc = new_document();
+  QPDFObjectHandle page = doc->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 100] /Resources << >> >>"));
+  page.replaceKey("/Contents", doc->newStream(std::string(3 << 20, ' ') + "0 0 m 10 10 l S"));
+  QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
+  const std::string whole = save_to_bytes(*doc);
+  save_atomic(*new_document(), target);
+  const std::string before = testing::read_file(target);
+  for (long long at : {0LL, 9LL, static_cast<long long>(whole.size() / 2), static_cast<long long>(whole.size()) - 1}) {
+    SCOPED_TRACE(at);
+    testing_hooks::fail_writes_after(at, ENOSPC);
+    try {
+      save_atomic(*doc, target);
+      ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+      EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    testing_hooks::fail_writes_after(-1, 0);
+    EXPECT_EQ(testing::read_file(target), before);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+  }
+  save_atomic(*doc, target);
+  EXPECT_EQ(fs::file_size(target), whole.size());
 }
 
 }  // namespace

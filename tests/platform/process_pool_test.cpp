@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -270,6 +271,49 @@ TEST(ProcessPool, AnAbandonedRunLeavesNoTaskToALaterRun) {
     EXPECT_EQ(Json::parse(t.answer)["result"], 600) << t.answer;
   }
   EXPECT_EQ(indices, (std::set<std::size_t>{0, 1}));
+}
+
+// A worker stopped in the middle of a file (an abandoned run, a task past its
+// time limit) removes its temporary; the older file stays as it was.
+TEST(WorkerPool, AStoppedWorkerLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  const std::filesystem::path target = dir.path() / "original.pdf";
+  std::ofstream(target) << "older";
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      n += e.path().filename().string().starts_with(".original.pdf.tmp-");
+    }
+    return n;
+  };
+  const Json task = {{"path", target.string()}, {"ms", 20000}};
+  {
+    SCOPED_TRACE("an abandoned run");
+    platform::ProcessPoolOptions o;
+    o.launch.executable = testing::tool_path();
+    o.launch.args = worker_arguments();
+    o.launch.extra_env = {"QUORVANE_TEST_WORKERS=1"};
+    o.on_wake = [&] {
+      if (temporaries() > 0) throw std::runtime_error("abandoned");
+    };
+    platform::ProcessPool pool(o);
+    const std::string line = Json{{"fn", "_test.write_slowly"}, {"task", task}}.dump();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(pool.run({line}, [](platform::TaskOutcome) {}), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(temporaries(), 0);
+  }
+  {
+    SCOPED_TRACE("past the time limit");
+    WorkerPoolOptions o = test_options(1);
+    o.task_timeout_seconds = 1.0;
+    WorkerPool pool(o);
+    auto results = pool.map("_test.write_slowly", {task});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error_type, "WorkerTimedOut");
+    EXPECT_EQ(temporaries(), 0);
+  }
+  EXPECT_EQ(testing::read_file(target), "older");
 }
 
 TEST(WorkerPool, AnInterruptTakenByAnotherThreadStillEndsTheWait) {

@@ -320,6 +320,8 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
       preview.is_object() && preview.contains("path") && preview["path"].is_string()
           ? Json(fs::path(preview["path"].get<std::string>()).filename().string())
           : Json();
+  // Written last: the set is whole when each of its files carries this id.
+  if (report.contains("run_id")) summary["run_id"] = report["run_id"];
   write_file_atomic(layers_json, to_json(summary, JsonStyle{false, -1}));
 }
 

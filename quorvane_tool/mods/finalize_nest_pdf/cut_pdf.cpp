@@ -412,7 +412,7 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
 
 // ---------------------------------------------------------------- preview
 
-Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::filesystem::path& svg_path) {
+std::pair<std::string, Json> cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::string& run_id) {
   std::vector<pdf::Instruction> ops;
   std::vector<double> box;
   {
@@ -498,13 +498,22 @@ Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std:
   }
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + format_fixed(bx1 - bx0, 3) + " " +
                           format_fixed(by1 - by0, 3) + "\" data-pdf-box=\"" + format_fixed(bx0, 3) + " " +
-                          format_fixed(by0, 3) + " " + format_fixed(bx1, 3) + " " + format_fixed(by1, 3) +
-                          "\"><path d=\"" + d + "\"/></svg>\n";
+                          format_fixed(by0, 3) + " " + format_fixed(bx1, 3) + " " + format_fixed(by1, 3) + "\"" +
+                          (run_id.empty() ? "" : " data-run-id=\"" + run_id + "\"") + "><path d=\"" + d +
+                          "\"/></svg>\n";
+  Json summary = Json::object();
+  summary["paths"] = paths;
+  summary["box"] = Json::array({bx0, by0, bx1, by1});
+  return {svg, summary};
+}
+
+Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::filesystem::path& svg_path) {
+  auto [svg, stats] = cut_preview_svg(cut_pdf_path, "");
   write_file_atomic(svg_path, svg);
   Json summary = Json::object();
   summary["path"] = svg_path.string();
-  summary["paths"] = paths;
-  summary["box"] = Json::array({bx0, by0, bx1, by1});
+  summary["paths"] = stats["paths"];
+  summary["box"] = stats["box"];
   return summary;
 }
 

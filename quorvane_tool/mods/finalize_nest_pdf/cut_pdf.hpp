@@ -55,13 +55,22 @@ std::vector<std::string> check_same_geometry(QPDF& a, QPDF& b);
 // issues and the stroke/fill summary.
 std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const FinalizeOptions& opts);
 
+// The overlay SVG of the cut layer's paths and its {"paths", "box"}; a set
+// `run_id` is written on the root element as data-run-id.
+std::pair<std::string, Json> cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::string& run_id);
 // Writes the overlay SVG of the cut layer's paths (through a temporary file).
 Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::filesystem::path& svg_path);
 
+// The name of the run id in the /Info of the finished PDFs.
+inline constexpr const char* RUN_ID_KEY = "/QuorvaneRunId";
+
 // The finalization: print PDF, laser cut PDF and preview, checked. Every file
-// is written under a temporary name and renamed over its target only when
-// the whole run succeeded, so a failure leaves earlier outputs whole; an old
-// preview this run does not replace is removed. Returns the finalize report.
+// is written under a temporary name, flushed to disk, and renamed over its
+// target only when the whole run succeeded, so a failure (a full disk
+// included) leaves earlier outputs whole; an old preview this run does not
+// replace is removed. One new run id is written into each file (RUN_ID_KEY
+// in the PDFs' /Info, data-run-id on the preview) and answered as "run_id",
+// for the summary the caller writes last. Returns the finalize report.
 Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts,
                      const std::filesystem::path& print_path, const std::filesystem::path& cut_path,
                      const std::string& title = "Quorvane nesting");

@@ -1,10 +1,13 @@
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
@@ -32,35 +35,16 @@ std::vector<double> box_numbers(QPDFObjectHandle box) {
   return out;
 }
 
-// Temporary outputs of one run: removed unless committed.
-class PendingFiles {
- public:
-  fs::path add(const fs::path& target) {
-    fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + platform::random_uuid_hex() + ".tmp");
-    files_.emplace_back(tmp, target);
-    return tmp;
+// Marks a finished PDF with the run that wrote it.
+void stamp_run_id(QPDF& doc, const std::string& run_id) {
+  QPDFObjectHandle trailer = doc.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!info.isDictionary()) {
+    info = doc.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
   }
-  // Renames every written temporary over its target.
-  void commit() {
-    for (auto& [tmp, target] : files_) {
-      std::error_code ec;
-      if (fs::exists(tmp, ec)) {
-        fs::rename(tmp, target, ec);
-        if (ec) throw OSError(target.string(), ec.value());
-      }
-    }
-    files_.clear();
-  }
-  ~PendingFiles() {
-    for (auto& [tmp, target] : files_) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-    }
-  }
-
- private:
-  std::vector<std::pair<fs::path, fs::path>> files_;
-};
+  info.replaceKey(RUN_ID_KEY, pdf::text(run_id));
+}
 
 }  // namespace
 
@@ -89,18 +73,23 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
   if (!before.empty()) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 전): " + joined(before));
 
   if (!print_path.parent_path().empty()) fs::create_directories(print_path.parent_path());
-  PendingFiles pending;
-  const fs::path print_tmp = pending.add(print_path);
-  const fs::path cut_tmp = pending.add(cut_path);
+  const std::string run_id = platform::random_uuid_hex();
+  stamp_run_id(pdf, run_id);
+  stamp_run_id(*cut, run_id);
+  report["run_id"] = run_id;
+  // Each file staged beside its target (removed unless committed) and
+  // flushed to disk before any is renamed.
   const fs::path preview_path = cut_path.parent_path() / CUT_PREVIEW_NAME;
-  const fs::path preview_tmp = pending.add(preview_path);
+  StagedFile print_file(print_path);
+  StagedFile cut_file(cut_path);
+  std::optional<StagedFile> preview_file;
   pdf::SaveOptions save;
   save.min_version = "1.6";
-  pdf::save_atomic(pdf, print_tmp, save);
-  pdf::save_atomic(*cut, cut_tmp, save);
+  pdf::save_staged(pdf, print_file, save);
+  pdf::save_staged(*cut, cut_file, save);
   {
-    std::shared_ptr<QPDF> print_back = pdf::open_document(print_tmp);
-    std::shared_ptr<QPDF> cut_back = pdf::open_document(cut_tmp);
+    std::shared_ptr<QPDF> print_back = pdf::open_document(print_file.temp_path());
+    std::shared_ptr<QPDF> cut_back = pdf::open_document(cut_file.temp_path());
     std::vector<std::string> after = check_same_geometry(*print_back, *cut_back);
     if (!after.empty()) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 후): " + joined(after));
     report["pdfx4_issues"] = pdf::check_pdfx4(*print_back);
@@ -112,16 +101,30 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
     report["cut_pdf_issues"] = cut_issues;
   }
   Json preview = nullptr;
+  std::string preview_svg;
   try {
-    preview = write_cut_preview_svg(cut_tmp, preview_tmp);
+    auto [svg, stats] = cut_preview_svg(cut_file.temp_path(), run_id);
+    preview_svg = std::move(svg);
+    preview = Json::object();
     preview["path"] = preview_path.string();
+    preview["paths"] = stats["paths"];
+    preview["box"] = stats["box"];
   } catch (const std::exception& e) {
     log_parts({"칼선 미리보기 SVG 생성 실패(출력에는 영향 없음):", e.what()});
     preview = nullptr;
   }
+  if (!preview.is_null()) {
+    // A failed write of the preview fails the run like the PDFs' would.
+    preview_file.emplace(preview_path);
+    preview_file->write(preview_svg);
+    preview_file->finish();
+  }
   report["cut_preview"] = preview;
-  pending.commit();
-  if (preview.is_null()) {
+  print_file.commit();
+  cut_file.commit();
+  if (preview_file) {
+    preview_file->commit();
+  } else {
     // An older preview would show another run's cut line.
     std::error_code ec;
     fs::remove(preview_path, ec);

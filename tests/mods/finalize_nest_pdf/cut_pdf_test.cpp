@@ -2,6 +2,7 @@
 // reached as other modules reach them: through the module registry.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -10,6 +11,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -224,6 +226,57 @@ TEST(SaveQvOutputs, WritesThreeFilesThroughTheRegistry) {
   EXPECT_EQ(entry("remove_finishing_outputs")(Call{Json::array({print_path.string()})}),
             Json::parse(R"J(["nested.layers.json", "nested_cut.pdf", "nested_cut_preview.svg"])J"));
   EXPECT_FALSE(fs::exists(cut_path));
+}
+
+std::string run_id_of(const fs::path& pdf_path) {
+  auto doc = pdf::open_document(pdf_path);
+  QPDFObjectHandle id = doc->getTrailer().getKey("/Info").getKey(RUN_ID_KEY);
+  return id.isString() ? id.getUTF8Value() : "";
+}
+
+// The set of one run carries one id in each file; a disk that fills while
+// any of them is written leaves the older set whole and no temporary.
+TEST(SaveQvOutputs, OneRunIdInEachFileAndAFullDiskKeepsTheOlderSet) {
+  testing::TempDir dir;
+  testing::KeyringSheetSpec spec;
+  spec.parts = {{40, 40, 0, true}, {150, 60, 90, true}};
+  auto sheet = testing::make_keyring_sheet(spec);
+  const fs::path print_path = dir.path() / "nested.pdf";
+  const fs::path cut_path = dir.path() / "nested_cut.pdf";
+  const fs::path preview_path = dir.path() / CUT_PREVIEW_NAME;
+  LogCapture quiet;
+  const FinalizeOptions opts = FinalizeOptions::from_settings(settings());
+  const Json first = save_qv_outputs(*sheet, sheet->getAllPages().front(), opts, print_path, cut_path);
+  const std::string id = first["run_id"].get<std::string>();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(run_id_of(print_path), id);
+  EXPECT_EQ(run_id_of(cut_path), id);
+  EXPECT_NE(testing::read_file(preview_path).find(" data-run-id=\"" + id + "\"><path d=\""), std::string::npos);
+  EXPECT_NE(testing::command_output("xmllint --noout '" + preview_path.string() + "'").find("rc=0"), std::string::npos);
+
+  const std::string older[3] = {testing::read_file(print_path), testing::read_file(cut_path),
+                                testing::read_file(preview_path)};
+  // The print PDF is large, the cut PDF and the preview small: failures in
+  // the first file, in the second, and in the preview.
+  const long long print_size = static_cast<long long>(older[0].size());
+  for (long long at : {0LL, print_size / 2, print_size + 100, print_size + static_cast<long long>(older[1].size()) + 10}) {
+    SCOPED_TRACE(at);
+    auto again = testing::make_keyring_sheet(spec);
+    testing_hooks::fail_writes_after(at, ENOSPC);
+    EXPECT_THROW(save_qv_outputs(*again, again->getAllPages().front(), opts, print_path, cut_path), OSError);
+    testing_hooks::fail_writes_after(-1, 0);
+    EXPECT_EQ(testing::read_file(print_path), older[0]);
+    EXPECT_EQ(testing::read_file(cut_path), older[1]);
+    EXPECT_EQ(testing::read_file(preview_path), older[2]);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 3u);
+  }
+  auto later = testing::make_keyring_sheet(spec);
+  const std::string next = save_qv_outputs(*later, later->getAllPages().front(), opts, print_path, cut_path)["run_id"];
+  EXPECT_NE(next, id);
+  EXPECT_EQ(run_id_of(print_path), next);
+  EXPECT_EQ(run_id_of(cut_path), next);
 }
 
 TEST(CheckSameGeometry, IssueTextsAndTheDriverStopsBeforeSaving) {
