@@ -37,6 +37,7 @@ Path simplify_lines(const Path& commands, double epsilon) {
   // Lines for the kept points from the second on, leaving out the last
   // `drop_tail` of them.
   auto write_run = [&](std::size_t drop_tail) {
+    check_interrupt();
     const std::vector<Point> kept = douglas_peucker(run, epsilon);
     for (std::size_t k = 1; k + drop_tail < kept.size(); ++k) {
       out.push_back({'L', {kept[k].x, kept[k].y}});

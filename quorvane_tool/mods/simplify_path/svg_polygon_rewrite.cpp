@@ -188,6 +188,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
     if (!svg::is_path_element(node)) continue;
     const std::optional<std::string> d = svg::attribute(node, "d");
     if (!d || d->empty()) continue;
+    check_interrupt();
     ++counts.path_count;
     print_header("Path " + std::to_string(counts.path_count) + " → Polygon " + std::to_string(counts.path_count));
 
@@ -250,6 +251,7 @@ std::pair<std::size_t, std::size_t> simplify_svg_paths(const fs::path& svg_path,
     if (!svg::is_path_element(node)) continue;
     const std::optional<std::string> d = svg::attribute(node, "d");
     if (!d || d->empty()) continue;
+    check_interrupt();
     ++processed;
     print_header("Path " + std::to_string(processed));
     const Path commands = parse_path_data(*d);
