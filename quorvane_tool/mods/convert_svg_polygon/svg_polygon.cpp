@@ -484,12 +484,6 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
 }
 
 std::string polygon_json_text(const PolygonData& data) {
-  Json polygons = Json::array();
-  for (const Ring& ring : data.polygons) {
-    Json r = Json::array();
-    for (const Point& p : ring) r.push_back(Json::array({p.x, p.y}));
-    polygons.push_back(std::move(r));
-  }
   Json metadata = Json::object();
   metadata["job_id"] = data.job_id;
   metadata["width"] = data.width;
@@ -498,11 +492,45 @@ std::string polygon_json_text(const PolygonData& data) {
   metadata["source"] = data.source;
   metadata["tolerance"] = data.tolerance;
   metadata["num_samples"] = data.num_samples;
-  Json doc = Json::object();
-  doc["polygons"] = std::move(polygons);
-  doc["metadata"] = std::move(metadata);
-  require_finite_numbers(doc, "polygon file");
-  return to_json(doc, JsonStyle{.ensure_ascii = false, .indent = 2});
+  require_finite_numbers(metadata, "polygon file");
+  // The rings are written here, point by point, in the JSON writer's own
+  // form (indent 2, one number a line): a file of millions of points takes
+  // seconds, and an interrupt must not wait for it.
+  std::string out = "{\n  \"polygons\": ";
+  if (data.polygons.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    std::size_t written = 0;
+    for (std::size_t r = 0; r < data.polygons.size(); ++r) {
+      const Ring& ring = data.polygons[r];
+      out += r ? ",\n    [" : "    [";
+      out += ring.empty() ? "" : "\n";
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point& p = ring[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+          throw ValueError("polygon file holds a value that is not a finite number (polygons[" + std::to_string(r) +
+                           "][" + std::to_string(i) + "])");
+        }
+        out += i ? ",\n      [\n        " : "      [\n        ";
+        out += format_float(p.x);
+        out += ",\n        ";
+        out += format_float(p.y);
+        out += "\n      ]";
+        if (++written % 65536 == 0) check_interrupt();
+      }
+      out += ring.empty() ? "]" : "\n    ]";
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"metadata\": ";
+  const std::string meta = to_json(metadata, JsonStyle{.ensure_ascii = false, .indent = 2});
+  for (char c : meta) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  out += "\n}";
+  return out;
 }
 
 void save_polygon_json(const PolygonData& data, const fs::path& output_path) {

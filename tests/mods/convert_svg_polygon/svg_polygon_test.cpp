@@ -210,6 +210,12 @@ TEST(SaveSvgPolygon, TheFileTextIsIndentedJsonWithTextAsItself) {
   data.polygons.clear();
   EXPECT_NE(polygon_json_text(data).find("\"polygons\": [],"), std::string::npos);
   EXPECT_THROW(save_polygon_json(data, dir.path() / "missing" / "a.json"), Error);
+  // Never NaN or Infinity in the file: a strict JSON reader refuses them.
+  data.polygons = {{{0, 0}, {INFINITY, 0}, {0, 1}}};
+  EXPECT_THROW(polygon_json_text(data), ValueError);
+  data.polygons.clear();
+  data.width = NAN;
+  EXPECT_THROW(polygon_json_text(data), ValueError);
 }
 
 }  // namespace
