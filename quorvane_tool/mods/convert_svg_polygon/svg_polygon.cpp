@@ -1,13 +1,9 @@
 // One SVG file to polygon data and its JSON file.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <boost/geometry/algorithms/covered_by.hpp>
 #include <boost/geometry/geometries/box.hpp>
@@ -18,6 +14,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/finite_numbers.hpp"
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -168,34 +165,12 @@ Simplified simplify_with_geos(const Ring& points, double tolerance) {
 
 // Rings from this size on are simplified on a thread of their own: GEOS's
 // simplification of a ring of millions of points takes seconds and never
-// looks at an interrupt, so the request thread waits for it while watching
-// for one. On an interrupt the request ends at once (and with it the
-// process); the thread's work is dropped.
+// looks at an interrupt.
 constexpr std::size_t kThreadedRingPoints = 50'000;
 
 Simplified simplify_interruptibly(const Ring& points, double tolerance) {
   if (points.size() < kThreadedRingPoints) return simplify_with_geos(points, tolerance);
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    Simplified result;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, points, tolerance] {
-    Simplified r = simplify_with_geos(points, tolerance);
-    {
-      const std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->result = std::move(r);
-      shared->done = true;
-    }
-    shared->done_cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  while (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return shared->done; })) {
-    if (interrupt_requested()) throw Interrupt{};
-  }
-  return std::move(shared->result);
+  return run_interruptibly([points, tolerance] { return simplify_with_geos(points, tolerance); });
 }
 
 // ---- Canvas size ------------------------------------------------------------
