@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
 
 #include "fuzz/fuzz_target.hpp"
 #include "fuzz/quiet_output.hpp"
@@ -25,7 +26,8 @@ QV_FUZZ_TARGET(bin_json) {
         QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 60 40] /Resources << >> >>"));
     page.replaceKey("/Contents", pdf.newStream("1 0 0 RG 0 0 m 60 40 l S"));
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-    QPDFWriter writer(pdf, (d / "queued/a/original.pdf").c_str());
+    const std::string source = (d / "queued/a/original.pdf").string();  // the writer keeps the name
+    QPDFWriter writer(pdf, source.c_str());
     writer.write();
     return d;
   }();
