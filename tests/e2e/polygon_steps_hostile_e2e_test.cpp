@@ -129,6 +129,29 @@ TEST(PolygonStepsHostile, OutlinesNearTheTopOfTheDoubleRangeAreRefusedAtOnce) {
   EXPECT_EQ(results_of(daemon.out_lines(), "next").at(0)["ok"], true);
 }
 
+// Several hostile files of one job run in worker processes (on a machine of
+// several processors); each fails with its own error and no worker spins.
+TEST(PolygonStepsHostile, WorkersRefuseHostileOutlinesToo) {
+  TempDir hot;
+  const fs::path job = hot.path() / "queued" / "many";
+  for (const char* v : {"1e308", "9e307", "1.7e308"}) {
+    hot.write(fs::relative(job / "derived/svg" / (std::string("o") + v + ".svg"), hot.path()),
+              std::string(kSvgHead) + "<path d=\"M0 0 L" + v + " 0 L0 " + v + " Z\"/></svg>");
+  }
+  hot.write(fs::relative(job / "derived/svg/fine.svg", hot.path()),
+            std::string(kSvgHead) + "<path d=\"M0 0 L10 0 L10 10 L0 10 Z\"/></svg>");
+  RunningTool daemon;
+  send(daemon, "many", svg_to_polygon_args(job));
+  ASSERT_TRUE(daemon.wait_out([&](const auto& lines) { return closed(lines, "many"); }, 10s)) << daemon.err();
+  const Json r = results_of(daemon.out_lines(), "many").at(0);
+  EXPECT_EQ(r["num_total"], 4);
+  EXPECT_EQ(r["num_converted"], 1);
+  EXPECT_EQ(r["polygon_files"], Json::array({(job / "derived/polygon/fine.json").string()}));
+  std::size_t refusals = 0;
+  for (const std::string& l : daemon.out_lines()) refusals += l.find("✗ 실패 - outline coordinate") != std::string::npos;
+  EXPECT_EQ(refusals, 3u);
+}
+
 Json pre_nesting_args(const TempDir& hot, const std::string& uuid, double w, double h, double ratio,
                       const std::string& quantities = "") {
   return {{"type", "pre_nesting_svg"}, {"uuid", uuid}, {"hotfolder", hot.path().string()}, {"svg_width", w},
