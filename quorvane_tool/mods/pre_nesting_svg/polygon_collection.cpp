@@ -275,6 +275,7 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
   for (fs::directory_iterator it(queue, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(*it);
   }
+  std::size_t copied_bytes = 0;  // points text of all copies so far
   for (const fs::directory_entry& entry : entries) {
     check_interrupt();
     const std::string job = entry.path().filename().string();
@@ -362,6 +363,19 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
           out.errors.push_back(std::move(r));
           continue;
         }
+        const std::size_t copy_bytes = points->size() * static_cast<std::size_t>(quantity.count);
+        if (copy_bytes > kMaxCopiedPointsBytes - copied_bytes) {
+          Json r = location_record("polygon_processing_error", job, file);
+          r["polygon_index"] = p;
+          r["polygon_id"] = error_id;
+          r["message"] = "Too many copies for job " + job + ": the nesting input would hold more than " +
+                         std::to_string(kMaxCopiedPointsBytes) + " bytes of points";
+          r["points"] = first_chars(*points, 100);
+          r["exception_type"] = "ValueError";
+          out.errors.push_back(std::move(r));
+          continue;
+        }
+        copied_bytes += copy_bytes;
         // The metadata's area of the polygon's cut path when the polygon is
         // that path's only outline; otherwise (a part of a split path, or no
         // area recorded, as on the raster road) the polygon's own.

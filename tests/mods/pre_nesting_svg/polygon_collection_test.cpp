@@ -116,6 +116,22 @@ TEST(Collection, OutlinesBeyondTheCoordinateBoundAreErrorRecords) {
   EXPECT_THAT(c.errors[0]["message"].get<std::string>(), HasSubstr("beyond the limit"));
 }
 
+TEST(Collection, CopiesBeyondTheRunsBudgetAreRefused) {
+  TempDir hot;
+  // A detailed outline (3,000 bytes of points) ordered 100,000 times would
+  // make 300 MB of nesting input.
+  std::string points = kSquare;
+  while (points.size() < 3000) points += " 5,5";
+  write_flattened(hot, "big", "<polygon id=\"o\" points=\"" + points + "\"/>");
+  Quiet q;
+  Collection c = collect_svg_polygons(hot.path().string(), quantities({{"big", kMaxQuantity}}));
+  EXPECT_TRUE(c.svg_polygons.empty());
+  EXPECT_TRUE(c.quantity_info.empty());
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_EQ(c.errors[0]["type"], "polygon_processing_error");
+  EXPECT_THAT(c.errors[0]["message"].get<std::string>(), HasSubstr("Too many copies for job big"));
+}
+
 TEST(Collection, QuantitiesMakeCopiesWithFreshIds) {
   TempDir hot;
   write_flattened(hot, "job", metadata({5}) + "<polygon fill=\"none\" points=\"" + kSquare + "\"/>");
