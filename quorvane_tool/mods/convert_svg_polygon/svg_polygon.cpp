@@ -410,6 +410,11 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
   std::error_code ec;
   if (!fs::exists(svg_path, ec)) throw OSError("SVG 파일 없음: " + svg_path.string());
   if (!std::isfinite(tolerance)) throw ValueError("tolerance must be a finite number, not " + format_float(tolerance));
+  const std::uintmax_t bytes = fs::file_size(svg_path, ec);
+  if (!ec && bytes > kMaxSvgFileBytes) {
+    throw ValueError("file too large: " + std::to_string(bytes) + " bytes (at most " +
+                     std::to_string(kMaxSvgFileBytes) + ")");
+  }
   DocPtr doc = xml::parse_xml_file(svg_path);
   xmlNode* root = xmlDocGetRootElement(doc.get());
 

@@ -36,7 +36,15 @@ using xml::XmlText;
 
 // Entities are left unexpanded in the tree, no DTD is loaded and nothing
 // comes from the network: the files come from customers' artwork.
-DocPtr parse_svg_file(const fs::path& path) { return xml::parse_xml_file(path); }
+DocPtr parse_svg_file(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(path, ec);
+  if (!ec && bytes > kMaxSvgFileBytes) {
+    throw ValueError("file too large: " + std::to_string(bytes) + " bytes (at most " +
+                     std::to_string(kMaxSvgFileBytes) + ")");
+  }
+  return xml::parse_xml_file(path);
+}
 
 enum class Ns { Svg, None };
 
