@@ -170,7 +170,7 @@ int thin_source_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& create
       }
     }
     if (points.size() <= 3) continue;
-    const Polygon kept = geometry::remove_colinear(geometry::rdp(points, kOutlineThinning));
+    const Polygon kept = geometry::remove_colinear(douglas_peucker(points, kOutlineThinning));
     if (kept.size() < 3 || kept.size() >= points.size()) continue;
     std::string out;
     for (const Point& p : kept) {
