@@ -320,6 +320,11 @@ std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_s
   if (points > static_cast<double>(max_points)) {
     throw ValueError("path samples to more than " + std::to_string(max_points) + " points");
   }
+  // The path's own points first, so that the message names a coordinate as
+  // written; the samples are checked too (an arc may bulge far beyond them).
+  for (const geometry::Subpath& s : path.subpaths) {
+    for (const geometry::PathSegment& seg : s.segments) check_bounds({seg.point(0.0), seg.point(1.0)});
+  }
   std::vector<Ring> rings;
   for (const geometry::Subpath& s : path.subpaths) {
     if (!s.segments.empty()) rings.push_back(sample_subpath(s, num_samples));
