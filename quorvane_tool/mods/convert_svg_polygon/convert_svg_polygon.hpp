@@ -37,10 +37,13 @@ Ring sample_subpath(const geometry::Subpath& subpath, std::int64_t num_samples);
 // Most points that the paths of one SVG file may sample to; a path beyond
 // the budget fails (ValueError) instead of exhausting memory.
 inline constexpr std::size_t kMaxSampledPoints = std::size_t{1} << 22;
+// The largest SVG file read (ValueError beyond it).
+inline constexpr std::uintmax_t kMaxSvgFileBytes = std::uintmax_t{256} << 20;
 
 // The sampled rings of path data, one per subpath with segments. Path data
 // that does not parse prints "    ⚠ path 파싱 실패: <message>" and gives none;
-// data that would sample to more than `max_points` is a ValueError.
+// data that would sample to more than `max_points`, or whose points lie
+// beyond the outline bound (geometry/outline_bounds), is a ValueError.
 std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_samples = 100,
                                      std::size_t max_points = kMaxSampledPoints);
 

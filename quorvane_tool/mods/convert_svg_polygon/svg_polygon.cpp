@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+
+#include <boost/geometry/algorithms/covered_by.hpp>
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/point.hpp>
+#include <boost/geometry/index/rtree.hpp>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/finite_numbers.hpp"
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -14,6 +22,7 @@
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
+#include "quorvane_tool/geometry/outline_bounds.hpp"
 
 namespace quorvane::convert_svg_polygon {
 
@@ -24,6 +33,21 @@ namespace {
 constexpr const char* kSvgNamespace = "http://www.w3.org/2000/svg";
 
 void say(std::string_view line) { print_line(printable_line(line)); }
+
+// An outline beyond the coordinate bound fails its whole file: no polygon of
+// a file that holds one is trusted, and none reaches GEOS.
+class OutlineOutOfBounds : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+void check_bounds(const Ring& ring) {
+  for (const Point& p : ring) {
+    if (!geometry::within_outline_bound(p)) {
+      throw OutlineOutOfBounds(geometry::outline_bound_message(geometry::within_outline_bound(p.x) ? p.y : p.x));
+    }
+  }
+}
 
 // ---- Rings inside rings ---------------------------------------------------
 
@@ -49,6 +73,26 @@ double distance_to_segment(const Point& p, const Point& a, const Point& b) {
   return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
+// Point-edge tests the nesting of one path's subpaths may spend: a path of
+// many nested subpaths must not hold the daemon for minutes.
+constexpr std::size_t kMaxRingTestWork = 1'000'000'000;
+
+class RingWork {
+ public:
+  void spend(std::size_t n) {
+    used_ += n;
+    if (used_ > kMaxRingTestWork) throw ValueError("path has too many nested subpaths to sort out");
+    if (used_ - polled_ >= (1u << 20)) {
+      polled_ = used_;
+      check_interrupt();
+    }
+  }
+
+ private:
+  std::size_t used_ = 0;
+  std::size_t polled_ = 0;
+};
+
 // `p` on an edge of the (implicitly closed) ring, within `eps`.
 bool on_edge(const Point& p, const Ring& ring, double eps) {
   for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
@@ -71,15 +115,62 @@ bool inside(const Point& p, const Ring& ring) {
 // `inner` lies inside `outer`: judged at the first vertex of `inner` that is
 // off the edges of `outer`, so rings that touch are still told apart. Rings
 // that share every vertex count as not nested.
-bool ring_inside(const Ring& inner, const Box& inner_box, const Ring& outer, const Box& outer_box) {
+bool ring_inside(const Ring& inner, const Box& inner_box, const Ring& outer, const Box& outer_box, RingWork& work) {
   if (!covers(outer_box, inner_box)) return false;
   const double extent = std::max({std::fabs(outer_box.min_x), std::fabs(outer_box.max_x),
                                   std::fabs(outer_box.min_y), std::fabs(outer_box.max_y), 1.0});
   const double eps = extent * 1e-12;
   for (const Point& p : inner) {
-    if (!on_edge(p, outer, eps)) return inside(p, outer);
+    work.spend(outer.size());
+    if (!on_edge(p, outer, eps)) {
+      work.spend(outer.size());
+      return inside(p, outer);
+    }
   }
   return false;
+}
+
+// What GEOS made of one ring; printed by the caller.
+struct Simplified {
+  enum Kind { kDone, kInvalid, kFailed, kTooFew, kError } kind = kDone;
+  Ring coords;
+  std::string message;
+};
+
+Simplified simplify_with_geos(const Ring& points, double tolerance) {
+  Simplified out;
+  try {
+    geos::Context& ctx = geos::thread_context();
+    std::vector<Point> shell = points;
+    if (!(points.back() == points.front()) || points.size() == 3) shell.push_back(shell.front());
+    geos::Geometry polygon = geos::make_polygon(ctx, shell);
+    if (!geos::is_valid(ctx, polygon.get())) {
+      out.kind = Simplified::kInvalid;
+      return out;
+    }
+    geos::Geometry simple = geos::simplify_preserve_topology(ctx, polygon.get(), tolerance);
+    if (!geos::is_valid(ctx, simple.get()) || geos::is_empty(ctx, simple.get())) {
+      out.kind = Simplified::kFailed;
+      return out;
+    }
+    out.coords = geos::coords_of(ctx, geos::exterior_ring(ctx, simple.get()));
+    if (!out.coords.empty()) out.coords.pop_back();
+    if (out.coords.size() < 3) out.kind = Simplified::kTooFew;
+  } catch (const std::exception& e) {
+    out.kind = Simplified::kError;
+    out.message = e.what();
+  }
+  return out;
+}
+
+// Rings from this size on are simplified on a thread of their own: GEOS's
+// simplification of a ring of millions of points takes seconds and never
+// looks at an interrupt.
+constexpr std::size_t kThreadedRingPoints = 50'000;
+
+Simplified simplify_interruptibly(const Ring& points, double tolerance) {
+  if (points.size() < kThreadedRingPoints) return simplify_with_geos(points, tolerance);
+  return run_interruptibly([points, tolerance] { return simplify_with_geos(points, tolerance); });
 }
 
 // ---- Canvas size ------------------------------------------------------------
@@ -149,7 +240,9 @@ std::optional<double> one_dimension(const std::optional<std::string>& attr,
   if (vb) return (*vb)[index];
   const double factor = px_per_unit(len->unit);
   if (factor == 0.0) return std::nullopt;
-  return len->value * factor;
+  const double px = len->value * factor;
+  if (!std::isfinite(px)) return std::nullopt;  // overflowed: as unreadable
+  return px;
 }
 
 // ---- XML --------------------------------------------------------------------
@@ -196,8 +289,14 @@ Ring sample_subpath(const geometry::Subpath& subpath, std::int64_t num_samples) 
   if (num_samples > 0) {
     out.reserve(subpath.segments.size() * static_cast<std::size_t>(num_samples) + 1);
     const double n = static_cast<double>(num_samples);
+    std::size_t since_poll = 0;
     for (const geometry::PathSegment& s : subpath.segments) {
       for (std::int64_t i = 0; i < num_samples; ++i) out.push_back(s.point(static_cast<double>(i) / n));
+      since_poll += static_cast<std::size_t>(num_samples);
+      if (since_poll >= 65536) {
+        since_poll = 0;
+        check_interrupt();
+      }
     }
   }
   out.push_back(subpath.segments.back().point(1.0));
@@ -221,6 +320,11 @@ std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_s
   if (points > static_cast<double>(max_points)) {
     throw ValueError("path samples to more than " + std::to_string(max_points) + " points");
   }
+  // The path's own points first, so that the message names a coordinate as
+  // written; the samples are checked too (an arc may bulge far beyond them).
+  for (const geometry::Subpath& s : path.subpaths) {
+    for (const geometry::PathSegment& seg : s.segments) check_bounds({seg.point(0.0), seg.point(1.0)});
+  }
   std::vector<Ring> rings;
   for (const geometry::Subpath& s : path.subpaths) {
     if (!s.segments.empty()) rings.push_back(sample_subpath(s, num_samples));
@@ -230,14 +334,31 @@ std::vector<Ring> svg_path_to_points(std::string_view path_d, std::int64_t num_s
 
 std::vector<Ring> outer_rings(std::vector<Ring> rings) {
   if (rings.size() < 2) return rings;
+  namespace bg = boost::geometry;
+  namespace bgi = boost::geometry::index;
+  using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+  using BBox = bg::model::box<BPoint>;
   std::vector<Box> boxes;
   boxes.reserve(rings.size());
-  for (const Ring& r : rings) boxes.push_back(box_of(r));
-  std::vector<bool> outer(rings.size());
+  std::vector<std::pair<BBox, std::size_t>> entries;
+  entries.reserve(rings.size());
   for (std::size_t i = 0; i < rings.size(); ++i) {
+    boxes.push_back(box_of(rings[i]));
+    entries.emplace_back(BBox(BPoint(boxes[i].min_x, boxes[i].min_y), BPoint(boxes[i].max_x, boxes[i].max_y)), i);
+  }
+  // Only rings whose box covers a ring's box can hold it.
+  const bgi::rtree<std::pair<BBox, std::size_t>, bgi::rstar<16>> index(entries.begin(), entries.end());
+  RingWork work;
+  std::vector<bool> outer(rings.size());
+  std::vector<std::pair<BBox, std::size_t>> found;
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    check_interrupt();
+    found.clear();
+    index.query(bgi::covers(entries[i].first), std::back_inserter(found));
+    work.spend(found.size());
     std::size_t depth = 0;
-    for (std::size_t j = 0; j < rings.size(); ++j) {
-      if (i != j && ring_inside(rings[i], boxes[i], rings[j], boxes[j])) ++depth;
+    for (const auto& [box, j] : found) {
+      if (i != j && ring_inside(rings[i], boxes[i], rings[j], boxes[j], work)) ++depth;
     }
     outer[i] = depth % 2 == 0;
   }
@@ -250,31 +371,25 @@ std::vector<Ring> outer_rings(std::vector<Ring> rings) {
 
 Ring simplify_polygon(const Ring& points, double tolerance) {
   if (points.size() < 3) return points;
-  try {
-    geos::Context& ctx = geos::thread_context();
-    std::vector<Point> shell = points;
-    if (!(points.back() == points.front()) || points.size() == 3) shell.push_back(shell.front());
-    geos::Geometry polygon = geos::make_polygon(ctx, shell);
-    if (!geos::is_valid(ctx, polygon.get())) {
+  check_interrupt();
+  const Simplified r = simplify_interruptibly(points, tolerance);
+  switch (r.kind) {
+    case Simplified::kDone:
+      return r.coords;
+    case Simplified::kInvalid:
       print_line("    ⚠ 유효하지 않은 폴리곤 - 원본 반환");
-      return points;
-    }
-    geos::Geometry simple = geos::simplify_preserve_topology(ctx, polygon.get(), tolerance);
-    if (!geos::is_valid(ctx, simple.get()) || geos::is_empty(ctx, simple.get())) {
+      break;
+    case Simplified::kFailed:
       print_line("    ⚠ 단순화 실패 - 원본 반환");
-      return points;
-    }
-    std::vector<Point> coords = geos::coords_of(ctx, geos::exterior_ring(ctx, simple.get()));
-    if (!coords.empty()) coords.pop_back();
-    if (coords.size() < 3) {
+      break;
+    case Simplified::kTooFew:
       print_line("    ⚠ 단순화 후 점이 너무 적음 - 원본 반환");
-      return points;
-    }
-    return coords;
-  } catch (const std::exception& e) {
-    say(std::string("    ⚠ 단순화 중 오류: ") + e.what() + " - 원본 반환");
-    return points;
+      break;
+    case Simplified::kError:
+      say("    ⚠ 단순화 중 오류: " + r.message + " - 원본 반환");
+      break;
   }
+  return points;
 }
 
 std::pair<double, double> canvas_size(const std::optional<std::string>& view_box,
@@ -299,6 +414,12 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
                            std::int64_t num_samples) {
   std::error_code ec;
   if (!fs::exists(svg_path, ec)) throw OSError("SVG 파일 없음: " + svg_path.string());
+  if (!std::isfinite(tolerance)) throw ValueError("tolerance must be a finite number, not " + format_float(tolerance));
+  const std::uintmax_t bytes = fs::file_size(svg_path, ec);
+  if (!ec && bytes > kMaxSvgFileBytes) {
+    throw ValueError("file too large: " + std::to_string(bytes) + " bytes (at most " +
+                     std::to_string(kMaxSvgFileBytes) + ")");
+  }
   DocPtr doc = xml::parse_xml_file(svg_path);
   xmlNode* root = xmlDocGetRootElement(doc.get());
 
@@ -316,7 +437,10 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
     if (!d || d->empty()) continue;  // data-only path records
     try {
       std::vector<Ring> rings = svg_path_to_points(*d, num_samples, kMaxSampledPoints - sampled);
-      for (const Ring& r : rings) sampled += r.size();
+      for (const Ring& r : rings) {
+        sampled += r.size();
+        check_bounds(r);
+      }
       if (rings.empty()) {
         print_line("    ⚠ 점이 너무 적음 (0개)");
         continue;
@@ -331,6 +455,8 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
       }
       // Each subpath is its own ring; holes stay out of the file.
       for (Ring& r : outer_rings(std::move(usable))) data.polygons.push_back(simplify_polygon(r, tolerance));
+    } catch (const OutlineOutOfBounds&) {
+      throw;
     } catch (const std::exception& e) {
       say(std::string("    ✗ 변환 실패: ") + e.what());
     }
@@ -343,12 +469,6 @@ PolygonData svg_to_polygon(std::string_view job_id, const fs::path& svg_path, do
 }
 
 std::string polygon_json_text(const PolygonData& data) {
-  Json polygons = Json::array();
-  for (const Ring& ring : data.polygons) {
-    Json r = Json::array();
-    for (const Point& p : ring) r.push_back(Json::array({p.x, p.y}));
-    polygons.push_back(std::move(r));
-  }
   Json metadata = Json::object();
   metadata["job_id"] = data.job_id;
   metadata["width"] = data.width;
@@ -357,10 +477,45 @@ std::string polygon_json_text(const PolygonData& data) {
   metadata["source"] = data.source;
   metadata["tolerance"] = data.tolerance;
   metadata["num_samples"] = data.num_samples;
-  Json doc = Json::object();
-  doc["polygons"] = std::move(polygons);
-  doc["metadata"] = std::move(metadata);
-  return to_json(doc, JsonStyle{.ensure_ascii = false, .indent = 2});
+  require_finite_numbers(metadata, "polygon file");
+  // The rings are written here, point by point, in the JSON writer's own
+  // form (indent 2, one number a line): a file of millions of points takes
+  // seconds, and an interrupt must not wait for it.
+  std::string out = "{\n  \"polygons\": ";
+  if (data.polygons.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    std::size_t written = 0;
+    for (std::size_t r = 0; r < data.polygons.size(); ++r) {
+      const Ring& ring = data.polygons[r];
+      out += r ? ",\n    [" : "    [";
+      out += ring.empty() ? "" : "\n";
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Point& p = ring[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+          throw ValueError("polygon file holds a value that is not a finite number (polygons[" + std::to_string(r) +
+                           "][" + std::to_string(i) + "])");
+        }
+        out += i ? ",\n      [\n        " : "      [\n        ";
+        out += format_float(p.x);
+        out += ",\n        ";
+        out += format_float(p.y);
+        out += "\n      ]";
+        if (++written % 65536 == 0) check_interrupt();
+      }
+      out += ring.empty() ? "]" : "\n    ]";
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"metadata\": ";
+  const std::string meta = to_json(metadata, JsonStyle{.ensure_ascii = false, .indent = 2});
+  for (char c : meta) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  out += "\n}";
+  return out;
 }
 
 void save_polygon_json(const PolygonData& data, const fs::path& output_path) {

@@ -19,6 +19,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
+#include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 
 namespace quorvane::pre_nesting {
@@ -35,7 +36,15 @@ using xml::XmlText;
 
 // Entities are left unexpanded in the tree, no DTD is loaded and nothing
 // comes from the network: the files come from customers' artwork.
-DocPtr parse_svg_file(const fs::path& path) { return xml::parse_xml_file(path); }
+DocPtr parse_svg_file(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(path, ec);
+  if (!ec && bytes > kMaxSvgFileBytes) {
+    throw ValueError("file too large: " + std::to_string(bytes) + " bytes (at most " +
+                     std::to_string(kMaxSvgFileBytes) + ")");
+  }
+  return xml::parse_xml_file(path);
+}
 
 enum class Ns { Svg, None };
 
@@ -173,6 +182,26 @@ std::optional<std::int64_t> parse_index(std::string_view s) {
   return neg ? -v : v;
 }
 
+// The area of the ring the pairs of a points text draw (shoelace, closed
+// implicitly), in SVG units squared.
+double own_area(const std::vector<std::pair<double, double>>& pairs) {
+  if (pairs.size() < 3) return 0.0;
+  double twice = 0.0;
+  for (std::size_t i = 0, j = pairs.size() - 1; i < pairs.size(); j = i++) {
+    twice += pairs[j].first * pairs[i].second - pairs[i].first * pairs[j].second;
+  }
+  return std::fabs(twice) / 2.0;
+}
+
+// The first coordinate of the pairs beyond the outline bound.
+std::optional<double> out_of_bounds(const std::vector<std::pair<double, double>>& pairs) {
+  for (const auto& [x, y] : pairs) {
+    if (!geometry::within_outline_bound(x)) return x;
+    if (!geometry::within_outline_bound(y)) return y;
+  }
+  return std::nullopt;
+}
+
 Json location_record(std::string_view type, const std::string& job, const std::string& file) {
   Json r = Json::object();
   r["type"] = type;
@@ -232,7 +261,8 @@ std::map<std::int64_t, double> extract_polygon_areas(const std::string& svg_file
         if (!index || !area) continue;
         auto i = parse_index(*index);
         auto a = parse_decimal(strip(*area));
-        if (i && a) areas[*i] = *a;
+        // An area beyond the double range says nothing; the polygon's own counts.
+        if (i && a && std::isfinite(*a)) areas[*i] = *a;
       }
       if (!areas.empty()) break;
     }
@@ -253,6 +283,7 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
   for (fs::directory_iterator it(queue, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(*it);
   }
+  std::size_t copied_bytes = 0;  // points text of all copies so far
   for (const fs::directory_entry& entry : entries) {
     check_interrupt();
     const std::string job = entry.path().filename().string();
@@ -296,7 +327,12 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
         continue;
       }
       const std::vector<std::int64_t> paths = path_indices(root, polygons, ns);
+      // Polygons per cut path: the parts of a split path each count their
+      // own area, not the whole path's.
+      std::map<std::int64_t, std::size_t> polygons_of_path;
+      for (std::int64_t index : paths) ++polygons_of_path[index];
       for (std::size_t p = 0; p < polygons.size(); ++p) {
+        check_interrupt();
         xmlNode* element = polygons[p];
         std::optional<std::string> points = attribute(element, "points");
         std::string error_id = attribute(element, "id").value_or(job + "_polygon_" + std::to_string(p));
@@ -324,8 +360,35 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
           out.errors.push_back(std::move(r));
           continue;
         }
-        auto area_it = paths[p] >= 0 ? areas.find(paths[p]) : areas.end();
-        const double area = area_it == areas.end() ? 0.0 : area_it->second;
+        const std::vector<std::pair<double, double>> pairs = read_point_pairs(*points);
+        if (const std::optional<double> beyond = out_of_bounds(pairs)) {
+          Json r = location_record("polygon_processing_error", job, file);
+          r["polygon_index"] = p;
+          r["polygon_id"] = error_id;
+          r["message"] = geometry::outline_bound_message(*beyond);
+          r["points"] = first_chars(*points, 100);
+          r["exception_type"] = "ValueError";
+          out.errors.push_back(std::move(r));
+          continue;
+        }
+        const std::size_t copy_bytes = points->size() * static_cast<std::size_t>(quantity.count);
+        if (copy_bytes > kMaxCopiedPointsBytes - copied_bytes) {
+          Json r = location_record("polygon_processing_error", job, file);
+          r["polygon_index"] = p;
+          r["polygon_id"] = error_id;
+          r["message"] = "Too many copies for job " + job + ": the nesting input would hold more than " +
+                         std::to_string(kMaxCopiedPointsBytes) + " bytes of points";
+          r["points"] = first_chars(*points, 100);
+          r["exception_type"] = "ValueError";
+          out.errors.push_back(std::move(r));
+          continue;
+        }
+        copied_bytes += copy_bytes;
+        // The metadata's area of the polygon's cut path when the polygon is
+        // that path's only outline; otherwise (a part of a split path, or no
+        // area recorded, as on the raster road) the polygon's own.
+        auto area_it = paths[p] >= 0 && polygons_of_path[paths[p]] == 1 ? areas.find(paths[p]) : areas.end();
+        const double area = area_it == areas.end() ? own_area(pairs) : area_it->second;
         std::vector<std::pair<std::string, std::string>> namespaces;
         Attributes base = attributes_of(element, namespaces);
         for (std::int64_t copy = 0; copy < quantity.count; ++copy) {

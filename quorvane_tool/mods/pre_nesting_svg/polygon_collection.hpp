@@ -42,6 +42,12 @@ struct Quantity {
 
 // Copies of one polygon above this count are refused.
 constexpr std::int64_t kMaxQuantity = 100000;
+// The points text of all copies of one run, in bytes: beyond it a polygon's
+// copies are refused (a large outline ordered 100,000 times would exhaust
+// memory and hold the daemon).
+constexpr std::size_t kMaxCopiedPointsBytes = std::size_t{256} << 20;
+// The largest flattened SVG read; a larger one is a file_parsing_error.
+constexpr std::uintmax_t kMaxSvgFileBytes = std::uintmax_t{256} << 20;
 
 // The quantity of one request element (a JSON number or boolean). Integral
 // numbers written with a point (2.0) are that integer. Throws TypeError for

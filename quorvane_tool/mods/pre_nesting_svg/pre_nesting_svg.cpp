@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/finite_numbers.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -121,6 +122,16 @@ fs::path failed_result_path(const fs::path& nesting_root, Clock::time_point t) {
   }
 }
 
+// A copy of `value` whose numbers that are not finite are null, for the
+// result file of a run that went wrong that way.
+Json non_finite_as_null(const Json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
+  if (!value.is_structured()) return value;
+  Json out = value;
+  for (auto it = out.begin(); it != out.end(); ++it) it.value() = non_finite_as_null(it.value());
+  return out;
+}
+
 std::string upper(std::string s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -203,6 +214,12 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
   const QuantityMap quantity_map = parse_item_quantity(p.item_quantity);
 
   const double canvas_area = p.svg_width * p.svg_height;
+  // Sizes beyond the double range would write Infinity into the result file.
+  if (!std::isfinite(canvas_area) || !std::isfinite(canvas_area * p.area_limit_ratio)) {
+    throw ValueError("canvas " + format_float(p.svg_width) + " x " + format_float(p.svg_height) +
+                     " with area limit ratio " + format_float(p.area_limit_ratio) +
+                     " gives an area that is not a finite number");
+  }
   Json result = Json::object();
   result["status"] = "unknown";
   result["timestamp"] = iso_local(start);
@@ -236,6 +253,13 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
       fs::path root = hot_folder::nesting_root(p.hotfolder_path);
       fs::create_directories(root);
       result_path = failed_result_path(root, end);
+    }
+    if (const std::optional<std::string> at = first_non_finite(result)) {
+      // Never a non-JSON number in the file: the run is failed instead.
+      result = non_finite_as_null(result);
+      result["status"] = "failed";
+      result["error"] = "the run produced a value that is not a finite number (" + *at + ")";
+      result["error_type"] = "ValueError";
     }
     write_file_atomic(result_path, to_json(result, file_style()));
     print_line("");

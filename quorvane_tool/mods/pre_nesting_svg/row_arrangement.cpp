@@ -54,10 +54,14 @@ PolygonBoundingBox::PolygonBoundingBox(std::string points_text) : points(std::mo
 std::string translate_polygon(std::string_view points, double offset_x, double offset_y) {
   std::string out;
   for (const auto& [x, y] : read_point_pairs(points)) {
+    const double tx = x + offset_x;
+    const double ty = y + offset_y;
+    // The nesting input must hold numbers only, never nan or inf.
+    if (!std::isfinite(tx) || !std::isfinite(ty)) throw ValueError("translated point is not a finite number");
     if (!out.empty()) out += ' ';
-    append_fixed(out, x + offset_x, 6);
+    append_fixed(out, tx, 6);
     out += ',';
-    append_fixed(out, y + offset_y, 6);
+    append_fixed(out, ty, 6);
   }
   return out;
 }

@@ -41,7 +41,7 @@ struct PolygonBoundingBox {
 };
 
 // Each readable pair moved by the offset, as "x,y" with six decimals joined
-// by single blanks.
+// by single blanks. ValueError when a moved point is not a finite number.
 std::string translate_polygon(std::string_view points, double offset_x, double offset_y);
 
 struct ArrangedPolygon {

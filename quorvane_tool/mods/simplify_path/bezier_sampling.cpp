@@ -65,7 +65,7 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
         break;
       case 'C': {
         if (c.params.size() < 6) break;
-        ++curves;
+        if (++curves % 1024 == 0) check_interrupt();
         const Point p0 = current;
         const Point p1{c.params[0], c.params[1]};
         const Point p2{c.params[2], c.params[3]};

@@ -38,8 +38,10 @@ bool is_excluded_stem(const std::string& stem) {
 
 bool has_svg_extension(const fs::path& p) { return p.extension() == ".svg"; }
 
-// The output is fresh when it is strictly newer than the source; any error
-// while looking counts as not fresh.
+// The output is fresh when it is not older than the source. File times move
+// in ticks of a few milliseconds, so a source and the flattened file written
+// right after it often share one time; calling that stale would remake the
+// outline or not by chance. Any error while looking counts as not fresh.
 bool output_is_fresh(const fs::path& output, const fs::path& source) {
   std::error_code ec;
   if (!fs::exists(output, ec) || ec) return false;
@@ -47,7 +49,7 @@ bool output_is_fresh(const fs::path& output, const fs::path& source) {
   if (ec) return false;
   const auto src_time = fs::last_write_time(source, ec);
   if (ec) return false;
-  return out_time > src_time;
+  return out_time >= src_time;
 }
 
 struct Collection {

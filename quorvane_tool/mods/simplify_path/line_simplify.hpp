@@ -15,7 +15,9 @@ using geometry::Point;
 // Keeps the ends and every split point farther than `epsilon` (strictly)
 // from its chord; a chord of no length measures straight distance from the
 // first point. ValueError for a negative or NaN epsilon, for which the
-// splitting would not end.
+// splitting would not end, and when the distances measured would pass
+// kMaxLineSimplifyWork.
+inline constexpr std::size_t kMaxLineSimplifyWork = 500'000'000;
 std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon = 1.0);
 
 // Thins each run (a move's point and the ends of its following lines, plus the

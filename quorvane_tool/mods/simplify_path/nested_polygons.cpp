@@ -41,10 +41,16 @@ class WorkBudget {
     if (used_ > kMaxNestedTestWork) {
       throw ValueError("nested-polygon test too costly: polygons too large or too many");
     }
+    // The pass may take seconds: an interrupt must not wait for it.
+    if (used_ - polled_ >= (1u << 20)) {
+      polled_ = used_;
+      check_interrupt();
+    }
   }
 
  private:
   std::size_t used_ = 0;
+  std::size_t polled_ = 0;
 };
 
 // The crossing-parity step of one edge for the point (x, y): the right and

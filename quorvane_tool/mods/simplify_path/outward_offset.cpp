@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -47,6 +48,21 @@ std::size_t point_count(const Path& commands) {
   return n;
 }
 
+// Clipper's polygon union before the offset grows worse than linearly with
+// the self-crossings of a ring: a jagged ring of 85,000 points takes ten
+// seconds. Rings this long are refused; long ones run where an interrupt
+// can still end the request.
+constexpr std::size_t kThreadedOffsetPoints = 20'000;
+
+geometry::MiterOffsetResult grow(const Ring& ring, double offset_px) {
+  if (ring.size() > kMaxOffsetRingPoints) {
+    throw ValueError("outline too large to offset: " + std::to_string(ring.size()) + " points (at most " +
+                     std::to_string(kMaxOffsetRingPoints) + ")");
+  }
+  if (ring.size() < kThreadedOffsetPoints) return geometry::offset_ring_miter(ring, offset_px);
+  return run_interruptibly([ring, offset_px] { return geometry::offset_ring_miter(ring, offset_px); });
+}
+
 }  // namespace
 
 Path offset_polygon_outward(const Path& commands, double offset_px) {
@@ -60,7 +76,8 @@ Path offset_polygon_outward(const Path& commands, double offset_px) {
       append_closed(out, ring);
       continue;
     }
-    const geometry::MiterOffsetResult grown = geometry::offset_ring_miter(ring, offset_px);
+    check_interrupt();
+    const geometry::MiterOffsetResult grown = grow(ring, offset_px);
     if (grown.simple_polygons > 1) {
       log_line("[OffsetWarning] 자기교차 경로 감지 → 단순 폴리곤 " + std::to_string(grown.simple_polygons) +
                "개로 분해 후 확장");

@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/geometry/outline_bounds.hpp"
 
 namespace quorvane::simplify {
 
@@ -145,6 +146,8 @@ Path parse_path_data(std::string_view d) {
     while (command.params.size() < need && !tokens.done() && !tokens.peek().is_letter) {
       const double v = number_token_value(tokens.peek().text);
       if (!std::isfinite(v)) throw ValueError("coordinate out of range: '" + std::string(tokens.peek().text) + "'");
+      // Refused here, before any geometry sees the outline.
+      if (!geometry::within_outline_bound(v)) throw ValueError(geometry::outline_bound_message(v));
       command.params.push_back(v);
       tokens.next();
     }
@@ -161,7 +164,10 @@ Path parse_path_data(std::string_view d) {
 }
 
 std::string coordinate_text(double v, std::int64_t decimals) {
-  return format_float(round_half_even(v, decimals));
+  const double rounded = round_half_even(v, decimals);
+  // No file of ours carries nan or inf: a reader would take them for numbers.
+  if (!std::isfinite(rounded)) throw ValueError("coordinate " + format_float(v) + " is not a finite number");
+  return format_float(rounded);
 }
 
 std::string commands_to_path_string(const Path& commands, std::int64_t decimals) {

@@ -3,7 +3,7 @@
 // `simplify_path`.
 //
 // Walks queued/<job>/derived/svg/*.svg of a hot folder and rewrites every
-// cut-line SVG whose <stem>_flattened.svg is missing or not newer into that
+// cut-line SVG whose <stem>_flattened.svg is missing or older into that
 // flattened polygon SVG (the input of nesting), one file at a time on the
 // calling thread. Progress goes to standard output, one "PYMSG " result line
 // per converted or failed file, and "[SimplifyFail]" lines to standard error.

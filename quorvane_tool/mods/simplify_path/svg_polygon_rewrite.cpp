@@ -17,6 +17,8 @@
 #include "quorvane_tool/mods/simplify_path/nested_polygons.hpp"
 #include "quorvane_tool/mods/simplify_path/outward_offset.hpp"
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
+#include "quorvane_tool/geometry/outline_bounds.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
 namespace quorvane::simplify {
@@ -139,6 +141,49 @@ int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& crea
   return removed_created;
 }
 
+// The tolerance the cut-line step thins its own outlines with (SVG units).
+constexpr double kOutlineThinning = 0.01;
+
+// The polygons the source already holds (the raster road writes its cut
+// line as one polygon of thousands of points) are thinned as the cut-line
+// step thins its flattened outline, so a remade file is no denser than the
+// one it replaces. Returns how many were thinned. A polygon whose points do
+// not read as "x,y" pieces is left as it is; one beyond the coordinate bound
+// fails the file.
+int thin_source_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& created, std::int64_t decimals) {
+  const Target target = target_namespace(doc);
+  int thinned = 0;
+  for (xmlNode* n : svg::element_snapshot(xmlDocGetRootElement(doc))) {
+    if (!is_target_polygon(n, target) || created.count(n)) continue;
+    check_interrupt();
+    const std::optional<std::string> text = svg::attribute(n, "points");
+    if (!text || text->empty()) continue;
+    Polygon points;
+    try {
+      points = parse_polygon_points(*text);
+    } catch (const ValueError&) {
+      continue;
+    }
+    for (const Point& p : points) {
+      if (!geometry::within_outline_bound(p)) {
+        throw ValueError(geometry::outline_bound_message(geometry::within_outline_bound(p.x) ? p.y : p.x));
+      }
+    }
+    if (points.size() <= 3) continue;
+    const Polygon kept = geometry::remove_colinear(douglas_peucker(points, kOutlineThinning));
+    if (kept.size() < 3 || kept.size() >= points.size()) continue;
+    std::string out;
+    for (const Point& p : kept) {
+      if (!out.empty()) out += ' ';
+      out += coordinate_text(p.x, decimals) + "," + coordinate_text(p.y, decimals);
+    }
+    xmlSetProp(n, reinterpret_cast<const xmlChar*>("points"), reinterpret_cast<const xmlChar*>(out.c_str()));
+    print_line("기존 polygon 단순화: " + std::to_string(points.size()) + " → " + std::to_string(kept.size()) + "개 점");
+    ++thinned;
+  }
+  return thinned;
+}
+
 double effective_offset_of(const PolygonRewriteOptions& o, double chord_dev, const fs::path& svg_path,
                            int path_number) {
   if (!(o.offset_adaptive && o.offset_k > 0.0)) return o.offset_px;
@@ -188,6 +233,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
     if (!svg::is_path_element(node)) continue;
     const std::optional<std::string> d = svg::attribute(node, "d");
     if (!d || d->empty()) continue;
+    check_interrupt();
     ++counts.path_count;
     print_header("Path " + std::to_string(counts.path_count) + " → Polygon " + std::to_string(counts.path_count));
 
@@ -218,6 +264,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
     print_line("총 점 개수: " + std::to_string(path_points) + "개");
   }
 
+  thin_source_polygons(doc.get(), created, o.decimals);
   if (o.remove_nested) counts.polygon_count -= remove_nested_polygons(doc.get(), created, detached);
   svg::write_document(doc.get(), output_path);
   detached.clear();
@@ -250,6 +297,7 @@ std::pair<std::size_t, std::size_t> simplify_svg_paths(const fs::path& svg_path,
     if (!svg::is_path_element(node)) continue;
     const std::optional<std::string> d = svg::attribute(node, "d");
     if (!d || d->empty()) continue;
+    check_interrupt();
     ++processed;
     print_header("Path " + std::to_string(processed));
     const Path commands = parse_path_data(*d);

@@ -233,17 +233,29 @@ stage('convert_pdf_svg_flatten', async () => {
 });
 
 stage('simplify_path', async () => {
-  // The first sticker's outline is made again by the strict simplifier: its
-  // flattened SVG is given its source's time, as when both fall in one tick.
-  const [, remade] = jobsOf('image')[0];
-  const source = queued(remade.id, 'derived', 'svg', `${remade.id}.svg`);
+  // The first sticker's source is newer than its flattened SVG, so the strict
+  // simplifier makes its outline again; the second's flattened SVG has its
+  // source's time, as when both fall in one tick of the file clock, and is
+  // kept: whether an outline is remade does not depend on the tick.
+  const images = jobsOf('image');
+  const [, remade] = images[0];
+  const pointsOf = (id) => {
+    const flat = fs.readFileSync(queued(id, 'derived', 'svg', `${id}_flattened.svg`), 'utf8');
+    return [...flat.matchAll(/points="([^"]*)"/g)].reduce((n, m) => n + m[1].trim().split(/\s+/).length, 0);
+  };
+  const before = pointsOf(remade.id);
   const tick = Math.floor(Date.now() / 1000) - 10;
-  for (const f of [source, queued(remade.id, 'derived', 'svg', `${remade.id}_flattened.svg`)]) fs.utimesSync(f, tick, tick);
+  fs.utimesSync(queued(remade.id, 'derived', 'svg', `${remade.id}.svg`), tick, tick);
+  fs.utimesSync(queued(remade.id, 'derived', 'svg', `${remade.id}_flattened.svg`), tick - 1, tick - 1);
+  const kept = images.length > 1 ? images[1][1] : null;
+  if (kept) {
+    for (const f of [queued(kept.id, 'derived', 'svg', `${kept.id}.svg`), queued(kept.id, 'derived', 'svg', `${kept.id}_flattened.svg`)]) {
+      fs.utimesSync(f, tick, tick);
+    }
+  }
   const r = await send('simplify', { type: 'simplify_path', hotfolder: hot });
   // Every job has a flattened SVG by now (the flattener's, the cut-line
-  // step's). One written in the same clock tick as its source (file times
-  // move in ticks of a few milliseconds here) counts as stale and is made
-  // again; the others are kept. Either way each job ends with one.
+  // step's); each ends with one.
   const total = Object.keys(road.jobs).length;
   const counted = r.text.map((l) => /(?:총 (\d+)개 파일 발견 |변환할 SVG 파일이 없습니다. )\(최신 출력 보유로 스킵: (\d+)개\)/.exec(l)).find(Boolean);
   assert.ok(counted, r.text.join('\n'));
@@ -251,6 +263,10 @@ stage('simplify_path', async () => {
   assert.equal(r.messages.length, Number(counted[1] || 0));
   for (const m of r.messages) assert.deepEqual([m.type, m.ok], ['simplify_path', true], JSON.stringify(m));
   assert.ok(r.messages.some((m) => m.filename === `${remade.id}.svg`), JSON.stringify(r.messages));
+  if (kept) assert.ok(!r.messages.some((m) => m.filename === `${kept.id}.svg`), JSON.stringify(r.messages));
+  // The remade outline is thinned as the cut-line step thins its own.
+  const after = pointsOf(remade.id);
+  assert.ok(after <= before * 1.25 + 2, `remade with ${after} points where the cut-line step wrote ${before}`);
   for (const [, j] of Object.entries(road.jobs)) {
     const flat = fs.readFileSync(queued(j.id, 'derived', 'svg', `${j.id}_flattened.svg`), 'utf8');
     assert.match(flat, /<polygon\b/);

@@ -79,6 +79,40 @@ TEST(SvgPathToPoints, SamplingHasAPointBudgetPerFile) {
   EXPECT_NE(out.stream.text.find("    ✗ 변환 실패: path samples to more than "), std::string::npos);
 }
 
+TEST(SvgToPolygon, OutlinesBeyondTheCoordinateBoundFailTheirFile) {
+  TempDir dir;
+  struct Case {
+    const char* d;
+    const char* named;  // the coordinate the message names
+  } cases[] = {
+      {"M0 0 L1e308 0 L0 1e308 Z", "outline coordinate 1e+308 "},
+      {"M0 0 L9e307 0 L0 9e307 Z", "outline coordinate 9e+307 "},
+      {"M0 0 L1.7e308 0 L0 1.7e308 Z", "outline coordinate 1.7e+308 "},
+      {"M0 0 L1000000000.5 0 L0 1 Z", "outline coordinate 1000000000.5 "},
+      // Its end points are near, but the large arc swings out a long way.
+      {"M0 0 A1e300 1e300 0 1 0 10 0 Z", "is beyond the limit"},
+  };
+  for (const Case& c : cases) {
+    // A good path before it does not save the file: none of it is trusted.
+    const auto svg = dir.write("far.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'>"
+                                                      "<path d='M0 0 L9 0 L9 9 Z'/><path d='") + c.d + "'/></svg>");
+    Captured out;
+    try {
+      svg_to_polygon("j", svg);
+      ADD_FAILURE() << c.d;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("±1000000000.0 units"), std::string::npos) << e.what();
+    }
+  }
+  // The bound itself is fine.
+  Captured out;
+  EXPECT_EQ(svg_to_polygon("j", dir.write("edge.svg", "<svg xmlns='http://www.w3.org/2000/svg'>"
+                                                      "<path d='M-1e9 -1e9 L1e9 -1e9 L1e9 1e9 Z'/></svg>"))
+                .polygons.size(),
+            1u);
+}
+
 TEST(OuterRings, HolesStayOutAndIslandsInHolesStayIn) {
   const Ring outline = square_ring(0, 0, 100);
   const Ring hole = square_ring(20, 20, 40);
@@ -210,6 +244,12 @@ TEST(SaveSvgPolygon, TheFileTextIsIndentedJsonWithTextAsItself) {
   data.polygons.clear();
   EXPECT_NE(polygon_json_text(data).find("\"polygons\": [],"), std::string::npos);
   EXPECT_THROW(save_polygon_json(data, dir.path() / "missing" / "a.json"), Error);
+  // Never NaN or Infinity in the file: a strict JSON reader refuses them.
+  data.polygons = {{{0, 0}, {INFINITY, 0}, {0, 1}}};
+  EXPECT_THROW(polygon_json_text(data), ValueError);
+  data.polygons.clear();
+  data.width = NAN;
+  EXPECT_THROW(polygon_json_text(data), ValueError);
 }
 
 }  // namespace

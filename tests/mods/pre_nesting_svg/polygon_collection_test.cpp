@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -48,35 +49,87 @@ QuantityMap quantities(std::initializer_list<std::pair<const char*, Json>> entri
 
 TEST(Collection, AreaComesFromThePolygonsOwnPath) {
   TempDir hot;
-  // Path 0 gave no outline and stayed a path; path 1 split into two parts;
-  // path 2 is one polygon. Without the path count, every area would shift.
+  // Path 0 gave no outline and stayed a path; path 1 split into two parts,
+  // which count their own areas (16 and 100), not the path's 22 each; path 2
+  // is one polygon and keeps the metadata's area. Without the path count,
+  // every area would shift.
   write_flattened(hot, "job",
                   metadata({11, 22, 33}) + "<path id=\"job\" d=\"M0 0\"/>" +
-                      "<polygon id=\"job_part1\" points=\"" + kSquare + "\"/>" +
+                      "<polygon id=\"job_part1\" points=\"0,0 4,0 4,4 0,4\"/>" +
                       "<polygon id=\"job_part2\" points=\"" + kSquare + "\"/>" +
                       "<polygon id=\"job\" points=\"" + kSquare + "\"/>");
   Quiet q;
   Collection c = collect_svg_polygons(hot.path().string(), {});
   ASSERT_EQ(c.svg_polygons.size(), 3u);
-  EXPECT_EQ(c.svg_polygons[0].area_svg_units2, 22);
-  EXPECT_EQ(c.svg_polygons[1].area_svg_units2, 22);
+  EXPECT_EQ(c.svg_polygons[0].area_svg_units2, 16);
+  EXPECT_EQ(c.svg_polygons[1].area_svg_units2, 100);
   EXPECT_EQ(c.svg_polygons[2].area_svg_units2, 33);
   EXPECT_TRUE(c.errors.empty());
 }
 
 TEST(Collection, PartsOfConsecutivePathsWithTheSameId) {
   TempDir hot;
+  // Two paths of two parts each: the metadata's areas stay unused, each
+  // part's own is taken.
   write_flattened(hot, "job",
                   metadata({1, 2}) + "<polygon id=\"job_part1\" points=\"" + kSquare + "\"/>" +
-                      "<polygon id=\"job_part2\" points=\"" + kSquare + "\"/>" +
-                      "<polygon id=\"job_part1\" points=\"" + kSquare + "\"/>" +
-                      "<polygon id=\"job_part3\" points=\"" + kSquare + "\"/>");
+                      "<polygon id=\"job_part2\" points=\"0,0 2,0 2,2 0,2\"/>" +
+                      "<polygon id=\"job_part1\" points=\"0 0 3 0 3 3 0 3\"/>" +
+                      "<polygon id=\"job_part3\" points=\"0,0 1,0 0,1\"/>");
   Quiet q;
   Collection c = collect_svg_polygons(hot.path().string(), {});
   ASSERT_EQ(c.svg_polygons.size(), 4u);
   std::vector<double> areas;
   for (const auto& p : c.svg_polygons) areas.push_back(p.area_svg_units2);
-  EXPECT_EQ(areas, (std::vector<double>{1, 1, 2, 2}));
+  EXPECT_EQ(areas, (std::vector<double>{100, 4, 9, 0.5}));
+}
+
+TEST(Collection, PolygonsWithoutARecordedAreaCountTheirOwn) {
+  TempDir hot;
+  // The raster road writes no pathAreas; a file with fewer entries than
+  // polygons leaves the rest without one; an entry beyond the double range
+  // says nothing.
+  write_flattened(hot, "raster", "<polygon points=\"0,0 6,0 6,5 0,5\"/>");
+  write_flattened(hot, "short", metadata({7}) + "<polygon points=\"" + kSquare + "\"/><polygon points=\"0,0 2,0 0,2\"/>");
+  write_flattened(hot, "huge",
+                  "<metadata><pathAreas><path index=\"0\" svg_units2=\"1e999\"/></pathAreas></metadata>"
+                  "<polygon points=\"0,0 3,0 3,3 0,3\"/>");
+  Quiet q;
+  Collection c = collect_svg_polygons(hot.path().string(), {});
+  std::map<std::string, std::vector<double>> areas;
+  for (const auto& p : c.svg_polygons) areas[p.origin_id].push_back(p.area_svg_units2);
+  EXPECT_EQ(areas["raster"], (std::vector<double>{30}));
+  EXPECT_EQ(areas["short"], (std::vector<double>{7, 2}));
+  EXPECT_EQ(areas["huge"], (std::vector<double>{9}));
+}
+
+TEST(Collection, OutlinesBeyondTheCoordinateBoundAreErrorRecords) {
+  TempDir hot;
+  write_flattened(hot, "far", "<polygon id=\"a\" points=\"0,0 1e308,0 0,1e308\"/><polygon id=\"b\" points=\"" + kSquare + "\"/>");
+  Quiet q;
+  Collection c = collect_svg_polygons(hot.path().string(), {});
+  ASSERT_EQ(c.svg_polygons.size(), 1u);
+  EXPECT_EQ(c.svg_polygons[0].points, kSquare);
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_EQ(c.errors[0]["type"], "polygon_processing_error");
+  EXPECT_EQ(c.errors[0]["polygon_id"], "a");
+  EXPECT_THAT(c.errors[0]["message"].get<std::string>(), HasSubstr("beyond the limit"));
+}
+
+TEST(Collection, CopiesBeyondTheRunsBudgetAreRefused) {
+  TempDir hot;
+  // A detailed outline (3,000 bytes of points) ordered 100,000 times would
+  // make 300 MB of nesting input.
+  std::string points = kSquare;
+  while (points.size() < 3000) points += " 5,5";
+  write_flattened(hot, "big", "<polygon id=\"o\" points=\"" + points + "\"/>");
+  Quiet q;
+  Collection c = collect_svg_polygons(hot.path().string(), quantities({{"big", kMaxQuantity}}));
+  EXPECT_TRUE(c.svg_polygons.empty());
+  EXPECT_TRUE(c.quantity_info.empty());
+  ASSERT_EQ(c.errors.size(), 1u);
+  EXPECT_EQ(c.errors[0]["type"], "polygon_processing_error");
+  EXPECT_THAT(c.errors[0]["message"].get<std::string>(), HasSubstr("Too many copies for job big"));
 }
 
 TEST(Collection, QuantitiesMakeCopiesWithFreshIds) {

@@ -86,7 +86,7 @@ fs::path flattened_of(const fs::path& src) {
   return src.parent_path() / (src.stem().string() + "_flattened.svg");
 }
 
-void set_age(const fs::path& p, const fs::path& like, std::chrono::seconds delta) {
+void set_age(const fs::path& p, const fs::path& like, std::chrono::nanoseconds delta) {
   fs::last_write_time(p, fs::last_write_time(like) + delta);
 }
 
@@ -140,7 +140,7 @@ TEST(ProcessHotfolder, ConvertsPendingSourcesWithReportLines) {
   EXPECT_THAT(r.log, IsEmpty());
 }
 
-TEST(ProcessHotfolder, FreshnessIsStrictlyNewer) {
+TEST(ProcessHotfolder, AnOutputAtLeastAsNewAsItsSourceIsKept) {
   TempDir hot;
   const fs::path a = job_svg(hot, "a", "a.svg", kGood);
   const fs::path b = job_svg(hot, "b", "b.svg", kGood);
@@ -153,8 +153,15 @@ TEST(ProcessHotfolder, FreshnessIsStrictlyNewer) {
   EXPECT_EQ(fresh.code, 0);
   EXPECT_THAT(fresh.lines, ElementsAre("변환할 SVG 파일이 없습니다. (최신 출력 보유로 스킵: 3개)"));
 
-  // The same time is not fresh: converted again, the output replaced.
-  set_age(flattened_of(b), b, std::chrono::seconds(0));
+  // The same time (both written within one tick of the file clock) is
+  // fresh: whether a file is remade must not depend on the tick.
+  set_age(flattened_of(a), a, std::chrono::seconds(0));
+  const HotRun same = run(settings_for(hot));
+  EXPECT_THAT(same.lines, ElementsAre("변환할 SVG 파일이 없습니다. (최신 출력 보유로 스킵: 3개)"));
+  EXPECT_EQ(read_file(flattened_of(a)), "<svg/>");
+
+  // An older output is converted again and replaced.
+  set_age(flattened_of(b), b, std::chrono::milliseconds(-4));
   const HotRun again = run(settings_for(hot));
   EXPECT_TRUE(again.has("총 1개 파일 발견 (최신 출력 보유로 스킵: 2개)"));
   EXPECT_NE(read_file(flattened_of(b)), "<svg/>");

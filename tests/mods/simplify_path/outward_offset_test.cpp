@@ -153,6 +153,22 @@ TEST(OffsetPolygonOutward, CoordinatesBeyondClipperRangeAreRefused) {
   EXPECT_THROW(grow(square(0, 0, 10), 1e200), ValueError);
 }
 
+TEST(OffsetPolygonOutward, OutlinesTooLongToOffsetAreRefused) {
+  // Clipper's union of a jagged ring grows faster than its length; one this
+  // long would hold the daemon.
+  Path ring = {{'M', {0, 0}}};
+  for (std::size_t i = 1; i <= kMaxOffsetRingPoints; ++i) {
+    ring.push_back({'L', {static_cast<double>(i % 1000), static_cast<double>(i / 1000) + (i % 2) * 0.5}});
+  }
+  ring.push_back({'Z', {}});
+  try {
+    grow(ring, 1.0);
+    ADD_FAILURE() << "offset";
+  } catch (const ValueError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("outline too large to offset: 50001 points"));
+  }
+}
+
 TEST(OffsetPolygonOutward, SevenPointPieceCounts) {
   // A notched pentagon-like shape: one M and five L; the miter limit cuts its sharp spike.
   const Path p = {{'M', {0, 0}}, {'L', {10, 0}}, {'L', {10, 10}}, {'L', {5, 30}}, {'L', {0, 10}}, {'L', {0, 5}}};

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
+#include "quorvane_tool/mods/simplify_path/nested_polygons.hpp"
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
 #include "tests/mods/simplify_path/cutline_svgs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -186,6 +189,31 @@ TEST(ConvertSvgPathsToPolygons, FixedAndAdaptiveOffsets) {
   EXPECT_THAT(off.out, Not(HasSubstr("[3단계]")));
 }
 
+TEST(ConvertSvgPathsToPolygons, DenseOutlinesOfTheSourceAreThinned) {
+  TempDir dir;
+  // The raster road's cut line: one polygon of thousands of points, 4 decimals.
+  std::string dense;
+  for (int i = 0; i < 4000; ++i) {
+    const double a = 2 * std::numbers::pi * i / 4000;
+    if (!dense.empty()) dense += ' ';
+    dense += format_fixed(5.5 + 5 * std::cos(a), 4) + "," + format_fixed(5.5 + 5 * std::sin(a), 4);
+  }
+  const Rewrite r = rewrite(dir, cutline_svg("  <polygon fill=\"none\" points=\"" + dense + "\"/>\n"));
+  const std::size_t start = r.file.find("points=\"") + 8;
+  const std::vector<Point> kept = parse_polygon_points(r.file.substr(start, r.file.find('"', start) - start));
+  EXPECT_GT(kept.size(), 20u);
+  EXPECT_LT(kept.size(), 200u);  // as the cut-line step thins it, not 4000
+  for (const Point& p : kept) EXPECT_NEAR(std::hypot(p.x - 5.5, p.y - 5.5), 5.0, 0.01);
+  EXPECT_THAT(r.out, HasSubstr("기존 polygon 단순화: 4000 → " + std::to_string(kept.size()) + "개 점\n"));
+  EXPECT_THAT(r.file, HasSubstr("fill=\"none\""));
+
+  // Small polygons stay as they are; one beyond the coordinate bound fails the file.
+  EXPECT_THAT(rewrite(dir, cutline_svg("  <polygon points=\"0,0 10,0 10,10 0,10\"/>\n")).file,
+              HasSubstr("points=\"0,0 10,0 10,10 0,10\""));
+  EXPECT_THAT(failure_of(dir, cutline_svg("  <polygon points=\"0,0 1e12,0 0,1e12 0,5\"/>\n")),
+              HasSubstr("beyond the limit"));
+}
+
 TEST(ConvertSvgPathsToPolygons, FailuresLeaveTheOutputAlone) {
   TempDir dir;
   const fs::path out = dir.write("job_flattened.svg", "older");
@@ -206,6 +234,10 @@ TEST(ConvertSvgPathsToPolygons, FailuresLeaveTheOutputAlone) {
        "unsupported path command(s) ['l', 'm']"},
       {"unclosed tags", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g><path d=\"M 0 0 L 1 1 L 1 0 Z\">", ""},
       {"entity bomb", bomb, ""},
+      {"coordinate beyond the bound", cutline_svg(path_element("cut", "M 0 0 L " + std::string(310, '9') + " 0 L 0 1 Z")),
+       "coordinate out of range"},
+      {"coordinate near the bound", cutline_svg(path_element("cut", "M 0 0 L 1000000000.5 0 L 0 1 Z")),
+       "outline coordinate 1000000000.5 is beyond the limit"},
       {"unreadable existing polygon", cutline_svg("  <polygon points=\"1 2 3\"/>\n" + path_element("c", square_d(0, 0, 9))),
        "not enough values to unpack"},
   };
