@@ -31,20 +31,21 @@ OriginBox polygonBox(const PolygonInput& polygon) {
     return box;
 }
 
-std::vector<IntPoint> checkedRing(std::span<const Point> points, double scale, bool mirror,
-                                  const char* what) {
+std::vector<IntPoint> checkedRing(std::span<const Point> points, double scale, bool mirror, char polygon,
+                                  int hole) {
     std::vector<IntPoint> ring = scaleRing(points, scale, mirror);
-    if (ringTouchesItself(ring)) throw InvalidPolygon(std::string(what) + " crosses or touches itself");
+    if (ringTouchesItself(ring)) throw InvalidPolygon(polygon, hole);
     return ring;
 }
 
 // A's outline minus its holes (or -B's, mirrored) as an integer set.
 IntPolygonSet toSet(const PolygonInput& polygon, double scale, bool mirror) {
+    const char name = mirror ? 'B' : 'A';
     IntPolygonSet set;
-    const std::vector<IntPoint> outline = checkedRing(polygon.outline, scale, mirror, "polygon");
+    const std::vector<IntPoint> outline = checkedRing(polygon.outline, scale, mirror, name, -1);
     set += IntPolygon(outline.begin(), outline.end());
-    for (const PointRing& hole : polygon.holes) {
-        const std::vector<IntPoint> ring = checkedRing(hole, scale, mirror, "hole");
+    for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
+        const std::vector<IntPoint> ring = checkedRing(polygon.holes[h], scale, mirror, name, static_cast<int>(h));
         set -= IntPolygon(ring.begin(), ring.end());
     }
     return set;
@@ -151,7 +152,14 @@ PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b)
     const IntPolygonSet setB = toSet(b, scale, true);
     IntPolygonSet sum;
     convolvePolygonSets(sum, setA, setB);
-    return unscaleSet(sum, scale, shift);
+    PolygonSetResult result = unscaleSet(sum, scale, shift);
+    // The quadrilaterals' union leaves hair cracks where their rounded edges
+    // do not quite meet; inside such a crack B would overlap A. A true hole
+    // (where B stands free inside a pocket of A) is wider than the rounding.
+    for (ResultPolygon& polygon : result) {
+        std::erase_if(polygon.children, [&](const PointRing& ring) { return isSliver(ring, 1.0 / scale); });
+    }
+    return result;
 }
 
 }  // namespace nfp

@@ -19,8 +19,15 @@ using IntPolygonSet = boost::polygon::polygon_set_data<int32_t>;
 
 // A ring the integer engine cannot take: it crosses or touches itself once
 // scaled (Boost.Polygon's polygon formation is not safe with such rings).
+// `polygon` is 'A' (the stationary polygon) or 'B' (the moving one), `hole`
+// the index of the hole, or -1 for the outline; what() names them the way the
+// add-on's arguments do ("A.children[0]: the hole crosses or touches itself").
 struct InvalidPolygon : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
+    InvalidPolygon(char polygon, int hole);
+    char polygon;
+    int hole;
+    // The text after the ring's name.
+    const char* reason() const;
 };
 
 // True when two edges of the closed ring that are not neighbours meet, or two
@@ -59,5 +66,14 @@ std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set);
 // Regions of the set as polygons with holes, outlines and holes converted
 // back; holes without points are dropped.
 PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift = {});
+
+// True when the ring is no wider on average (twice its area over its
+// perimeter) than four integer steps of `step` sheet units: a crack or a
+// splinter that the rounding of the integer cores leaves behind, not a region
+// a part can stand in.
+bool isSliver(const PointRing& ring, double step);
+
+// Drops the regions whose outline is a sliver, and the sliver holes of the rest.
+void dropSlivers(PolygonSetResult& result, double step);
 
 }  // namespace nfp

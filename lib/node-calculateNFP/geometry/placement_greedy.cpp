@@ -128,12 +128,13 @@ public:
         return !current_->rings.empty();
     }
 
-    Point firstVertex(const ShapeKey&) override { return placement::leftmostVertex(current_->rings); }
+    std::vector<Point> firstVertices(const ShapeKey&) override { return placement::verticesByX(current_->rings); }
 
     std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
                                       const std::vector<const std::vector<PointRing>*>& nfps) override {
         Union& u = unions_[key];
         for (std::size_t j = u.covered; j < placed.size(); ++j) {
+            IntPolygonSet piece;
             for (const PointRing& ring : *nfps[j]) {
                 if (ring.size() < 3) continue;
                 std::vector<IntPoint> moved;
@@ -142,13 +143,21 @@ public:
                 for (const Point& v : ring) {
                     moved.emplace_back(scaleToInt(v.x + t.x, scale_), scaleToInt(v.y + t.y, scale_));
                 }
-                if (std::fabs(ringArea(moved)) > minArea_) u.set += IntPolygon(moved.begin(), moved.end());
+                if (std::fabs(ringArea(moved)) > minArea_) piece += IntPolygon(moved.begin(), moved.end());
+            }
+            // Growing a union is the union of the grown pieces: each placed
+            // part's no-fit polygon is grown once, when it arrives, instead of
+            // the whole union again for every part.
+            if (spacing_ > 0) {
+                u.set += growSet(piece, spacing_);
+            } else {
+                u.set += piece;
             }
         }
         u.covered = placed.size();
 
         IntPolygonSet free = current_->feasible;
-        free -= spacing_ > 0 ? growSet(u.set, spacing_) : u.set;
+        free -= u.set;
 
         std::vector<Point> candidates;
         for (const IntPolygonWithHoles& region : extractRegions(free)) {
@@ -190,7 +199,7 @@ private:
         IntPolygonSet blocked;
     };
     struct Union {
-        IntPolygonSet set;
+        IntPolygonSet set;  // grown by the spacing when there is one
         std::size_t covered = 0;
     };
 
