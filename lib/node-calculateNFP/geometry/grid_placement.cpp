@@ -76,6 +76,16 @@ private:
         return {b.minX + dx, b.minY + dy, b.maxX + dx, b.maxY + dy};
     }
 
+    static double signedArea(const PointRing& ring) {
+        double s = 0.0;
+        for (std::size_t k = 0, n = ring.size(); k < n; ++k) {
+            const Point& p = ring[k];
+            const Point& q = ring[(k + 1) % n];
+            s += p.x * q.y - q.x * p.y;
+        }
+        return s / 2.0;
+    }
+
     static PointRing moved(const PointRing& outline, double dx, double dy) {
         PointRing out(outline.size());
         translatePoints(outline, dx, dy, out);
@@ -134,6 +144,15 @@ private:
         const double binHeight = binBox_.maxY - binBox_.minY;
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             const int number = static_cast<int>(i) + 1;
+            // An outline without area takes no room and cannot be cut: it is
+            // skipped, never reported as placed.
+            if (parts_[i].size() < 3 || !(std::fabs(signedArea(parts_[i])) > 0.0)) {
+                result_.placements[i] = {static_cast<int>(i), 0.0, 0.0, 0, false, rowNumber_};
+                ++result_.numSkipped;
+                std::printf("[C++ GridPlacement] Part %d SKIPPED - no area\n", static_cast<int>(i));
+                flush();
+                continue;
+            }
             int reason = 0;
             if (i >= 1) {
                 const RotatedPart first(parts_[i], rotations_.front());
