@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 const addon = require('..');
-const { area, box, checkPlacement, intersectionArea, random, translate } = require('./support/geometry');
+const { area, box, checkPlacement, intersectionArea, random, rect, translate } = require('./support/geometry');
 const { concaveShapes, rotated, blobSheet, slottedSheet } = require('./support/concave_shapes');
 const { runInChild } = require('./support/run_in_child');
 
@@ -29,7 +29,7 @@ test('collision test: every overlapping pair of turned concave parts is reported
   const shapes = concaveShapes(11, 24);
   const rnd = random(12);
   let overlapping = 0;
-  for (let k = 0; k < 400; k++) {
+  for (let k = 0; k < 5000; k++) {
     const a = shapes[Math.floor(rnd() * shapes.length)].polygon;
     const b = shapes[Math.floor(rnd() * shapes.length)].polygon;
     const ra = ROTATIONS[Math.floor(rnd() * 4)];
@@ -47,7 +47,7 @@ test('collision test: every overlapping pair of turned concave parts is reported
       assert.equal(hit, true, `case ${k}: overlap ${overlap} not reported`);
     }
   }
-  assert.ok(overlapping > 100, `only ${overlapping} overlapping cases`);
+  assert.ok(overlapping > 2000, `only ${overlapping} overlapping cases`);
 });
 
 // Three placed parts on the sheet, then every query asked from seeded starts.
@@ -125,9 +125,10 @@ for (const [name, sheet] of [['wavy sheet', blobSheet(5, 150)], ['slotted sheet'
   });
 }
 
-for (const [name, sheet] of [['wavy sheet', blobSheet(9, 260)], ['slotted sheet', slottedSheet(600, 420)]]) {
+for (const [name, sheet, count] of [['wavy sheet', blobSheet(9, 260), 40], ['slotted sheet', slottedSheet(600, 420), 40],
+  ['1000 x 700 sheet', rect(0, 0, 1000, 700), 200]]) {
   test(`grid placement on the ${name}: every part inside, apart by the padding`, () => {
-    const shapes = concaveShapes(21, 40, [64]);
+    const shapes = concaveShapes(21, count, [64]);
     const padding = 2;
     const { result, error } = runInChild('calculateGridPlacement', { parts: shapes.map((s) => ({ polygon: s.polygon })),
       bin: sheet, exclusions: [], config: { scanStep: 2, padding, rotations: ROTATIONS } });
