@@ -72,6 +72,12 @@ function concaveShapes(seed, count, counts = COUNTS) {
   });
 }
 
+// `count` wavy blobs of `points` points, sizes 30 to 50.
+function blobs(seed, count, points) {
+  const rnd = random(seed);
+  return Array.from({ length: count }, () => blob(rnd, points, (30 + rnd() * 20) / 2));
+}
+
 // The outline turned by whole degrees, as the placers receive a part.
 function rotated(polygon, degrees) {
   const a = (degrees * Math.PI) / 180;
@@ -102,4 +108,4 @@ function slottedSheet(w = 500, h = 320, slot = 20) {
   ];
 }
 
-module.exports = { concaveShapes, rotated, blobSheet, slottedSheet, densify };
+module.exports = { concaveShapes, blobs, rotated, blobSheet, slottedSheet, densify };
