@@ -77,18 +77,21 @@ test('no-fit polygons of hole-free concave blobs: a hole only where B stands fre
   assert.equal(children, 0);
 });
 
-test('inner-fit polygon of a wavy sheet: every vertex keeps the part inside', () => {
-  const sheet = blobSheet(8, 100);
-  const parts = concaveShapes(61, 4, [64]);
+// Sheets and parts (seed, sheet radius, part) where the integer engine's
+// rounding once left splinters beside the true inner-fit region.
+const SPLINTERED = [[1, 115, 1, 0], [2, 130, 1, 0], [4, 160, 0, 0], [10, 250, 0, 90]];
+
+test('inner-fit polygons of wavy sheets: every vertex keeps the part inside', () => {
   let vertices = 0;
-  for (const [k, { polygon }] of parts.entries()) {
-    const B = rotated(polygon, ROTATIONS[k]);
+  for (const [seed, radius, k, rotation] of SPLINTERED) {
+    const sheet = blobSheet(seed, radius);
+    const B = rotated(concaveShapes(seed * 7, 4, [64, 128])[k].polygon, rotation);
     for (const ring of addon.calculateIFP({ A: sheet, B })) {
       for (const v of ring) {
         vertices++;
         const moved = translate(B, v.x - B[0].x, v.y - B[0].y);
         const outside = Math.abs(area(moved)) - intersectionArea(moved, sheet);
-        assert.ok(outside <= TOL, `part ${k} at ${JSON.stringify(v)} lies ${outside} outside the sheet`);
+        assert.ok(outside <= TOL, `sheet ${seed}: the part at ${JSON.stringify(v)} lies ${outside} outside`);
       }
     }
   }
@@ -128,4 +131,16 @@ test('refusals name the input: bin, hole, cache entry; unusable parts stay unpla
   const holed = Object.assign(rect(0, 0, 50, 50), { children: [rect(200, 200, 210, 210)] });
   assert.throws(() => addon.calculateNFP({ A: holed, B: square }),
     { name: 'RangeError', message: 'A.children[0]: the hole lies outside its outline' });
+});
+
+test('the first part never stands on an inner-fit vertex that leaves the sheet', () => {
+  const sheet = rect(0, 0, 100, 100);
+  const square = rect(0, 0, 10, 10);
+  // A splinter left of the true region, where the part would hang off the sheet.
+  const splinter = [{ x: -20, y: 50 }, { x: -19.99, y: 50 }, { x: -19.99, y: 50.01 }];
+  const { result } = runInChild('nfpPlacePathsC2', { paths: [{ id: 0, rotation: 0, source: 's', polygon: square }],
+    binPolygon: sheet, nfpCache: [], ifpCache: [{ source: 's', rotation: 0, ifp: [splinter, rect(0, 0, 90, 90)] }],
+    config: { spacing: 0 } });
+  assert.equal(result.numPlaced, 1);
+  assert.deepEqual(checkPlacement({ bin: sheet, parts: [translate(square, result.placements[0].x, result.placements[0].y)] }), []);
 });
