@@ -53,6 +53,8 @@ function cases() {
       if (fn === 'findPositionStaircaseYScan' && key === 'maxY') continue;
       if (STEP_KEYS.includes(key)) {
         for (const v of [1e-300, 1e-12, Infinity]) out.push([`${fn} ${key} ${v}`, fn, call(key, v), 'RangeError', `config.${key}`]);
+        // Zero, negative and NaN steps keep their meaning: the default step.
+        for (const v of [0, -1, NaN]) out.push([`${fn} ${key} ${v}`, fn, call(key, v), 'answer']);
       } else if (key === 'padding' || key === 'tolerance') {
         for (const v of [NaN, Infinity, -Infinity]) out.push([`${fn} ${key} ${v}`, fn, call(key, v), 'RangeError', `config.${key}`]);
       } else if (START_KEYS.includes(key)) {
@@ -67,7 +69,7 @@ function cases() {
     }
   }
   const grid = { parts: [{ polygon: part }], bin, exclusions: wall, config: { scanStep: 1, padding: 1, rotations: [0, 90] } };
-  for (const v of [1e-300, 1e-12, Infinity]) {
+  for (const v of [1e-300, 1e-12, Infinity, NaN, 0]) {
     out.push([`grid scanStep ${v}`, 'calculateGridPlacement', { ...grid, config: { ...grid.config, scanStep: v } }, 'RangeError', 'config.scanStep']);
   }
   for (const v of [NaN, Infinity, -Infinity]) {
