@@ -103,6 +103,17 @@ for (const [name, sheet] of [['wavy sheet', blobSheet(5, 150)], ['slotted sheet'
           config: { scanStep: 2, padding: 0.5, prevY: startY, prevMaxX: startX, placedMinY: b.minY, placedMaxY: b.maxY,
             tolerance: 20, binMinX: b.minX, binMaxX: b.maxX, binMinY: b.minY, binMaxY: b.maxY, rotations: [rotation] } }),
         'findNextPositionNearPlaced');
+        judged += judge(sheet, placed, part, addon.optimizeRotationAtPosition({ ...base,
+          config: { currentX: startX, currentY: startY, currentRotation: rotation, scanStep: 2, padding: 0.5, scanDirection: 1,
+            startX, minX: b.minX, maxX: b.maxX, rotations: ROTATIONS } }), 'optimizeRotationAtPosition');
+        const moved = addon.relocateRejectedPart({ rejectedPolygon: part, rejectedX: startX, rejectedY: startY, bin: sheet,
+          placedParts: placed.map((polygon) => ({ polygon, x: 0, y: 0 })), exclusions: [], gap: 0.5 });
+        if (moved.success) {
+          const faults = checkPlacement({ bin: sheet, parts: [...placed, translate(part, moved.x, moved.y)], tol: TOL })
+            .filter((f) => f.includes(`${placed.length}`));
+          assert.deepEqual(faults, [], `relocateRejectedPart: ${JSON.stringify(moved)}`);
+          judged++;
+        }
         const points = { part: { points: part }, binPoints: sheet, exclusions: [], placed: placed.map((p) => ({ points: p })) };
         const refined = addon.refineYPositionUpward({ ...points,
           config: { scanStep: 1, coarseScanStep: 4, padding: 0.5, currentX: startX, currentY: b.maxY - 60, minY: b.minY, rotation } });
