@@ -86,14 +86,13 @@ PolygonInput readPolygonWithRequiredChildren(Napi::Value value, const std::strin
 void requireEmptyOrPolygon(const Napi::Env& env, const PointRing& outline, const char* name);
 
 // Runs a geometry core, turning a ring the integer engine refuses into a
-// RangeError whose message starts with `what`.
+// RangeError ("A: the outline crosses or touches itself").
 template <typename Core>
-auto refusedRingsAsRangeErrors(const Napi::Env& env, Core core, const std::string& what = "")
-    -> decltype(core()) {
+auto refusedRingsAsRangeErrors(const Napi::Env& env, Core core) -> decltype(core()) {
     try {
         return core();
     } catch (const InvalidPolygon& e) {
-        throw Napi::RangeError::New(env, what.empty() ? std::string(e.what()) : what + ": " + e.what());
+        throw Napi::RangeError::New(env, e.what());
     }
 }
 
