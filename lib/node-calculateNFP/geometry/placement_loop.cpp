@@ -276,7 +276,9 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
                             failure = Failure::none;
                             break;
                         }
-                        std::erase_if(candidates, [&](const Point& c) { return c.x - ref.x == t.x && c.y - ref.y == t.y; });
+                        const std::size_t dropped = std::erase_if(
+                            candidates, [&](const Point& c) { return c.x - ref.x == t.x && c.y - ref.y == t.y; });
+                        if (dropped == 0) break;  // a score that names no candidate: nothing more to try
                     }
                     if (failure == Failure::none) engine.placedByScore(i, count, offered);
                 }
