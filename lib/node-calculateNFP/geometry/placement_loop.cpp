@@ -57,16 +57,6 @@ PartOffsets pointBounds(const PointRing& polygon) {
     return {b.minX - ref.x, b.maxX - ref.x, b.minY - ref.y, b.maxY - ref.y};
 }
 
-Point leftmostVertex(const std::vector<PointRing>& rings) {
-    Point best = rings.front().front();
-    for (const PointRing& ring : rings) {
-        for (const Point& v : ring) {
-            if (v.x < best.x) best = v;
-        }
-    }
-    return best;
-}
-
 namespace {
 
 double largestMagnitude(const PointRing& ring, double m) {

@@ -64,15 +64,13 @@ struct PartOffsets {
 };
 PartOffsets pointBounds(const PointRing& polygon);
 
-// The vertex with the smallest x, rings and vertices in order (the first on ties).
-Point leftmostVertex(const std::vector<PointRing>& rings);
-
 // True when the polygon moved by `t` lies inside the bin and clear of its
 // holes, up to the rounding of the integer engines (an outside area no larger
 // than the outline's perimeter times a few rounding steps).
 bool placedInsideBin(const PointRing& polygon, Point t, const PointRing& bin, const std::vector<PointRing>& holes);
 
-// Every vertex of the rings, by x (ties in ring and vertex order).
+// Every vertex of the rings, by x (ties in ring and vertex order): the first
+// is the leftmost vertex the first part goes to.
 std::vector<Point> verticesByX(const std::vector<PointRing>& rings);
 
 // More than 200 candidates: sorted by x then y and thinned to every s-th, the
