@@ -286,7 +286,8 @@ private:
         flush();
     }
 
-    // Box-only leftward compaction of the row being closed.
+    // Leftward compaction of the row being closed: box-only against the other
+    // parts, the outline itself against the sheet.
     void compactRowLeft() {
         for (std::size_t r : row_) {
             if (!placed_[r]) continue;
@@ -297,6 +298,8 @@ private:
                 const Bounds trial = shifted(start, dx, 0.0);
                 if (trial.minX < startX_) break;
                 if (!boxClear(trial, r)) break;
+                // The sheet's own edge can come before its box's edge.
+                if (!insideBin(moved(placed_[r]->outline, dx, 0.0), trial)) break;
                 best = dx;
             }
             if (best < 0.0) {

@@ -136,11 +136,14 @@ for (const [name, sheet] of [['wavy sheet', blobSheet(5, 150)], ['slotted sheet'
   });
 }
 
-for (const [name, sheet, count] of [['wavy sheet', blobSheet(9, 260), 40], ['slotted sheet', slottedSheet(600, 420), 40],
-  ['1000 x 700 sheet', rect(0, 0, 1000, 700), 200]]) {
+// Sheet, part seed and count, outline sizes, padding.
+for (const [name, sheet, seed, count, sizes, padding] of [
+  ['wavy sheet', blobSheet(9, 260), 21, 40, [64], 2],
+  ['wavy sheet with a row pushed left', blobSheet(3, 220), 39, 60, [64, 96], 0.5],
+  ['slotted sheet', slottedSheet(600, 420), 21, 40, [64], 2],
+  ['1000 x 700 sheet', rect(0, 0, 1000, 700), 21, 200, [64], 2]]) {
   test(`grid placement on the ${name}: every part inside, apart by the padding`, () => {
-    const shapes = concaveShapes(21, count, [64]);
-    const padding = 2;
+    const shapes = concaveShapes(seed, count, sizes);
     const { result, error } = runInChild('calculateGridPlacement', { parts: shapes.map((s) => ({ polygon: s.polygon })),
       bin: sheet, exclusions: [], config: { scanStep: 2, padding, rotations: ROTATIONS } });
     assert.equal(error, undefined);
