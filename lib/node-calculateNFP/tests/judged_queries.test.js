@@ -103,9 +103,12 @@ for (const [name, sheet] of [['wavy sheet', blobSheet(5, 150)], ['slotted sheet'
           config: { scanStep: 2, padding: 0.5, prevY: startY, prevMaxX: startX, placedMinY: b.minY, placedMaxY: b.maxY,
             tolerance: 20, binMinX: b.minX, binMaxX: b.maxX, binMinY: b.minY, binMaxY: b.maxY, rotations: [rotation] } }),
         'findNextPositionNearPlaced');
-        judged += judge(sheet, placed, part, addon.optimizeRotationAtPosition({ ...base,
+        // The current position comes back unchanged (and valid) when no
+        // other rotation does better: only a moved answer is the query's own.
+        const turned = addon.optimizeRotationAtPosition({ ...base,
           config: { currentX: startX, currentY: startY, currentRotation: rotation, scanStep: 2, padding: 0.5, scanDirection: 1,
-            startX, minX: b.minX, maxX: b.maxX, rotations: ROTATIONS } }), 'optimizeRotationAtPosition');
+            startX, minX: b.minX, maxX: b.maxX, rotations: ROTATIONS } });
+        if (turned.rotation !== rotation || turned.x !== startX) judged += judge(sheet, placed, part, turned, 'optimizeRotationAtPosition');
         const moved = addon.relocateRejectedPart({ rejectedPolygon: part, rejectedX: startX, rejectedY: startY, bin: sheet,
           placedParts: placed.map((polygon) => ({ polygon, x: 0, y: 0 })), exclusions: [], gap: 0.5 });
         if (moved.success) {
