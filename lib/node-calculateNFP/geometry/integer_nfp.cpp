@@ -35,7 +35,8 @@ std::vector<IntPoint> checkedRing(std::span<const Point> points, double scale, b
                                   int hole) {
     std::vector<IntPoint> ring = scaleRing(points, scale, mirror);
     if (ringTouchesItself(ring)) throw InvalidPolygon(polygon, hole);
-    return ring;
+    std::vector<IntPoint> simpler = withoutStraightPoints(ring);
+    return simpler.size() >= 3 ? simpler : ring;
 }
 
 // A's outline minus its holes (or -B's, mirrored) as an integer set.
@@ -87,6 +88,12 @@ void convolvePointSequences(std::vector<IntPolygonSet>& bands, const std::vector
     for (std::size_t k = 0; k + 1 < p.size(); ++k) {
         IntPolygonSet band;
         for (std::size_t m = 0; m + 1 < q.size(); ++m) {
+            // Parallel edges sweep no area: their flat quadrilateral adds
+            // nothing to the union, and Boost.Polygon's scanline crashed on
+            // sums full of them (symmetric stars turned half a turn).
+            const int64_t cross = (int64_t(q[m + 1].x()) - q[m].x()) * (int64_t(p[k + 1].y()) - p[k].y()) -
+                                  (int64_t(q[m + 1].y()) - q[m].y()) * (int64_t(p[k + 1].x()) - p[k].x());
+            if (cross == 0) continue;
             const std::array<IntPoint, 4> quad = convolveSegments(q[m], q[m + 1], p[k], p[k + 1]);
             band.insert(IntPolygon(quad.begin(), quad.end()));
         }

@@ -80,6 +80,12 @@ std::vector<IntPoint> withoutCollinear(Iterator begin, Iterator end) {
 
 }  // namespace
 
+std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring) {
+    std::vector<IntPoint> out = withoutCollinear(ring.begin(), ring.end());
+    if (!out.empty()) out.pop_back();  // the closing repeat
+    return out;
+}
+
 namespace {
 
 int64_t orient(const IntPoint& a, const IntPoint& b, const IntPoint& c) {

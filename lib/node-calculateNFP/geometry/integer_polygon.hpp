@@ -54,6 +54,12 @@ std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool 
 // The integer ring back in sheet units: (ix / scale + shift.x, iy / scale + shift.y).
 PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift = {});
 
+// The closed ring without repeated points and without points that lie on the
+// straight segment between their neighbours (exactly, in integers): the same
+// polygon, with fewer vertices. Boost.Polygon's scanline crashed on the
+// convolution of outlines whose straight edges carried such points.
+std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring);
+
 // The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
 // (a null active tail while it assigns a hole) when it forms polygons with
 // holes straight from a set of overlapping, self-touching pieces; its
