@@ -144,3 +144,20 @@ test('the first part never stands on an inner-fit vertex that leaves the sheet',
   assert.equal(result.numPlaced, 1);
   assert.deepEqual(checkPlacement({ bin: sheet, parts: [translate(square, result.placements[0].x, result.placements[0].y)] }), []);
 });
+
+test('no-fit polygons of symmetric stars turned half a turn: computed, and right', () => {
+  // Pairs on which Boost.Polygon's polygon formation once took the process down.
+  for (const seed of [2, 5, 9]) {
+    const star = concaveShapes(seed * 17, 3, [64])[1].polygon;
+    const A = rotated(star, 90);
+    const B = rotated(star, 270);
+    const { result, error } = runInChild('calculateNFP', { A, B });
+    assert.equal(error, undefined);
+    assert.equal(result.length, 1);
+    let worst = 0;
+    for (const v of result[0]) worst = Math.max(worst, intersectionArea(A, translate(B, v.x - B[0].x, v.y - B[0].y)));
+    assert.ok(worst <= TOL, `seed ${seed}: B on the no-fit boundary overlaps A by ${worst}`);
+    const inside = innerPoint(result[0]);
+    assert.ok(intersectionArea(A, translate(B, inside.x - B[0].x, inside.y - B[0].y)) > 1, `seed ${seed}`);
+  }
+});
