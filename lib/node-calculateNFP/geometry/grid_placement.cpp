@@ -64,13 +64,26 @@ private:
         return true;
     }
 
-    bool cornersInBin(const Bounds& b) const {
+    // The box's corners in the bin, and the outline itself: in a bin with a
+    // notch or a slot the corners alone let a part straddle the gap.
+    bool insideBin(std::span<const Point> outline, const Bounds& b) const {
         return pointInPolygon(b.minX, b.minY, bin_) && pointInPolygon(b.maxX, b.minY, bin_) &&
-               pointInPolygon(b.minX, b.maxY, bin_) && pointInPolygon(b.maxX, b.maxY, bin_);
+               pointInPolygon(b.minX, b.maxY, bin_) && pointInPolygon(b.maxX, b.maxY, bin_) &&
+               polygonInsidePolygon(outline, bin_);
     }
 
     static Bounds shifted(const Bounds& b, double dx, double dy) {
         return {b.minX + dx, b.minY + dy, b.maxX + dx, b.maxY + dy};
+    }
+
+    static double signedArea(const PointRing& ring) {
+        double s = 0.0;
+        for (std::size_t k = 0, n = ring.size(); k < n; ++k) {
+            const Point& p = ring[k];
+            const Point& q = ring[(k + 1) % n];
+            s += p.x * q.y - q.x * p.y;
+        }
+        return s / 2.0;
     }
 
     static PointRing moved(const PointRing& outline, double dx, double dy) {
@@ -131,6 +144,15 @@ private:
         const double binHeight = binBox_.maxY - binBox_.minY;
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             const int number = static_cast<int>(i) + 1;
+            // An outline without area takes no room and cannot be cut: it is
+            // skipped, never reported as placed.
+            if (parts_[i].size() < 3 || !(std::fabs(signedArea(parts_[i])) > 0.0)) {
+                result_.placements[i] = {static_cast<int>(i), 0.0, 0.0, 0, false, rowNumber_};
+                ++result_.numSkipped;
+                std::printf("[C++ GridPlacement] Part %d SKIPPED - no area\n", static_cast<int>(i));
+                flush();
+                continue;
+            }
             int reason = 0;
             if (i >= 1) {
                 const RotatedPart first(parts_[i], rotations_.front());
@@ -172,7 +194,8 @@ private:
                 }
                 auto fitsAt = [&](double px, double py) {
                     const Bounds box{px, py, px + w, py + h};
-                    return clear(part.placedAt(px, py), box, i) && cornersInBin(box);
+                    const std::span<const Point> at = part.placedAt(px, py);
+                    return clear(at, box, i) && insideBin(at, box);
                 };
                 auto take = [&](double px, double py) {
                     c.found = true;
@@ -263,7 +286,8 @@ private:
         flush();
     }
 
-    // Box-only leftward compaction of the row being closed.
+    // Leftward compaction of the row being closed: box-only against the other
+    // parts, the outline itself against the sheet.
     void compactRowLeft() {
         for (std::size_t r : row_) {
             if (!placed_[r]) continue;
@@ -274,6 +298,8 @@ private:
                 const Bounds trial = shifted(start, dx, 0.0);
                 if (trial.minX < startX_) break;
                 if (!boxClear(trial, r)) break;
+                // The sheet's own edge can come before its box's edge.
+                if (!insideBin(moved(placed_[r]->outline, dx, 0.0), trial)) break;
                 best = dx;
             }
             if (best < 0.0) {
@@ -336,7 +362,8 @@ private:
                 continue;
             }
             const Bounds box{current.minX, current.minY, current.minX + part.width, current.minY + part.height};
-            if (!clear(part.placedAt(current.minX, current.minY), box, i) || !cornersInBin(box)) continue;
+            const std::span<const Point> at = part.placedAt(current.minX, current.minY);
+            if (!clear(at, box, i) || !insideBin(at, box)) continue;
             if (part.height < bestHeight) {
                 bestHeight = part.height;
                 Candidate c;
@@ -390,7 +417,7 @@ private:
                 if (snap < best && clearOfClose(snap)) best = snap;
                 break;
             }
-            if (!cornersInBin(shifted(p, dx, 0.0)) || !clearOfClose(dx)) break;
+            if (!insideBin(moved(placed_[i]->outline, dx, 0.0), shifted(p, dx, 0.0)) || !clearOfClose(dx)) break;
             best = dx;
         }
         if (!(best < 0.0)) return false;
@@ -407,14 +434,14 @@ private:
             const double dy = -k * step_;
             const double testY = y + dy;
             const Bounds box = shifted(p, 0.0, dy);
-            if (!cornersInBin(box)) {
+            const PointRing outline = moved(placed_[i]->outline, 0.0, dy);
+            if (!insideBin(outline, box)) {
                 if (i <= 5 && testY > y - 5) {
                     std::printf("[C++ Y-Compact] Part %d: corners outside bin at testY=%.2f, bounds=(%.2f,%.2f)-(%.2f,%.2f)\n",
                                 static_cast<int>(i), testY, box.minX, box.minY, box.maxX, box.maxY);
                 }
                 break;
             }
-            const PointRing outline = moved(placed_[i]->outline, 0.0, dy);
             bool blocked = false;
             for (std::size_t e = 0; e < exclusions_.size() && !blocked; ++e) {
                 const Bounds& b = exclusions_.boxes[e];
@@ -430,7 +457,6 @@ private:
             for (std::size_t o = 0; o < placed_.size() && !blocked; ++o) {
                 if (o == i || !placed_[o]) continue;
                 const Bounds& b = placed_[o]->box;
-                if (!(b.minX < box.maxX && box.minX < b.maxX)) continue;
                 if (boxesApart(b, box, padding_)) continue;
                 if (polygonsOverlap(outline, box, placed_[o]->outline, b, padding_)) {
                     blocked = true;
@@ -483,8 +509,8 @@ private:
                     const double dx = x - b.minX;
                     const double dy = y - b.minY;
                     const Bounds box = shifted(b, dx, dy);
-                    if (!cornersInBin(box)) continue;
-                    if (!clear(moved(placed_[i]->outline, dx, dy), box, i)) continue;
+                    const PointRing outline = moved(placed_[i]->outline, dx, dy);
+                    if (!insideBin(outline, box) || !clear(outline, box, i)) continue;
                     std::printf("[C++ Diagonal?? Part %d: JUMPED UP-RIGHT from (%.1f,%.1f) to (%.1f,%.1f)\n",
                                 static_cast<int>(i), b.minX, b.minY, x, y);
                     move(i, dx, dy);

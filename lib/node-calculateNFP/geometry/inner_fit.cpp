@@ -41,7 +41,14 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     PolygonInput frame;
     frame.outline = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     frame.holes.push_back(bin.outline);
-    const PolygonSetResult framed = computeNfpInteger(frame, part);
+    // The bin is the frame's hole here: its refusal is the bin outline's.
+    PolygonSetResult framed;
+    try {
+        framed = computeNfpInteger(frame, part);
+    } catch (const InvalidPolygon& e) {
+        if (e.polygon == 'A') throw InvalidPolygon('A', -1);
+        throw;
+    }
 
     // The holes of the frame's no-fit polygon are where the part fits.
     std::vector<const PointRing*> rings;
@@ -72,8 +79,14 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
         const std::vector<IntPoint> points = scaleRing(*ring, holeScale);
         free += IntPolygon(points.begin(), points.end());
     }
-    for (const PointRing& hole : bin.holes) {
-        const PolygonSetResult blocked = computeNfpInteger(PolygonInput{hole, {}}, part);
+    for (std::size_t h = 0; h < bin.holes.size(); ++h) {
+        PolygonSetResult blocked;
+        try {
+            blocked = computeNfpInteger(PolygonInput{bin.holes[h], {}}, part);
+        } catch (const InvalidPolygon& e) {
+            if (e.polygon == 'A') throw InvalidPolygon('A', static_cast<int>(h));
+            throw;
+        }
         if (blocked.empty()) continue;
         IntPolygonSet blockedSet;
         for (const ResultPolygon& polygon : blocked) {
@@ -83,7 +96,9 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
         }
         free -= blockedSet;
     }
-    return unscaleSet(free, holeScale);
+    PolygonSetResult freeRegions = unscaleSet(free, holeScale);
+    dropSlivers(freeRegions, 1.0 / holeScale);
+    return freeRegions;
 }
 
 }  // namespace nfp

@@ -1,7 +1,7 @@
 #pragma once
 // No-fit polygon on 32-bit integers: both parts scaled into the integer range,
 // B mirrored through the origin, the Minkowski sum of A and -B convolved edge
-// by edge into a Boost.Polygon set, then scaled back and shifted by B's first
+// by edge and united on Clipper paths, then scaled back and shifted by B's first
 // point. The result rings are positions of B's first point: inside, B overlaps
 // A; on the boundary, B touches A.
 #include <array>
@@ -21,21 +21,12 @@ PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b)
 // points count too, so that no point of the input leaves the integer range.
 double nfpScale(const PolygonInput& a, const PolygonInput& b);
 
-// Clears `out` and fills it with the Minkowski sum of the sets a and b.
-void convolvePolygonSets(IntPolygonSet& out, const IntPolygonSet& a, const IntPolygonSet& b);
-
-// The quadrilateral of every edge pair of P and Q, each sequence walked as
-// stored (point k to k + 1, no closing edge: extracted rings repeat their
-// first point). Appends one set per edge of P: the union of that edge's
-// quadrilaterals (a band).
-void convolvePointSequences(std::vector<IntPolygonSet>& bands, const std::vector<IntPoint>& p,
-                            const std::vector<IntPoint>& q);
-
-// The union of the sets, merged pairwise. A union is associative, and
-// Boost.Polygon's scanline cost grows with the crossings among everything
-// merged at once: n² overlapping quadrilaterals in one set take about ten
-// times longer than the same pieces merged band by band.
-IntPolygonSet unionAll(std::vector<IntPolygonSet> sets);
+// The Minkowski sum of the sets a and b (each region's edges convolved with
+// the other's, plus each region moved to the other's first point), united on
+// Clipper's 64-bit paths; its regions scaled back by `scale` and moved by
+// `shift`. Extracted rings repeat their first point, and the edge walk takes
+// no closing edge.
+PolygonSetResult convolveRegions(const IntPolygonSet& a, const IntPolygonSet& b, double scale, Point shift);
 
 // The quadrilateral s1 + t2, s1 + t1, s2 + t1, s2 + t2.
 std::array<IntPoint, 4> convolveSegments(IntPoint s1, IntPoint s2, IntPoint t1, IntPoint t2);

@@ -1,8 +1,26 @@
 #include "integer_polygon.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace nfp {
+
+namespace {
+
+std::string invalidRingText(char polygon, int hole) {
+    std::string name(1, polygon);
+    if (hole < 0) return name + ": the outline crosses or touches itself";
+    return name + ".children[" + std::to_string(hole) + "]: the hole crosses or touches itself";
+}
+
+}  // namespace
+
+InvalidPolygon::InvalidPolygon(char polygonName, int holeIndex)
+    : std::invalid_argument(invalidRingText(polygonName, holeIndex)), polygon(polygonName), hole(holeIndex) {}
+
+const char* InvalidPolygon::reason() const {
+    return hole < 0 ? "the outline crosses or touches itself" : "the hole crosses or touches itself";
+}
 
 std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool mirror) {
     std::vector<IntPoint> out;
@@ -61,6 +79,12 @@ std::vector<IntPoint> withoutCollinear(Iterator begin, Iterator end) {
 }
 
 }  // namespace
+
+std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring) {
+    std::vector<IntPoint> out = withoutCollinear(ring.begin(), ring.end());
+    if (!out.empty()) out.pop_back();  // the closing repeat
+    return out;
+}
 
 namespace {
 
@@ -164,6 +188,26 @@ PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift)
         result.push_back(std::move(polygon));
     }
     return result;
+}
+
+bool isSliver(const PointRing& ring, double step) {
+    const std::size_t n = ring.size();
+    if (n < 3) return true;
+    double twiceArea = 0.0, perimeter = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point& p = ring[i];
+        const Point& q = ring[(i + 1) % n];
+        twiceArea += p.x * q.y - q.x * p.y;
+        perimeter += std::hypot(q.x - p.x, q.y - p.y);
+    }
+    return std::fabs(twiceArea) <= 4.0 * step * perimeter;
+}
+
+void dropSlivers(PolygonSetResult& result, double step) {
+    std::erase_if(result, [&](const ResultPolygon& p) { return isSliver(p.points, step); });
+    for (ResultPolygon& p : result) {
+        std::erase_if(p.children, [&](const PointRing& ring) { return isSliver(ring, step); });
+    }
 }
 
 }  // namespace nfp

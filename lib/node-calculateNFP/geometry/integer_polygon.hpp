@@ -19,8 +19,15 @@ using IntPolygonSet = boost::polygon::polygon_set_data<int32_t>;
 
 // A ring the integer engine cannot take: it crosses or touches itself once
 // scaled (Boost.Polygon's polygon formation is not safe with such rings).
+// `polygon` is 'A' (the stationary polygon) or 'B' (the moving one), `hole`
+// the index of the hole, or -1 for the outline; what() names them the way the
+// add-on's arguments do ("A.children[0]: the hole crosses or touches itself").
 struct InvalidPolygon : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
+    InvalidPolygon(char polygon, int hole);
+    char polygon;
+    int hole;
+    // The text after the ring's name.
+    const char* reason() const;
 };
 
 // True when two edges of the closed ring that are not neighbours meet, or two
@@ -47,6 +54,12 @@ std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool 
 // The integer ring back in sheet units: (ix / scale + shift.x, iy / scale + shift.y).
 PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift = {});
 
+// The closed ring without repeated points and without points that lie on the
+// straight segment between their neighbours (exactly, in integers): the same
+// polygon, with fewer vertices. Boost.Polygon's scanline crashed on the
+// convolution of outlines whose straight edges carried such points.
+std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring);
+
 // The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
 // (a null active tail while it assigns a hole) when it forms polygons with
 // holes straight from a set of overlapping, self-touching pieces; its
@@ -59,5 +72,14 @@ std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set);
 // Regions of the set as polygons with holes, outlines and holes converted
 // back; holes without points are dropped.
 PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift = {});
+
+// True when the ring is no wider on average (twice its area over its
+// perimeter) than four integer steps of `step` sheet units: a crack or a
+// splinter that the rounding of the integer cores leaves behind, not a region
+// a part can stand in.
+bool isSliver(const PointRing& ring, double step);
+
+// Drops the regions whose outline is a sliver, and the sliver holes of the rest.
+void dropSlivers(PolygonSetResult& result, double step);
 
 }  // namespace nfp

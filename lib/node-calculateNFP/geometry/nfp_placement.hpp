@@ -5,6 +5,7 @@
 // their geometry engine and score: placePathsGreedy works on Boost.Polygon
 // integer sets, placePathsClipper on Clipper paths of 64-bit integers.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct NfpPlacementInput {
     std::vector<NfpCacheEntry> nfpCache;
     std::vector<IfpCacheEntry> ifpCache;  // Clipper placer only
     NfpPlacerSettings settings;
+};
+
+// A placement input the placers refuse: the bin cannot be used, or a no-fit
+// cache entry holds no polygon. The text names the argument and field.
+struct PlacementRefusal : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
 };
 
 // ½ Σ (x_i + x_(i−1)) · (y_(i−1) − y_i): negative for a counter-clockwise ring

@@ -107,7 +107,7 @@ public:
         return !current_->paths.empty();
     }
 
-    Point firstVertex(const ShapeKey&) override { return placement::leftmostVertex(current_->paths); }
+    std::vector<Point> firstVertices(const ShapeKey&) override { return placement::verticesByX(current_->paths); }
 
     std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
                                       const std::vector<const std::vector<PointRing>*>& nfps) override {

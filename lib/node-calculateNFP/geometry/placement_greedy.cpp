@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <polyclipping/clipper.hpp>
 
 #include "inner_fit.hpp"
 #include "integer_nfp.hpp"
@@ -53,49 +54,40 @@ double ringArea(const std::vector<IntPoint>& ring) {
     return s / 2.0;
 }
 
-// The set grown by `distance`: united with a rectangle of that half-width
-// around every boundary edge and an octagon around every vertex that holds
-// the circle of that radius, so every point within `distance` is covered
-// (holes shrink, and vanish when they close). Boost.Polygon's own bloat moves
-// each vertex along its mitre, which falls short at sharp and concave
-// corners and let spaced parts overlap.
-IntPolygonSet growSet(const IntPolygonSet& set, int32_t distance) {
-    const double reach = distance + 1.0;  // one unit for the rounding
-    const double radius = reach / std::cos(3.141592653589793 / 8);
-    std::array<IntPoint, 8> octagon;
-    for (int k = 0; k < 8; ++k) {
-        const double a = (k + 0.5) * 3.141592653589793 / 4;
-        octagon[k] = IntPoint(static_cast<int32_t>(std::ceil(radius * std::cos(a))),
-                              static_cast<int32_t>(std::ceil(radius * std::sin(a))));
+// The rings (scaled integer points) united and grown by `distance`:
+// Clipper's offset with mitred corners squared off at the distance itself, so
+// every point within `distance` of a ring is covered, at sharp and concave
+// corners too (Boost.Polygon's own bloat moves each vertex along its mitre,
+// which falls short there and let spaced parts overlap). Grown by one unit
+// more for the rounding of the offset's vertices.
+IntPolygonSet grownRings(const std::vector<std::vector<IntPoint>>& rings, int32_t distance) {
+    ClipperLib::Paths paths;
+    paths.reserve(rings.size());
+    for (const std::vector<IntPoint>& ring : rings) {
+        ClipperLib::Path path;
+        path.reserve(ring.size());
+        for (const IntPoint& p : ring) path.push_back({p.x(), p.y()});
+        // Every no-fit ring is a region of its own: all are turned alike so
+        // that the offset unites them and takes none for a hole.
+        if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
+        paths.push_back(std::move(path));
     }
-    std::vector<IntPolygonSet> pieces{set};
-    auto addRing = [&](const std::vector<IntPoint>& ring) {
-        IntPolygonSet band;
-        for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
-            const IntPoint& p = ring[k];
-            const IntPoint& q = ring[k + 1];
-            const double dx = double(q.x()) - p.x(), dy = double(q.y()) - p.y();
-            const double length = std::hypot(dx, dy);
-            if (length == 0.0) continue;
-            const int32_t nx = static_cast<int32_t>(std::ceil(std::fabs(-dy / length * reach))) * (dy > 0 ? -1 : 1);
-            const int32_t ny = static_cast<int32_t>(std::ceil(std::fabs(dx / length * reach))) * (dx < 0 ? -1 : 1);
-            const std::array<IntPoint, 4> side{IntPoint(p.x() + nx, p.y() + ny), IntPoint(q.x() + nx, q.y() + ny),
-                                               IntPoint(q.x() - nx, q.y() - ny), IntPoint(p.x() - nx, p.y() - ny)};
-            band.insert(IntPolygon(side.begin(), side.end()));
-            std::array<IntPoint, 8> corner;
-            for (int c = 0; c < 8; ++c) corner[c] = IntPoint(p.x() + octagon[c].x(), p.y() + octagon[c].y());
-            band.insert(IntPolygon(corner.begin(), corner.end()));
+    ClipperLib::ClipperOffset offset(2.0, 0.25);
+    offset.AddPaths(paths, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+    ClipperLib::Paths grown;
+    offset.Execute(grown, static_cast<double>(distance) + 1.0);
+    IntPolygonSet set;
+    for (const ClipperLib::Path& path : grown) {
+        if (path.size() < 3) continue;
+        std::vector<IntPoint> points;
+        points.reserve(path.size());
+        for (const ClipperLib::IntPoint& p : path) {
+            points.emplace_back(static_cast<int32_t>(p.X), static_cast<int32_t>(p.Y));
         }
-        band.clean();
-        pieces.push_back(std::move(band));
-    };
-    for (const IntPolygonWithHoles& region : extractRegions(set)) {
-        addRing(std::vector<IntPoint>(region.begin(), region.end()));
-        for (auto h = region.begin_holes(); h != region.end_holes(); ++h) {
-            addRing(std::vector<IntPoint>(h->begin(), h->end()));
-        }
+        // The offset's holes wind against its outlines.
+        set.insert(IntPolygon(points.begin(), points.end()), !ClipperLib::Orientation(path));
     }
-    return unionAll(std::move(pieces));
+    return set;
 }
 
 class GreedyEngine : public placement::Engine {
@@ -128,12 +120,13 @@ public:
         return !current_->rings.empty();
     }
 
-    Point firstVertex(const ShapeKey&) override { return placement::leftmostVertex(current_->rings); }
+    std::vector<Point> firstVertices(const ShapeKey&) override { return placement::verticesByX(current_->rings); }
 
     std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
                                       const std::vector<const std::vector<PointRing>*>& nfps) override {
         Union& u = unions_[key];
         for (std::size_t j = u.covered; j < placed.size(); ++j) {
+            std::vector<std::vector<IntPoint>> rings;
             for (const PointRing& ring : *nfps[j]) {
                 if (ring.size() < 3) continue;
                 std::vector<IntPoint> moved;
@@ -142,13 +135,21 @@ public:
                 for (const Point& v : ring) {
                     moved.emplace_back(scaleToInt(v.x + t.x, scale_), scaleToInt(v.y + t.y, scale_));
                 }
-                if (std::fabs(ringArea(moved)) > minArea_) u.set += IntPolygon(moved.begin(), moved.end());
+                if (std::fabs(ringArea(moved)) > minArea_) rings.push_back(std::move(moved));
+            }
+            // Growing a union is the union of the grown pieces: each placed
+            // part's no-fit polygon is grown once, when it arrives, instead of
+            // the whole union again for every part.
+            if (spacing_ > 0) {
+                u.set += grownRings(rings, spacing_);
+            } else {
+                for (const std::vector<IntPoint>& ring : rings) u.set += IntPolygon(ring.begin(), ring.end());
             }
         }
         u.covered = placed.size();
 
         IntPolygonSet free = current_->feasible;
-        free -= spacing_ > 0 ? growSet(u.set, spacing_) : u.set;
+        free -= u.set;
 
         std::vector<Point> candidates;
         for (const IntPolygonWithHoles& region : extractRegions(free)) {
@@ -190,7 +191,7 @@ private:
         IntPolygonSet blocked;
     };
     struct Union {
-        IntPolygonSet set;
+        IntPolygonSet set;  // grown by the spacing when there is one
         std::size_t covered = 0;
     };
 

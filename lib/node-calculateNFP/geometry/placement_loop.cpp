@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <polyclipping/clipper.hpp>
+
+#include "integer_polygon.hpp"
 
 namespace nfp {
 
@@ -23,7 +26,12 @@ namespace placement {
 NfpMap buildNfpMap(const std::vector<NfpCacheEntry>& cache) {
     NfpMap map;
     map.reserve(cache.size());
-    for (const NfpCacheEntry& e : cache) map[{e.A, e.B, e.Arotation, e.Brotation}] = &e.nfp;
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        const NfpCacheEntry& e = cache[i];
+        bool usable = false;
+        for (const PointRing& ring : e.nfp) usable = usable || (ring.size() >= 3 && signedRingArea(ring) != 0.0);
+        map[{e.A, e.B, e.Arotation, e.Brotation}] = {&e.nfp, i, usable};
+    }
     return map;
 }
 
@@ -49,14 +57,68 @@ PartOffsets pointBounds(const PointRing& polygon) {
     return {b.minX - ref.x, b.maxX - ref.x, b.minY - ref.y, b.maxY - ref.y};
 }
 
-Point leftmostVertex(const std::vector<PointRing>& rings) {
-    Point best = rings.front().front();
-    for (const PointRing& ring : rings) {
-        for (const Point& v : ring) {
-            if (v.x < best.x) best = v;
+namespace {
+
+double largestMagnitude(const PointRing& ring, double m) {
+    for (const Point& p : ring) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+    return m;
+}
+
+}  // namespace
+
+bool placedInsideBin(const PointRing& polygon, Point t, const PointRing& bin, const std::vector<PointRing>& holes) {
+    if (polygon.size() < 3 || bin.size() < 3) return false;
+    double m = largestMagnitude(bin, 1.0);
+    for (const PointRing& hole : holes) m = largestMagnitude(hole, m);
+    m = std::max(m, largestMagnitude(polygon, 0.0) + std::max(std::fabs(t.x), std::fabs(t.y)));
+    // 64-bit Clipper coordinates: far below its range even at 1e10 sheet units.
+    const double scale = std::min(1e7, 1e17 / m);
+    auto path = [&](const PointRing& ring, Point shift) {
+        ClipperLib::Path out;
+        out.reserve(ring.size());
+        for (const Point& p : ring) {
+            out.push_back({static_cast<ClipperLib::cInt>(std::llround((p.x + shift.x) * scale)),
+                           static_cast<ClipperLib::cInt>(std::llround((p.y + shift.y) * scale))});
         }
+        return out;
+    };
+    ClipperLib::Clipper clipper;
+    clipper.AddPath(path(polygon, t), ClipperLib::ptSubject, true);
+    // The bin less its holes is the clip; the part less that is what sticks out.
+    ClipperLib::Paths sheet{path(bin, {})};
+    for (const PointRing& hole : holes) {
+        if (hole.size() >= 3) sheet.push_back(path(hole, {}));
     }
-    return best;
+    ClipperLib::Clipper sheetClipper;
+    sheetClipper.AddPath(sheet.front(), ClipperLib::ptSubject, true);
+    for (std::size_t k = 1; k < sheet.size(); ++k) sheetClipper.AddPath(sheet[k], ClipperLib::ptClip, true);
+    ClipperLib::Paths usable;
+    if (sheet.size() > 1) {
+        sheetClipper.Execute(ClipperLib::ctDifference, usable, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    } else {
+        usable = sheet;
+    }
+    clipper.AddPaths(usable, ClipperLib::ptClip, true);
+    ClipperLib::Paths outside;
+    clipper.Execute(ClipperLib::ctDifference, outside, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    double area = 0.0;
+    for (const ClipperLib::Path& p : outside) area += ClipperLib::Area(p);
+    area = std::fabs(area) / (scale * scale);
+    double perimeter = 0.0;
+    for (std::size_t i = 0, n = polygon.size(); i < n; ++i) {
+        const Point& a = polygon[i];
+        const Point& b = polygon[(i + 1) % n];
+        perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    const double roundingStep = m / kIntegerRange;
+    return area <= 8.0 * roundingStep * perimeter;
+}
+
+std::vector<Point> verticesByX(const std::vector<PointRing>& rings) {
+    std::vector<Point> out;
+    for (const PointRing& ring : rings) out.insert(out.end(), ring.begin(), ring.end());
+    std::stable_sort(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    return out;
 }
 
 void thinCandidates(std::vector<Point>& candidates) {
@@ -138,13 +200,39 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
         const NfpPart& part = parts[i];
         const ShapeKey key{part.source, part.rotation};
         const Point ref = part.polygon.empty() ? Point{} : part.polygon.front();
+        // A part without area, or one whose outline crosses itself, cannot be
+        // placed: it stays unplaced and does not count as a failure of the bin.
+        if (part.polygon.size() < 3 || !(std::fabs(signedRingArea(part.polygon)) > 0.0)) {
+            logLine(tag, "Part " + str(i) + " (id " + std::to_string(part.id) + ") skipped: fewer than 3 points or no area");
+            continue;
+        }
+        bool fits = false;
+        try {
+            fits = engine.innerFit(i, part, key);
+        } catch (const InvalidPolygon& e) {
+            if (e.polygon == 'A') {
+                throw PlacementRefusal((e.hole < 0 ? std::string("binPolygon") : "binChildren[" + str(e.hole) + "]") +
+                                       ": " + e.reason());
+            }
+            logLine(tag, "Part " + str(i) + " (id " + std::to_string(part.id) + ") skipped: " + e.reason());
+            continue;
+        }
         Failure failure = Failure::none;
         Point t{};
-        if (!engine.innerFit(i, part, key)) {
+        if (!fits) {
             failure = Failure::noInnerFit;
         } else if (placed.empty()) {
-            const Point v = engine.firstVertex(key);
-            t = {v.x - ref.x, v.y - ref.y};
+            // The leftmost inner-fit vertex, unless the part would leave the
+            // bin there; then the next one to the right.
+            failure = Failure::noCandidates;
+            for (const Point& v : engine.firstVertices(key)) {
+                const Point at{v.x - ref.x, v.y - ref.y};
+                if (placedInsideBin(part.polygon, at, input.bin, input.binHoles)) {
+                    t = at;
+                    failure = Failure::none;
+                    break;
+                }
+            }
         } else {
             nfps.clear();
             for (const PlacedPart& p : placed) {
@@ -153,7 +241,14 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
                     failure = Failure::missingNfps;
                     break;
                 }
-                nfps.push_back(found->second);
+                if (!found->second.usable) {
+                    throw PlacementRefusal("nfpCache[" + str(found->second.index) + "] (A " + std::to_string(p.part->id) +
+                                           ", B " + std::to_string(part.id) + ", Arotation " +
+                                           std::to_string(p.part->rotation) + ", Brotation " +
+                                           std::to_string(part.rotation) +
+                                           "): the no-fit polygon is empty; the two parts would be placed blind");
+                }
+                nfps.push_back(found->second.nfp);
             }
             if (failure == Failure::none) {
                 std::vector<Point> candidates = engine.freeCandidates(key, placed, nfps);
@@ -161,8 +256,21 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
                     failure = Failure::noCandidates;
                 } else {
                     thinCandidates(candidates);
-                    t = engine.choose(candidates, ref, bounds, pointBounds(part.polygon));
-                    engine.placedByScore(i, count, candidates.size());
+                    const std::size_t offered = candidates.size();
+                    // The chosen position is checked against the bin; one that
+                    // leaves it gives way to the next best.
+                    failure = Failure::noCandidates;
+                    while (!candidates.empty()) {
+                        t = engine.choose(candidates, ref, bounds, pointBounds(part.polygon));
+                        if (placedInsideBin(part.polygon, t, input.bin, input.binHoles)) {
+                            failure = Failure::none;
+                            break;
+                        }
+                        const std::size_t dropped = std::erase_if(
+                            candidates, [&](const Point& c) { return c.x - ref.x == t.x && c.y - ref.y == t.y; });
+                        if (dropped == 0) break;  // a score that names no candidate: nothing more to try
+                    }
+                    if (failure == Failure::none) engine.placedByScore(i, count, offered);
                 }
             }
         }

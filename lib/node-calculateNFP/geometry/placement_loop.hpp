@@ -38,7 +38,12 @@ struct NfpKeyHash {
 };
 
 // Later entries with an equal key replace earlier ones; the lists stay in the input.
-using NfpMap = std::unordered_map<NfpKey, const std::vector<PointRing>*, NfpKeyHash>;
+struct NfpEntry {
+    const std::vector<PointRing>* nfp;
+    std::size_t index;  // in the cache, for messages
+    bool usable;        // holds a ring with area
+};
+using NfpMap = std::unordered_map<NfpKey, NfpEntry, NfpKeyHash>;
 NfpMap buildNfpMap(const std::vector<NfpCacheEntry>& cache);
 
 struct PlacedPart {
@@ -59,8 +64,14 @@ struct PartOffsets {
 };
 PartOffsets pointBounds(const PointRing& polygon);
 
-// The vertex with the smallest x, rings and vertices in order (the first on ties).
-Point leftmostVertex(const std::vector<PointRing>& rings);
+// True when the polygon moved by `t` lies inside the bin and clear of its
+// holes, up to the rounding of the integer engines (an outside area no larger
+// than the outline's perimeter times a few rounding steps).
+bool placedInsideBin(const PointRing& polygon, Point t, const PointRing& bin, const std::vector<PointRing>& holes);
+
+// Every vertex of the rings, by x (ties in ring and vertex order): the first
+// is the leftmost vertex the first part goes to.
+std::vector<Point> verticesByX(const std::vector<PointRing>& rings);
 
 // More than 200 candidates: sorted by x then y and thinned to every s-th, the
 // last one kept.
@@ -84,8 +95,8 @@ public:
     virtual void beginPart() {}
     // Looks up or computes the part's inner fit; false when it has no ring.
     virtual bool innerFit(std::size_t index, const NfpPart& part, const ShapeKey& key) = 0;
-    // The first part's position of its reference point.
-    virtual Point firstVertex(const ShapeKey& key) = 0;
+    // The first part's positions of its reference point, best first.
+    virtual std::vector<Point> firstVertices(const ShapeKey& key) = 0;
     // Candidate positions of the reference point; `nfps[j]` is the no-fit list
     // of placed part j against this part.
     virtual std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,

@@ -68,8 +68,11 @@ Collision PositionTest::codeAt(double x, double y) const {
             if (binIsRectangle_) return Collision::Free;
             [[fallthrough]];
         case BinShapeCheck::Corners:
+            // The corners alone let a part straddle a slot or a notch of the
+            // bin: the outline itself must lie inside as well.
             if (!pointInPolygon(x, y, bin_) || !pointInPolygon(x + w, y, bin_) ||
-                !pointInPolygon(x, y + h, bin_) || !pointInPolygon(x + w, y + h, bin_)) {
+                !pointInPolygon(x, y + h, bin_) || !pointInPolygon(x + w, y + h, bin_) ||
+                !polygonInsidePolygon(placedOutline, bin_)) {
                 return Collision::OutsideBin;
             }
             return Collision::Free;

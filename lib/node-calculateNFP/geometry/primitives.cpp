@@ -118,7 +118,14 @@ bool polygonsOverlap(std::span<const Point> a, const Bounds& boundsA, std::span<
         boundsB.minY > boundsA.maxY + padding || boundsA.minY > boundsB.maxY + padding) {
         return false;
     }
-    const double e = padding > 0.001 ? padding : 0.0;
+    // A box computed apart from the points it bounds (a rotated outline's
+    // box moved by the placement) can miss its own extreme vertex by a few
+    // ulps; the windows are widened by far more than that so no edge that
+    // meets the other polygon is ever skipped.
+    const double magnitude = std::fmax(std::fmax(std::fabs(boundsA.minX), std::fabs(boundsA.maxX)),
+                                       std::fmax(std::fabs(boundsA.minY), std::fabs(boundsA.maxY)));
+    const double slack = 1e-9 * (1.0 + magnitude);
+    const double e = (padding > 0.001 ? padding : 0.0) + slack;
     const Window overlap{std::fmax(boundsA.minX, boundsB.minX) - e,
                          std::fmax(boundsA.minY, boundsB.minY) - e,
                          std::fmin(boundsA.maxX, boundsB.maxX) + e,

@@ -1,5 +1,6 @@
 // Row candidates, pair and rotation queries.
 #include <algorithm>
+#include <cmath>
 
 #include "placement_queries.hpp"
 
@@ -186,7 +187,13 @@ PairResult findBestPairRotation(const PointRing& part1, const PointRing& part2, 
             // A second part taller than the bin cannot stand beside the first.
             if (binBox.minY + second.height > binBox.maxY) continue;
             double x2 = start;
-            for (double c = start; c >= low; c -= step) {
+            // Positions right of the bin are skipped anyway: the walk starts at
+            // the first one inside (same step grid), so a huge padding costs
+            // nothing.
+            double first = start;
+            const double rightmost = binBox.maxX - second.width;
+            if (first > rightmost) first -= std::ceil((first - rightmost) / step) * step;
+            for (double c = first; c >= low; c -= step) {
                 if (c < binBox.minX || c + second.width > binBox.maxX) continue;
                 const Bounds box2{c, binBox.minY, c + second.width, binBox.minY + second.height};
                 if (polygonsOverlap(outline1, box1, second.placedAt(c, binBox.minY), box2, padding)) break;

@@ -4,73 +4,163 @@
 
 namespace nfp::js {
 
-Napi::Array requireArray(Napi::Value value) {
-    Napi::Array array = value.As<Napi::Array>();
-    array.Length();  // napi_get_array_length: throws unless value is an array
-    return array;
+std::string fieldPath(const std::string& path, const char* key) {
+    return path.empty() ? std::string(key) : path + "." + key;
 }
 
-double getNumber(Napi::Value object, const char* key) {
-    return object.As<Napi::Object>().Get(key).As<Napi::Number>().DoubleValue();
+std::string indexPath(const std::string& path, uint32_t index) {
+    return (path.empty() ? std::string("argument") : path) + "[" + std::to_string(index) + "]";
 }
 
-int32_t getInt32(Napi::Value object, const char* key) {
-    return object.As<Napi::Object>().Get(key).As<Napi::Number>().Int32Value();
+namespace {
+
+std::string named(const std::string& path) { return path.empty() ? std::string("argument") : path; }
+
+}  // namespace
+
+void throwTypeError(const Napi::Env& env, const std::string& path, const char* expected) {
+    throw Napi::TypeError::New(env, named(path) + ": " + expected + " was expected");
 }
 
-bool getBool(Napi::Value object, const char* key) {
-    return object.As<Napi::Object>().Get(key).As<Napi::Boolean>().Value();
+void throwArrayError(const Napi::Env& env, const std::string& path, const char* expected) {
+    throw Napi::Error::New(env, named(path) + ": " + expected + " was expected");
 }
 
-std::string getString(Napi::Value object, const char* key) {
-    return object.As<Napi::Object>().Get(key).As<Napi::String>().Utf8Value();
+void throwRangeError(const Napi::Env& env, const std::string& path, const std::string& text) {
+    throw Napi::RangeError::New(env, named(path) + ": " + text);
 }
 
-double checkCoordinate(const Napi::Env& env, double v) {
+// Primitives other than undefined and null are read like the runtime reads
+// them (their properties are undefined), so only those two are refused here.
+Napi::Object requireObject(Napi::Value value, const std::string& path) {
+    if (value.IsUndefined() || value.IsNull()) throwTypeError(value.Env(), path, "an object");
+    return value.As<Napi::Object>();
+}
+
+Napi::Array requireArray(Napi::Value value, const std::string& path, const char* expected) {
+    if (!value.IsArray()) throwArrayError(value.Env(), path, expected);
+    return value.As<Napi::Array>();
+}
+
+double requireNumber(Napi::Value value, const std::string& path) {
+    if (!value.IsNumber()) throwTypeError(value.Env(), path, "a number");
+    return value.As<Napi::Number>().DoubleValue();
+}
+
+int32_t requireInt32(Napi::Value value, const std::string& path) {
+    if (!value.IsNumber()) throwTypeError(value.Env(), path, "a number");
+    return value.As<Napi::Number>().Int32Value();
+}
+
+double checkCoordinate(const Napi::Env& env, double v, const std::string& path) {
     if (!std::isfinite(v) || std::fabs(v) > kMaxCoordinate) {
         throw Napi::RangeError::New(
-            env, "Invalid coordinate: expected a finite number within ±1e10");
+            env, "Invalid coordinate at " + named(path) + ": expected a finite number within ±1e10");
     }
     return v;
 }
 
-PointRing readPointList(Napi::Value list) {
+PointRing readPointList(Napi::Value list, const std::string& path) {
     const Napi::Env env = list.Env();
-    Napi::Array array = list.As<Napi::Array>();
+    Napi::Array array = requireArray(list, path, "an array of {x, y}");
     const uint32_t length = array.Length();
     PointRing ring;
     ring.reserve(length);
     for (uint32_t i = 0; i < length; ++i) {
         Napi::Value point = array.Get(i);
-        const double x = getNumber(point, "x");
-        const double y = getNumber(point, "y");
-        ring.push_back({checkCoordinate(env, x), checkCoordinate(env, y)});
+        // The element's path is built only when it is needed for an error.
+        if (point.IsUndefined() || point.IsNull()) throwTypeError(env, indexPath(path, i), "a point {x, y}");
+        Napi::Object object = point.As<Napi::Object>();
+        Napi::Value xv = object.Get("x");
+        if (!xv.IsNumber()) throwTypeError(env, indexPath(path, i) + ".x", "a number");
+        Napi::Value yv = object.Get("y");
+        if (!yv.IsNumber()) throwTypeError(env, indexPath(path, i) + ".y", "a number");
+        const double x = xv.As<Napi::Number>().DoubleValue();
+        const double y = yv.As<Napi::Number>().DoubleValue();
+        if (!std::isfinite(x) || std::fabs(x) > kMaxCoordinate) checkCoordinate(env, x, indexPath(path, i) + ".x");
+        if (!std::isfinite(y) || std::fabs(y) > kMaxCoordinate) checkCoordinate(env, y, indexPath(path, i) + ".y");
+        ring.push_back({x, y});
     }
     return ring;
 }
 
-std::vector<PointRing> readPolygonList(Napi::Value list) {
-    Napi::Array array = list.As<Napi::Array>();
+std::vector<PointRing> readPolygonList(Napi::Value list, const std::string& path) {
+    Napi::Array array = requireArray(list, path, "an array of point lists");
     const uint32_t count = array.Length();
     std::vector<PointRing> rings;
     rings.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) rings.push_back(readPointList(array.Get(i)));
+    for (uint32_t i = 0; i < count; ++i) rings.push_back(readPointList(array.Get(i), indexPath(path, i)));
     return rings;
 }
 
-PolygonInput readPolygonWithChildren(Napi::Value value) {
+Fields::Fields(Napi::Value value, std::string path)
+    : object_(requireObject(value, path)), path_(std::move(path)) {}
+
+double Fields::number(const char* key) const { return requireNumber(get(key), pathOf(key)); }
+
+std::optional<double> Fields::optionalNumber(const char* key) const {
+    if (!has(key)) return std::nullopt;
+    return number(key);
+}
+
+double Fields::finite(const char* key) const {
+    const double v = number(key);
+    if (!std::isfinite(v) || std::fabs(v) > kMaxCoordinate) {
+        throwRangeError(env(), pathOf(key), "expected a finite number within ±1e10");
+    }
+    return v;
+}
+
+std::optional<double> Fields::optionalFinite(const char* key) const {
+    if (!has(key)) return std::nullopt;
+    return finite(key);
+}
+
+int32_t Fields::int32(const char* key) const { return requireInt32(get(key), pathOf(key)); }
+
+int32_t Fields::optionalInt32(const char* key, int32_t fallback) const {
+    return has(key) ? int32(key) : fallback;
+}
+
+bool Fields::boolean(const char* key) const {
+    Napi::Value v = get(key);
+    if (!v.IsBoolean()) throwTypeError(env(), pathOf(key), "a boolean");
+    return v.As<Napi::Boolean>().Value();
+}
+
+std::string Fields::string(const char* key) const {
+    Napi::Value v = get(key);
+    if (!v.IsString()) throwTypeError(env(), pathOf(key), "a string");
+    return v.As<Napi::String>().Utf8Value();
+}
+
+Napi::Array Fields::array(const char* key, const char* expected) const {
+    return requireArray(get(key), pathOf(key), expected);
+}
+
+std::vector<int> Fields::rotations(const char* key) const {
+    const std::string path = pathOf(key);
+    Napi::Array list = requireArray(get(key), path, "an array of rotations");
+    const uint32_t n = list.Length();
+    std::vector<int> out;
+    out.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) out.push_back(requireInt32(list.Get(i), indexPath(path, i)));
+    return out;
+}
+
+PolygonInput readPolygonWithChildren(Napi::Value value, const std::string& path) {
     PolygonInput polygon;
-    polygon.outline = readPointList(value);
+    polygon.outline = readPointList(value, path);
     Napi::Value children = value.As<Napi::Object>().Get("children");
-    if (children.IsArray()) polygon.holes = readPolygonList(children);
+    if (children.IsArray()) polygon.holes = readPolygonList(children, path + ".children");
     return polygon;
 }
 
-PolygonInput readPolygonWithRequiredChildren(Napi::Value value) {
+PolygonInput readPolygonWithRequiredChildren(Napi::Value value, const std::string& path) {
     PolygonInput polygon;
-    polygon.outline = readPointList(value);
+    polygon.outline = readPointList(value, path);
     Napi::Object object = value.As<Napi::Object>();
-    if (object.Has("children")) polygon.holes = readPolygonList(object.Get("children"));
+    if (object.Has("children")) polygon.holes = readPolygonList(object.Get("children"), path + ".children");
     return polygon;
 }
 

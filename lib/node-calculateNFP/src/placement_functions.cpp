@@ -14,61 +14,63 @@ namespace {
 // cache; the inner-fit cache (Clipper placer); the settings last.
 NfpPlacementInput readPlacementInput(const Napi::CallbackInfo& info, bool withClipperKeys) {
     const Napi::Env env = info.Env();
-    Napi::Object args = info[0].As<Napi::Object>();
+    const Fields args(info[0], "");
     NfpPlacementInput input;
 
-    Napi::Array paths = args.Get("paths").As<Napi::Array>();
+    Napi::Array paths = args.array("paths", "an array of parts");
     const uint32_t partCount = paths.Length();
     input.parts.reserve(partCount);
     for (uint32_t i = 0; i < partCount; ++i) {
-        Napi::Value element = paths.Get(i);
-        Napi::Array polygon = element.As<Napi::Object>().Get("polygon").As<Napi::Array>();
-        polygon.Length();
+        const Fields element(paths.Get(i), indexPath("paths", i));
+        Napi::Array polygon = element.array("polygon", "an array of {x, y}");
         NfpPart part;
-        part.id = getInt32(element, "id");
-        part.rotation = getInt32(element, "rotation");
-        part.source = getString(element, "source");
-        part.polygon = readPointList(polygon);
+        part.id = element.int32("id");
+        part.rotation = element.int32("rotation");
+        part.source = element.string("source");
+        part.polygon = readPointList(polygon, element.pathOf("polygon"));
         input.parts.push_back(std::move(part));
     }
 
-    input.bin = readPointList(args.Get("binPolygon"));
-    if (args.Has("binChildren")) input.binHoles = readPolygonList(args.Get("binChildren"));
+    input.bin = args.points("binPolygon");
+    if (args.has("binChildren")) input.binHoles = args.pointLists("binChildren");
 
-    Napi::Array cache = args.Get("nfpCache").As<Napi::Array>();
+    Napi::Array cache = args.array("nfpCache", "an array of no-fit entries");
     const uint32_t cacheCount = cache.Length();
     input.nfpCache.reserve(cacheCount);
     for (uint32_t i = 0; i < cacheCount; ++i) {
-        Napi::Value element = cache.Get(i);
+        const Fields element(cache.Get(i), indexPath("nfpCache", i));
         NfpCacheEntry entry;
-        entry.A = getInt32(element, "A");
-        entry.B = getInt32(element, "B");
-        entry.Arotation = getInt32(element, "Arotation");
-        entry.Brotation = getInt32(element, "Brotation");
-        entry.nfp = readPolygonList(element.As<Napi::Object>().Get("nfp"));
+        entry.A = element.int32("A");
+        entry.B = element.int32("B");
+        entry.Arotation = element.int32("Arotation");
+        entry.Brotation = element.int32("Brotation");
+        entry.nfp = element.pointLists("nfp");
         input.nfpCache.push_back(std::move(entry));
     }
 
-    if (withClipperKeys && args.Has("ifpCache")) {
-        Napi::Array ifpCache = args.Get("ifpCache").As<Napi::Array>();
+    if (withClipperKeys && args.has("ifpCache")) {
+        Napi::Array ifpCache = args.array("ifpCache", "an array of inner-fit entries");
         const uint32_t count = ifpCache.Length();
         for (uint32_t i = 0; i < count; ++i) {
-            Napi::Value element = ifpCache.Get(i);
+            const Fields element(ifpCache.Get(i), indexPath("ifpCache", i));
             IfpCacheEntry entry;
-            entry.source = getString(element, "source");
-            entry.rotation = getInt32(element, "rotation");
-            Napi::Array ifp = element.As<Napi::Object>().Get("ifp").As<Napi::Array>();
+            entry.source = element.string("source");
+            entry.rotation = element.int32("rotation");
+            Napi::Array ifp = element.array("ifp", "an array of point lists");
             const uint32_t polygonCount = ifp.Length();
             for (uint32_t k = 0; k < polygonCount; ++k) {
+                const std::string polygonPath = indexPath(element.pathOf("ifp"), k);
                 Napi::Value polygon = ifp.Get(k);
-                PointRing outline = readPointList(polygon);
+                PointRing outline = readPointList(polygon, polygonPath);
                 std::vector<PointRing> children;
                 Napi::Value childList = polygon.As<Napi::Object>().Get("children");
                 if (childList.IsArray()) {
                     Napi::Array array = childList.As<Napi::Array>();
                     for (uint32_t c = 0; c < array.Length(); ++c) {
                         Napi::Value child = array.Get(c);
-                        if (child.IsArray()) children.push_back(readPointList(child));
+                        if (child.IsArray()) {
+                            children.push_back(readPointList(child, indexPath(polygonPath + ".children", c)));
+                        }
                     }
                 }
                 appendIfpPaths(entry.paths, std::move(outline), std::move(children));
@@ -77,19 +79,18 @@ NfpPlacementInput readPlacementInput(const Napi::CallbackInfo& info, bool withCl
         }
     }
 
-    Napi::Value config = args.Get("config");
-    Napi::Object settings = config.As<Napi::Object>();
-    const double spacing = getNumber(config, "spacing");
+    const Fields settings = args.object("config");
+    const double spacing = settings.number("spacing");
     if (!std::isfinite(spacing) || std::fabs(spacing) > kMaxCoordinate) {
         throw Napi::RangeError::New(env, "Invalid spacing: expected a finite number within ±1e10");
     }
     input.settings.spacing = spacing;
-    if (settings.Has("maxConsecutiveFailures")) {
-        input.settings.maxConsecutiveFailures = getInt32(config, "maxConsecutiveFailures");
+    if (settings.has("maxConsecutiveFailures")) {
+        input.settings.maxConsecutiveFailures = settings.int32("maxConsecutiveFailures");
     }
-    if (settings.Has("timeoutMs")) input.settings.timeoutMs = getInt32(config, "timeoutMs");
-    if (withClipperKeys && settings.Has("useBinAspectScore")) {
-        input.settings.useBinAspectScore = getBool(config, "useBinAspectScore");
+    if (settings.has("timeoutMs")) input.settings.timeoutMs = settings.int32("timeoutMs");
+    if (withClipperKeys && settings.has("useBinAspectScore")) {
+        input.settings.useBinAspectScore = settings.boolean("useBinAspectScore");
     }
     return input;
 }
@@ -119,7 +120,12 @@ Napi::Object writePlacementResult(const Napi::Env& env, const NfpPlacementResult
 Napi::Value nfpPlacePaths(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
     const NfpPlacementInput input = readPlacementInput(info, false);
-    const NfpPlacementResult result = refusedRingsAsRangeErrors(env, [&] { return placePathsGreedy(input); });
+    NfpPlacementResult result;
+    try {
+        result = refusedRingsAsRangeErrors(env, [&] { return placePathsGreedy(input); });
+    } catch (const PlacementRefusal& e) {
+        throw Napi::RangeError::New(env, e.what());
+    }
     return writePlacementResult(env, result);
 }
 

@@ -1,5 +1,7 @@
 #include "query_functions.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -11,62 +13,98 @@ namespace nfp::js {
 
 namespace {
 
-Napi::Object argumentOf(const Napi::CallbackInfo& info) { return info[0].As<Napi::Object>(); }
+Fields argumentOf(const Napi::CallbackInfo& info) { return Fields(info[0], ""); }
 
 // The three queries that check their argument before reading it.
-Napi::Object checkedArgument(const Napi::CallbackInfo& info) {
+Fields checkedArgument(const Napi::CallbackInfo& info) {
     if (info.Length() < 1 || !(info[0].IsObject() || info[0].IsFunction())) {
         throw Napi::TypeError::New(info.Env(), "Expected object argument");
     }
-    return info[0].As<Napi::Object>();
+    return Fields(info[0], "");
 }
 
 // Elements that carry their outline under `points`.
-std::vector<PointRing> readPointsObjectList(Napi::Value list) {
-    Napi::Array array = list.As<Napi::Array>();
+std::vector<PointRing> readPointsObjectList(const Fields& arg, const char* key) {
+    const std::string path = arg.pathOf(key);
+    Napi::Array array = arg.array(key, "an array of {points}");
     const uint32_t n = array.Length();
     std::vector<PointRing> out;
     out.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) out.push_back(readPointList(array.Get(i).As<Napi::Object>().Get("points")));
+    for (uint32_t i = 0; i < n; ++i) out.push_back(Fields(array.Get(i), indexPath(path, i)).points("points"));
     return out;
 }
 
-std::vector<int> readRotations(Napi::Value list) {
-    Napi::Array array = list.As<Napi::Array>();
-    const uint32_t n = array.Length();
-    std::vector<int> out;
-    out.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) out.push_back(array.Get(i).As<Napi::Number>().Int32Value());
-    return out;
-}
+// The stretch of sheet every search stays in: the bin's box grown on each
+// side by the bin's and the part's size. No position outside it can hold the
+// part, so window limits and starts beyond it are moved to its edge (an
+// infinite limit means no limit), and a scan step must cross it in a bounded
+// number of steps.
+class SearchWindow {
+public:
+    SearchWindow(const PointRing& bin, const PointRing& part) {
+        const Bounds b = computeBounds(bin);
+        const Bounds p = computeBounds(part);
+        const double reach = (b.maxX - b.minX) + (b.maxY - b.minY) + std::hypot(p.maxX - p.minX, p.maxY - p.minY) + 1.0;
+        lo_ = {b.minX - reach, b.minY - reach};
+        hi_ = {b.maxX + reach, b.maxY + reach};
+        span_ = std::max(hi_.x - lo_.x, hi_.y - lo_.y);
+        magnitude_ = std::max({std::fabs(lo_.x), std::fabs(lo_.y), std::fabs(hi_.x), std::fabs(hi_.y)});
+    }
 
-double num(Napi::Object o, const char* key) { return o.Get(key).As<Napi::Number>().DoubleValue(); }
-int i32(Napi::Object o, const char* key) { return o.Get(key).As<Napi::Number>().Int32Value(); }
-std::optional<double> optNum(Napi::Object o, const char* key) {
-    if (!o.Has(key)) return std::nullopt;
-    return num(o, key);
-}
-int optI32(Napi::Object o, const char* key, int fallback) { return o.Has(key) ? i32(o, key) : fallback; }
+    // A window limit: any number but NaN.
+    double limitX(const Fields& c, const char* key) const { return std::clamp(notNaN(c, key), lo_.x, hi_.x); }
+    double limitY(const Fields& c, const char* key) const { return std::clamp(notNaN(c, key), lo_.y, hi_.y); }
+    // A start or a position: finite.
+    double startX(const Fields& c, const char* key) const { return std::clamp(c.finite(key), lo_.x, hi_.x); }
+    double startY(const Fields& c, const char* key) const { return std::clamp(c.finite(key), lo_.y, hi_.y); }
 
-QueryShapes readShapes(Napi::Object arg) {
+    // A scan step. Zero, negative and NaN keep their meaning (the default
+    // step); an infinite step, or one too small to cross the window in ten
+    // million steps (or to move a coordinate at all), is refused.
+    double step(const Fields& c, const char* key) const { return checkedStep(c, key, c.number(key)); }
+    std::optional<double> optionalStep(const Fields& c, const char* key) const {
+        if (!c.has(key)) return std::nullopt;
+        return step(c, key);
+    }
+    double checkedStep(const Fields& c, const char* key, double v) const {
+        if (!(v > 0.0)) return v;
+        if (!std::isfinite(v)) throwRangeError(c.env(), c.pathOf(key), "expected a finite step");
+        if (v < span_ / kMaxSteps || v < magnitude_ * 1e-12) {
+            throwRangeError(c.env(), c.pathOf(key),
+                            "the step is too small for this sheet (more than 10000000 steps across it)");
+        }
+        return v;
+    }
+
+private:
+    static constexpr double kMaxSteps = 1e7;
+    static double notNaN(const Fields& c, const char* key) {
+        const double v = c.number(key);
+        if (std::isnan(v)) throwRangeError(c.env(), c.pathOf(key), "expected a number, not NaN");
+        return v;
+    }
+    Point lo_, hi_;
+    double span_ = 0.0;
+    double magnitude_ = 0.0;
+};
+
+QueryShapes readShapes(const Fields& arg) {
     QueryShapes q;
-    q.part = readPointList(arg.Get("part"));
-    q.bin = readPointList(arg.Get("bin"));
-    q.exclusions = ObstacleSet(readPolygonList(arg.Get("exclusions")));
-    q.placed = ObstacleSet(readPolygonList(arg.Get("placed")));
+    q.part = arg.points("part");
+    q.bin = arg.points("bin");
+    q.exclusions = ObstacleSet(arg.pointLists("exclusions"));
+    q.placed = ObstacleSet(arg.pointLists("placed"));
     return q;
 }
 
-QueryShapes readPointsShapes(Napi::Object arg) {
+QueryShapes readPointsShapes(const Fields& arg) {
     QueryShapes q;
-    q.part = readPointList(arg.Get("part").As<Napi::Object>().Get("points"));
-    q.bin = readPointList(arg.Get("binPoints"));
-    q.exclusions = ObstacleSet(readPointsObjectList(arg.Get("exclusions")));
-    q.placed = ObstacleSet(readPointsObjectList(arg.Get("placed")));
+    q.part = arg.object("part").points("points");
+    q.bin = arg.points("binPoints");
+    q.exclusions = ObstacleSet(readPointsObjectList(arg, "exclusions"));
+    q.placed = ObstacleSet(readPointsObjectList(arg, "placed"));
     return q;
 }
-
-Napi::Object config(Napi::Object arg) { return arg.Get("config").As<Napi::Object>(); }
 
 Napi::Object writeCandidate(Napi::Env env, const PlacementCandidate& c) {
     Napi::Object o = Napi::Object::New(env);
@@ -87,23 +125,24 @@ Napi::Object writeCandidateList(Napi::Env env, const std::optional<PlacementCand
     return o;
 }
 
-RowSettings readRowSettings(Napi::Object arg, bool newRow) {
-    Napi::Object c = config(arg);
+RowSettings readRowSettings(const Fields& arg, const QueryShapes& q, bool newRow) {
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     RowSettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = optNum(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.rowY = num(c, "rowY");
-    s.rowMaxY = num(c, "rowMaxY");
-    s.startX = num(c, "startX");
-    s.rotations = readRotations(c.Get("rotations"));
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.rowY = w.startY(c, "rowY");
+    s.rowMaxY = w.limitY(c, "rowMaxY");
+    s.startX = w.startX(c, "startX");
+    s.rotations = c.rotations("rotations");
     if (newRow) {
-        s.partIndex = optI32(c, "partIndex", 0);
-        s.groupIndex = optI32(c, "groupIndex", 0);
-        s.prevRotation = optI32(c, "prevRotation", -1);
-        s.rowPartIndex = optI32(c, "rowPartIndex", 1);
-        s.rowPart1Rotation = optI32(c, "rowPart1Rotation", -1);
-        s.rowPart2Rotation = optI32(c, "rowPart2Rotation", -1);
+        s.partIndex = c.optionalInt32("partIndex", 0);
+        s.groupIndex = c.optionalInt32("groupIndex", 0);
+        s.prevRotation = c.optionalInt32("prevRotation", -1);
+        s.rowPartIndex = c.optionalInt32("rowPartIndex", 1);
+        s.rowPart1Rotation = c.optionalInt32("rowPart1Rotation", -1);
+        s.rowPart2Rotation = c.optionalInt32("rowPart2Rotation", -1);
     }
     return s;
 }
@@ -123,19 +162,24 @@ auto guarded(Napi::Env env, Fn&& fn) {
 
 Napi::Value calculateGridPlacement(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    Napi::Object arg = argumentOf(info);
-    Napi::Array partsArray = arg.Get("parts").As<Napi::Array>();
+    const Fields arg = argumentOf(info);
+    Napi::Array partsArray = arg.array("parts", "an array of parts");
     const uint32_t n = partsArray.Length();
     std::vector<PointRing> parts;
     parts.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) parts.push_back(readPointList(partsArray.Get(i).As<Napi::Object>().Get("polygon")));
-    const PointRing bin = readPointList(arg.Get("bin"));
-    const std::vector<PointRing> exclusions = readPolygonList(arg.Get("exclusions"));
-    Napi::Object c = config(arg);
+    for (uint32_t i = 0; i < n; ++i) parts.push_back(Fields(partsArray.Get(i), indexPath("parts", i)).points("polygon"));
+    const PointRing bin = arg.points("bin");
+    const std::vector<PointRing> exclusions = arg.pointLists("exclusions");
+    const Fields c = arg.object("config");
     GridConfig cfg;
-    cfg.scanStep = num(c, "scanStep");
-    cfg.padding = num(c, "padding");
-    cfg.rotations = readRotations(c.Get("rotations"));
+    cfg.scanStep = c.number("scanStep");
+    cfg.padding = c.finite("padding");
+    cfg.rotations = c.rotations("rotations");
+    PointRing largest;
+    for (const PointRing& part : parts) {
+        if (part.size() > largest.size()) largest = part;
+    }
+    SearchWindow(bin, largest).checkedStep(c, "scanStep", cfg.scanStep);
     const GridPlacementResult r = guarded(env, [&] { return runGridPlacement(parts, bin, exclusions, cfg); });
 
     Napi::Object out = Napi::Object::New(env);
@@ -158,33 +202,34 @@ Napi::Value calculateGridPlacement(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value checkRowCandidates(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    return writeCandidateList(info.Env(), nfp::checkRowCandidates(q, readRowSettings(arg, false)));
+    return writeCandidateList(info.Env(), nfp::checkRowCandidates(q, readRowSettings(arg, q, false)));
 }
 
 Napi::Value checkRowCandidatesForRemnant(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    return writeCandidateList(info.Env(), nfp::checkRowCandidatesForRemnant(q, readRowSettings(arg, false)));
+    return writeCandidateList(info.Env(), nfp::checkRowCandidatesForRemnant(q, readRowSettings(arg, q, false)));
 }
 
 Napi::Value scanNewRowPosition(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    return writeCandidateList(info.Env(), nfp::scanNewRowPosition(q, readRowSettings(arg, true)));
+    return writeCandidateList(info.Env(), nfp::scanNewRowPosition(q, readRowSettings(arg, q, true)));
 }
 
 Napi::Value findBestPairRotation(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    Napi::Object arg = argumentOf(info);
-    const PointRing part1 = readPointList(arg.Get("part1"));
-    const PointRing part2 = readPointList(arg.Get("part2"));
-    const PointRing bin = readPointList(arg.Get("bin"));
-    const std::vector<int> rotations1 = readRotations(arg.Get("rotations1"));
-    const std::vector<int> rotations2 = readRotations(arg.Get("rotations2"));
-    const double padding = num(arg, "padding");
-    const double scanStep = optNum(arg, "scanStep").value_or(0.5);
+    const Fields arg = argumentOf(info);
+    const PointRing part1 = arg.points("part1");
+    const PointRing part2 = arg.points("part2");
+    const PointRing bin = arg.points("bin");
+    const std::vector<int> rotations1 = arg.rotations("rotations1");
+    const std::vector<int> rotations2 = arg.rotations("rotations2");
+    const double padding = arg.finite("padding");
+    const SearchWindow w(bin, part1.size() >= part2.size() ? part1 : part2);
+    const double scanStep = w.optionalStep(arg, "scanStep").value_or(0.5);
     const PairResult r = nfp::findBestPairRotation(part1, part2, bin, rotations1, rotations2, padding, scanStep);
     Napi::Object o = Napi::Object::New(env);
     o.Set("part1Rotation", Napi::Number::New(env, r.part1Rotation));
@@ -196,129 +241,135 @@ Napi::Value findBestPairRotation(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value checkPolygonCollision(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     PlacedOutline a, b;
-    a.points = readPointList(arg.Get("poly1"));
-    b.points = readPointList(arg.Get("poly2"));
-    a.x = num(arg, "poly1X");
-    a.y = num(arg, "poly1Y");
-    a.rotation = i32(arg, "poly1Rotation");
-    b.x = num(arg, "poly2X");
-    b.y = num(arg, "poly2Y");
-    b.rotation = i32(arg, "poly2Rotation");
-    const double padding = num(arg, "padding");
+    a.points = arg.points("poly1");
+    b.points = arg.points("poly2");
+    a.x = arg.finite("poly1X");
+    a.y = arg.finite("poly1Y");
+    a.rotation = arg.int32("poly1Rotation");
+    b.x = arg.finite("poly2X");
+    b.y = arg.finite("poly2Y");
+    b.rotation = arg.int32("poly2Rotation");
+    const double padding = arg.finite("padding");
     return Napi::Boolean::New(info.Env(), nfp::checkPolygonCollision(a, b, padding));
 }
 
 Napi::Value findBestRotationAtY(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     RotationAtYSettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = optNum(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.baseY = num(c, "baseY");
-    s.startX = num(c, "startX");
-    s.rotations = readRotations(c.Get("rotations"));
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.baseY = w.startY(c, "baseY");
+    s.startX = w.startX(c, "startX");
+    s.rotations = c.rotations("rotations");
     return writeCandidate(info.Env(), nfp::findBestRotationAtY(q, s));
 }
 
 Napi::Value findBestPositionXPriority(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     XPrioritySettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = optNum(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.exclusionPadding = optNum(c, "exclusionPadding");
-    s.startX = num(c, "startX");
-    s.maxX = num(c, "maxX");
-    s.startY = num(c, "startY");
-    s.maxY = num(c, "maxY");
-    s.timeoutMs = optNum(c, "timeoutMs").value_or(0.0);
-    s.rotations = readRotations(c.Get("rotations"));
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.startX = w.startX(c, "startX");
+    s.maxX = w.limitX(c, "maxX");
+    s.startY = w.startY(c, "startY");
+    s.maxY = w.limitY(c, "maxY");
+    s.timeoutMs = c.optionalNumber("timeoutMs").value_or(0.0);
+    s.rotations = c.rotations("rotations");
     return writeCandidate(info.Env(), nfp::findBestPositionXPriority(q, s));
 }
 
 Napi::Value findNextPositionNearPlaced(const Napi::CallbackInfo& info) {
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     NearPlacedSettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = optNum(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.exclusionPadding = optNum(c, "exclusionPadding");
-    s.prevY = num(c, "prevY");
-    s.prevMaxX = num(c, "prevMaxX");
-    s.prevRotation = optI32(c, "prevRotation", -1);
-    s.placedMinY = num(c, "placedMinY");
-    s.placedMaxY = num(c, "placedMaxY");
-    s.tolerance = num(c, "tolerance");
-    s.binMinX = num(c, "binMinX");
-    s.binMaxX = num(c, "binMaxX");
-    num(c, "binMinY");  // read for its type; the search uses the bin polygon's box
-    num(c, "binMaxY");
-    s.rotations = readRotations(c.Get("rotations"));
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.prevY = w.startY(c, "prevY");
+    s.prevMaxX = w.startX(c, "prevMaxX");
+    s.prevRotation = c.optionalInt32("prevRotation", -1);
+    s.placedMinY = w.limitY(c, "placedMinY");
+    s.placedMaxY = w.limitY(c, "placedMaxY");
+    s.tolerance = c.finite("tolerance");
+    s.binMinX = w.limitX(c, "binMinX");
+    s.binMaxX = w.limitX(c, "binMaxX");
+    c.number("binMinY");  // read for its type; the search uses the bin polygon's box
+    c.number("binMaxY");
+    s.rotations = c.rotations("rotations");
     return writeCandidate(info.Env(), nfp::findNextPositionNearPlaced(q, s));
 }
 
 Napi::Value findPositionXFixedYPriority(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     const QueryShapes q = readShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     XFixedSettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = optNum(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.exclusionPadding = optNum(c, "exclusionPadding");
-    s.startX = num(c, "startX");
-    s.scanDirection = i32(c, "scanDirection");
-    s.minX = num(c, "minX");
-    s.maxX = num(c, "maxX");
-    s.minY = num(c, "minY");
-    s.maxY = num(c, "maxY");
-    for (const char* unused : {"binMinX", "binMaxX", "binMinY", "binMaxY"}) num(c, unused);
-    s.rotations = readRotations(c.Get("rotations"));
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.startX = w.startX(c, "startX");
+    s.scanDirection = c.int32("scanDirection");
+    s.minX = w.limitX(c, "minX");
+    s.maxX = w.limitX(c, "maxX");
+    s.minY = w.limitY(c, "minY");
+    s.maxY = w.limitY(c, "maxY");
+    for (const char* unused : {"binMinX", "binMaxX", "binMinY", "binMaxY"}) c.number(unused);
+    s.rotations = c.rotations("rotations");
     return writeCandidate(env, guarded(env, [&] { return nfp::findPositionXFixedYPriority(q, s); }));
 }
 
 Napi::Value optimizeRotationAtPosition(const Napi::CallbackInfo& info) {
-    Napi::Object arg = checkedArgument(info);
+    const Fields arg = checkedArgument(info);
     const QueryShapes q = readShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     RotationAtPositionSettings s;
-    s.currentX = num(c, "currentX");
-    s.currentY = num(c, "currentY");
-    s.currentRotation = i32(c, "currentRotation");
-    s.scanStep = num(c, "scanStep");
-    s.padding = num(c, "padding");
-    s.exclusionPadding = optNum(c, "exclusionPadding");
-    s.scanDirection = i32(c, "scanDirection");
-    s.startX = num(c, "startX");
-    s.minX = num(c, "minX");
-    s.maxX = num(c, "maxX");
-    s.rotations = readRotations(c.Get("rotations"));
+    s.currentX = w.startX(c, "currentX");
+    s.currentY = w.startY(c, "currentY");
+    s.currentRotation = c.int32("currentRotation");
+    s.scanStep = w.step(c, "scanStep");
+    s.padding = c.finite("padding");
+    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.scanDirection = c.int32("scanDirection");
+    s.startX = w.startX(c, "startX");
+    s.minX = w.limitX(c, "minX");
+    s.maxX = w.limitX(c, "maxX");
+    s.rotations = c.rotations("rotations");
     return writeCandidate(info.Env(), nfp::optimizeRotationAtPosition(q, s));
 }
 
 Napi::Value refineYPositionUpward(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    Napi::Object arg = checkedArgument(info);
+    const Fields arg = checkedArgument(info);
     const QueryShapes q = readPointsShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     RefineYSettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = num(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.exclusionPadding = optNum(c, "exclusionPadding");
-    s.currentX = num(c, "currentX");
-    s.currentY = num(c, "currentY");
-    s.minY = num(c, "minY");
-    s.rotation = i32(c, "rotation");
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.step(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.currentX = w.startX(c, "currentX");
+    s.currentY = w.startY(c, "currentY");
+    s.minY = w.limitY(c, "minY");
+    s.rotation = c.int32("rotation");
     const RefineYResult r = nfp::refineYPositionUpward(q, s);
     Napi::Object o = writeCandidate(env, r.position);
     o.Set("improved", Napi::Number::New(env, r.improved));
@@ -327,21 +378,22 @@ Napi::Value refineYPositionUpward(const Napi::CallbackInfo& info) {
 
 Napi::Value findPositionStaircaseYScan(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    Napi::Object arg = checkedArgument(info);
+    const Fields arg = checkedArgument(info);
     const QueryShapes q = readPointsShapes(arg);
-    Napi::Object c = config(arg);
+    const Fields c = arg.object("config");
+    const SearchWindow w(q.bin, q.part);
     StaircaseSettings s;
-    s.scanStep = num(c, "scanStep");
-    s.coarseScanStep = num(c, "coarseScanStep");
-    s.padding = num(c, "padding");
-    s.exclusionPadding = optNum(c, "exclusionPadding");
-    s.startX = num(c, "startX");
-    s.startY = num(c, "startY");
-    s.minX = num(c, "minX");
-    s.maxX = num(c, "maxX");
-    s.minY = num(c, "minY");
-    num(c, "maxY");  // must be a number; the climb never needs it
-    s.rotation = i32(c, "rotation");
+    s.scanStep = w.step(c, "scanStep");
+    s.coarseScanStep = w.step(c, "coarseScanStep");
+    s.padding = c.finite("padding");
+    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.startX = w.startX(c, "startX");
+    s.startY = w.startY(c, "startY");
+    s.minX = w.limitX(c, "minX");
+    s.maxX = w.limitX(c, "maxX");
+    s.minY = w.limitY(c, "minY");
+    c.number("maxY");  // must be a number; the climb never needs it
+    s.rotation = c.int32("rotation");
     const StaircaseResult r = nfp::findPositionStaircaseYScan(q, s);
     Napi::Object o = writeCandidate(env, r.position);
     o.Set("improvedY", Napi::Number::New(env, r.improvedY));
@@ -351,21 +403,21 @@ Napi::Value findPositionStaircaseYScan(const Napi::CallbackInfo& info) {
 
 Napi::Value relocateRejectedPart(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
-    Napi::Object arg = argumentOf(info);
+    const Fields arg = argumentOf(info);
     RelocateInput in;
-    in.rejected = readPointList(arg.Get("rejectedPolygon"));
-    in.rejectedX = num(arg, "rejectedX");
-    in.rejectedY = num(arg, "rejectedY");
-    in.bin = readPointList(arg.Get("bin"));
-    Napi::Array placedArray = arg.Get("placedParts").As<Napi::Array>();
+    in.rejected = arg.points("rejectedPolygon");
+    in.rejectedX = arg.finite("rejectedX");
+    in.rejectedY = arg.finite("rejectedY");
+    in.bin = arg.points("bin");
+    Napi::Array placedArray = arg.array("placedParts", "an array of placed parts");
     const uint32_t n = placedArray.Length();
     std::vector<PointRing> placed;
     placed.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        Napi::Object part = placedArray.Get(i).As<Napi::Object>();
-        PointRing outline = readPointList(part.Get("polygon"));
-        const double x = num(part, "x");
-        const double y = num(part, "y");
+        const Fields part(placedArray.Get(i), indexPath("placedParts", i));
+        PointRing outline = part.points("polygon");
+        const double x = part.finite("x");
+        const double y = part.finite("y");
         for (Point& p : outline) {
             p.x += x;
             p.y += y;
@@ -373,10 +425,10 @@ Napi::Value relocateRejectedPart(const Napi::CallbackInfo& info) {
         placed.push_back(std::move(outline));
     }
     in.placed = ObstacleSet(std::move(placed));
-    in.exclusions = ObstacleSet(readPolygonList(arg.Get("exclusions")));
-    in.gap = num(arg, "gap");
-    optI32(arg, "maxSteps", 50);        // read for its type; the search has its own bounds
-    optI32(arg, "numDirections", 24);
+    in.exclusions = ObstacleSet(arg.pointLists("exclusions"));
+    in.gap = arg.finite("gap");
+    arg.optionalInt32("maxSteps", 50);  // read for its type; the search has its own bounds
+    arg.optionalInt32("numDirections", 24);
     const RelocateResult r = nfp::relocateRejectedPart(in);
     Napi::Object o = Napi::Object::New(env);
     o.Set("success", Napi::Boolean::New(env, r.success));

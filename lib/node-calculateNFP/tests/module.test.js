@@ -68,7 +68,7 @@ test('bad arguments throw the runtime errors', () => {
     }
   }
   assert.throws(() => addon.calculateNFP({ A: Object.assign(square.slice(), { children: 5 }), B: small }),
-    { message: 'An array was expected' });
+    { message: 'A.children: an array of point lists was expected' });
 });
 
 test('non-finite or out-of-range coordinates and two-point polygons are refused', () => {

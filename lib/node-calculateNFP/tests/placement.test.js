@@ -119,15 +119,15 @@ test('the time limit is looked at every fifth part', () => {
 
 test('bad arguments', () => {
   const args = { paths: rectParts, binPolygon: smallBin, nfpCache: [], config: { spacing: 0 } };
-  assert.throws(() => addon.nfpPlacePaths({ ...args, paths: undefined }), { name: 'Error', message: 'An array was expected' });
+  assert.throws(() => addon.nfpPlacePaths({ ...args, paths: undefined }), { name: 'Error', message: 'paths: an array of parts was expected' });
   assert.throws(() => addon.nfpPlacePaths({ ...args, config: {} }), TypeError);
-  assert.throws(() => addon.nfpPlacePaths({ ...args, binChildren: 5 }), { message: 'An array was expected' });
+  assert.throws(() => addon.nfpPlacePaths({ ...args, binChildren: 5 }), { message: 'binChildren: an array of point lists was expected' });
   assert.throws(() => addon.nfpPlacePaths({ ...args, config: { spacing: NaN } }), RangeError);
   assert.throws(() => addon.nfpPlacePaths({ ...args, paths: [{ ...rectParts[0], source: 7 }] }), TypeError);
   assert.throws(() => addon.nfpPlacePathsC2({ ...args, paths: undefined }),
-    (e) => e.constructor === Error && e.message === 'C++ NFP Clipper2 error: An array was expected');
+    (e) => e.constructor === Error && e.message === 'C++ NFP Clipper2 error: paths: an array of parts was expected');
   assert.throws(() => addon.nfpPlacePathsC2({ ...args, config: {} }),
-    (e) => e.constructor === Error && e.message === 'C++ NFP Clipper2 error: A number was expected');
+    (e) => e.constructor === Error && e.message === 'C++ NFP Clipper2 error: config.spacing: a number was expected');
   assert.throws(() => addon.nfpPlacePathsC2(), (e) => e.constructor === Error && e.message.startsWith('C++ NFP Clipper2 error: '));
 });
 

@@ -162,6 +162,13 @@ function boundaryGap(p, q) {
   return best;
 }
 
+// True when the boxes of the two rings lie at least `d` apart on one axis.
+function boxesApart(p, q, d) {
+  const a = box(p);
+  const b = box(q);
+  return a.minX - b.maxX >= d || b.minX - a.maxX >= d || a.minY - b.maxY >= d || b.minY - a.maxY >= d;
+}
+
 // Checks a finished layout: parts (already moved to their places) pairwise
 // apart, each inside the bin and clear of every bin hole, all within `tol`
 // of area, and with `minGap` set, no two parts closer than that (less `tol`).
@@ -179,7 +186,7 @@ function checkPlacement({ bin, holes = [], parts, tol = 1e-6, minGap = 0 }) {
     for (let j = i + 1; j < parts.length; j++) {
       const overlap = intersectionArea(parts[i], parts[j]);
       if (overlap > tol) faults.push(`parts ${i} and ${j} overlap by ${overlap}`);
-      else if (minGap > 0) {
+      else if (minGap > 0 && !boxesApart(parts[i], parts[j], minGap)) {
         const gap = boundaryGap(parts[i], parts[j]);
         if (gap < minGap - tol) faults.push(`parts ${i} and ${j} are ${gap} apart`);
       }

@@ -28,13 +28,13 @@ function mixedParts(count, names = Object.keys(SHAPES)) {
   });
 }
 
-// One cache entry per ordered pair of parts; no-fit polygons shared per shape pair.
+// One cache entry per ordered pair of parts; no-fit polygons shared per pair of shapes and rotations.
 function nfpCacheFor(parts, calculate = addon.calculateNFP) {
   const byShapes = new Map();
   const cache = [];
   for (const A of parts) {
     for (const B of parts) {
-      const key = `${A.source}|${B.source}`;
+      const key = `${A.source}@${A.rotation}|${B.source}@${B.rotation}`;
       if (!byShapes.has(key)) byShapes.set(key, calculate({ A: A.polygon, B: B.polygon }));
       cache.push({ A: A.id, B: B.id, Arotation: A.rotation, Brotation: B.rotation, nfp: byShapes.get(key) });
     }
