@@ -50,4 +50,12 @@ std::vector<TaggedPoint> _rdp_by_segments(const std::vector<TaggedPoint>& tagged
 // the y-down SVG canvas.
 double area_signed(const std::vector<Point>& poly);
 
+// Distance of `p` from the segment from `a` to `b` (from `a` where they coincide).
+double distance_to_segment(const Point& p, const Point& a, const Point& b);
+
+// Even-odd crossing test of `p` against a ring that closes from its last point
+// back to its first (unlike the functions above). Points on an edge may count
+// either way: callers that care test the edges first.
+bool inside_even_odd(const Point& p, const Ring& ring);
+
 }  // namespace quorvane::geometry

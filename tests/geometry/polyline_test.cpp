@@ -120,5 +120,20 @@ TEST(AreaSigned, ShoelaceWithoutClosingEdge) {
   EXPECT_EQ(area_signed({{3, 4}}), 0.0);
 }
 
+TEST(RingTests, InsideEvenOddAndSegmentDistance) {
+  // A U shape: the slot between its arms is outside; the ring closes itself.
+  const Pts u{{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}};
+  const std::pair<Point, bool> cases[] = {
+      {{5, 5}, true}, {{5, 25}, true}, {{25, 25}, true}, {{15, 20}, false}, {{15, 5}, true},
+      {{-1, 5}, false}, {{31, 5}, false}, {{15, 31}, false},
+  };
+  for (const auto& [p, want] : cases) EXPECT_EQ(inside_even_odd(p, u), want) << p.x << "," << p.y;
+  EXPECT_FALSE(inside_even_odd({0, 0}, Pts{}));
+
+  EXPECT_DOUBLE_EQ(distance_to_segment({5, 3}, {0, 0}, {10, 0}), 3.0);
+  EXPECT_DOUBLE_EQ(distance_to_segment({13, 4}, {0, 0}, {10, 0}), 5.0);  // past the end
+  EXPECT_DOUBLE_EQ(distance_to_segment({3, 4}, {0, 0}, {0, 0}), 5.0);    // a point
+}
+
 }  // namespace
 }  // namespace quorvane::geometry

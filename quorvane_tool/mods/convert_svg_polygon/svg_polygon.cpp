@@ -23,6 +23,7 @@
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 
 namespace quorvane::convert_svg_polygon {
 
@@ -52,6 +53,8 @@ void check_bounds(const Ring& ring) {
 // ---- Rings inside rings ---------------------------------------------------
 
 using geometry::Box;
+using geometry::distance_to_segment;
+using geometry::inside_even_odd;
 
 bool covers(const Box& outer, const Box& inner) {
   return inner.min_x >= outer.min_x && inner.max_x <= outer.max_x && inner.min_y >= outer.min_y &&
@@ -63,14 +66,6 @@ Box box_of(const Ring& r) {
   Box b{r.front().x, r.front().y, r.front().x, r.front().y};
   for (const Point& p : r) b = b.grown(p);
   return b;
-}
-
-double distance_to_segment(const Point& p, const Point& a, const Point& b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double len2 = dx * dx + dy * dy;
-  double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
 // Point-edge tests the nesting of one path's subpaths may spend: a path of
@@ -101,17 +96,6 @@ bool on_edge(const Point& p, const Ring& ring, double eps) {
   return false;
 }
 
-// Even-odd crossing test of a point off the ring's edges.
-bool inside(const Point& p, const Ring& ring) {
-  bool in = false;
-  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-    const Point& a = ring[i];
-    const Point& b = ring[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
-  }
-  return in;
-}
-
 // `inner` lies inside `outer`: judged at the first vertex of `inner` that is
 // off the edges of `outer`, so rings that touch are still told apart. Rings
 // that share every vertex count as not nested.
@@ -124,7 +108,7 @@ bool ring_inside(const Ring& inner, const Box& inner_box, const Ring& outer, con
     work.spend(outer.size());
     if (!on_edge(p, outer, eps)) {
       work.spend(outer.size());
-      return inside(p, outer);
+      return inside_even_odd(p, outer);
     }
   }
   return false;

@@ -5,6 +5,7 @@
 
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
+#include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 
 namespace quorvane::creating_nest_pdf {
@@ -24,31 +25,12 @@ using geometry::Point;
 
 const char* const kCorners[4] = {"top-left", "top-right", "bottom-left", "bottom-right"};
 
-// Even-odd inside test of a closed ring.
-bool inside(const Point& p, const std::vector<Point>& ring) {
-  bool in = false;
-  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-    const Point& a = ring[i];
-    const Point& b = ring[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
-  }
-  return in;
-}
-
 double cross(const Point& o, const Point& a, const Point& b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
 bool segments_cross(const Point& p, const Point& q, const Point& r, const Point& s) {
   return cross(p, q, r) * cross(p, q, s) < 0 && cross(r, s, p) * cross(r, s, q) < 0;
-}
-
-double point_segment_distance(const Point& p, const Point& a, const Point& b) {
-  const double vx = b.x - a.x, vy = b.y - a.y;
-  const double len = vx * vx + vy * vy;
-  double t = len > 0 ? ((p.x - a.x) * vx + (p.y - a.y) * vy) / len : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(p.x - a.x - t * vx, p.y - a.y - t * vy);
 }
 
 }  // namespace
@@ -102,9 +84,9 @@ std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, dou
 bool mark_overlaps(const MarkRegion& mark, const std::vector<Point>& ring) {
   if (ring.size() < 3) return false;
   if (mark.radius > 0) {
-    if (inside(mark.centre, ring)) return true;
+    if (geometry::inside_even_odd(mark.centre, ring)) return true;
     for (std::size_t i = 0; i < ring.size(); ++i) {
-      if (point_segment_distance(mark.centre, ring[i], ring[(i + 1) % ring.size()]) < mark.radius)
+      if (geometry::distance_to_segment(mark.centre, ring[i], ring[(i + 1) % ring.size()]) < mark.radius)
         return true;
     }
     return false;
@@ -112,10 +94,10 @@ bool mark_overlaps(const MarkRegion& mark, const std::vector<Point>& ring) {
   const std::vector<Point>& poly = mark.polygon;
   if (poly.size() < 3) return false;
   for (const Point& p : ring) {
-    if (inside(p, poly)) return true;
+    if (geometry::inside_even_odd(p, poly)) return true;
   }
   for (const Point& p : poly) {
-    if (inside(p, ring)) return true;
+    if (geometry::inside_even_odd(p, ring)) return true;
   }
   for (std::size_t i = 0; i < ring.size(); ++i) {
     for (std::size_t j = 0; j < poly.size(); ++j) {
