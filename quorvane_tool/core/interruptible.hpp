@@ -12,12 +12,36 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "quorvane_tool/core/errors.hpp"
 
 namespace quorvane {
+
+// Counts the steps of a loop whose cost outside input decides: past `limit`
+// steps it fails with ValueError(`message`), and every 2^20 steps it looks at
+// the console interrupt, so a long loop never holds the daemon.
+class WorkBudget {
+ public:
+  WorkBudget(std::size_t limit, std::string message) : limit_(limit), message_(std::move(message)) {}
+
+  void spend(std::size_t n) {
+    used_ += n;
+    if (used_ > limit_) throw ValueError(message_);
+    if (used_ - polled_ >= (std::size_t{1} << 20)) {
+      polled_ = used_;
+      check_interrupt();
+    }
+  }
+
+ private:
+  std::size_t limit_;
+  std::string message_;
+  std::size_t used_ = 0;
+  std::size_t polled_ = 0;
+};
 
 template <class Work>
 auto run_interruptibly(Work work) -> decltype(work()) {

@@ -40,7 +40,8 @@ double dist_point_to_line(const Point& p, const Point& a, const Point& b) {
   return LineDistance(a, b)(p);
 }
 
-std::vector<Point> rdp(const std::vector<Point>& points, double eps) {
+std::vector<Point> rdp(const std::vector<Point>& points, double eps,
+                       const std::function<void(std::size_t)>& on_work) {
   const std::size_t n = points.size();
   if (n < 3) return points;
   std::vector<char> keep(n, 0);
@@ -50,6 +51,7 @@ std::vector<Point> rdp(const std::vector<Point>& points, double eps) {
     auto [first, last] = ranges.back();
     ranges.pop_back();
     if (last - first < 2) continue;
+    if (on_work) on_work(last - first - 1);
     std::size_t idx = first;
     double dmax = -1.0;
     const LineDistance line(points[first], points[last]);

@@ -6,6 +6,8 @@
 // the last point to the first: a closed ring is passed with its first point
 // repeated at the end and is treated as an open polyline whose ends coincide.
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "quorvane_tool/geometry/point.hpp"
@@ -32,7 +34,10 @@ double dist_point_to_line(const Point& p, const Point& a, const Point& b);
 // is strictly greater than `eps`; of equally far points the first splits.
 // Lists of fewer than 3 points come back as they are. Works with an explicit
 // stack, so a long list cannot exhaust the call stack.
-std::vector<Point> rdp(const std::vector<Point>& points, double eps);
+// `on_work`, when given, is called with the number of points each split
+// measures, before it measures them (to cap or interrupt crafted inputs).
+std::vector<Point> rdp(const std::vector<Point>& points, double eps,
+                       const std::function<void(std::size_t)>& on_work = {});
 
 // One pass that drops each middle point lying within `eps` (inclusive) of
 // the line from the last kept point to its input successor. The first and

@@ -199,7 +199,8 @@ TEST(PolygonStepsHostile, PreNestingRefusesOverflowingOutlinesAndCanvases) {
   send(daemon, "huge", pre_nesting_args(hot, "run-huge", 1e200, 1e200, 0.65));
   ASSERT_TRUE(daemon.wait_out([&](const auto& lines) { return closed(lines, "huge"); }, 10s)) << daemon.err();
   EXPECT_EQ(exit_code_of(daemon.out_lines(), "huge"), "1}");
-  EXPECT_THAT(daemon.err(), HasSubstr("gives an area that is not a finite number"));
+  // Standard error is read apart from standard output: wait for the line.
+  EXPECT_TRUE(daemon.wait_err("gives an area that is not a finite number")) << daemon.err();
   EXPECT_FALSE(fs::exists(hot.path() / "processing/nesting/runhuge"));
   for (const fs::directory_entry& e : fs::directory_iterator(hot.path() / "processing/nesting")) {
     if (e.is_regular_file()) expect_plain_numbers(e.path());

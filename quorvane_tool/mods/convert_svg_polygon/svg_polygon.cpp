@@ -72,22 +72,6 @@ Box box_of(const Ring& r) {
 // many nested subpaths must not hold the daemon for minutes.
 constexpr std::size_t kMaxRingTestWork = 1'000'000'000;
 
-class RingWork {
- public:
-  void spend(std::size_t n) {
-    used_ += n;
-    if (used_ > kMaxRingTestWork) throw ValueError("path has too many nested subpaths to sort out");
-    if (used_ - polled_ >= (1u << 20)) {
-      polled_ = used_;
-      check_interrupt();
-    }
-  }
-
- private:
-  std::size_t used_ = 0;
-  std::size_t polled_ = 0;
-};
-
 // `p` on an edge of the (implicitly closed) ring, within `eps`.
 bool on_edge(const Point& p, const Ring& ring, double eps) {
   for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
@@ -99,7 +83,7 @@ bool on_edge(const Point& p, const Ring& ring, double eps) {
 // `inner` lies inside `outer`: judged at the first vertex of `inner` that is
 // off the edges of `outer`, so rings that touch are still told apart. Rings
 // that share every vertex count as not nested.
-bool ring_inside(const Ring& inner, const Box& inner_box, const Ring& outer, const Box& outer_box, RingWork& work) {
+bool ring_inside(const Ring& inner, const Box& inner_box, const Ring& outer, const Box& outer_box, WorkBudget& work) {
   if (!covers(outer_box, inner_box)) return false;
   const double extent = std::max({std::fabs(outer_box.min_x), std::fabs(outer_box.max_x),
                                   std::fabs(outer_box.min_y), std::fabs(outer_box.max_y), 1.0});
@@ -332,7 +316,7 @@ std::vector<Ring> outer_rings(std::vector<Ring> rings) {
   }
   // Only rings whose box covers a ring's box can hold it.
   const bgi::rtree<std::pair<BBox, std::size_t>, bgi::rstar<16>> index(entries.begin(), entries.end());
-  RingWork work;
+  WorkBudget work(kMaxRingTestWork, "path has too many nested subpaths to sort out");
   std::vector<bool> outer(rings.size());
   std::vector<std::pair<BBox, std::size_t>> found;
   for (std::size_t i = 0; i < rings.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -19,46 +20,10 @@ void check_line_epsilon(double epsilon) {
 
 std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon) {
   check_line_epsilon(epsilon);
-  // The geometry layer's splitting (same order, same distances), with the
-  // interrupt polled and the work capped: a crafted run of millions of
-  // points can make the splitting quadratic.
-  const std::size_t n = points.size();
-  if (n < 3) return points;
-  std::vector<char> keep(n, 0);
-  keep[0] = keep[n - 1] = 1;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, n - 1}};
-  std::size_t work = 0;
-  std::size_t polled = 0;
-  while (!ranges.empty()) {
-    const auto [first, last] = ranges.back();
-    ranges.pop_back();
-    if (last - first < 2) continue;
-    work += last - first - 1;
-    if (work > kMaxLineSimplifyWork) throw ValueError("line simplification too costly: the path has too many points");
-    if (work - polled >= (std::size_t{1} << 20)) {
-      polled = work;
-      check_interrupt();
-    }
-    std::size_t idx = first;
-    double dmax = -1.0;
-    for (std::size_t i = first + 1; i < last; ++i) {
-      const double d = geometry::dist_point_to_line(points[i], points[first], points[last]);
-      if (d > dmax) {
-        idx = i;
-        dmax = d;
-      }
-    }
-    if (dmax > epsilon && idx > first) {
-      keep[idx] = 1;
-      ranges.emplace_back(idx, last);
-      ranges.emplace_back(first, idx);
-    }
-  }
-  std::vector<Point> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (keep[i]) out.push_back(points[i]);
-  }
-  return out;
+  // The interrupt is polled and the work capped: a crafted run of millions
+  // of points can make the splitting quadratic.
+  WorkBudget budget(kMaxLineSimplifyWork, "line simplification too costly: the path has too many points");
+  return geometry::rdp(points, epsilon, [&budget](std::size_t n) { budget.spend(n); });
 }
 
 Path simplify_lines(const Path& commands, double epsilon) {

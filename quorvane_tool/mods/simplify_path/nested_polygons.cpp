@@ -13,6 +13,7 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -33,25 +34,11 @@ double coordinate_of(std::string_view text) {
   return *v;
 }
 
-// Counts the tests of one removal pass against its budget.
-class WorkBudget {
- public:
-  void spend(std::size_t n) {
-    used_ += n;
-    if (used_ > kMaxNestedTestWork) {
-      throw ValueError("nested-polygon test too costly: polygons too large or too many");
-    }
-    // The pass may take seconds: an interrupt must not wait for it.
-    if (used_ - polled_ >= (1u << 20)) {
-      polled_ = used_;
-      check_interrupt();
-    }
-  }
-
- private:
-  std::size_t used_ = 0;
-  std::size_t polled_ = 0;
-};
+// The tests of one removal pass count against its budget (a pass may take
+// seconds: an interrupt must not wait for it).
+WorkBudget removal_budget() {
+  return WorkBudget(kMaxNestedTestWork, "nested-polygon test too costly: polygons too large or too many");
+}
 
 // The crossing-parity step of one edge for the point (x, y): the right and
 // top edges count as inside.
@@ -240,7 +227,7 @@ bool point_in_polygon_right_top_inside(const Point& point, const Polygon& polygo
 bool polygon_contains_polygon(const Polygon& outer, const Polygon& inner) {
   if (inner.empty()) return true;
   if (outer.empty()) throw Error("IndexError", "list index out of range");
-  WorkBudget budget;
+  WorkBudget budget = removal_budget();
   return contains_with(EdgeBands(outer), inner, budget);
 }
 
@@ -264,7 +251,7 @@ std::vector<std::pair<std::size_t, std::size_t>> find_nested_polygons(const std:
     if (polygons[j].empty()) empties.push_back(j);
   }
   std::vector<char> removed(n, 0);
-  WorkBudget budget;
+  WorkBudget budget = removal_budget();
   std::vector<std::pair<BBox, std::size_t>> found;
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < n; ++i) {
