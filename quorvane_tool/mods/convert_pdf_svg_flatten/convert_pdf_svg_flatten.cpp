@@ -263,11 +263,7 @@ struct CancelOnExit {
 };
 
 Json svg_flatten_entry(const Call& call) {
-  if (call.args.size() != 1 || !call.kwargs.empty()) {
-    throw TypeError("svg_flatten() takes 1 positional argument but " +
-                    std::to_string(call.args.size() + call.kwargs.size()) + " were given");
-  }
-  return svg_flatten(call.args[0]);
+  return svg_flatten(bind_single("svg_flatten", "settings", call));
 }
 
 }  // namespace

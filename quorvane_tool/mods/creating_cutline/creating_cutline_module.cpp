@@ -16,7 +16,7 @@ namespace {
 
 // The single argument of process_cutline and _worker_process_job.
 Json only_argument(const Call& call, std::string_view function) {
-  return bind_call(Signature(function, {"args"}, 1), call).at("args");
+  return bind_single(function, "args", call);
 }
 
 }  // namespace

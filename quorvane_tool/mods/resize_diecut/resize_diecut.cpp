@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -324,8 +325,7 @@ void register_resize_diecut(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.resize_diecut";
   m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
-    if (call.args.empty()) throw TypeError("process_resize_diecut() missing 1 required positional argument: 'args'");
-    return process_resize_diecut(call.args.at(0));
+    return process_resize_diecut(bind_single("process_resize_diecut", "args", call));
   };
   registry.add(std::move(m));
 }
