@@ -10,7 +10,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
-#include "quorvane_tool/core/cutline_settings.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/cutline_settings.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
