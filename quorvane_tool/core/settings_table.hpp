@@ -106,6 +106,12 @@ Member<S> member(std::string_view name, T S::*m) {
           [m](const S& s) { return json_of(s.*m); }};
 }
 
+// The same with a reader of its own: `read(value)` gives the member's value.
+template <class S, class T, class Read>
+Member<S> member(std::string_view name, T S::*m, Read read) {
+  return {name, [m, read](S& s, const Json& v) { s.*m = read(v); }, [m](const S& s) { return json_of(s.*m); }};
+}
+
 // A setting the struct carries and writes but never takes from a request.
 template <class S, class T>
 Member<S> accepted(std::string_view name, T S::*m) {
