@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,12 @@ template <class T>
 Json json_of(const T& v) {
   return v.json();
 }
+// Lists and other values the JSON library writes itself.
+template <class T>
+  requires(!requires(const T& t) { t.json(); }) && std::is_constructible_v<Json, const T&>
+Json json_of(const T& v) {
+  return Json(v);
+}
 template <class T>
 Json json_of(const std::optional<T>& v) {
   return v ? json_of(*v) : Json();
@@ -112,9 +119,10 @@ Member<S> member(std::string_view name, T S::*m, Read read) {
   return {name, [m, read](S& s, const Json& v) { s.*m = read(v); }, [m](const S& s) { return json_of(s.*m); }};
 }
 
-// A setting the struct carries and writes but never takes from a request.
+// A setting the struct carries and writes but never takes from a request
+// (accepted and ignored, or read by the module's own rules).
 template <class S, class T>
-Member<S> accepted(std::string_view name, T S::*m) {
+Member<S> written(std::string_view name, T S::*m) {
   return {name, {}, [m](const S& s) { return json_of(s.*m); }};
 }
 

@@ -10,9 +10,9 @@ namespace quorvane::cutline_settings {
 namespace {
 
 using creating_cutline::CutlineParams;
-using settings::accepted;
 using settings::Kind;
 using settings::member;
+using settings::written;
 constexpr unsigned kBoth = kJobRunner | kSticker;
 
 std::vector<Field> make_fields() {
@@ -21,7 +21,7 @@ std::vector<Field> make_fields() {
       {member("offset_mm", &P::offset_mm), Kind::real, kBoth},
       {member("cusp_round_mm", &P::cusp_round_mm), Kind::real_or_zero, kBoth},
       {member("dpi", &P::dpi), Kind::integer, kBoth},
-      {accepted("gaussian_sigma", &P::gaussian_sigma), Kind::real, kBoth},
+      {written("gaussian_sigma", &P::gaussian_sigma), Kind::real, kBoth},
       {member("final_points", &P::final_points), Kind::integer, kBoth, Json(100)},
       {member("grabcut_iter", &P::grabcut_iter), Kind::integer, kBoth},
       {member("create_preview", &P::create_preview), Kind::truth, kBoth},
@@ -29,8 +29,8 @@ std::vector<Field> make_fields() {
       {member("color_diff_threshold", &P::color_diff_threshold), Kind::real, kJobRunner},
       {member("use_morphological_smooth", &P::use_morphological_smooth), Kind::truth, kJobRunner},
       {member("morph_smooth_mm", &P::morph_smooth_mm), Kind::real, 0, std::nullopt, false},
-      {accepted("dilate_ratio", &P::dilate_ratio), Kind::real, kBoth},
-      {accepted("erode_ratio", &P::erode_ratio), Kind::real, kBoth},
+      {written("dilate_ratio", &P::dilate_ratio), Kind::real, kBoth},
+      {written("erode_ratio", &P::erode_ratio), Kind::real, kBoth},
       {member("chaikin_iterations", &P::chaikin_iterations), Kind::integer, kBoth},
       {member("create_pdf", &P::create_pdf), Kind::truth, kBoth},
       {member("pdf_output_path", &P::pdf_output_path), Kind::as_given, 0},  // the worker's, from the job folder
