@@ -113,10 +113,19 @@ Member<S> member(std::string_view name, T S::*m) {
           [m](const S& s) { return json_of(s.*m); }};
 }
 
-// The same with a reader of its own: `read(value)` gives the member's value.
+// The same with a reader of its own: `read(value)`, or `read(value, name)`
+// for a reader that names the setting in its errors, gives the member's value.
 template <class S, class T, class Read>
 Member<S> member(std::string_view name, T S::*m, Read read) {
-  return {name, [m, read](S& s, const Json& v) { s.*m = read(v); }, [m](const S& s) { return json_of(s.*m); }};
+  return {name,
+          [m, read, name](S& s, const Json& v) {
+            if constexpr (std::is_invocable_v<const Read&, const Json&, std::string_view>) {
+              s.*m = read(v, name);
+            } else {
+              s.*m = read(v);
+            }
+          },
+          [m](const S& s) { return json_of(s.*m); }};
 }
 
 // A setting the struct carries and writes but never takes from a request
