@@ -72,6 +72,8 @@ void check_kwargs(const Json& kwargs) {
 
 }  // namespace
 
+Json generator_keywords(const Json& args, const Json& kwargs) { return bind_call(generator_signature(), args, kwargs); }
+
 CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   check_kwargs(kwargs);
   CutlineParams p;

@@ -90,6 +90,11 @@ struct CutlineParams {
 // wrong kind throws the argument readers' errors.
 CutlineParams cutline_params_from_kwargs(const Json& kwargs);
 
+// The generator's keywords of an entry call: positional values bound to the
+// parameter names in order (the two paths, then the cut-line settings), then
+// the keywords; the binder's TypeError for a wrong call.
+Json generator_keywords(const Json& args, const Json& kwargs);
+
 // Largest image the generator works on without a target size, and the most
 // pixels a target size may ask for.
 inline constexpr std::int64_t kMaxWorkingPixels = 30'000'000;
