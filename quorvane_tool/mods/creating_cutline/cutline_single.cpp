@@ -14,7 +14,6 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -24,6 +23,7 @@
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
 

@@ -38,10 +38,10 @@ void assign(FormNumber& out, const Json& v, std::string_view name);
 inline constexpr double kDefaultOffsetMm = 3.0;
 
 // The 36 cut-line parameters. The member initialisers are the defaults of
-// every reader: the cut-line settings table (cutline_settings.hpp) binds each
-// setting to its member and takes its default from here. Lengths in mm become pixels of the working
-// image at the working dpi; widths in pt are PDF points. Optional members
-// stand for "none".
+// every reader: the cut-line settings table (cutline_settings.hpp) binds
+// each setting to its member and takes its default from here. Lengths in mm
+// become pixels of the working image at the working dpi; widths in pt are
+// PDF points. Optional members stand for "none".
 struct CutlineParams {
   std::string image_path;              // required
   std::string output_svg_path;         // required; the flattened SVG and preview are named after it
