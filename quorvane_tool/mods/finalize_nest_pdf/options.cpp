@@ -91,7 +91,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
 
   Json rgb = get_arg(ns, "cutRgb");
   if (!rgb.is_object()) rgb = Json::object();
-  o.cut_rgb = {channel(rgb, "r", 255), channel(rgb, "g", 0), channel(rgb, "b", 0)};
+  o.cut_rgb = {channel(rgb, "r", o.cut_rgb[0]), channel(rgb, "g", o.cut_rgb[1]), channel(rgb, "b", o.cut_rgb[2])};
 
   Json sel = get_arg(ns, "outputProfile");
   // A selection in another form (a bare path, a list) would silently give a
