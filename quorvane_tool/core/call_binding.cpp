@@ -30,17 +30,29 @@ Json bind_call(const Signature& sig, const Json& args, const Json& kwargs) {
   if (!kwargs.is_null() && !kwargs.is_object()) throw TypeError(fn + " keyword arguments must be an object");
   Json bound = Json::object();
   const std::size_t given = args.is_array() ? args.size() : 0;
-  if (given > sig.params.size()) {
+  if (given > sig.params.size() && sig.rest_args.empty()) {
     std::string takes = sig.required == sig.params.size()
                             ? std::to_string(sig.params.size())
                             : "from " + std::to_string(sig.required) + " to " + std::to_string(sig.params.size());
     throw TypeError(fn + " takes " + takes + " positional argument" + (sig.params.size() == 1 ? "" : "s") +
                     " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
   }
-  for (std::size_t i = 0; i < given; ++i) bound[std::string(sig.params[i])] = args[i];
+  Json rest = Json::array();
+  for (std::size_t i = 0; i < given; ++i) {
+    if (i < sig.params.size()) {
+      bound[std::string(sig.params[i])] = args[i];
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  Json rest_kwargs = Json::object();
   if (kwargs.is_object()) {
     for (const auto& [key, value] : kwargs.items()) {
       if (std::find(sig.params.begin(), sig.params.end(), key) == sig.params.end()) {
+        if (!sig.rest_kwargs.empty()) {
+          rest_kwargs[key] = value;
+          continue;
+        }
         throw TypeError(fn + " got an unexpected keyword argument '" + key + "'");
       }
       if (bound.contains(key)) throw TypeError(fn + " got multiple values for argument '" + key + "'");
@@ -55,7 +67,13 @@ Json bind_call(const Signature& sig, const Json& args, const Json& kwargs) {
     throw TypeError(fn + " missing " + plural(missing.size(), "required positional argument") + ": " +
                     name_list(missing));
   }
+  if (!sig.rest_args.empty()) bound[std::string(sig.rest_args)] = std::move(rest);
+  if (!sig.rest_kwargs.empty()) bound[std::string(sig.rest_kwargs)] = std::move(rest_kwargs);
   return bound;
+}
+
+Json bind_single(std::string_view function, std::string_view param, const Call& call) {
+  return bind_call(Signature(function, {param}, 1), call).at(std::string(param));
 }
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -32,9 +33,9 @@ double tint_of(const Json& v) {
 
 // An absent or empty name takes the step's own default: an empty colourant
 // name would make a corrupt Separation.
-std::string name_or_default(const Json& args, std::string_view key, const char* fallback) {
+std::string name_or_default(const Json& args, std::string_view key, std::string_view fallback) {
   std::string text = text_form(get_arg(args, key, ""));
-  return text.empty() ? fallback : text;
+  return text.empty() ? std::string(fallback) : text;
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ Json _handle_add_spot_color(Runner& runner, const Json& args) {
   return guarded("[add_spot_color] 오류: ", [&]() -> Json {
     std::string input = text_form(get_arg(args, "input", ""));
     std::string output = text_form(get_arg(args, "output", ""));
-    std::string layer_name = name_or_default(args, "layer_name", "칼선");
+    std::string layer_name = name_or_default(args, "layer_name", kCutLayerName);
     std::string spot_name = name_or_default(args, "spot_name", "CutContour");
     Json raw_cmyk = get_arg(args, "cmyk_values", "");
     double tint = tint_of(get_arg(args, "tint", "1.0"));

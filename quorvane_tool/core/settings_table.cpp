@@ -34,6 +34,13 @@ Json read_value(Kind kind, const Json& raw, const Json& fallback) {
   return raw;
 }
 
+void assign(double& out, const Json& v, std::string_view) { out = to_number(v); }
+void assign(int& out, const Json& v, std::string_view name) { out = to_int32(v, name); }
+void assign(std::int64_t& out, const Json& v, std::string_view) { out = to_int(v); }
+void assign(bool& out, const Json& v, std::string_view) { out = is_truthy(v); }
+void assign(std::string& out, const Json& v, std::string_view) { out = text_form(v); }
+void assign(Json& out, const Json& v, std::string_view) { out = v; }
+
 Json read_fields(std::span<const Field> fields, const Json& object) {
   Json out = Json::object();
   for (const Field& f : fields) {

@@ -64,5 +64,19 @@ TEST(BindCall, WrongCallsSayWhatIsWrong) {
   }
 }
 
+TEST(BindCall, CollectingEntriesTakeEveryFurtherValue) {
+  Signature s("process_folder", {"base"}, 0);
+  s.collecting("args", "kwargs");
+  EXPECT_EQ(bind_call(s, Json::array({"/in", 2, 3}), Json{{"work_path", "/w"}}),
+            (Json{{"base", "/in"}, {"args", {2, 3}}, {"kwargs", {{"work_path", "/w"}}}}));
+  EXPECT_EQ(bind_call(s, nullptr, nullptr), (Json{{"args", Json::array()}, {"kwargs", Json::object()}}));
+  try {
+    bind_call(s, Json::array({1}), Json{{"base", 2}});
+    ADD_FAILURE();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(std::string(e.what()), "process_folder() got multiple values for argument 'base'");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -326,5 +326,55 @@ TEST(OlderRegistryRealSteps, PdfToSvgAndCutLineReachTheirEntries) {
   EXPECT_EQ(err.text().find("'hotfolder' required"), std::string::npos);
 }
 
+// A call of the wrong shape is the binder's TypeError at every entry, before
+// the step runs, never the JSON library's out_of_range.
+TEST(OlderRegistryRealSteps, EntriesRefuseAWrongCallWithTheBindersError) {
+  ModuleRegistry modules;
+  register_builtin_modules(modules);
+  struct Case {
+    const char* module;
+    const char* entry;
+    Call call;
+    const char* message;
+  };
+  const Json none = Json::array();
+  const Case cases[] = {
+      {"add_spot_color", "add_spot_color_to_kalsun", {none, {}},
+       "add_spot_color_to_kalsun() missing 2 required positional arguments: 'pdf_path' and 'output_path'"},
+      {"calculate_offset_pos", "process_offset", {Json::array({"/hf"}), {}},
+       "process_offset() missing 1 required positional argument: 'nesting_uuid'"},
+      {"convert_pdf_svg_flatten", "svg_flatten", {Json::array({Json::object(), 2}), {}},
+       "svg_flatten() takes 1 positional argument but 2 were given"},
+      {"creating_sheet_nest_pdf", "run", {none, {}}, "run() missing 1 required positional argument: 'payload'"},
+      {"extract_pdf_dims", "extract_dims_batch", {none, {}},
+       "extract_dims_batch() missing 1 required positional argument: 'args'"},
+      {"nest_pdf", "process_nesting", {Json::array({"u"}), Json{{"folder", 1}}},
+       "process_nesting() got an unexpected keyword argument 'folder'"},
+      {"remove_background", "process_bulk", {Json::array({"/hf"}), {}},
+       "process_bulk() missing 1 required positional argument: 'args'"},
+      {"resize_diecut", "process_resize_diecut", {none, {}},
+       "process_resize_diecut() missing 1 required positional argument: 'args'"},
+      {"sticker_pipeline", "process_pipeline", {none, {}},
+       "process_pipeline() missing 1 required positional argument: 'args'"},
+      {"sticker_production_pdf", "run", {none, {}}, "run() missing 1 required positional argument: 'payload'"},
+      {"sticker_production_pdf", "build_sticker_production_pdf", {Json::array({"in.pdf"}), {}},
+       "build_sticker_production_pdf() missing 2 required positional arguments: 'output_path' and 'opts'"},
+      {"creating_cutline", "create_cutline_single", {Json::array({"a.png"}), {}},
+       "create_cutline_single() missing 1 required positional argument: 'output_svg_path'"},
+      {"watch_hotfoler", "process_folder", {Json::object(), {}},
+       "process_folder() positional arguments must be a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + "." + c.entry);
+    const EntryFn& entry = modules.entry(std::string("quorvane_tool.mods.") + c.module, c.entry);
+    try {
+      entry(c.call);
+      ADD_FAILURE() << "no error";
+    } catch (const TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::registry

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -100,19 +101,21 @@ void register_add_spot_color(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.add_spot_color";
   m.entries["add_spot_color_to_kalsun"] = [](const Call& call) -> Json {
-    const Json& a = call.args;
-    if (a.size() < 2) throw TypeError("add_spot_color_to_kalsun() missing required positional arguments");
+    static const Signature sig("add_spot_color_to_kalsun",
+                               {"pdf_path", "output_path", "layer_name", "spot_name", "cmyk_values", "tint"}, 2);
+    const Json a = bind_call(sig, call);
     SpotRequest r;
-    r.pdf_path = text_form(a[0]);
-    r.output_path = text_form(a[1]);
-    if (a.size() > 2) r.layer_name = text_form(a[2]);
-    if (a.size() > 3) r.spot_name = text_form(a[3]);
-    if (a.size() > 4) {
-      if (!a[4].is_array()) throw TypeError("cmyk_values must be a list of four numbers");
+    r.pdf_path = text_form(a["pdf_path"]);
+    r.output_path = text_form(a["output_path"]);
+    if (a.contains("layer_name")) r.layer_name = text_form(a["layer_name"]);
+    if (a.contains("spot_name")) r.spot_name = text_form(a["spot_name"]);
+    if (a.contains("cmyk_values")) {
+      const Json& cmyk = a["cmyk_values"];
+      if (!cmyk.is_array()) throw TypeError("cmyk_values must be a list of four numbers");
       r.cmyk_values.clear();
-      for (const Json& v : a[4]) r.cmyk_values.push_back(to_number(v));
+      for (const Json& v : cmyk) r.cmyk_values.push_back(to_number(v));
     }
-    if (a.size() > 5) r.tint = to_number(a[5]);
+    if (a.contains("tint")) r.tint = to_number(a["tint"]);
     return add_spot_color_to_kalsun(r);
   };
   registry.add(std::move(m));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/registry.hpp"
 
 namespace quorvane::add_spot_color {
@@ -19,7 +20,7 @@ namespace quorvane::add_spot_color {
 struct SpotRequest {
   std::string pdf_path;
   std::string output_path;
-  std::string layer_name = "칼선";
+  std::string layer_name = std::string(kCutLayerName);
   std::string spot_name = "CutContour";
   std::vector<double> cmyk_values{0.0, 1.0, 0.0, 0.0};  // fractions; exactly four
   double tint = 1.0;

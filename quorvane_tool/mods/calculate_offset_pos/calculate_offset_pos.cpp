@@ -4,6 +4,7 @@
 #include <map>
 
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -161,9 +162,10 @@ void register_calculate_offset_pos(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.calculate_offset_pos";
   m.entries.emplace("process_offset", [](const Call& call) -> Json {
-    const Json hotfolder = call.args.empty() ? Json() : call.args.at(0);
-    const Json uuid =
-        call.args.size() > 1 ? call.args.at(1) : call.kwargs.value("nesting_uuid", Json());
+    static const Signature sig("process_offset", {"hotfolder", "nesting_uuid"}, 2);
+    const Json a = bind_call(sig, call);
+    const Json& hotfolder = a["hotfolder"];
+    const Json& uuid = a["nesting_uuid"];
     if (!hotfolder.is_string() || !uuid.is_string()) {
       throw TypeError("process_offset() takes the texts hotfolder and nesting_uuid");
     }

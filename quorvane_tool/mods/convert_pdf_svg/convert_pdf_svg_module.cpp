@@ -6,7 +6,6 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 
@@ -45,13 +44,9 @@ Json process_all_queued_folders_entry(const Call& call) {
   const Json bound = bind_call(run_signature(), call);
   convert_pdf_svg::QueueRunParams p;
   p.hotfolder_path = to_path(bound["hotfolder_path"]);
-  p.ratio = to_number(bound["ratio"]);
-  p.target_layer_name = get_arg(bound, "target_layer_name", "칼선");
+  convert_pdf_svg::fill_conversion_settings(p, bound);
   p.num_workers_per_pdf = optional_int(bound, "num_workers_per_pdf");
   p.num_folder_workers = optional_int(bound, "num_folder_workers");
-  p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
-  p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
-  p.image_area_dpi = pdf_svg_settings::image_area_dpi(get_arg(bound, "image_area_dpi"));
   convert_pdf_svg::QueueRunResult r = convert_pdf_svg::process_all_queued_folders(p);
   if (!r.queue_found) {
     Json failed = Json::object();
@@ -68,12 +63,8 @@ Json process_folder_entry(const Call& call) {
   convert_pdf_svg::FolderParams p;
   p.job_id = text_form(bound["job_id"]);
   p.queued_dir = to_path(bound["queued_dir"]);
-  p.ratio = to_number(bound["ratio"]);
-  p.target_layer_name = get_arg(bound, "target_layer_name", "칼선");
+  convert_pdf_svg::fill_conversion_settings(p, bound);
   p.num_workers = optional_int(bound, "num_workers");
-  p.process_all_pages = is_truthy(get_arg(bound, "process_all_pages", false));
-  p.fallback_image_area = is_truthy(get_arg(bound, "fallback_image_area", false));
-  p.image_area_dpi = pdf_svg_settings::image_area_dpi(get_arg(bound, "image_area_dpi"));
   return convert_pdf_svg::process_folder(p);
 }
 

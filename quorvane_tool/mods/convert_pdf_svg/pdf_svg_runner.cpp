@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -67,6 +68,18 @@ void emit_completion(bool ok, std::string_view error = {}) {
 }
 
 }  // namespace
+
+void fill_conversion_settings(ConversionSettings& out, const Json& bound) {
+  using S = ConversionSettings;
+  static const settings::Member<S> table[] = {
+      settings::member("ratio", &S::ratio),
+      settings::member("target_layer_name", &S::target_layer_name),
+      settings::member("process_all_pages", &S::process_all_pages),
+      settings::member("fallback_image_area", &S::fallback_image_area),
+      settings::member("image_area_dpi", &S::image_area_dpi, pdf_svg_settings::image_area_dpi),
+  };
+  settings::fill<S>(table, out, bound);
+}
 
 std::string layer_display(const Json& layer) {
   if (layer.is_null() || layer.is_string() || layer.is_array()) {
@@ -191,14 +204,10 @@ bool process_folder(const FolderParams& p) {
 std::pair<std::string, bool> process_folder_wrapper(const JobTask& t, const WorkerLaunchSettings& workers) {
   try {
     FolderParams p;
+    static_cast<ConversionSettings&>(p) = t;
     p.job_id = t.job_id;
     p.queued_dir = t.queued_dir;
-    p.ratio = t.ratio;
-    p.target_layer_name = t.target_layer_name;
     p.num_workers = t.num_workers_per_pdf;
-    p.process_all_pages = t.process_all_pages;
-    p.fallback_image_area = t.fallback_image_area;
-    p.image_area_dpi = t.image_area_dpi;
     p.workers = workers;
     return {t.job_id, process_folder(p)};
   } catch (const std::exception& e) {
@@ -370,14 +379,10 @@ QueueRunResult process_all_queued_folders(const QueueRunParams& p) {
   std::vector<Json> task_json;
   for (const fs::path& folder : jobs) {
     JobTask t;
+    static_cast<ConversionSettings&>(t) = p;
     t.job_id = folder.filename().string();
     t.queued_dir = folder;
-    t.ratio = p.ratio;
-    t.target_layer_name = p.target_layer_name;
     t.num_workers_per_pdf = p.num_workers_per_pdf;
-    t.process_all_pages = p.process_all_pages;
-    t.fallback_image_area = p.fallback_image_area;
-    t.image_area_dpi = dpi;
     task_json.push_back(job_task_json(t));
     tasks.push_back(std::move(t));
   }

@@ -24,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/pdf_svg_settings.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -45,16 +47,27 @@ std::string layer_display(const Json& layer);
 // line always holds one marker.
 void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<std::string, Json>>& extra = {});
 
-// One job of the queue.
-struct JobTask {
-  std::string job_id;
-  std::filesystem::path queued_dir;
+// The conversion settings a run hands to each of its jobs and a job to its
+// folder: declared once, copied whole. The entries fill them from the call
+// by their names (fill_conversion_settings); image_area_dpi is decided there
+// by the page rule of core/pdf_svg_settings.hpp and is a number from then on.
+struct ConversionSettings {
   double ratio = 1.0;
-  Json target_layer_name = "칼선";
-  std::optional<std::int64_t> num_workers_per_pdf;
+  Json target_layer_name = std::string(kCutLayerName);
   bool process_all_pages = false;
   bool fallback_image_area = false;
-  std::int64_t image_area_dpi = 300;
+  std::int64_t image_area_dpi = pdf_svg_settings::kDefaultImageAreaDpi;
+};
+
+// Fills `out` from the members of `bound` (an entry's bound arguments)
+// named like them; absent ones keep their defaults.
+void fill_conversion_settings(ConversionSettings& out, const Json& bound);
+
+// One job of the queue.
+struct JobTask : ConversionSettings {
+  std::string job_id;
+  std::filesystem::path queued_dir;
+  std::optional<std::int64_t> num_workers_per_pdf;
 };
 // The 7-value task array [job_id, folder, ratio, layer, workers, all pages,
 // {fallback_image_area, image_area_dpi}] and back (six values needed; a
@@ -69,15 +82,10 @@ struct WorkerLaunchSettings {
   std::vector<std::string> extra_env;
 };
 
-struct FolderParams {
+struct FolderParams : ConversionSettings {
   std::string job_id;
   std::filesystem::path queued_dir;
-  double ratio = 1.0;
-  Json target_layer_name = "칼선";
   std::optional<std::int64_t> num_workers;  // page pool, all-pages mode only
-  bool process_all_pages = false;
-  bool fallback_image_area = false;
-  std::int64_t image_area_dpi = 300;
   WorkerLaunchSettings workers;
 };
 
@@ -110,15 +118,10 @@ struct MultipageParams {
 // whose worker died counts as failed.
 bool convert_pdf_to_svg_multipage(const MultipageParams& params);
 
-struct QueueRunParams {
+struct QueueRunParams : ConversionSettings {
   std::filesystem::path hotfolder_path;
-  double ratio = 1.0;
-  Json target_layer_name = "칼선";
   std::optional<std::int64_t> num_workers_per_pdf;
   std::optional<std::int64_t> num_folder_workers;  // nullopt: logical processors
-  bool process_all_pages = false;
-  bool fallback_image_area = false;
-  std::int64_t image_area_dpi = 300;  // decided by the entry (core/pdf_svg_settings.hpp)
   WorkerLaunchSettings workers;
 };
 

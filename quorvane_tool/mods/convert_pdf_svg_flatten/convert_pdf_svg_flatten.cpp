@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
@@ -40,16 +42,41 @@ const std::string kRule(70, '=');
 
 // ---- Arguments ----------------------------------------------------------
 
-double number_param(const Json& v, const char* name) {
+double number_param(const Json& v, std::string_view name) {
   if (v.is_number() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
-  throw TypeError(std::string("'") + name + "' must be a number, not " + type_name_of(v));
+  throw TypeError("'" + std::string(name) + "' must be a number, not " + type_name_of(v));
 }
 
-std::int64_t integer_param(const Json& v, const char* name) {
+std::int64_t integer_param(const Json& v, std::string_view name) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number()) throw TypeError("'float' object cannot be interpreted as an integer");
-  throw TypeError(std::string("'") + name + "' must be an integer, not " + type_name_of(v));
+  throw TypeError("'" + std::string(name) + "' must be an integer, not " + type_name_of(v));
+}
+
+// The runner's settings by name, bound to their members (whose initialisers
+// are the defaults), in the order they are read.
+std::span<const settings::Member<FlattenRunParams>> flatten_settings() {
+  using P = FlattenRunParams;
+  using settings::member;
+  static const settings::Member<P> table[] = {
+      member("tol_flat", &P::tol_flat, number_param),
+      member("rdp_eps", &P::rdp_eps, number_param),
+      member("min_seg", &P::min_seg, number_param),
+      member("decimals", &P::decimals,
+             [](const Json& v, std::string_view name) {
+               return require_int_range(integer_param(v, name), name, kMinRoundDecimals, kMaxRoundDecimals);
+             }),
+      member("offset", &P::offset, number_param),
+      member("num_workers", &P::num_workers, integer_param),
+      // Null is "use rdp_eps", as an absent value.
+      member("rdp_eps_curve", &P::rdp_eps_curve,
+             [](const Json& v, std::string_view name) -> std::optional<double> {
+               if (v.is_null()) return std::nullopt;
+               return number_param(v, name);
+             }),
+  };
+  return table;
 }
 
 // ---- Paths --------------------------------------------------------------
@@ -263,11 +290,7 @@ struct CancelOnExit {
 };
 
 Json svg_flatten_entry(const Call& call) {
-  if (call.args.size() != 1 || !call.kwargs.empty()) {
-    throw TypeError("svg_flatten() takes 1 positional argument but " +
-                    std::to_string(call.args.size() + call.kwargs.size()) + " were given");
-  }
-  return svg_flatten(call.args[0]);
+  return svg_flatten(bind_single("svg_flatten", "settings", call));
 }
 
 }  // namespace
@@ -277,10 +300,11 @@ FlattenRunParams bind_flatten_params(const Json& params) {
     throw TypeError("start_flatten_svg_paths() argument after ** must be a mapping, not " +
                     type_name_of(params));
   }
-  static const Signature signature("start_flatten_svg_paths",
-                                   {"hotfolder", "offset", "tol_flat", "rdp_eps", "min_seg",
-                                    "decimals", "num_workers", "rdp_eps_curve"},
-                                   1);
+  static const Signature signature = [] {
+    std::vector<std::string_view> names = {"hotfolder"};
+    for (const auto& m : flatten_settings()) names.push_back(m.name);
+    return Signature("start_flatten_svg_paths", std::move(names), 1);
+  }();
   bind_call(signature, Json::array(), params);
   FlattenRunParams p;
   const Json& hot = params["hotfolder"];
@@ -288,18 +312,7 @@ FlattenRunParams bind_flatten_params(const Json& params) {
     throw TypeError("expected str, bytes or os.PathLike object, not " + type_name_of(hot));
   }
   p.hotfolder = hot.get<std::string>();
-  if (params.contains("tol_flat")) p.tol_flat = number_param(params["tol_flat"], "tol_flat");
-  if (params.contains("rdp_eps")) p.rdp_eps = number_param(params["rdp_eps"], "rdp_eps");
-  if (params.contains("min_seg")) p.min_seg = number_param(params["min_seg"], "min_seg");
-  if (params.contains("decimals")) {
-    p.decimals = require_int_range(integer_param(params["decimals"], "decimals"), "decimals",
-                                   kMinRoundDecimals, kMaxRoundDecimals);
-  }
-  if (params.contains("offset")) p.offset = number_param(params["offset"], "offset");
-  if (params.contains("num_workers")) p.num_workers = integer_param(params["num_workers"], "num_workers");
-  if (params.contains("rdp_eps_curve") && !params["rdp_eps_curve"].is_null()) {
-    p.rdp_eps_curve = number_param(params["rdp_eps_curve"], "rdp_eps_curve");
-  }
+  settings::fill(flatten_settings(), p, params);
   return p;
 }
 

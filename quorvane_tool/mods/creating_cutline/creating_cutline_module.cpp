@@ -16,7 +16,7 @@ namespace {
 
 // The single argument of process_cutline and _worker_process_job.
 Json only_argument(const Call& call, std::string_view function) {
-  return bind_call(Signature(function, {"args"}, 1), call).at("args");
+  return bind_single(function, "args", call);
 }
 
 }  // namespace
@@ -77,8 +77,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
   // The generator itself, for steps that regenerate a cut line by keywords
   // (the die-cut resize binds it through the registry).
   m.entries["create_cutline_single"] = [](const Call& call) -> Json {
-    Json kwargs = call.kwargs.is_object() ? call.kwargs : Json::object();
-    return create_cutline_single(kwargs);
+    return create_cutline_single(generator_keywords(call.args, call.kwargs));
   };
   m.entries["_worker_process_job"] = [](const Call& call) -> Json {
     return _worker_process_job(only_argument(call, "_worker_process_job"));

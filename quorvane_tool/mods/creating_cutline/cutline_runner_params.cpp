@@ -6,11 +6,11 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 
 namespace quorvane::creating_cutline {
 

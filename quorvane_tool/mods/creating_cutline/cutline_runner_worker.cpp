@@ -10,7 +10,6 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
-#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -19,6 +18,7 @@
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 
 namespace quorvane::creating_cutline {
 

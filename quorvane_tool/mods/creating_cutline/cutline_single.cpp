@@ -14,7 +14,6 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -24,6 +23,7 @@
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
 
@@ -49,15 +49,11 @@ FormNumber form_number(const Json& v) {
   return FormNumber::real(to_number(v));
 }
 
-std::optional<double> optional_number(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return to_number(v);
-}
+}  // namespace
 
-std::optional<std::string> optional_text(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return text_form(v);
-}
+void assign(FormNumber& out, const Json& v, std::string_view) { out = form_number(v); }
+
+namespace {
 
 // The generator's keywords: the two paths, then the cut-line settings.
 const Signature& generator_signature() {
@@ -76,46 +72,14 @@ void check_kwargs(const Json& kwargs) {
 
 }  // namespace
 
+Json generator_keywords(const Json& args, const Json& kwargs) { return bind_call(generator_signature(), args, kwargs); }
+
 CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   check_kwargs(kwargs);
   CutlineParams p;
   p.image_path = text_form(kwargs.at("image_path"));
   p.output_svg_path = text_form(kwargs.at("output_svg_path"));
-  auto has = [&](const char* k) { return kwargs.contains(k); };
-  auto at = [&](const char* k) -> const Json& { return kwargs.at(k); };
-  if (has("offset_mm")) p.offset_mm = to_number(at("offset_mm"));
-  if (has("cusp_round_mm")) p.cusp_round_mm = optional_number(at("cusp_round_mm"));
-  if (has("dpi")) p.dpi = form_number(at("dpi"));
-  if (has("final_points")) p.final_points = to_int32(at("final_points"), "final_points");
-  if (has("grabcut_iter")) p.grabcut_iter = to_int32(at("grabcut_iter"), "grabcut_iter");
-  if (has("create_preview")) p.create_preview = is_truthy(at("create_preview"));
-  if (has("alpha_threshold")) p.alpha_threshold = to_int32(at("alpha_threshold"), "alpha_threshold");
-  if (has("alpha_blur_mm")) {
-    p.alpha_blur_mm = at("alpha_blur_mm").is_null() ? std::nullopt : std::optional(form_number(at("alpha_blur_mm")));
-  }
-  if (has("color_diff_threshold")) p.color_diff_threshold = to_number(at("color_diff_threshold"));
-  if (has("use_morphological_smooth")) p.use_morphological_smooth = is_truthy(at("use_morphological_smooth"));
-  if (has("morph_smooth_mm")) p.morph_smooth_mm = to_number(at("morph_smooth_mm"));
-  if (has("chaikin_iterations")) p.chaikin_iterations = to_int32(at("chaikin_iterations"), "chaikin_iterations");
-  if (has("create_pdf")) p.create_pdf = is_truthy(at("create_pdf"));
-  if (has("pdf_output_path")) p.pdf_output_path = optional_text(at("pdf_output_path"));
-  if (has("cutline_width_pt")) p.cutline_width_pt = to_number(at("cutline_width_pt"));
-  if (has("spot_color_name")) p.spot_color_name = text_form(at("spot_color_name"));
-  if (has("spot_color_cmyk")) p.spot_color_cmyk = at("spot_color_cmyk");
-  if (has("png_layer_name")) p.png_layer_name = text_form(at("png_layer_name"));
-  if (has("cutline_layer_name")) p.cutline_layer_name = text_form(at("cutline_layer_name"));
-  if (has("cmyk_icc_path")) p.cmyk_icc_path = optional_text(at("cmyk_icc_path"));
-  if (has("srgb_icc_path")) p.srgb_icc_path = optional_text(at("srgb_icc_path"));
-  if (has("target_size_mm") && !at("target_size_mm").is_null()) p.target_size_mm = form_number(at("target_size_mm"));
-  if (has("mask_offset_mm")) p.mask_offset_mm = optional_number(at("mask_offset_mm"));
-  if (has("simplify_tolerance_mm")) p.simplify_tolerance_mm = optional_number(at("simplify_tolerance_mm"));
-  if (has("bezier_fit_tolerance_mm")) p.bezier_fit_tolerance_mm = optional_number(at("bezier_fit_tolerance_mm"));
-  if (has("kiss_cut_enabled")) p.kiss_cut_enabled = is_truthy(at("kiss_cut_enabled"));
-  if (has("kiss_cut_offset_mm")) p.kiss_cut_offset_mm = to_number(at("kiss_cut_offset_mm"));
-  if (has("kiss_cut_width_pt")) p.kiss_cut_width_pt = to_number(at("kiss_cut_width_pt"));
-  if (has("kiss_cut_spot_color_name")) p.kiss_cut_spot_color_name = text_form(at("kiss_cut_spot_color_name"));
-  if (has("kiss_cut_spot_color_cmyk")) p.kiss_cut_spot_color_cmyk = at("kiss_cut_spot_color_cmyk");
-  if (has("kiss_cut_layer_name")) p.kiss_cut_layer_name = text_form(at("kiss_cut_layer_name"));
+  cutline_settings::fill(p, kwargs);
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvane_tool/core/json.hpp"
 
@@ -29,15 +30,22 @@ struct FormNumber {
   Json json() const;
   friend bool operator==(const FormNumber&, const FormNumber&) = default;
 };
+// A request value as a FormNumber (the settings table's reader): an integer
+// or a truth value is integral, anything else reads as a real.
+void assign(FormNumber& out, const Json& v, std::string_view name);
 
-// The 36 cut-line parameters; their defaults are the cut-line settings table's
-// (core/cutline_settings.hpp). Lengths in mm become pixels of the working
-// image at the working dpi; widths in pt are PDF points. Optional members
-// stand for "none".
+// The die-cut distance from the silhouette when a request gives none.
+inline constexpr double kDefaultOffsetMm = 3.0;
+
+// The 36 cut-line parameters. The member initialisers are the defaults of
+// every reader: the cut-line settings table (cutline_settings.hpp) binds
+// each setting to its member and takes its default from here. Lengths in mm
+// become pixels of the working image at the working dpi; widths in pt are
+// PDF points. Optional members stand for "none".
 struct CutlineParams {
   std::string image_path;              // required
   std::string output_svg_path;         // required; the flattened SVG and preview are named after it
-  double offset_mm = 3.0;              // die-cut distance from the silhouette; < 0 inward
+  double offset_mm = kDefaultOffsetMm;  // die-cut distance from the silhouette; < 0 inward
   std::optional<double> cusp_round_mm = 0.0;  // closing radius rounding inward corners; 0 off
   FormNumber dpi = FormNumber::integer(300);
   double gaussian_sigma = 8.0;         // accepted, not read
@@ -81,6 +89,11 @@ struct CutlineParams {
 // output_svg_path, or an unknown name, throws TypeError; a value of the
 // wrong kind throws the argument readers' errors.
 CutlineParams cutline_params_from_kwargs(const Json& kwargs);
+
+// The generator's keywords of an entry call: positional values bound to the
+// parameter names in order (the two paths, then the cut-line settings), then
+// the keywords; the binder's TypeError for a wrong call.
+Json generator_keywords(const Json& args, const Json& kwargs);
 
 // Largest image the generator works on without a target size, and the most
 // pixels a target size may ask for.

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
 
 namespace quorvane::creating_cutline {
@@ -78,7 +79,7 @@ struct LayeredPdfParams {
   CmykPercent spot_color_cmyk{0, 100, 0, 0};
   std::string png_layer_name = "Image";
   std::string cutline_layer_name = "CutLine";
-  double offset_mm = 3.0;                 // only its sign counts: < 0 selects object_bbox
+  double offset_mm = kDefaultOffsetMm;    // only its sign counts: < 0 selects object_bbox
   std::optional<ObjectBox> object_bbox;
   std::string cmyk_icc_path;              // empty: none given
   std::string srgb_icc_path;

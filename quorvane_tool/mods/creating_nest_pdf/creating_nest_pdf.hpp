@@ -19,21 +19,26 @@
 
 namespace quorvane::creating_nest_pdf {
 
-struct NestingParams {
-  std::string process_id;
-  std::string hotfolder;
+// The sheet settings of a nesting request, carried whole to the
+// composition; the initialisers are the entry's defaults.
+struct SheetSettings {
   double ratio = 1.0;
   double padding = 1.0;
   bool is_mark = true;
   double mark_margin = 10;
   double mark_radius = 2.5;
-  Json offsets_data;  // list of offset entries, or null
   double mark_radius2 = 0;
   std::string mark_type = "circle";
   double mark_l_length = 20;
   double mark_l_line_width = 1.0;
   double mark_l_margin = 15;
   Json finalize;  // finishing settings object, or null
+};
+
+struct NestingParams : SheetSettings {
+  std::string process_id;
+  std::string hotfolder;
+  Json offsets_data;  // list of offset entries, or null
 };
 
 // 0 when the sheet was written, 1 otherwise (every failure is logged).
@@ -49,25 +54,14 @@ std::pair<std::optional<std::filesystem::path>, std::filesystem::path> _guess_pa
 // rounded to whole degrees and brought into [0, 360).
 std::string offset_key(const std::string& part_id, double rotation);
 
-struct CompositionParams {
+struct CompositionParams : SheetSettings {
   std::filesystem::path svg_path;
   std::vector<NestPart> parts;
   std::filesystem::path out_pdf_path;
   double sheet_w_mm = 0;
   double sheet_h_mm = 0;
-  double ratio = 1.0;
   std::filesystem::path hotfolder;
-  double padding = 0;
-  bool is_mark = true;
-  double mark_margin = 2.0;
-  double mark_radius = 2.5;
-  double mark_radius2 = 0;
   Json offsets = Json::object();  // offset key -> offset entry
-  std::string mark_type = "circle";
-  double mark_l_length = 20;
-  double mark_l_line_width = 1.0;
-  double mark_l_margin = 15;
-  Json finalize;
 };
 
 // A part the sheet lacks: its index in the nesting result, the id the host

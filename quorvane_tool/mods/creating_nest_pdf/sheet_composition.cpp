@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
@@ -585,25 +586,15 @@ int process_nesting(const NestingParams& params) {
 
     std::vector<std::string> warnings;
     CompositionParams c;
+    static_cast<SheetSettings&>(c) = params;
     c.parts = parse_svg_nesting(*svg, &warnings);
     for (const std::string& w : warnings) _log("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
     c.svg_path = *svg;
     c.out_pdf_path = out_pdf;
     c.sheet_w_mm = size->w_mm;
     c.sheet_h_mm = size->h_mm;
-    c.ratio = params.ratio;
     c.hotfolder = hot;
-    c.padding = params.padding;
-    c.is_mark = params.is_mark;
-    c.mark_margin = params.mark_margin;
-    c.mark_radius = params.mark_radius;
-    c.mark_radius2 = params.mark_radius2;
     c.offsets = offsets;
-    c.mark_type = params.mark_type;
-    c.mark_l_length = params.mark_l_length;
-    c.mark_l_line_width = params.mark_l_line_width;
-    c.mark_l_margin = params.mark_l_margin;
-    c.finalize = params.finalize;
     const CompositionReport report = create_nested_pdf(c);
     _log("PYMSG " + out_pdf.string());
     if (!report.complete()) {
@@ -620,6 +611,30 @@ int process_nesting(const NestingParams& params) {
   }
 }
 
+namespace {
+
+// The request's sheet settings by name, read by their members' types.
+void fill_sheet_settings(SheetSettings& out, const Json& bound) {
+  using S = SheetSettings;
+  using settings::member;
+  static const settings::Member<S> table[] = {
+      member("ratio", &S::ratio),
+      member("padding", &S::padding),
+      member("is_mark", &S::is_mark),
+      member("mark_margin", &S::mark_margin),
+      member("mark_radius", &S::mark_radius),
+      member("mark_radius2", &S::mark_radius2),
+      member("mark_type", &S::mark_type),
+      member("mark_l_length", &S::mark_l_length),
+      member("mark_l_line_width", &S::mark_l_line_width),
+      member("mark_l_margin", &S::mark_l_margin),
+      member("finalize", &S::finalize),
+  };
+  settings::fill<S>(table, out, bound);
+}
+
+}  // namespace
+
 void register_creating_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModule);
@@ -634,19 +649,8 @@ void register_creating_nest_pdf(ModuleRegistry& registry) {
     NestingParams p;
     p.process_id = text_form(a.at("process_id"));
     p.hotfolder = text_form(a.at("hotfolder"));
-    auto num = [&](const char* k, double d) { return a.contains(k) ? to_number(a[k]) : d; };
-    p.ratio = num("ratio", p.ratio);
-    p.padding = num("padding", p.padding);
-    p.is_mark = a.contains("is_mark") ? is_truthy(a["is_mark"]) : true;
-    p.mark_margin = num("mark_margin", p.mark_margin);
-    p.mark_radius = num("mark_radius", p.mark_radius);
     p.offsets_data = a.value("offsets_data", Json());
-    p.mark_radius2 = num("mark_radius2", p.mark_radius2);
-    if (a.contains("mark_type")) p.mark_type = text_form(a["mark_type"]);
-    p.mark_l_length = num("mark_l_length", p.mark_l_length);
-    p.mark_l_line_width = num("mark_l_line_width", p.mark_l_line_width);
-    p.mark_l_margin = num("mark_l_margin", p.mark_l_margin);
-    p.finalize = a.value("finalize", Json());
+    fill_sheet_settings(p, a);
     // Settings of another type would quietly give a plain sheet.
     if (!p.finalize.is_null() && !p.finalize.is_object()) {
       throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));

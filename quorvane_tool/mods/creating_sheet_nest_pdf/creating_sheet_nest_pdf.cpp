@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
@@ -119,8 +120,7 @@ void register_creating_sheet_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.creating_sheet_nest_pdf";
   m.entries["run"] = [](const Call& call) -> Json {
-    if (call.args.empty()) throw TypeError("run() missing 1 required positional argument: 'payload'");
-    return run(call.args.at(0));
+    return run(bind_single("run", "payload", call));
   };
   registry.add(std::move(m));
 }

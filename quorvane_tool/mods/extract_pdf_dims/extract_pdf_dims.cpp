@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -198,7 +199,7 @@ void register_extract_pdf_dims(ModuleRegistry& registry) {
   m.name = "quorvane_tool.mods.extract_pdf_dims";
   m.get_commands = extract_pdf_dims::get_commands;
   m.entries.emplace("extract_dims_batch", [](const Call& call) -> Json {
-    return extract_pdf_dims::extract_dims_batch(call.args.at(0));
+    return extract_pdf_dims::extract_dims_batch(bind_single("extract_dims_batch", "args", call));
   });
   registry.add(std::move(m));
 }

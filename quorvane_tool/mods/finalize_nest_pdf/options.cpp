@@ -91,7 +91,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
 
   Json rgb = get_arg(ns, "cutRgb");
   if (!rgb.is_object()) rgb = Json::object();
-  o.cut_rgb = {channel(rgb, "r", 255), channel(rgb, "g", 0), channel(rgb, "b", 0)};
+  o.cut_rgb = {channel(rgb, "r", o.cut_rgb[0]), channel(rgb, "g", o.cut_rgb[1]), channel(rgb, "b", o.cut_rgb[2])};
 
   Json sel = get_arg(ns, "outputProfile");
   // A selection in another form (a bare path, a list) would silently give a
@@ -110,8 +110,8 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
     o.white_under_size_mm = *s;
   }
   Json spot = get_arg(ns, "whiteUnderSpotName");
-  std::string spot_name = blank(spot) ? "Spot1" : std::string(strip(as_text(spot)));
-  o.white_under_spot_name = spot_name.empty() ? "Spot1" : spot_name;
+  const std::string spot_name = blank(spot) ? std::string() : std::string(strip(as_text(spot)));
+  if (!spot_name.empty()) o.white_under_spot_name = spot_name;
   Json over = get_arg(ns, "whiteUnderOverprint");
   o.white_under_overprint = !(over.is_boolean() && !over.get<bool>());
 
@@ -133,25 +133,32 @@ std::optional<double> FinalizeOptions::cut_width_pt() const {
   return cut_width_mm * MM_TO_POINTS;
 }
 
-Json FinalizeOptions::to_json() const {
-  Json j = Json::object();
-  j["layers"] = layers;
-  j["cut_layer"] = cut_layer;
-  j["cutline_names"] = cutline_names;
-  j["cut_width_mode"] = cut_width_mode;
-  j["cut_width_mm"] = cut_width_mm;
-  j["cut_rgb"] = Json::array({cut_rgb[0], cut_rgb[1], cut_rgb[2]});
-  j["cut_pdf_marks"] = cut_pdf_marks;
-  j["white_under_enabled"] = white_under_enabled;
-  j["white_under_size_mm"] = white_under_size_mm;
-  j["white_under_spot_name"] = white_under_spot_name;
-  j["white_under_overprint"] = white_under_overprint;
-  j["output_profile_path"] = output_profile_path;
-  j["output_profile_sha256"] = output_profile_sha256;
-  j["output_profile_description"] = output_profile_description;
-  j["srgb_profile_path"] = srgb_profile_path;
-  return j;
+std::span<const settings::Member<FinalizeOptions>> FinalizeOptions::fields() {
+  // The request's own names and rules are from_settings'; these are the
+  // record's names.
+  using O = FinalizeOptions;
+  using settings::written;
+  static const settings::Member<O> table[] = {
+      written("layers", &O::layers),
+      written("cut_layer", &O::cut_layer),
+      written("cutline_names", &O::cutline_names),
+      written("cut_width_mode", &O::cut_width_mode),
+      written("cut_width_mm", &O::cut_width_mm),
+      written("cut_rgb", &O::cut_rgb),
+      written("cut_pdf_marks", &O::cut_pdf_marks),
+      written("white_under_enabled", &O::white_under_enabled),
+      written("white_under_size_mm", &O::white_under_size_mm),
+      written("white_under_spot_name", &O::white_under_spot_name),
+      written("white_under_overprint", &O::white_under_overprint),
+      written("output_profile_path", &O::output_profile_path),
+      written("output_profile_sha256", &O::output_profile_sha256),
+      written("output_profile_description", &O::output_profile_description),
+      written("srgb_profile_path", &O::srgb_profile_path),
+  };
+  return table;
 }
+
+Json FinalizeOptions::to_json() const { return settings::to_json(fields(), *this); }
 
 void log_parts(const std::vector<std::string>& parts) {
   std::string line = LOG_TAG;

@@ -3,10 +3,12 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 
@@ -28,7 +30,7 @@ struct FinalizeOptions {
   bool cut_pdf_marks = true;
   bool white_under_enabled = false;
   double white_under_size_mm = 7.0;
-  std::string white_under_spot_name = "Spot1";
+  std::string white_under_spot_name = "Spot1";  // also for a blank name
   bool white_under_overprint = true;
   std::string output_profile_path;
   std::string output_profile_sha256;
@@ -46,6 +48,9 @@ struct FinalizeOptions {
 
   // The fifteen fields as a JSON object (snake_case keys, in field order).
   Json to_json() const;
+
+  // The fields by name, in that order (settings_table.hpp).
+  static std::span<const settings::Member<FinalizeOptions>> fields();
 };
 
 // One log line on standard error: the tag and the parts, separated by blanks.

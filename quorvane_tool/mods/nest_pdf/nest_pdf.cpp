@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
@@ -104,8 +105,9 @@ void register_nest_pdf(ModuleRegistry& registry) {
   m.name = "quorvane_tool.mods.nest_pdf";
   m.get_commands = nest_pdf::get_commands;
   m.entries.emplace("process_nesting", [](const Call& call) -> Json {
-    auto arg = [&](std::size_t i) { return i < call.args.size() ? call.args[i] : Json(nullptr); };
-    return nest_pdf::process_nesting(arg(0), arg(1), arg(2));
+    static const Signature sig("process_nesting", {"uuid", "hotfolder_base", "output_dir"}, 2);
+    const Json a = bind_call(sig, call);
+    return nest_pdf::process_nesting(a["uuid"], a["hotfolder_base"], get_arg(a, "output_dir"));
   });
   registry.add(std::move(m));
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -129,7 +130,9 @@ void register_remove_background(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.remove_background";
   m.entries["process_bulk"] = [](const Call& call) -> Json {
-    return process_bulk(to_path(call.args.at(0)), call.args.at(1));
+    static const Signature sig("process_bulk", {"hotfolder", "args"}, 2);
+    const Json a = bind_call(sig, call);
+    return process_bulk(to_path(a["hotfolder"]), a["args"]);
   };
   registry.add(std::move(m));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -66,6 +67,15 @@ std::vector<std::pair<double, double>> coordinate_pairs(const Json& list) {
   return out;
 }
 
+// A key of `kiss_cut_regen` that sets the generator keyword of its name.
+struct Override {
+  const char* key;
+  bool only_when_set;  // false: whenever present and not null
+  Json (*convert)(const Json&);
+};
+
+Json number(const Json& v) { return to_number(v); }
+
 // The cut-line generator's keywords: the fixed set, then the request's
 // overrides from `kiss_cut_regen`.
 Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& regen) {
@@ -78,10 +88,10 @@ Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& re
   kw["chaikin_iterations"] = 5;
   kw["final_points"] = 100;
   kw["kiss_cut_enabled"] = true;
-  kw["kiss_cut_offset_mm"] = regen.contains("kiss_cut_offset_mm") ? to_number(regen["kiss_cut_offset_mm"]) : 2.0;
-  kw["kiss_cut_width_pt"] = regen.contains("kiss_cut_width_pt") ? to_number(regen["kiss_cut_width_pt"]) : 1.0;
+  kw["kiss_cut_offset_mm"] = regen.contains("kiss_cut_offset_mm") ? to_number(regen["kiss_cut_offset_mm"]) : kKissOffsetMm;
+  kw["kiss_cut_width_pt"] = regen.contains("kiss_cut_width_pt") ? to_number(regen["kiss_cut_width_pt"]) : kLineWidthPt;
   const Json name = regen.value("kiss_cut_spot_color_name", Json());
-  kw["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : "PerfCutContour";
+  kw["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : std::string(kKissSpotName);
   if (regen.contains("kiss_cut_spot_color_cmyk")) {
     const Json& cmyk = regen["kiss_cut_spot_color_cmyk"];
     if (!cmyk.is_array()) {
@@ -89,17 +99,23 @@ Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& re
     }
     kw["kiss_cut_spot_color_cmyk"] = cmyk;
   } else {
-    kw["kiss_cut_spot_color_cmyk"] = Json::array({100, 0, 0, 0});
+    kw["kiss_cut_spot_color_cmyk"] = Json(kKissSpotCmyk);
   }
-  auto given = [&](const char* key) { return regen.contains(key) && !regen[key].is_null(); };
-  if (given("chaikin_iterations")) kw["chaikin_iterations"] = to_int(regen["chaikin_iterations"]);
-  if (given("use_morphological_smooth")) kw["use_morphological_smooth"] = is_truthy(regen["use_morphological_smooth"]);
-  if (given("morph_smooth_mm")) kw["morph_smooth_mm"] = to_number(regen["morph_smooth_mm"]);
-  if (regen.contains("target_size_mm") && is_truthy(regen["target_size_mm"])) {
-    kw["target_size_mm"] = to_number(regen["target_size_mm"]);
-  }
-  for (const char* key : {"offset_mm", "mask_offset_mm", "simplify_tolerance_mm"}) {
-    if (given(key)) kw[key] = to_number(regen[key]);
+  // Then the request's overrides, in this order. `target_size_mm` only when
+  // set (0 keeps the image size); the others when present and not null.
+  static const Override overrides[] = {
+      {"chaikin_iterations", false, [](const Json& v) { return Json(to_int(v)); }},
+      {"use_morphological_smooth", false, [](const Json& v) { return Json(is_truthy(v)); }},
+      {"morph_smooth_mm", false, number},
+      {"target_size_mm", true, number},
+      {"offset_mm", false, number},
+      {"mask_offset_mm", false, number},
+      {"simplify_tolerance_mm", false, number},
+  };
+  for (const Override& o : overrides) {
+    auto it = regen.find(o.key);
+    if (it == regen.end() || (o.only_when_set ? !is_truthy(*it) : it->is_null())) continue;
+    kw[o.key] = o.convert(*it);
   }
   return kw;
 }
@@ -284,7 +300,7 @@ int process_resize_diecut(const Json& args) {
   // cut (and of the clip outline) inside the die line's inner edge. The art
   // keeps its place about the page centre, so the size it needs is fixed.
   {
-    const double line = die_opt.contains("cutline_width_pt") ? to_number(die_opt.at("cutline_width_pt")) : 1.0;
+    const double line = die_opt.contains("cutline_width_pt") ? to_number(die_opt.at("cutline_width_pt")) : kLineWidthPt;
     double reach_x = 0.0, reach_y = 0.0;
     bool any = false;
     if (m.img_w_px != 0 && m.img_h_px != 0) {
@@ -324,8 +340,7 @@ void register_resize_diecut(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.resize_diecut";
   m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
-    if (call.args.empty()) throw TypeError("process_resize_diecut() missing 1 required positional argument: 'args'");
-    return process_resize_diecut(call.args.at(0));
+    return process_resize_diecut(bind_single("process_resize_diecut", "args", call));
   };
   registry.add(std::move(m));
 }

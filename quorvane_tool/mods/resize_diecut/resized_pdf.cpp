@@ -25,7 +25,7 @@ pdf::Cmyk cmyk_of(const Json& value, const Json& fallback) {
 }
 
 double width_of(const Json& options, const char* key) {
-  return options.contains(key) ? to_number(options.at(key)) : 1.0;
+  return options.contains(key) ? to_number(options.at(key)) : kLineWidthPt;
 }
 
 bool switch_of(const Json& options, const char* key) {
@@ -59,12 +59,12 @@ std::unique_ptr<pdf::DrawnPage> die_cut_form(const ResizedSticker& s) {
 
 std::unique_ptr<pdf::DrawnPage> kiss_cut_form(const ResizedSticker& s) {
   const Json& o = s.kiss_option;
-  const pdf::Cmyk cmyk = cmyk_of(o.value("kiss_cut_spot_color_cmyk", Json()), Json::array({100, 0, 0, 0}));
+  const pdf::Cmyk cmyk = cmyk_of(o.value("kiss_cut_spot_color_cmyk", Json()), Json(kKissSpotCmyk));
   // The kiss cut is stroked in the spot colour the generator was given,
   // "PerfCutContour" unless the request names another.
   std::string spot_name = o.contains("kiss_cut_spot_color_name") && is_truthy(o.at("kiss_cut_spot_color_name"))
                               ? text_form(o.at("kiss_cut_spot_color_name"))
-                              : "PerfCutContour";
+                              : std::string(kKissSpotName);
   const bool spot = switch_of(o, "kiss_cut_spot_enabled");
   pdf::Canvas canvas(s.page_w_pt, s.page_h_pt);
   canvas.set_stroke_color(pdf::StrokeColor{spot ? spot_name : std::string(), cmyk});

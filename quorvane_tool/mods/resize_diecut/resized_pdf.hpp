@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,13 @@
 namespace quorvane::resize_diecut {
 
 inline constexpr double kMmToPt = 2.834645669291339;
+
+// Defaults of the request's cut options (die_cut_option, kiss_cut_regen),
+// for the generator's keywords and the drawing alike.
+inline constexpr double kLineWidthPt = 1.0;  // die-cut and kiss-cut stroke
+inline constexpr double kKissOffsetMm = 2.0;
+inline constexpr std::string_view kKissSpotName = "PerfCutContour";
+inline constexpr std::array<int, 4> kKissSpotCmyk{100, 0, 0, 0};  // percent C, M, Y, K
 
 // Maps a pixel of the cut-line generator's image onto the new page: through
 // the source image's pixels (rx, ry), its placement (shear left out) and

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/cutline_settings.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 
 namespace quorvane::sticker_pipeline {

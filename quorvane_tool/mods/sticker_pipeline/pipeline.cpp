@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
@@ -49,7 +50,7 @@ void register_sticker_pipeline(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.sticker_pipeline";
   m.entries["process_pipeline"] = [](const Call& call) -> Json {
-    return process_pipeline(call.args.at(0));
+    return process_pipeline(bind_single("process_pipeline", "args", call));
   };
   registry.add(std::move(m));
 }

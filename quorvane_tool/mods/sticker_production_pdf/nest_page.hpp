@@ -18,6 +18,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
@@ -87,7 +88,8 @@ inline constexpr std::size_t kDefaultScanBudget = std::size_t{50'000'000};
 // The layers the program itself writes its cut lines in: the layered
 // sticker PDF's and the resized sticker's cut layers, the finished sheet's
 // default cut layer and the spot-colour rewrite's default layer.
-inline const std::vector<std::string> kProgramCutLayers = {"CutLine", "Kiss Cut", "CutContour", "칼선"};
+inline const std::vector<std::string> kProgramCutLayers = {"CutLine", "Kiss Cut", "CutContour",
+                                                            std::string(kCutLayerName)};
 
 // What one run shares: each content stream parsed once, the work budget,
 // the names of the cut layers, the art layers whose strokes stayed art.

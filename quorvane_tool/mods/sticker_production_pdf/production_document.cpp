@@ -319,14 +319,13 @@ void register_sticker_production_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.sticker_production_pdf";
   m.entries["run"] = [](const Call& call) -> Json {
-    if (call.args.empty()) throw TypeError("run() missing 1 required positional argument: 'payload'");
-    return run(call.args.at(0));
+    return run(bind_single("run", "payload", call));
   };
   m.entries["build_sticker_production_pdf"] = [](const Call& call) -> Json {
-    if (call.args.size() < 3)
-      throw TypeError("build_sticker_production_pdf() takes input_path, output_path and opts");
-    return build_sticker_production_pdf(text_form(call.args[0]), text_form(call.args[1]),
-                                        ProductionOptions::from_payload(call.args[2]));
+    static const Signature sig("build_sticker_production_pdf", {"input_path", "output_path", "opts"}, 3);
+    const Json a = bind_call(sig, call);
+    return build_sticker_production_pdf(text_form(a["input_path"]), text_form(a["output_path"]),
+                                        ProductionOptions::from_payload(a["opts"]));
   };
   registry.add(std::move(m));
 }

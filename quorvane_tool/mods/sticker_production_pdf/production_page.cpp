@@ -98,20 +98,24 @@ ProductionOptions ProductionOptions::from_payload(const Json& d) {
   if (!profile.is_object()) profile = Json::object();
   Json layers = get_arg(d, "layer_names");
   if (!layers.is_object()) layers = Json::object();
+  // The member initialisers are the defaults: a blank value keeps them.
   ProductionOptions o;
-  o.die_name = trimmed(text_or(d, "die_name", ""));
-  o.kiss_name = trimmed(text_or(d, "kiss_name", ""));
-  o.cut_mode = text_or(d, "cut_mode", "spot") == "cmyk" ? "cmyk" : "spot";
+  o.die_name = trimmed(text_or(d, "die_name", o.die_name));
+  o.kiss_name = trimmed(text_or(d, "kiss_name", o.kiss_name));
+  if (text_or(d, "cut_mode", o.cut_mode) == "cmyk") o.cut_mode = "cmyk";
   o.include_kiss = !(get_arg(d, "include_kiss").is_boolean() && !get_arg(d, "include_kiss").get<bool>());
-  o.image_layer = trimmed(text_or(layers, "image", "Image"));
-  if (o.image_layer.empty()) o.image_layer = "Image";
-  o.register_layer = trimmed(text_or(layers, "register", "Register Mark"));
-  if (o.register_layer.empty()) o.register_layer = "Register Mark";
-  o.output_profile_path = text_or(profile, "path", "");
-  o.output_profile_sha256 = ascii_lower(text_or(profile, "sha256", ""));
-  o.output_profile_description = trimmed(text_or(profile, "description", ""));
-  o.srgb_profile_path = text_or(d, "srgb_profile_path", "");
-  o.title = text_or(d, "title", "Quorvane sticker");
+  // A name that is blank once trimmed is no name either.
+  auto layer_name = [&layers](std::string_view key, std::string& name) {
+    std::string t = trimmed(text_or(layers, key, name));
+    if (!t.empty()) name = std::move(t);
+  };
+  layer_name("image", o.image_layer);
+  layer_name("register", o.register_layer);
+  o.output_profile_path = text_or(profile, "path", o.output_profile_path);
+  o.output_profile_sha256 = ascii_lower(text_or(profile, "sha256", o.output_profile_sha256));
+  o.output_profile_description = trimmed(text_or(profile, "description", o.output_profile_description));
+  o.srgb_profile_path = text_or(d, "srgb_profile_path", o.srgb_profile_path);
+  o.title = text_or(d, "title", o.title);
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
@@ -122,8 +123,14 @@ void main(const fs::path& hotfolder_path, const fs::path& work_path, int max_wor
 FolderArgs read_folder_args(const Call& call) {
   FolderArgs out;
   Json inbox = nullptr, work = nullptr, exts = nullptr, workers = nullptr;
-  if (call.args.is_array() && !call.args.empty()) {
-    const Json& first = call.args[0];
+  // Any positional and keyword values are taken; the first positional one
+  // names the inbox (or carries the settings).
+  static const Signature sig =
+      Signature("process_folder", std::vector<std::string_view>{}, 0).collecting("args", "kwargs");
+  const Json bound = bind_call(sig, call);
+  const Json& args = bound["args"];
+  if (!args.empty()) {
+    const Json& first = args[0];
     if (first.is_object()) {
       for (const char* key : {"hotfolder_path", "base", "path"}) {
         Json v = get_arg(first, key);
@@ -139,7 +146,7 @@ FolderArgs read_folder_args(const Call& call) {
       inbox = first;
     }
   }
-  const Json& kw = call.kwargs.is_object() ? call.kwargs : Json::object();
+  const Json& kw = bound["kwargs"];
   if (has_arg(kw, "hotfolder_path")) inbox = get_arg(kw, "hotfolder_path");
   if (has_arg(kw, "work_path")) work = get_arg(kw, "work_path");
   if (has_arg(kw, "allowed_exts")) exts = get_arg(kw, "allowed_exts");

@@ -1,9 +1,10 @@
 #pragma once
 // The cut-line settings: one table of the fields a cut-line request carries,
-// read by the cut-line job runner (from its `option` object) and by the
-// sticker pipeline (from `cutline_option`), passed on by the worker as the
-// generator's keywords, and written into the job summary. Every name and
-// default is in the table.
+// each bound to its member of CutlineParams, whose initialisers are the
+// defaults. Read by the cut-line job runner (from its `option` object) and by
+// the sticker pipeline (from `cutline_option`), passed on by the worker as
+// the generator's keywords, filled into CutlineParams by the generator and
+// written into the job summary.
 
 #include <functional>
 #include <optional>
@@ -13,21 +14,26 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 
 namespace quorvane::cutline_settings {
 
 // The option readers, as bits: which of them take a field from the request.
 enum Reader : unsigned { kJobRunner = 1u, kSticker = 2u };
 
+using Member = settings::Member<creating_cutline::CutlineParams>;
+
 struct Field {
-  Field(std::string_view name, settings::Kind kind, Json fallback, unsigned readers,
-        std::optional<Json> sticker_fallback = std::nullopt, bool to_generator = true)
-      : name(name), kind(kind), fallback(std::move(fallback)), readers(readers),
+  Field(Member member, settings::Kind kind, unsigned readers, std::optional<Json> sticker_fallback = std::nullopt,
+        bool to_generator = true)
+      : member(std::move(member)), name(this->member.name), kind(kind),
+        fallback(this->member.json(creating_cutline::CutlineParams{})), readers(readers),
         sticker_fallback(std::move(sticker_fallback)), to_generator(to_generator) {}
 
+  Member member;                         // the CutlineParams member it fills
   std::string_view name;
-  settings::Kind kind;
-  Json fallback;                         // the default; the worker's too when a setting is absent
+  settings::Kind kind;                   // how a request option reads
+  Json fallback;                         // the default (CutlineParams'); the worker's too when absent
   unsigned readers = 0;                  // Reader bits
   std::optional<Json> sticker_fallback;  // the sticker pipeline's default where it differs
   bool to_generator = true;              // passed on by the worker as a keyword
@@ -43,6 +49,10 @@ inline const Json& fallback(std::string_view name) { return field(name).fallback
 // (kind as_given, names ending in "_cmyk") go through `colour`, since the
 // two readers parse them differently; other as_given values are kept.
 Json read_option(const Json& option, Reader reader, const std::function<Json(const Json& raw)>& colour);
+
+// Fills `params` from the generator keywords in `kwargs` that name a setting
+// (absent ones keep their value), in table order.
+void fill(creating_cutline::CutlineParams& params, const Json& kwargs);
 
 // The summary's option record: these settings in this order.
 inline constexpr std::string_view kSummaryFields[] = {
