@@ -43,6 +43,37 @@ TEST(Affine, MultiplyAppliesTheFirstMatrixFirst) {
   EXPECT_EQ(multiply(kIdentity, a), a);
 }
 
+TEST(Affine, PreConcatenatesAsCmDoes) {
+  // Starting from the identity, 2 0 0 2 10 20 cm then 1 0 0 1 5 5 cm: the
+  // later translation is scaled by the earlier scale.
+  Affine ctm = kIdentity.pre({2, 0, 0, 2, 10, 20});
+  EXPECT_EQ(ctm, (Affine{2, 0, 0, 2, 10, 20}));
+  ctm = ctm.pre({1, 0, 0, 1, 5, 5});
+  EXPECT_EQ(ctm, (Affine{2, 0, 0, 2, 20, 30}));
+  EXPECT_EQ(apply(ctm, Point{1, 1}), (Point{22, 32}));  // the reverse order gives (17, 27)
+  const Affine m{1.5, 0.25, -2, 3, 7, -9};
+  EXPECT_EQ(kIdentity.pre(m), m);
+  EXPECT_EQ(m.pre(kIdentity), m);
+  // The same order of application as then(), with the argument first.
+  const Affine a{0.5, 0.25, -1.5, 2, 3, -4};
+  const Affine b{1.25, -0.75, 0.5, 0.125, -6, 7};
+  EXPECT_EQ(b.pre(a), a.then(b));
+}
+
+TEST(Affine, PreSumsTheThirdRowTermsToo) {
+  // A half turn after a quarter turn: the 2×2 terms of entry a are -0 and -0.
+  // then() keeps -0; pre() adds e·0 = +0 as the full 3×3 product does.
+  const Affine half = rotate(180);
+  const Affine quarter = rotate(90);
+  EXPECT_TRUE(std::signbit(quarter.then(half).a));
+  EXPECT_FALSE(std::signbit(half.pre(quarter).a));
+  // A translation that is not finite reaches the linear part through e·0.
+  const Affine far{1, 0, 0, 1, INFINITY, 0};
+  EXPECT_EQ(kIdentity.then(far).a, 1);
+  EXPECT_TRUE(std::isnan(far.pre(kIdentity).a));
+  EXPECT_EQ(far.pre(kIdentity).d, 1);
+}
+
 TEST(Affine, QuarterTurnsAreExact) {
   EXPECT_EQ(rotate(90), (Affine{0, 1, -1, 0, 0, 0}));
   EXPECT_EQ(rotate(-90), (Affine{0, -1, 1, 0, 0, 0}));

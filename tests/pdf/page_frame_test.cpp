@@ -3,31 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
 #include "tests/support/qpdf_fixture.hpp"
 
 namespace quorvane::pdf {
 namespace {
 
-TEST(ContentGeometry, CmConcatenatesOnTheRight) {
-  Matrix ctm = kIdentity;
-  ctm = _mat_mul(ctm, matrix_from_operands(2, 0, 0, 2, 10, 20));
-  EXPECT_EQ(ctm, (Matrix{2, 0, 10, 0, 2, 20, 0, 0, 1}));
-  ctm = _mat_mul(ctm, matrix_from_operands(1, 0, 0, 1, 5, 5));
-  // The later translation is scaled by the earlier scale.
-  EXPECT_EQ(ctm, (Matrix{2, 0, 20, 0, 2, 30, 0, 0, 1}));
-  PathPoint p = _apply_ctm(ctm, 1, 1);
+TEST(ContentGeometry, FrameFlipsAPointOfTheCtm) {
+  // 2 0 0 2 10 20 cm, then 1 0 0 1 5 5 cm: (1, 1) lands on (22, 32) in user
+  // space, (22, 760) in the frame of a letter page.
+  const geometry::Affine ctm = geometry::kIdentity.pre({2, 0, 0, 2, 10, 20}).pre({1, 0, 0, 1, 5, 5});
+  PathPoint p = geometry::apply(ctm, PathPoint{1, 1});
   EXPECT_EQ(p, (PathPoint{22, 32}));
   PageFrame frame{0, 0, 612, 792};
   EXPECT_EQ(frame.to_svg_xy(p.x, p.y), (PathPoint{22, 760}));
-}
-
-TEST(ContentGeometry, OperandsFillColumns) {
-  Matrix quarter = matrix_from_operands(0, 1, -1, 0, 0, 0);
-  EXPECT_EQ(_apply_ctm(quarter, 1, 0), (PathPoint{0, 1}));
-  EXPECT_EQ(_apply_ctm(quarter, 0, 1), (PathPoint{-1, 0}));
-  Matrix m = matrix_from_operands(1.5, 0.25, -2, 3, 7, -9);
-  EXPECT_EQ(_mat_mul(kIdentity, m), m);
-  EXPECT_EQ(_mat_mul(m, kIdentity), m);
 }
 
 TEST(ContentGeometry, PageFrameHasItsOriginAtTheMediaBoxTopLeft) {
