@@ -415,8 +415,8 @@ std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
   return out;
 }
 
-std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double page_h,
-                                       double x_pt, double y_pt, double rot_deg) {
+geometry::Affine placement_matrix(const std::array<double, 4>& bbox, double page_h,
+                                  double x_pt, double y_pt, double rot_deg) {
   const double fx0 = bbox[0], fy0 = bbox[1], fx1 = bbox[2], fy1 = bbox[3];
   const double X = x_pt;
   const double Y = page_h - y_pt;
@@ -438,9 +438,9 @@ std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double
   return {cs, sn, -sn, cs, e, f};
 }
 
-std::string placement_content(const std::array<double, 6>& m, const std::string& name) {
+std::string placement_content(const geometry::Affine& m, const std::string& name) {
   std::string out = "q";
-  for (double v : m) {
+  for (double v : m.numbers()) {
     out += ' ';
     out += format_fixed(v, 6);
   }
@@ -483,7 +483,7 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
   }
 
   const std::array<double, 4> bbox = bbox_numbers(form);
-  const std::array<double, 6> m = placement_matrix(bbox, H, x_pt, y_pt, rot_deg);
+  const geometry::Affine m = placement_matrix(bbox, H, x_pt, y_pt, rot_deg);
   QPDFObjectHandle xobjects = xobject_dict(page);
   const std::string base = "/Fm_" + md5_hex(form.getDict().getKey("/BBox").unparse()).substr(0, 8);
   std::string name = base;
@@ -496,7 +496,7 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
 void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
                             double y_pt, double rot_deg, int part_idx) {
   const double H = page_height(page);
-  const std::array<double, 6> m = placement_matrix(bbox_numbers(form), H, x_pt, y_pt, rot_deg);
+  const geometry::Affine m = placement_matrix(bbox_numbers(form), H, x_pt, y_pt, rot_deg);
   const std::string name = "/FmW_" + std::to_string(part_idx);
   xobject_dict(page).replaceKey(name, form);
   _append_page_content(pdf, page, placement_content(m, name));

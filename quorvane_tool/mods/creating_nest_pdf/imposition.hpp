@@ -30,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/foreign_copy.hpp"
 #include "quorvane_tool/pdf/layer_split.hpp"
@@ -149,11 +150,11 @@ std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
 // on the sheet) and puts the top-left corner of the turned box's bounds at
 // (x_pt, y_pt) from the page's top-left corner (y down) on a page `page_h`
 // high.
-std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double page_h,
-                                       double x_pt, double y_pt, double rot_deg);
+geometry::Affine placement_matrix(const std::array<double, 4>& bbox, double page_h,
+                                  double x_pt, double y_pt, double rot_deg);
 
 // "q a b c d e f cm /Name Do Q", six decimals each.
-std::string placement_content(const std::array<double, 6>& m, const std::string& name);
+std::string placement_content(const geometry::Affine& m, const std::string& name);
 
 // Draws the whole source page as a form at the target point.
 void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,

@@ -64,9 +64,9 @@ Affine upright(const VisibleBox& b) {
   Affine m = geometry::translate(-b.llx, -b.lly);
   const double w = b.width(), h = b.height();
   switch (b.rotate) {
-    case 90: return geometry::multiply(m, Affine{0, -1, 1, 0, 0, w});
-    case 180: return geometry::multiply(m, Affine{-1, 0, 0, -1, w, h});
-    case 270: return geometry::multiply(m, Affine{0, 1, -1, 0, h, 0});
+    case 90: return m.then(Affine{0, -1, 1, 0, 0, w});
+    case 180: return m.then(Affine{-1, 0, 0, -1, w, h});
+    case 270: return m.then(Affine{0, 1, -1, 0, h, 0});
     default: return m;
   }
 }
@@ -377,7 +377,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     const double sy = rot90 ? (src_w > 0 ? h / src_w : 1) : (src_h > 0 ? h / src_h : 1);
     const double pdf_x = x, pdf_y = sheet_h - y - h;
     const Affine place = rot90 ? Affine{0, sy, -sx, 0, pdf_x + w, pdf_y} : Affine{sx, 0, 0, sy, pdf_x, pdf_y};
-    const auto n = geometry::multiply(upright(box), place).numbers();
+    const auto n = upright(box).then(place).numbers();
     content_ops.push_back("q " + fmt6(n[0]) + " " + fmt6(n[1]) + " " + fmt6(n[2]) + " " + fmt6(n[3]) + " " +
                           fmt6(n[4]) + " " + fmt6(n[5]) + " cm /" + form_name + " Do Q\n");
     ++placed;

@@ -108,7 +108,7 @@ Matrix fold_cm(const Ops& frame, const Matrix& start) {
         saved.pop_back();
       }
     } else if (ins.op == "cm" && ins.operands.size() == 6) {
-      m = geometry::multiply(matrix_of(ins.operands), m);
+      m = matrix_of(ins.operands).then(m);
     }
   }
   return m;
@@ -188,7 +188,7 @@ struct Call {
 // besides the Do (`rest`) becomes pieces of its own.
 std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& rest, QPDFObjectHandle form,
                                const Unit& range) {
-  const Matrix inner_ctm = geometry::multiply(call.form_matrix, call.ctm);
+  const Matrix inner_ctm = call.form_matrix.then(call.ctm);
   const Matrix placement = fold_cm(frame, inner_ctm);
   auto form_ops = call.ctx.ops(form);
   const std::optional<std::string> at_do = layer_after(call.ctx, frame, call.resources, call.layer);
@@ -304,9 +304,9 @@ Ops content_ops(QPDFObjectHandle obj) { return pdf::content_instructions(obj, pd
 Matrix matrix_of(const std::vector<QPDFObjectHandle>& operands) {
   if (operands.size() != 6)
     throw ValueError("matrix needs 6 numbers, got " + std::to_string(operands.size()));
-  std::array<double, 6> n{};
-  for (std::size_t i = 0; i < 6; ++i) n[i] = real_of(operands[i]);
-  return Matrix::from_numbers(n);
+  // Braces read the six left to right: the first bad operand is the one named.
+  return Matrix{real_of(operands[0]), real_of(operands[1]), real_of(operands[2]),
+                real_of(operands[3]), real_of(operands[4]), real_of(operands[5])};
 }
 
 Matrix matrix_of(QPDFObjectHandle array_or_null) {
@@ -394,7 +394,7 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         stack.pop_back();
       }
     } else if (o == "cm") {
-      if (args.size() == 6) ctm = geometry::multiply(matrix_of(args), ctm);
+      if (args.size() == 6) ctm = matrix_of(args).then(ctm);
     } else if (o == "w") {
       if (!args.empty()) gs.w = real_of(args[0]);
     } else if (o == "J" || o == "j" || o == "M") {
@@ -442,7 +442,7 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         entered_.push_back(id);
         auto form_ops = ctx_.ops(x);
         run(*form_ops, own_resources_or(x, resources),
-            geometry::multiply(matrix_of(x.getDict().getKey("/Matrix")), ctm), depth + 1, gs,
+            matrix_of(x.getDict().getKey("/Matrix")).then(ctm), depth + 1, gs,
             form_layer(ctx_, x, layers.current()));
         entered_.pop_back();
       }
@@ -517,7 +517,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
   Ops prefix;
   const Call call{ctx, resources, form_matrix, bbox, ctm, src, depth, layer};
   const QPDFObjectHandle xobjs = xobjects_of(resources);
-  const Matrix inner_ctm = geometry::multiply(form_matrix, ctm);
+  const Matrix inner_ctm = form_matrix.then(ctm);
   for (const Unit& unit : split_units(ops)) {
     const auto [start, end] = unit;
     Ops scanned = concat(prefix, ops, start, end);
