@@ -24,6 +24,11 @@ std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key)
   return PageFrame{v[0], v[1], v[2], v[3]};
 }
 
+std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page) {
+  if (std::optional<PageFrame> crop = page_box(page, "/CropBox")) return crop;
+  return page_box(page, "/MediaBox");
+}
+
 std::optional<PageFrame> page_frame(QPDFObjectHandle page) { return page_box(page, "/MediaBox"); }
 
 }  // namespace quorvane::pdf

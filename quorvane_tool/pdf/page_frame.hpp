@@ -54,6 +54,8 @@ struct PageFrame {
   PathPoint to_svg_xy(double x, double y) const { return {x - left(), top() - y}; }
   // The frame back to user space.
   PathPoint to_user(PathPoint p) const { return {p.x + left(), top() - p.y}; }
+  // The normalised box in user space.
+  geometry::Box box() const { return {left(), bottom(), right(), top()}; }
 };
 
 // A page box of a page dictionary (`key` "/MediaBox", "/CropBox", ...), read
@@ -62,6 +64,11 @@ struct PageFrame {
 // absent, null or an empty array; ValueError ("<key> ...") when it is not an
 // array of at least four numbers (only the first four count).
 std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key);
+
+// The box a page is seen in, as forms and placements take it: the crop box
+// when present (not absent, null or empty), else the media box, each read by
+// page_box (inherited, ValueError when malformed). None when neither is.
+std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page);
 
 // The page frame of a page dictionary: page_box(page, "/MediaBox").
 std::optional<PageFrame> page_frame(QPDFObjectHandle page);

@@ -79,5 +79,36 @@ TEST(ContentGeometry, PageFrameReadsTheMediaBox) {
   EXPECT_THROW(page_frame(text_box), ValueError);
 }
 
+TEST(ContentGeometry, CropBoxElseMediaBox) {
+  testing::PdfFixture fx;
+  using testing::PdfFixture;
+  // The crop box wins, as written; box() gives it normalised.
+  QPDFObjectHandle cropped = fx.add_page("0 0 m", {0, 0, 200, 300});
+  cropped.replaceKey("/CropBox", PdfFixture::numbers({150, 250, 10, 20}));
+  auto box = crop_or_media_box(cropped);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->llx, 150);
+  EXPECT_EQ(box->box(), (geometry::Box{10, 20, 150, 250}));
+  // An empty or null crop box falls back to the media box.
+  QPDFObjectHandle empty = fx.add_page("0 0 m", {0, 0, 200, 300});
+  empty.replaceKey("/CropBox", QPDFObjectHandle::newArray());
+  EXPECT_EQ(crop_or_media_box(empty)->box(), (geometry::Box{0, 0, 200, 300}));
+  empty.replaceKey("/CropBox", QPDFObjectHandle::newNull());
+  EXPECT_EQ(crop_or_media_box(empty)->box(), (geometry::Box{0, 0, 200, 300}));
+  // Both are inherited from the page tree.
+  QPDFObjectHandle tree = fx.add_page("0 0 m", {0, 0, 200, 300});
+  fx.pdf().getRoot().getKey("/Pages").replaceKey("/CropBox", PdfFixture::numbers({5, 5, 50, 60}));
+  EXPECT_EQ(crop_or_media_box(tree)->box(), (geometry::Box{5, 5, 50, 60}));
+  // A malformed crop box is an error, not a fallback.
+  QPDFObjectHandle bad = fx.add_page("0 0 m", {0, 0, 200, 300});
+  bad.replaceKey("/CropBox", QPDFObjectHandle::newInteger(3));
+  EXPECT_THROW(crop_or_media_box(bad), ValueError);
+  // Neither box: none.
+  QPDFObjectHandle none = fx.add_page("0 0 m", {});
+  none.removeKey("/MediaBox");
+  fx.pdf().getRoot().getKey("/Pages").removeKey("/CropBox");
+  EXPECT_FALSE(crop_or_media_box(none));
+}
+
 }  // namespace
 }  // namespace quorvane::pdf

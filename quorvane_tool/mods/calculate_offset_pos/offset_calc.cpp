@@ -167,8 +167,7 @@ std::optional<PlacedPage> read_placed_page(const fs::path& pdf, std::string* why
     QPDFObjectHandle page = pages.front().getObjectHandle();
     const std::optional<pdf::PageFrame> media = pdf::page_box(page, "/MediaBox");
     if (!media) throw ValueError("no /MediaBox");
-    std::optional<pdf::PageFrame> box = pdf::page_box(page, "/CropBox");
-    if (!box) box = media;
+    const std::optional<pdf::PageFrame> box = pdf::crop_or_media_box(page);
     return PlacedPage{box->llx, box->lly, box->urx, box->ury, media->width(), media->height()};
   } catch (const std::exception& e) {
     if (why) *why = e.what();

@@ -178,8 +178,8 @@ ContentBox scan_layer_transform(std::string_view stream, double width, double he
   if (design) {
     const auto& [e, f, a, d] = *design;
     ContentBox box{e, f, e + a, f + d};
-    print_line("  전체 콘텐츠 bbox: (" + f4(box.x0) + ", " + f4(box.y0) + ", " + f4(box.x1) + ", " +
-               f4(box.y1) + ")");
+    print_line("  전체 콘텐츠 bbox: (" + f4(box.min_x) + ", " + f4(box.min_y) + ", " + f4(box.max_x) + ", " +
+               f4(box.max_y) + ")");
     print_line("  크기: " + f4(a) + " x " + f4(d));
     return box;
   }

@@ -159,8 +159,7 @@ std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, doubl
   }
   std::optional<pdf::PageFrame> box;
   try {
-    box = pdf::page_box(src_page, "/CropBox");
-    if (!box) box = pdf::page_box(src_page, "/MediaBox");
+    box = pdf::crop_or_media_box(src_page);
   } catch (const std::exception&) {
     return out;
   }

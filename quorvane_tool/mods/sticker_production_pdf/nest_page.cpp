@@ -641,14 +641,12 @@ NestPage parse_nest_page(QPDFObjectHandle page) {
 
 namespace {
 
-struct Box {
-  double minx, miny, maxx, maxy;
-  bool inside(const Box& o) const {
-    constexpr double kTol = 1e-6;
-    return minx >= o.minx - kTol && miny >= o.miny - kTol && maxx <= o.maxx + kTol && maxy <= o.maxy + kTol &&
-           (maxx - minx) * (maxy - miny) < (o.maxx - o.minx) * (o.maxy - o.miny);
-  }
-};
+// `b` lies within `o` (to 1e-6) and is the smaller of the two.
+bool inside(const geometry::Box& b, const geometry::Box& o) {
+  constexpr double kTol = 1e-6;
+  return b.min_x >= o.min_x - kTol && b.min_y >= o.min_y - kTol && b.max_x <= o.max_x + kTol &&
+         b.max_y <= o.max_y + kTol && b.width() * b.height() < o.width() * o.height();
+}
 
 // How many points one path text names: its numbers in pairs ("h" none).
 std::size_t points_in(const std::string& op_line) {
@@ -668,7 +666,7 @@ struct Subpath {
   std::vector<std::string> ops;
   std::vector<geometry::Point> points;
   bool closed = false;
-  Box box{};
+  geometry::Box box{};
 };
 
 std::vector<Subpath> subpaths_of(const std::vector<CutPath>& paths) {
@@ -691,13 +689,8 @@ std::vector<Subpath> subpaths_of(const std::vector<CutPath>& paths) {
       sp.closed = false;
       continue;
     }
-    Box b{sp.points[0].x, sp.points[0].y, sp.points[0].x, sp.points[0].y};
-    for (const auto& q : sp.points) {
-      b.minx = std::min(b.minx, q.x);
-      b.miny = std::min(b.miny, q.y);
-      b.maxx = std::max(b.maxx, q.x);
-      b.maxy = std::max(b.maxy, q.y);
-    }
+    geometry::Box b{sp.points[0].x, sp.points[0].y, sp.points[0].x, sp.points[0].y};
+    for (const auto& q : sp.points) b = b.grown(q);
     sp.box = b;
   }
   return out;
@@ -730,7 +723,7 @@ void separate_inner_cuts(std::vector<Piece>& pieces) {
     for (std::size_t i = 0; i < subs.size(); ++i) {
       if (!subs[i].closed) continue;
       for (std::size_t j = 0; j < subs.size() && !inner[i]; ++j)
-        if (j != i && subs[j].closed && subs[i].box.inside(subs[j].box)) inner[i] = any = true;
+        if (j != i && subs[j].closed && inside(subs[i].box, subs[j].box)) inner[i] = any = true;
     }
     if (!any) {
       out.push_back(std::move(piece));
