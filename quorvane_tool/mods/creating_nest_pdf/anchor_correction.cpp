@@ -81,15 +81,15 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
   if (!b) return std::nullopt;
   const double bw = b->width();
   const double bh = b->height();
-  const double cw = cut_meta.x1 - cut_meta.x0;
-  const double ch = cut_meta.y1 - cut_meta.y0;
+  const double cw = cut_meta.box.width();
+  const double ch = cut_meta.box.height();
   const std::optional<double> margin = geometry::sticker_inset_margin(bw, bh, cw, ch);
   if (!margin) return std::nullopt;
   const double m = *margin;
   if (outline && !outline->empty()) {
     std::vector<Point> rel;
     rel.reserve(outline->size());
-    for (const Point& p : *outline) rel.push_back({p.x - cut_meta.x0 + m, p.y - cut_meta.y0 + m});
+    for (const Point& p : *outline) rel.push_back({p.x - cut_meta.box.min_x + m, p.y - cut_meta.box.min_y + m});
     const Delta d = _rotated_topleft_delta_pt(bw, bh, rel, rot_deg);
     return InsetDelta{d.dx, d.dy, m};
   }
