@@ -25,13 +25,24 @@ Affine rotate(double degrees) {
   return Affine{cs, sn, -sn, cs, 0, 0};
 }
 
-Affine multiply(const Affine& m1, const Affine& m2) {
-  return Affine{m1.a * m2.a + m1.b * m2.c,
-                m1.a * m2.b + m1.b * m2.d,
-                m1.c * m2.a + m1.d * m2.c,
-                m1.c * m2.b + m1.d * m2.d,
-                m1.e * m2.a + m1.f * m2.c + m2.e,
-                m1.e * m2.b + m1.f * m2.d + m2.f};
+Affine Affine::then(const Affine& m2) const {
+  return Affine{a * m2.a + b * m2.c,
+                a * m2.b + b * m2.d,
+                c * m2.a + d * m2.c,
+                c * m2.b + d * m2.d,
+                e * m2.a + f * m2.c + m2.e,
+                e * m2.b + f * m2.d + m2.f};
+}
+
+Affine Affine::pre(const Affine& m) const {
+  // Row r, column j of this·m: this[r][0]·m[0][j] + this[r][1]·m[1][j] +
+  // this[r][2]·m[2][j], with m's third row (0, 0, 1).
+  return Affine{a * m.a + c * m.b + e * 0.0,
+                b * m.a + d * m.b + f * 0.0,
+                a * m.c + c * m.d + e * 0.0,
+                b * m.c + d * m.d + f * 0.0,
+                a * m.e + c * m.f + e * 1.0,
+                b * m.e + d * m.f + f * 1.0};
 }
 
 Point apply(const Affine& m, const Point& p) {

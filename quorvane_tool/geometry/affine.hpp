@@ -1,12 +1,25 @@
 #pragma once
-// The PDF affine matrix in its six-number form [a b c d e f].
+// The one affine matrix of the program, in PDF's six-number form
+// [a b c d e f]: for `cm` operands, a form's or a pattern's /Matrix, an SVG
+// `transform` and every placement written into a sheet.
 //
-// A point (x, y) maps to (a·x + c·y + e, b·x + d·y + f), as for the operands
-// of `cm`, a form's /Matrix or a pattern's /Matrix. Products follow PDF's
-// row-vector convention: `multiply(first, then)` maps a point through
-// `first`, then through `then`. So `cm` with M on a current matrix CTM gives
-// multiply(M, CTM), and a form drawn under CTM with /Matrix F maps its points
-// by multiply(F, CTM).
+// A point (x, y) maps to (a·x + c·y + e, b·x + d·y + f). Written as a 3×3
+// matrix for column vectors, the six numbers are the rows (a, c, e),
+// (b, d, f) and an implied (0, 0, 1).
+//
+// Two products, because written files depend on their exact rounding:
+//   first.then(next)  `first` moves a point, then `next`; each entry sums
+//                     the terms of the 2×2 part left to right, and the
+//                     translation adds next's e or f last. `cm` with M on a
+//                     current matrix CTM is M.then(CTM); a form drawn under
+//                     CTM with /Matrix F maps its points by F.then(CTM).
+//   ctm.pre(first)    the same order of application (`first` moves a point,
+//                     then `ctm`), computed as the full 3×3 product ctm·first
+//                     with all three terms of every entry summed left to
+//                     right, the implied third row's included: a linear entry
+//                     also adds e·0 or f·0, so a zero comes out +0 and a
+//                     translation that is not finite reaches it. The path
+//                     extraction's coordinates are defined by this one.
 
 #include <array>
 #include <optional>
@@ -29,6 +42,11 @@ struct Affine {
   static Affine from_numbers(const std::array<double, 6>& n) {
     return Affine{n[0], n[1], n[2], n[3], n[4], n[5]};
   }
+
+  // This matrix, then `next` (see above).
+  Affine then(const Affine& next) const;
+  // `first`, then this matrix, as the full 3×3 product (see above).
+  Affine pre(const Affine& first) const;
 };
 
 inline constexpr Affine kIdentity{};
@@ -39,8 +57,8 @@ Affine scale(double sx, double sy);
 // angles are exact.
 Affine rotate(double degrees);
 
-// The matrix that applies `first`, then `then`.
-Affine multiply(const Affine& first, const Affine& then);
+// first.then(next), for the callers that name it as a function.
+inline Affine multiply(const Affine& first, const Affine& next) { return first.then(next); }
 
 Point apply(const Affine& m, const Point& p);
 // The box of the four transformed corners of `box`.

@@ -1,6 +1,7 @@
 #include "quorvane_tool/pdf/objects.hpp"
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::pdf {
@@ -22,6 +23,12 @@ double number_value(QPDFObjectHandle v) {
   std::optional<double> n = pdf_number(v);
   if (!n) throw TypeError("float() argument must be a string or a real number, not '" + std::string(v.getTypeName()) + "'");
   return *n;
+}
+
+geometry::Affine matrix_value(const std::vector<QPDFObjectHandle>& n) {
+  // Braces read the six left to right: the first bad entry is the one named.
+  return geometry::Affine{number_value(n[0]), number_value(n[1]), number_value(n[2]),
+                          number_value(n[3]), number_value(n[4]), number_value(n[5])};
 }
 
 QPDFObjectHandle dict_of(QPDFObjectHandle obj) { return obj.isStream() ? obj.getDict() : obj; }

@@ -10,6 +10,10 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+namespace quorvane::geometry {
+struct Affine;
+}
+
 namespace quorvane::pdf {
 
 // /Name from its text with or without the leading slash; the text is used as
@@ -28,6 +32,10 @@ QPDFObjectHandle array_of(std::initializer_list<double> numbers);
 QPDFObjectHandle real_kept(double v);
 // The value of a PDF integer or real. TypeError for any other object.
 double number_value(QPDFObjectHandle v);
+// The matrix [a b c d e f] of the first six of `numbers` (the operands of
+// `cm`, the entries of a /Matrix), each read by number_value in order; the
+// caller checks that there are six.
+geometry::Affine matrix_value(const std::vector<QPDFObjectHandle>& numbers);
 
 // A stream's dictionary, or the object itself.
 QPDFObjectHandle dict_of(QPDFObjectHandle obj);

@@ -8,20 +8,6 @@
 
 namespace quorvane::pdf {
 
-Matrix _mat_mul(const Matrix& A, const Matrix& B) {
-  Matrix C{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      C[3 * i + j] = A[3 * i + 0] * B[0 + j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
-    }
-  }
-  return C;
-}
-
-PathPoint _apply_ctm(const Matrix& CTM, double x, double y) {
-  return {CTM[0] * x + CTM[1] * y + CTM[2], CTM[3] * x + CTM[4] * y + CTM[5]};
-}
-
 std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key) {
   QPDFObjectHandle box = QPDFPageObjectHelper(page).getAttribute(key, false);
   if (box.isNull()) return std::nullopt;
@@ -36,6 +22,11 @@ std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key)
     v[i] = *number;
   }
   return PageFrame{v[0], v[1], v[2], v[3]};
+}
+
+std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page) {
+  if (std::optional<PageFrame> crop = page_box(page, "/CropBox")) return crop;
+  return page_box(page, "/MediaBox");
 }
 
 std::optional<PageFrame> page_frame(QPDFObjectHandle page) { return page_box(page, "/MediaBox"); }

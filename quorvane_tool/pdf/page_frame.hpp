@@ -1,8 +1,7 @@
 #pragma once
-// Page coordinates: the transformation matrix of content streams, the page
-// frame that every path coordinate is written in, page boxes, and extents.
+// Page coordinates: the page frame that every path coordinate is written in,
+// page boxes, and extents. The matrix of content streams is geometry::Affine.
 
-#include <array>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,26 +15,6 @@ namespace quorvane::pdf {
 // A point; in path data it is in the page frame (below), elsewhere the
 // comment says which space.
 using PathPoint = geometry::Point;
-
-// A 3x3 matrix, row-major: m[3 * r + c]. The six numbers a b c d e f of `cm`
-// or of a form's /Matrix become the rows (a, c, e), (b, d, f), (0, 0, 1), so a
-// point (x, y) maps to (a·x + c·y + e, b·x + d·y + f). Matrices are values.
-using Matrix = std::array<double, 9>;
-
-inline constexpr Matrix kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-// The matrix of the six operands a b c d e f (stream or array order).
-constexpr Matrix matrix_from_operands(double a, double b, double c, double d, double e, double f) {
-  return Matrix{a, c, e, b, d, f, 0, 0, 1};
-}
-
-// The product A·B, all nine entries, each sum taken left to right. A new
-// matrix concatenates on the right of the current CTM (CTM' = CTM·M), so M
-// applies first; a form's start is ctm_at_do·Matrix.
-Matrix _mat_mul(const Matrix& A, const Matrix& B);
-
-// (X, Y) = (m0·x + m1·y + m2, m3·x + m4·y + m5); the third row is not read.
-PathPoint _apply_ctm(const Matrix& CTM, double x, double y);
 
 // The page frame: the one coordinate system of every path data string, of
 // the cut-line SVG's metadata that is made from them, of the raster fallback's
@@ -75,6 +54,8 @@ struct PageFrame {
   PathPoint to_svg_xy(double x, double y) const { return {x - left(), top() - y}; }
   // The frame back to user space.
   PathPoint to_user(PathPoint p) const { return {p.x + left(), top() - p.y}; }
+  // The normalised box in user space.
+  geometry::Box box() const { return {left(), bottom(), right(), top()}; }
 };
 
 // A page box of a page dictionary (`key` "/MediaBox", "/CropBox", ...), read
@@ -83,6 +64,11 @@ struct PageFrame {
 // absent, null or an empty array; ValueError ("<key> ...") when it is not an
 // array of at least four numbers (only the first four count).
 std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key);
+
+// The box a page is seen in, as forms and placements take it: the crop box
+// when present (not absent, null or empty), else the media box, each read by
+// page_box (inherited, ValueError when malformed). None when neither is.
+std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page);
 
 // The page frame of a page dictionary: page_box(page, "/MediaBox").
 std::optional<PageFrame> page_frame(QPDFObjectHandle page);

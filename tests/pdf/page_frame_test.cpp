@@ -3,31 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
 #include "tests/support/qpdf_fixture.hpp"
 
 namespace quorvane::pdf {
 namespace {
 
-TEST(ContentGeometry, CmConcatenatesOnTheRight) {
-  Matrix ctm = kIdentity;
-  ctm = _mat_mul(ctm, matrix_from_operands(2, 0, 0, 2, 10, 20));
-  EXPECT_EQ(ctm, (Matrix{2, 0, 10, 0, 2, 20, 0, 0, 1}));
-  ctm = _mat_mul(ctm, matrix_from_operands(1, 0, 0, 1, 5, 5));
-  // The later translation is scaled by the earlier scale.
-  EXPECT_EQ(ctm, (Matrix{2, 0, 20, 0, 2, 30, 0, 0, 1}));
-  PathPoint p = _apply_ctm(ctm, 1, 1);
+TEST(ContentGeometry, FrameFlipsAPointOfTheCtm) {
+  // 2 0 0 2 10 20 cm, then 1 0 0 1 5 5 cm: (1, 1) lands on (22, 32) in user
+  // space, (22, 760) in the frame of a letter page.
+  const geometry::Affine ctm = geometry::kIdentity.pre({2, 0, 0, 2, 10, 20}).pre({1, 0, 0, 1, 5, 5});
+  PathPoint p = geometry::apply(ctm, PathPoint{1, 1});
   EXPECT_EQ(p, (PathPoint{22, 32}));
   PageFrame frame{0, 0, 612, 792};
   EXPECT_EQ(frame.to_svg_xy(p.x, p.y), (PathPoint{22, 760}));
-}
-
-TEST(ContentGeometry, OperandsFillColumns) {
-  Matrix quarter = matrix_from_operands(0, 1, -1, 0, 0, 0);
-  EXPECT_EQ(_apply_ctm(quarter, 1, 0), (PathPoint{0, 1}));
-  EXPECT_EQ(_apply_ctm(quarter, 0, 1), (PathPoint{-1, 0}));
-  Matrix m = matrix_from_operands(1.5, 0.25, -2, 3, 7, -9);
-  EXPECT_EQ(_mat_mul(kIdentity, m), m);
-  EXPECT_EQ(_mat_mul(m, kIdentity), m);
 }
 
 TEST(ContentGeometry, PageFrameHasItsOriginAtTheMediaBoxTopLeft) {
@@ -88,6 +77,37 @@ TEST(ContentGeometry, PageFrameReadsTheMediaBox) {
   QPDFObjectHandle text_box = fx.add_page("0 0 m", {0, 0, 5, 5});
   text_box.getKey("/MediaBox").setArrayItem(2, QPDFObjectHandle::newString("x"));
   EXPECT_THROW(page_frame(text_box), ValueError);
+}
+
+TEST(ContentGeometry, CropBoxElseMediaBox) {
+  testing::PdfFixture fx;
+  using testing::PdfFixture;
+  // The crop box wins, as written; box() gives it normalised.
+  QPDFObjectHandle cropped = fx.add_page("0 0 m", {0, 0, 200, 300});
+  cropped.replaceKey("/CropBox", PdfFixture::numbers({150, 250, 10, 20}));
+  auto box = crop_or_media_box(cropped);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->llx, 150);
+  EXPECT_EQ(box->box(), (geometry::Box{10, 20, 150, 250}));
+  // An empty or null crop box falls back to the media box.
+  QPDFObjectHandle empty = fx.add_page("0 0 m", {0, 0, 200, 300});
+  empty.replaceKey("/CropBox", QPDFObjectHandle::newArray());
+  EXPECT_EQ(crop_or_media_box(empty)->box(), (geometry::Box{0, 0, 200, 300}));
+  empty.replaceKey("/CropBox", QPDFObjectHandle::newNull());
+  EXPECT_EQ(crop_or_media_box(empty)->box(), (geometry::Box{0, 0, 200, 300}));
+  // Both are inherited from the page tree.
+  QPDFObjectHandle tree = fx.add_page("0 0 m", {0, 0, 200, 300});
+  fx.pdf().getRoot().getKey("/Pages").replaceKey("/CropBox", PdfFixture::numbers({5, 5, 50, 60}));
+  EXPECT_EQ(crop_or_media_box(tree)->box(), (geometry::Box{5, 5, 50, 60}));
+  // A malformed crop box is an error, not a fallback.
+  QPDFObjectHandle bad = fx.add_page("0 0 m", {0, 0, 200, 300});
+  bad.replaceKey("/CropBox", QPDFObjectHandle::newInteger(3));
+  EXPECT_THROW(crop_or_media_box(bad), ValueError);
+  // Neither box: none.
+  QPDFObjectHandle none = fx.add_page("0 0 m", {});
+  none.removeKey("/MediaBox");
+  fx.pdf().getRoot().getKey("/Pages").removeKey("/CropBox");
+  EXPECT_FALSE(crop_or_media_box(none));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<Point> outline_points_pt(const FlattenedOutline& outline);
 // The boxes of the page the composition places for a part: the form box
 // (crop box when present and non-empty, else media box) and the media box.
 struct PlacedPage {
-  double llx = 0.0, lly = 0.0, urx = 0.0, ury = 0.0;
+  geometry::Box box;  // as written: min is the entry llx, lly, max is urx, ury
   double media_w = 0.0, media_h = 0.0;
 };
 

@@ -167,9 +167,8 @@ std::optional<PlacedPage> read_placed_page(const fs::path& pdf, std::string* why
     QPDFObjectHandle page = pages.front().getObjectHandle();
     const std::optional<pdf::PageFrame> media = pdf::page_box(page, "/MediaBox");
     if (!media) throw ValueError("no /MediaBox");
-    std::optional<pdf::PageFrame> box = pdf::page_box(page, "/CropBox");
-    if (!box) box = media;
-    return PlacedPage{box->llx, box->lly, box->urx, box->ury, media->width(), media->height()};
+    const std::optional<pdf::PageFrame> box = pdf::crop_or_media_box(page);
+    return PlacedPage{{box->llx, box->lly, box->urx, box->ury}, media->width(), media->height()};
   } catch (const std::exception& e) {
     if (why) *why = e.what();
     return std::nullopt;
@@ -180,13 +179,13 @@ PageOutline outline_on_page(const FlattenedOutline& outline, const std::optional
   PageOutline out;
   out.points = outline_points_pt(outline);
   if (page) {
-    const double bw = page->urx - page->llx;
-    const double bh = page->ury - page->lly;
+    const double bw = page->box.width();
+    const double bh = page->box.height();
     if (geometry::same_page_size(page->media_w, page->media_h, outline.pdf_w, outline.pdf_h)) {
       // The metadata's y counts down from the MediaBox's top; the form
       // starts at the page box's top-left corner.
-      const double ox = page->llx;
-      const double oy = page->media_h - page->ury;
+      const double ox = page->box.min_x;
+      const double oy = page->media_h - page->box.max_y;
       for (Point& p : out.points) p = {p.x - ox, p.y - oy};
       out.box_w = bw;
       out.box_h = bh;

@@ -1,6 +1,7 @@
 #pragma once
 // The pdf/ layer's content-reading names as the path extraction uses them.
 
+#include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/content_scanner.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
@@ -8,15 +9,15 @@
 
 namespace quorvane::convert_pdf_svg {
 
-using pdf::_apply_ctm;
-using pdf::_mat_mul;
+// The current transformation matrix. `cm` and a form's /Matrix are taken in
+// with ctm.pre(m): m applies first, as the full 3×3 product.
+using Matrix = geometry::Affine;
+using geometry::kIdentity;
+
 using pdf::_tokenize_content;
 using pdf::ContentScanner;
 using pdf::count_content_tokens;
 using pdf::Extents;
-using pdf::kIdentity;
-using pdf::Matrix;
-using pdf::matrix_from_operands;
 using pdf::page_frame;
 using pdf::PageFrame;
 using pdf::PathPoint;

@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -89,7 +90,7 @@ class LayerSelector {
 // The operands of the leftmost "a b c d e f cm" in `line`: six number tokens
 // separated by white space, then white space and "cm". One pass over the
 // tokens: a match needs six consecutive tokens with blank-only gaps.
-std::optional<std::array<double, 6>> find_cm_operands(std::string_view line) {
+std::optional<geometry::Affine> find_cm_operands(std::string_view line) {
   struct Span {
     std::size_t begin, end;
   };
@@ -117,12 +118,11 @@ std::optional<std::array<double, 6>> find_cm_operands(std::string_view line) {
     std::size_t j = prev_end;
     while (j < line.size() && is_line_space(static_cast<unsigned char>(line[j]))) ++j;
     if (j > prev_end && line.substr(j, 2) == "cm") {
-      std::array<double, 6> v{};
-      for (std::size_t k = 0; k < 6; ++k) {
+      auto value = [&](std::size_t k) {
         const Span& s = last[(count - 6 + k) % 6];
-        v[k] = number_token_value(line.substr(s.begin, s.end - s.begin));
-      }
-      return v;
+        return number_token_value(line.substr(s.begin, s.end - s.begin));
+      };
+      return geometry::Affine{value(0), value(1), value(2), value(3), value(4), value(5)};
     }
   }
   return std::nullopt;
@@ -159,7 +159,7 @@ ContentBox scan_layer_transform(std::string_view stream, double width, double he
       in_design = false;
       in_cutline = false;
     } else if (contains(line, " cm")) {
-      std::optional<std::array<double, 6>> m = find_cm_operands(line);
+      std::optional<geometry::Affine> m = find_cm_operands(line);
       if (!m) continue;
       const auto& [a, b, c, d, e, f] = *m;
       (void)b;
@@ -178,8 +178,8 @@ ContentBox scan_layer_transform(std::string_view stream, double width, double he
   if (design) {
     const auto& [e, f, a, d] = *design;
     ContentBox box{e, f, e + a, f + d};
-    print_line("  전체 콘텐츠 bbox: (" + f4(box.x0) + ", " + f4(box.y0) + ", " + f4(box.x1) + ", " +
-               f4(box.y1) + ")");
+    print_line("  전체 콘텐츠 bbox: (" + f4(box.min_x) + ", " + f4(box.min_y) + ", " + f4(box.max_x) + ", " +
+               f4(box.max_y) + ")");
     print_line("  크기: " + f4(a) + " x " + f4(d));
     return box;
   }

@@ -10,19 +10,15 @@
 #include <string_view>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/geometry/point.hpp"
 
 class QPDF;
 
 namespace quorvane::convert_pdf_svg {
 
-// (x0, y0, x1, y1) in points, y up as in the PDF; not normalised.
-struct ContentBox {
-  double x0 = 0.0;
-  double y0 = 0.0;
-  double x1 = 0.0;
-  double y1 = 0.0;
-  bool operator==(const ContentBox&) const = default;
-};
+// (x0, y0, x1, y1) as min_x, min_y, max_x, max_y in points, y up as in the
+// PDF; not normalised (a design matrix with a negative scale turns it round).
+using ContentBox = geometry::Box;
 
 // Walks decoded content `stream` (bytes as Latin-1 text) line by line:
 // (e, f, e + a, f + d) of the first design-layer matrix a b c d e f, else

@@ -115,13 +115,13 @@ void append_offset_info(XmlElement& metadata, const OffsetInfoInput& in) {
       .set("artboard_y", f6((ci_y - in.min_y) * r));
 
   const ContentBox& a = in.all_content;
-  const double ai_x = a.x0;
-  const double ai_y = in.pdf_height - a.y1;
+  const double ai_x = a.min_x;
+  const double ai_y = in.pdf_height - a.max_y;
   info.add("allContentBBox")
       .set("x", f6(ai_x))
       .set("y", f6(ai_y))
-      .set("width", f6(a.x1 - a.x0))
-      .set("height", f6(a.y1 - a.y0))
+      .set("width", f6(a.max_x - a.min_x))
+      .set("height", f6(a.max_y - a.min_y))
       .set("artboard_x", f6((ai_x - in.min_x) * r))
       .set("artboard_y", f6((ai_y - in.min_y) * r));
 

@@ -118,7 +118,7 @@ bool PathBuilder::apply(std::string_view op, std::span<const double> ops, const 
   if (op == "m" || op == "l") {
     if (n < 2) return true;
     double x = last(2), y = last(1);
-    p[0] = _apply_ctm(ctm, x, y);
+    p[0] = geometry::apply(ctm, PathPoint{x, y});
     if (!usable(1)) return true;
     cx_ = x;
     cy_ = y;
@@ -127,9 +127,9 @@ bool PathBuilder::apply(std::string_view op, std::span<const double> ops, const 
   } else if (op == "c") {
     if (n < 6) return true;
     double x1 = last(6), y1 = last(5), x2 = last(4), y2 = last(3), x = last(2), y = last(1);
-    p[0] = _apply_ctm(ctm, x1, y1);
-    p[1] = _apply_ctm(ctm, x2, y2);
-    p[2] = _apply_ctm(ctm, x, y);
+    p[0] = geometry::apply(ctm, PathPoint{x1, y1});
+    p[1] = geometry::apply(ctm, PathPoint{x2, y2});
+    p[2] = geometry::apply(ctm, PathPoint{x, y});
     if (!usable(3)) return true;
     cx_ = x;
     cy_ = y;
@@ -139,9 +139,9 @@ bool PathBuilder::apply(std::string_view op, std::span<const double> ops, const 
     if (n < 4) return true;
     double x2 = last(4), y2 = last(3), x = last(2), y = last(1);
     // The first control point is the current point under today's CTM.
-    p[0] = _apply_ctm(ctm, cx_, cy_);
-    p[1] = _apply_ctm(ctm, x2, y2);
-    p[2] = _apply_ctm(ctm, x, y);
+    p[0] = geometry::apply(ctm, PathPoint{cx_, cy_});
+    p[1] = geometry::apply(ctm, PathPoint{x2, y2});
+    p[2] = geometry::apply(ctm, PathPoint{x, y});
     if (!usable(3)) return true;
     cx_ = x;
     cy_ = y;
@@ -150,8 +150,8 @@ bool PathBuilder::apply(std::string_view op, std::span<const double> ops, const 
   } else if (op == "y") {
     if (n < 4) return true;
     double x1 = last(4), y1 = last(3), x = last(2), y = last(1);
-    p[0] = _apply_ctm(ctm, x1, y1);
-    p[1] = _apply_ctm(ctm, x, y);
+    p[0] = geometry::apply(ctm, PathPoint{x1, y1});
+    p[1] = geometry::apply(ctm, PathPoint{x, y});
     if (!usable(2)) return true;
     cx_ = x;
     cy_ = y;
@@ -161,10 +161,10 @@ bool PathBuilder::apply(std::string_view op, std::span<const double> ops, const 
   } else if (op == "re") {
     if (n < 4) return true;
     double x = last(4), y = last(3), w = last(2), h = last(1);
-    p[0] = _apply_ctm(ctm, x, y);
-    p[1] = _apply_ctm(ctm, x + w, y);
-    p[2] = _apply_ctm(ctm, x + w, y + h);
-    p[3] = _apply_ctm(ctm, x, y + h);
+    p[0] = geometry::apply(ctm, PathPoint{x, y});
+    p[1] = geometry::apply(ctm, PathPoint{x + w, y});
+    p[2] = geometry::apply(ctm, PathPoint{x + w, y + h});
+    p[3] = geometry::apply(ctm, PathPoint{x, y + h});
     if (!usable(4)) return true;
     cx_ = x;
     cy_ = y;

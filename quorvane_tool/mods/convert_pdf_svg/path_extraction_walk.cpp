@@ -182,8 +182,7 @@ void ContentWalk::operate(std::string_view op) {
   } else if (op == "cm") {
     if (ops_.count >= 6) {
       auto o = ops_.span();
-      Matrix m = matrix_from_operands(o[0], o[1], o[2], o[3], o[4], o[5]);
-      ctm_stack_.back() = _mat_mul(ctm_stack_.back(), m);
+      ctm_stack_.back() = ctm_stack_.back().pre(Matrix{o[0], o[1], o[2], o[3], o[4], o[5]});
     }
   } else if (op == "BDC" || op == "BMC") {
     if (layers_) layers_->begin(op == "BDC" ? last_name_ : std::string_view());
@@ -266,7 +265,7 @@ std::vector<std::string> _extract_xobject_paths(WalkContext& ctx, QPDFObjectHand
         if (!number) throw ValueError("/Matrix of " + form_name(xobj) + " holds a non-number");
         v[i] = *number;
       }
-      base = _mat_mul(ctm_at_do, matrix_from_operands(v[0], v[1], v[2], v[3], v[4], v[5]));
+      base = ctm_at_do.pre(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]});
     }
   }
 

@@ -13,13 +13,6 @@ namespace quorvane::creating_nest_pdf {
 
 namespace {
 
-// The box the form is built from: the crop box when present and non-empty,
-// else the media box. ValueError when the chosen entry is malformed.
-std::optional<pdf::PageFrame> form_box(QPDFObjectHandle page) {
-  if (auto crop = pdf::page_box(page, "/CropBox")) return crop;
-  return pdf::page_box(page, "/MediaBox");
-}
-
 struct MinXY {
   double x;
   double y;
@@ -53,7 +46,7 @@ bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut
 Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg) {
   const std::optional<pdf::PageFrame> mb = pdf::page_box(src_page, "/MediaBox");
   if (!mb) return {};
-  const std::optional<pdf::PageFrame> b = form_box(src_page);
+  const std::optional<pdf::PageFrame> b = pdf::crop_or_media_box(src_page);
   const double bw = b->width();
   const double bh = b->height();
   const double ox = b->llx;
@@ -67,7 +60,7 @@ Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Poin
                                double rot_deg) {
   const std::optional<pdf::PageFrame> mb = pdf::page_box(src_page, "/MediaBox");
   if (!mb) return {};
-  const std::optional<pdf::PageFrame> b = form_box(src_page);
+  const std::optional<pdf::PageFrame> b = pdf::crop_or_media_box(src_page);
   const double ox = b->llx;
   const double oy = mb->height() - b->ury;
   std::vector<Point> rel;
@@ -81,22 +74,22 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
                                                   const std::vector<Point>* outline) {
   std::optional<pdf::PageFrame> b;
   try {
-    b = form_box(src_page);
+    b = pdf::crop_or_media_box(src_page);
   } catch (const ValueError&) {
     return std::nullopt;
   }
   if (!b) return std::nullopt;
   const double bw = b->width();
   const double bh = b->height();
-  const double cw = cut_meta.x1 - cut_meta.x0;
-  const double ch = cut_meta.y1 - cut_meta.y0;
+  const double cw = cut_meta.box.width();
+  const double ch = cut_meta.box.height();
   const std::optional<double> margin = geometry::sticker_inset_margin(bw, bh, cw, ch);
   if (!margin) return std::nullopt;
   const double m = *margin;
   if (outline && !outline->empty()) {
     std::vector<Point> rel;
     rel.reserve(outline->size());
-    for (const Point& p : *outline) rel.push_back({p.x - cut_meta.x0 + m, p.y - cut_meta.y0 + m});
+    for (const Point& p : *outline) rel.push_back({p.x - cut_meta.box.min_x + m, p.y - cut_meta.box.min_y + m});
     const Delta d = _rotated_topleft_delta_pt(bw, bh, rel, rot_deg);
     return InsetDelta{d.dx, d.dy, m};
   }

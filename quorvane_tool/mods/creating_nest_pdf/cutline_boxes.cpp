@@ -78,7 +78,7 @@ std::optional<CutlineMeta> read_meta(const fs::path& file) {
     }
     const double x = number(box->groups[1]), y = number(box->groups[2]);
     const double w = number(box->groups[3]), h = number(box->groups[4]);
-    return CutlineMeta{x, y, x + w, y + h, number(page->groups[1]), number(page->groups[2])};
+    return CutlineMeta{{x, y, x + w, y + h}, number(page->groups[1]), number(page->groups[2])};
   } catch (const std::exception& e) {
     anchor_log(file, std::string(" 읽기 실패: ") + e.what());
     return std::nullopt;

@@ -19,7 +19,7 @@ namespace quorvane::creating_nest_pdf {
 // The metadata's cut-line box (contentBBox) and the MediaBox size of the
 // page it describes.
 struct CutlineMeta {
-  double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+  Box box;  // contentBBox: x, y, x + width, y + height
   double meta_page_w = 0.0, meta_page_h = 0.0;
   friend bool operator==(const CutlineMeta&, const CutlineMeta&) = default;
 };

@@ -26,15 +26,15 @@ constexpr std::string_view kTag = "creating_nest_pdf";
 void ocg_log(const std::string& text) { _log("[OCG] " + text); }
 
 // Numbers of an array of exactly four numbers; nullopt otherwise.
-std::optional<std::array<double, 4>> four_numbers(QPDFObjectHandle box) {
+std::optional<geometry::Box> four_numbers(QPDFObjectHandle box) {
   if (!box.isArray() || box.getArrayNItems() != 4) return std::nullopt;
-  std::array<double, 4> out{};
+  double n[4];
   for (int i = 0; i < 4; ++i) {
     auto v = pdf::pdf_number(box.getArrayItem(i));
     if (!v) return std::nullopt;
-    out[static_cast<std::size_t>(i)] = *v;
+    n[i] = *v;
   }
-  return out;
+  return geometry::Box{n[0], n[1], n[2], n[3]};
 }
 
 // The page box the forms are made from: /CropBox when present and not empty,
@@ -42,7 +42,7 @@ std::optional<std::array<double, 4>> four_numbers(QPDFObjectHandle box) {
 // numbers, any other candidate falls back to _get_page_box_numbers.
 }  // namespace
 
-std::array<double, 4> source_page_box(QPDFObjectHandle page) {
+geometry::Box source_page_box(QPDFObjectHandle page) {
   QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
   if (!candidate.isArray() || candidate.getArrayNItems() == 0) {
     candidate = pdf::inherited_attribute(page, "/MediaBox");
@@ -210,15 +210,15 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
   return resources;
 }
 
-std::string form_prefix(const std::array<double, 4>& box) {
-  return "q 1 0 0 1 " + _fmt_pdf_number(-box[0]) + " " + _fmt_pdf_number(-box[1]) + " cm ";
+std::string form_prefix(const geometry::Box& box) {
+  return "q 1 0 0 1 " + _fmt_pdf_number(-box.min_x) + " " + _fmt_pdf_number(-box.min_y) + " cm ";
 }
 
-QPDFObjectHandle normalised_bbox(const std::array<double, 4>& box) {
+QPDFObjectHandle normalised_bbox(const geometry::Box& box) {
   return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
       QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-      QPDFObjectHandle::newReal(box[2] - box[0], 6, true),
-      QPDFObjectHandle::newReal(box[3] - box[1], 6, true)});
+      QPDFObjectHandle::newReal(box.max_x - box.min_x, 6, true),
+      QPDFObjectHandle::newReal(box.max_y - box.min_y, 6, true)});
 }
 
 QPDFObjectHandle new_form(QPDF& pdf, const std::string& data, QPDFObjectHandle bbox,
@@ -235,20 +235,20 @@ QPDFObjectHandle new_form(QPDF& pdf, const std::string& data, QPDFObjectHandle b
 double page_height(QPDFObjectHandle page) {
   auto box = four_numbers(pdf::inherited_attribute(page, "/MediaBox"));
   if (!box) throw ValueError("sheet page has no /MediaBox of four numbers");
-  return (*box)[3] - (*box)[1];
+  return box->max_y - box->min_y;
 }
 
-std::array<double, 4> bbox_numbers(QPDFObjectHandle form) {
+geometry::Box bbox_numbers(QPDFObjectHandle form) {
   QPDFObjectHandle bbox = form.getDict().getKey("/BBox");
   if (!bbox.isArray() || bbox.getArrayNItems() < 4)
     throw ValueError("form /BBox is not four numbers");
-  std::array<double, 4> out{};
+  double n[4];
   for (int i = 0; i < 4; ++i) {
     auto v = pdf::pdf_number(bbox.getArrayItem(i));
     if (!v) throw ValueError("form /BBox is not four numbers");
-    out[static_cast<std::size_t>(i)] = *v;
+    n[i] = *v;
   }
-  return out;
+  return geometry::Box{n[0], n[1], n[2], n[3]};
 }
 
 QPDFObjectHandle xobject_dict(QPDFObjectHandle page) {
@@ -297,7 +297,7 @@ std::string _read_contents(QPDFObjectHandle page_obj) {
   return out;
 }
 
-std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page) {
+geometry::Box _get_page_box_numbers(QPDFObjectHandle page) {
   QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
   if (!candidate.isArray() || candidate.getArrayNItems() == 0) {
     candidate = pdf::inherited_attribute(page, "/MediaBox");
@@ -355,7 +355,7 @@ QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
 }
 
 QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page) {
-  const std::array<double, 4> box = source_page_box(src_page);
+  const geometry::Box box = source_page_box(src_page);
   QPDFObjectHandle resources =
       copy_resources(sheet, source, pdf::inherited_attribute(src_page, "/Resources"), true, true);
   const std::string content = _read_contents(src_page);
@@ -363,7 +363,7 @@ QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjec
     return new_form(
         sheet.pdf, content,
         QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-            pdf::real(box[0]), pdf::real(box[1]), pdf::real(box[2]), pdf::real(box[3])}),
+            pdf::real(box.min_x), pdf::real(box.min_y), pdf::real(box.max_x), pdf::real(box.max_y)}),
         resources);
   }
   return new_form(sheet.pdf, form_prefix(box) + content + " Q", normalised_bbox(box), resources);
@@ -380,7 +380,7 @@ PageSplit split_content_by_ocg(std::string_view content) {
 
 std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
                                          const std::vector<OcgBlock>& blocks,
-                                         const std::array<double, 4>& bbox,
+                                         const geometry::Box& bbox,
                                          QPDFObjectHandle src_resources,
                                          const std::string& xobj_prefix) {
   std::vector<LayerForm> out;
@@ -397,7 +397,7 @@ std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
     } else {
       data = body;
       box = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-          pdf::real(bbox[0]), pdf::real(bbox[1]), pdf::real(bbox[2]), pdf::real(bbox[3])});
+          pdf::real(bbox.min_x), pdf::real(bbox.min_y), pdf::real(bbox.max_x), pdf::real(bbox.max_y)});
     }
     QPDFObjectHandle resources =
         copy_resources(sheet, source, src_resources, names_property(block.ops), false);
@@ -415,9 +415,9 @@ std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
   return out;
 }
 
-std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double page_h,
-                                       double x_pt, double y_pt, double rot_deg) {
-  const double fx0 = bbox[0], fy0 = bbox[1], fx1 = bbox[2], fy1 = bbox[3];
+geometry::Affine placement_matrix(const geometry::Box& bbox, double page_h,
+                                  double x_pt, double y_pt, double rot_deg) {
+  const double fx0 = bbox.min_x, fy0 = bbox.min_y, fx1 = bbox.max_x, fy1 = bbox.max_y;
   const double X = x_pt;
   const double Y = page_h - y_pt;
   const double theta = (-rot_deg) * (std::numbers::pi / 180.0);
@@ -438,9 +438,9 @@ std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double
   return {cs, sn, -sn, cs, e, f};
 }
 
-std::string placement_content(const std::array<double, 6>& m, const std::string& name) {
+std::string placement_content(const geometry::Affine& m, const std::string& name) {
   std::string out = "q";
-  for (double v : m) {
+  for (double v : m.numbers()) {
     out += ' ';
     out += format_fixed(v, 6);
   }
@@ -482,8 +482,8 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
     }
   }
 
-  const std::array<double, 4> bbox = bbox_numbers(form);
-  const std::array<double, 6> m = placement_matrix(bbox, H, x_pt, y_pt, rot_deg);
+  const geometry::Box bbox = bbox_numbers(form);
+  const geometry::Affine m = placement_matrix(bbox, H, x_pt, y_pt, rot_deg);
   QPDFObjectHandle xobjects = xobject_dict(page);
   const std::string base = "/Fm_" + md5_hex(form.getDict().getKey("/BBox").unparse()).substr(0, 8);
   std::string name = base;
@@ -496,14 +496,14 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
 void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
                             double y_pt, double rot_deg, int part_idx) {
   const double H = page_height(page);
-  const std::array<double, 6> m = placement_matrix(bbox_numbers(form), H, x_pt, y_pt, rot_deg);
+  const geometry::Affine m = placement_matrix(bbox_numbers(form), H, x_pt, y_pt, rot_deg);
   const std::string name = "/FmW_" + std::to_string(part_idx);
   xobject_dict(page).replaceKey(name, form);
   _append_page_content(pdf, page, placement_content(m, name));
 }
 
 QPDFObjectHandle make_wrapper_form(QPDF& pdf, const std::vector<LayerForm>& forms,
-                                   const std::array<double, 4>& bbox) {
+                                   const geometry::Box& bbox) {
   QPDFObjectHandle xobjects = new_dict();
   std::string content;
   for (const LayerForm& lf : forms) {
@@ -516,7 +516,7 @@ QPDFObjectHandle make_wrapper_form(QPDF& pdf, const std::vector<LayerForm>& form
       NORMALIZE_FORM_BBOX
           ? normalised_bbox(bbox)
           : QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                pdf::real(bbox[0]), pdf::real(bbox[1]), pdf::real(bbox[2]), pdf::real(bbox[3])});
+                pdf::real(bbox.min_x), pdf::real(bbox.min_y), pdf::real(bbox.max_x), pdf::real(bbox.max_y)});
   return new_form(pdf, content, box, resources);
 }
 
@@ -547,7 +547,7 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
       "/Fm_" + md5_hex(source_key).substr(0, 6) + "_" + std::to_string(part_idx);
   std::vector<LayerForm> forms = cached->second;
   for (std::size_t i = 0; i < forms.size(); ++i) forms[i].name = prefix + "_L" + std::to_string(i);
-  const std::array<double, 4> bbox = source_page_box(src_page);
+  const geometry::Box bbox = source_page_box(src_page);
   QPDFObjectHandle wrapper = make_wrapper_form(sheet.pdf, forms, bbox);
   _place_form_as_wrapper(sheet.pdf, page, wrapper, x_pt, y_pt, rot_deg, part_idx);
   return static_cast<int>(forms.size());

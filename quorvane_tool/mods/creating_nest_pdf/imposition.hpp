@@ -30,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/foreign_copy.hpp"
 #include "quorvane_tool/pdf/layer_split.hpp"
@@ -85,15 +86,18 @@ inline QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
   return pdf::copy_foreign(pdf, obj);
 }
 
+// Page and form boxes here hold their four entries as written (min_x, min_y
+// are entries 0 and 1, max_x, max_y entries 2 and 3), not normalised.
+
 // The page box: /CropBox (inherited) when it is four numbers, else
 // /MediaBox, else 0 0 595 842. ValueError when the /MediaBox fallback is not
 // four numbers.
-std::array<double, 4> _get_page_box_numbers(QPDFObjectHandle page);
+geometry::Box _get_page_box_numbers(QPDFObjectHandle page);
 
 // The box a source page's forms are made from: /CropBox (inherited) when
 // present and not empty, else /MediaBox; a candidate of four entries must be
 // four numbers (ValueError), any other falls back to _get_page_box_numbers.
-std::array<double, 4> source_page_box(QPDFObjectHandle page);
+geometry::Box source_page_box(QPDFObjectHandle page);
 
 // The text of a group's /Name (empty when it has none).
 inline std::string ocg_layer_name(QPDFObjectHandle group) { return pdf::ocg_name(group); }
@@ -141,7 +145,7 @@ PageSplit split_content_by_ocg(std::string_view content);
 // get /OC with the sheet's group. `bbox` is the page box.
 std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
                                          const std::vector<OcgBlock>& blocks,
-                                         const std::array<double, 4>& bbox,
+                                         const geometry::Box& bbox,
                                          QPDFObjectHandle src_resources,
                                          const std::string& xobj_prefix);
 
@@ -149,11 +153,11 @@ std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
 // on the sheet) and puts the top-left corner of the turned box's bounds at
 // (x_pt, y_pt) from the page's top-left corner (y down) on a page `page_h`
 // high.
-std::array<double, 6> placement_matrix(const std::array<double, 4>& bbox, double page_h,
-                                       double x_pt, double y_pt, double rot_deg);
+geometry::Affine placement_matrix(const geometry::Box& bbox, double page_h,
+                                  double x_pt, double y_pt, double rot_deg);
 
 // "q a b c d e f cm /Name Do Q", six decimals each.
-std::string placement_content(const std::array<double, 6>& m, const std::string& name);
+std::string placement_content(const geometry::Affine& m, const std::string& name);
 
 // Draws the whole source page as a form at the target point.
 void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
@@ -166,7 +170,7 @@ void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle f
 
 // The wrapper form of a layered part: draws every layer form in order.
 QPDFObjectHandle make_wrapper_form(QPDF& pdf, const std::vector<LayerForm>& forms,
-                                   const std::array<double, 4>& bbox);
+                                   const geometry::Box& bbox);
 
 // Places `src_page` (of `source`, whose groups were copied already) as part
 // `part_idx`: whole as one form when it has no layer block, else through its

@@ -30,14 +30,14 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
     const XmlNode* node;
     Affine parent;
   };
-  std::vector<Item> stack{{&root, m_id()}};
+  std::vector<Item> stack{{&root, geometry::kIdentity}};
   while (!stack.empty()) {
     const auto [node, m_parent] = stack.back();
     stack.pop_back();
     Affine m_here = m_parent;
     const std::string transform = node->attr_or("transform");
     try {
-      if (!transform.empty()) m_here = m_mul(m_parent, parse_transform_to_matrix(transform));
+      if (!transform.empty()) m_here = parse_transform_to_matrix(transform).then(m_parent);
 
       if (is_polygon(*node)) {
         const std::string uuid = node->attr_or("data-uuid");
@@ -97,7 +97,7 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out,
       try {
         const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
         const XyRot xr =
-            _matrix_to_xyrot(m_mul(mp, parse_transform_to_matrix(child.attr_or("transform"))));
+            _matrix_to_xyrot(parse_transform_to_matrix(child.attr_or("transform")).then(mp));
         NestPart part;
         part.src_path = source;
         part.tx = xr.x;

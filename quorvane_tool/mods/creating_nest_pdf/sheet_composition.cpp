@@ -160,8 +160,7 @@ std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, doubl
   }
   std::optional<pdf::PageFrame> box;
   try {
-    box = pdf::page_box(src_page, "/CropBox");
-    if (!box) box = pdf::page_box(src_page, "/MediaBox");
+    box = pdf::crop_or_media_box(src_page);
   } catch (const std::exception&) {
     return out;
   }
@@ -223,14 +222,14 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
     }
     ddx = inset->ddx;
     ddy = inset->ddy;
-    _log("  [CutlineAnchor] 메타 페이지" + sizes + " → 칼선 bbox " + text3(meta->x1 - meta->x0) +
-         "x" + text3(meta->y1 - meta->y0) + " + 사방 여백 " + text3(inset->margin) +
+    _log("  [CutlineAnchor] 메타 페이지" + sizes + " → 칼선 bbox " + text3(meta->box.width()) +
+         "x" + text3(meta->box.height()) + " + 사방 여백 " + text3(inset->margin) +
          "pt 로 판정, rot=" + fx(rot, 0) + " → delta=(" + fx(ddx, 4) + "," + fx(ddy, 4) + to +
          moved());
   } else {
     const std::optional<std::vector<Point>> outline =
         _load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
-    const Box cut = outline ? box_of(*outline) : Box{meta->x0, meta->y0, meta->x1, meta->y1};
+    const Box cut = outline ? box_of(*outline) : meta->box;
     const Delta d = outline ? _outline_anchor_delta_pt(src_page, *outline, rot)
                             : _cutline_anchor_delta_pt(src_page, cut, rot);
     ddx = d.dx;

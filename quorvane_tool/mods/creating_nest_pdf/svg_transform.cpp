@@ -25,7 +25,7 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
     if (n.empty()) throw ValueError(std::string(kind) + "() needs a number");
   };
   if (kind == "matrix") {
-    if (n.size() < 6) return m_id();
+    if (n.size() < 6) return geometry::kIdentity;
     return {n[0], n[1], n[2], n[3], n[4], n[5]};
   }
   if (kind == "translate") {
@@ -44,7 +44,8 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
     const double sn = std::sin(r);
     const Affine rot{cs, sn, -sn, cs, 0.0, 0.0};
     if (n.size() < 3) return rot;
-    return m_mul(m_mul(geometry::translate(n[1], n[2]), rot), geometry::translate(-n[1], -n[2]));
+    // Move the centre to the origin, turn, move it back.
+    return geometry::translate(-n[1], -n[2]).then(rot.then(geometry::translate(n[1], n[2])));
   }
   const double th = n.empty() ? 0.0 : radians(n[0]);
   if (kind == "skewX") return {1.0, 0.0, std::tan(th), 1.0, 0.0, 0.0};
@@ -54,10 +55,10 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
 }  // namespace
 
 Affine parse_transform_to_matrix(std::string_view t) {
-  Affine m = m_id();
+  Affine m = geometry::kIdentity;
   std::size_t pos = 0;
   while (auto item = item_pattern().search(t, pos)) {
-    m = m_mul(m, item_matrix(item->groups[1], item->groups[2]));
+    m = item_matrix(item->groups[1], item->groups[2]).then(m);
     pos = static_cast<std::size_t>(item->groups[0].data() - t.data()) + item->groups[0].size();
   }
   return m;
@@ -69,7 +70,7 @@ Box _bbox_of_polygon_points_with_transform(const std::vector<Point>& points, con
   constexpr double inf = std::numeric_limits<double>::infinity();
   double minx = inf, miny = inf, maxx = -inf, maxy = -inf;
   for (const Point& p : points) {
-    const Point g = m_apply(m, p.x, p.y);
+    const Point g = geometry::apply(m, p);
     if (g.x < minx) minx = g.x;
     if (g.y < miny) miny = g.y;
     if (g.x > maxx) maxx = g.x;

@@ -15,21 +15,16 @@ using geometry::Affine;
 using geometry::Box;
 using geometry::Point;
 
-// The algebra in the SVG reading order: m_mul(A, B) moves a point by B
-// first, then by A (the column-vector product A x B), so an element's matrix
-// is m_mul(parent, own).
-inline Affine m_id() { return geometry::kIdentity; }
-inline Affine m_mul(const Affine& A, const Affine& B) { return geometry::multiply(B, A); }
-inline Point m_apply(const Affine& M, double x, double y) {
-  return geometry::apply(M, Point{x, y});
-}
+// An element's own transform acts on a point before its parent's does: the
+// element's matrix is own.then(parent).
 
 // The matrix of an SVG transform list. Turns are computed, never snapped
 // (rotate(90) has a = 6.123233995736766e-17), so positions read back as the
 // host's own SVG arithmetic gives them. Items (matrix, translate, scale,
 // rotate, skewX, skewY; exact case, white space allowed before the
 // parenthesis) are found anywhere in the text and folded left to right, each
-// multiplied on the right; everything else is ignored. A matrix item with
+// acting before the ones already read (item.then(so_far)); everything else is
+// ignored. A matrix item with
 // fewer than six numbers has no effect; skewX()/skewY() skew by 0. Empty text
 // gives the identity. Throws ValueError for translate, scale or rotate
 // without a number.

@@ -36,22 +36,14 @@ constexpr std::size_t kMaxContent = std::size_t{256} << 20;
 // The visible box of a source page: its crop box (else media box), read with
 // page-tree inheritance and normalised; A4 when it has neither.
 struct VisibleBox {
-  double llx = 0, lly = 0, urx = 595, ury = 842;
+  geometry::Box bounds{0, 0, 595, 842};
   int rotate = 0;  // 0, 90, 180, 270
-  double width() const { return urx - llx; }
-  double height() const { return ury - lly; }
 };
 
 VisibleBox visible_box(QPDFObjectHandle page) {
   VisibleBox b;
-  std::optional<pdf::PageFrame> f = pdf::page_box(page, "/CropBox");
-  if (!f) f = pdf::page_box(page, "/MediaBox");
-  if (f) {
-    b.llx = f->left();
-    b.lly = f->bottom();
-    b.urx = f->right();
-    b.ury = f->top();
-  }
+  std::optional<pdf::PageFrame> f = pdf::crop_or_media_box(page);
+  if (f) b.bounds = f->box();
   QPDFObjectHandle rot = pdf::inherited_attribute(page, "/Rotate");
   if (rot.isInteger()) b.rotate = static_cast<int>(((rot.getIntValue() % 360) + 360) % 360);
   if (b.rotate % 90 != 0) b.rotate = 0;
@@ -61,17 +53,19 @@ VisibleBox visible_box(QPDFObjectHandle page) {
 // From the form's own coordinates (the unrotated page) to the page as it is
 // seen: the box's corner moved to the origin, /Rotate applied (clockwise).
 Affine upright(const VisibleBox& b) {
-  Affine m = geometry::translate(-b.llx, -b.lly);
-  const double w = b.width(), h = b.height();
+  Affine m = geometry::translate(-b.bounds.min_x, -b.bounds.min_y);
+  const double w = b.bounds.width(), h = b.bounds.height();
   switch (b.rotate) {
-    case 90: return geometry::multiply(m, Affine{0, -1, 1, 0, 0, w});
-    case 180: return geometry::multiply(m, Affine{-1, 0, 0, -1, w, h});
-    case 270: return geometry::multiply(m, Affine{0, 1, -1, 0, h, 0});
+    case 90: return m.then(Affine{0, -1, 1, 0, 0, w});
+    case 180: return m.then(Affine{-1, 0, 0, -1, w, h});
+    case 270: return m.then(Affine{0, 1, -1, 0, h, 0});
     default: return m;
   }
 }
 
-QPDFObjectHandle box_array(const VisibleBox& b) { return pdf::array_of({b.llx, b.lly, b.urx, b.ury}); }
+QPDFObjectHandle box_array(const VisibleBox& b) {
+  return pdf::array_of({b.bounds.min_x, b.bounds.min_y, b.bounds.max_x, b.bounds.max_y});
+}
 
 double number_of(const Json& item, const char* key) {
   if (!item.contains(key)) throw KeyError(key);
@@ -368,8 +362,8 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     const std::string& form_name = form_cache[key];
     const VisibleBox box = visible_box(src_pages.at(static_cast<std::size_t>(page_idx)));
     const bool turned = box.rotate == 90 || box.rotate == 270;
-    const double src_w = turned ? box.height() : box.width();
-    const double src_h = turned ? box.width() : box.height();
+    const double src_w = turned ? box.bounds.height() : box.bounds.width();
+    const double src_h = turned ? box.bounds.width() : box.bounds.height();
     const double x = number_of(item, "x") * MM_TO_POINTS, y = number_of(item, "y") * MM_TO_POINTS;
     const double w = number_of(item, "w") * MM_TO_POINTS, h = number_of(item, "h") * MM_TO_POINTS;
     const bool rot90 = item.contains("rot") && item.at("rot").is_number() && item.at("rot").get<double>() == 90;
@@ -377,7 +371,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     const double sy = rot90 ? (src_w > 0 ? h / src_w : 1) : (src_h > 0 ? h / src_h : 1);
     const double pdf_x = x, pdf_y = sheet_h - y - h;
     const Affine place = rot90 ? Affine{0, sy, -sx, 0, pdf_x + w, pdf_y} : Affine{sx, 0, 0, sy, pdf_x, pdf_y};
-    const auto n = geometry::multiply(upright(box), place).numbers();
+    const auto n = upright(box).then(place).numbers();
     content_ops.push_back("q " + fmt6(n[0]) + " " + fmt6(n[1]) + " " + fmt6(n[2]) + " " + fmt6(n[3]) + " " +
                           fmt6(n[4]) + " " + fmt6(n[5]) + " cm /" + form_name + " Do Q\n");
     ++placed;

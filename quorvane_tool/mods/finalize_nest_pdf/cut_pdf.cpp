@@ -92,9 +92,7 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
       }
     } else if (op == "cm") {
       if (ops.size() == 6) {
-        std::array<double, 6> n{};
-        for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(ops[k]);
-        ctm = geometry::multiply(Matrix::from_numbers(n), ctm);
+        ctm = pdf::matrix_value(ops).then(ctm);
       }
     } else if (op == "w") {
       if (!ops.empty()) w = pdf::number_value(ops[0]);
@@ -137,11 +135,9 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
         QPDFObjectHandle mat = child.getDict().getKey("/Matrix");
         if (mat.isArray()) {
           if (mat.getArrayNItems() != 6) throw ValueError("/Matrix must hold six numbers");
-          std::array<double, 6> n{};
-          for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(mat.getArrayItem(k));
-          m = Matrix::from_numbers(n);
+          m = pdf::matrix_value(mat.getArrayAsVector());
         }
-        collect_cut_paths(child, geometry::multiply(m, ctm), sink, skipped, depth + 1, w, parsed);
+        collect_cut_paths(child, m.then(ctm), sink, skipped, depth + 1, w, parsed);
       } else if (child.isStream()) {
         count(skipped, "image");
       }
@@ -456,9 +452,7 @@ std::pair<std::string, Json> cut_preview_svg(const std::filesystem::path& cut_pd
       }
     } else if (op == "cm") {
       if (o.size() != 6) throw ValueError("cm needs six numbers");
-      std::array<double, 6> n{};
-      for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(o[k]);
-      ctm = geometry::multiply(Matrix::from_numbers(n), ctm);
+      ctm = pdf::matrix_value(o).then(ctm);
     } else if (!mc_stack.empty() && mc_stack.back() && kPathConstruct.count(op)) {
       std::vector<double> a;
       for (QPDFObjectHandle& v : o) a.push_back(pdf::number_value(v));

@@ -66,9 +66,7 @@ PlacedPage parse_placed_page(QPDFObjectHandle page) {
         ops[i + 1].operands.size() == 6 && !ops[i + 2].operands.empty()) {
       QPDFObjectHandle f = xo.getKey(pdf::object_text(ops[i + 2].operands.front()));
       if (is_form_stream(f)) {
-        std::array<double, 6> n{};
-        for (int k = 0; k < 6; ++k) n[k] = pdf::number_value(ops[i + 1].operands[k]);
-        PlacedPart part{Matrix::from_numbers(n), {}};
+        PlacedPart part{pdf::matrix_value(ops[i + 1].operands), {}};
         std::optional<std::vector<PartLayer>> layers = wrapper_layers(f);
         part.layers = layers ? std::move(*layers) : std::vector<PartLayer>{{"", f}};
         out.parts.push_back(std::move(part));

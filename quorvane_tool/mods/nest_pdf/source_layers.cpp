@@ -21,8 +21,8 @@ namespace {
 
 using pdf::Instruction;
 
-QPDFObjectHandle box_array(const std::array<double, 4>& b) {
-  return pdf::array_of({b[0], b[1], b[2], b[3]});
+QPDFObjectHandle box_array(const geometry::Box& b) {
+  return pdf::array_of({b.min_x, b.min_y, b.max_x, b.max_y});
 }
 
 }  // namespace
@@ -37,12 +37,12 @@ SourceFrame source_frame(QPDFObjectHandle page) {
   std::optional<pdf::PageFrame> media = pdf::page_box(page, "/MediaBox");
   if (!media) throw ValueError("source page has no /MediaBox");
   SourceFrame f;
-  f.box = {media->left(), media->bottom(), media->right(), media->top()};
+  f.box = media->box();
   f.clip = f.box;
   if (std::optional<pdf::PageFrame> crop = pdf::page_box(page, "/CropBox")) {
     // What a viewer shows: the crop box clipped to the media box.
-    double l = std::max(f.box[0], crop->left()), b = std::max(f.box[1], crop->bottom());
-    double r = std::min(f.box[2], crop->right()), t = std::min(f.box[3], crop->top());
+    double l = std::max(f.box.min_x, crop->left()), b = std::max(f.box.min_y, crop->bottom());
+    double r = std::min(f.box.max_x, crop->right()), t = std::min(f.box.max_y, crop->top());
     if (l < r && b < t) f.clip = {l, b, r, t};
   }
   return f;

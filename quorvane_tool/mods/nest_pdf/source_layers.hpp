@@ -28,6 +28,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/geometry/point.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/layer_split.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
@@ -44,10 +45,10 @@ PageSplit split_content_by_ocg(const std::vector<pdf::Instruction>& ops);
 // The page's content streams, parsed (ContentSyntaxError when they do not).
 PageSplit _split_page_by_ocg(QPDFObjectHandle source_page);
 
-// The boxes of a source page, in its user space (left, bottom, right, top).
+// The boxes of a source page, in its user space, normalised.
 struct SourceFrame {
-  std::array<double, 4> box{};   // the media box: what the part is placed by
-  std::array<double, 4> clip{};  // the crop box within it: every form's /BBox
+  geometry::Box box;   // the media box: what the part is placed by
+  geometry::Box clip;  // the crop box within it: every form's /BBox
 };
 // ValueError when the page has no usable /MediaBox.
 SourceFrame source_frame(QPDFObjectHandle source_page);
@@ -63,7 +64,7 @@ struct PieceForm {
 
 struct LayerInfo {
   bool has_ocg = false;
-  std::array<double, 4> bbox{};  // the media box: left, bottom, right, top
+  geometry::Box bbox;            // the media box, normalised
   std::vector<PieceForm> forms;  // has_ocg
   std::string xobj_name;         // !has_ocg: "/Src<n>"
 };

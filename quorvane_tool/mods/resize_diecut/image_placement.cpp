@@ -98,7 +98,9 @@ ImagePlacement extract_image_placement(const std::filesystem::path& pdf_path) {
     out.pdf.reset();
     throw RuntimeError("원본 PDF 에서 /ImgData Do 배치 파라미터를 찾지 못했습니다.");
   }
-  for (int i = 0; i < 6; ++i) out.cm[i] = plain_decimal((*groups)[i]);
+  const auto& g = *groups;
+  out.cm = {plain_decimal(g[0]), plain_decimal(g[1]), plain_decimal(g[2]),
+            plain_decimal(g[3]), plain_decimal(g[4]), plain_decimal(g[5])};
 
   QPDFObjectHandle resources = pdf::inherited_attribute(page, "/Resources");
   if (!resources.isDictionary()) throw KeyError("/Resources");

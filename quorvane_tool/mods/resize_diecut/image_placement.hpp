@@ -12,12 +12,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/geometry/affine.hpp"
+
 namespace quorvane::resize_diecut {
 
 struct ImagePlacement {
   std::shared_ptr<QPDF> pdf;   // stays open while the image is copied and saved
   QPDFObjectHandle image;      // /Resources /XObject /ImgData of the first page
-  std::array<double, 6> cm{};  // sx shy shx sy tx ty
+  geometry::Affine cm;  // sx shy shx sy tx ty
   double media_width = 0.0;
   double media_height = 0.0;
 };

@@ -135,10 +135,10 @@ std::string plain(const Json& v) { return text_form(v); }
 // from the art as the source places it. The factor from the generator's
 // pixel size to the placed one: its pixels per millimetre on the page over
 // its own.
-double placed_scale(double gen_w_px, double gen_h_px, double gen_dpi, const std::array<double, 6>& cm) {
+double placed_scale(double gen_w_px, double gen_h_px, double gen_dpi, const geometry::Affine& cm) {
   const double own = gen_dpi / 25.4;
-  const double fx = gen_w_px / (std::fabs(cm[0]) / kMmToPt) / own;
-  const double fy = gen_h_px / (std::fabs(cm[3]) / kMmToPt) / own;
+  const double fx = gen_w_px / (std::fabs(cm.a) / kMmToPt) / own;
+  const double fy = gen_h_px / (std::fabs(cm.d) / kMmToPt) / own;
   if (!(fx > 0) || !(fy > 0) || !std::isfinite(fx) || !std::isfinite(fy)) return 1.0;
   return std::sqrt(fx * fy);
 }

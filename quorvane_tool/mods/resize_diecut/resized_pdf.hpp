@@ -13,6 +13,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
 
 namespace quorvane::resize_diecut {
@@ -39,7 +40,7 @@ struct PixelMapping {
 
 struct ResizedSticker {
   QPDFObjectHandle source_image;      // /ImgData of the open source document
-  std::array<double, 6> cm{};         // sx shy shx sy tx ty
+  geometry::Affine cm;                // sx shy shx sy tx ty
   double page_w_pt = 0.0;
   double page_h_pt = 0.0;
   PixelMapping mapping;

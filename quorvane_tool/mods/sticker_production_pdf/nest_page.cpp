@@ -108,7 +108,7 @@ Matrix fold_cm(const Ops& frame, const Matrix& start) {
         saved.pop_back();
       }
     } else if (ins.op == "cm" && ins.operands.size() == 6) {
-      m = geometry::multiply(matrix_of(ins.operands), m);
+      m = matrix_of(ins.operands).then(m);
     }
   }
   return m;
@@ -188,7 +188,7 @@ struct Call {
 // besides the Do (`rest`) becomes pieces of its own.
 std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& rest, QPDFObjectHandle form,
                                const Unit& range) {
-  const Matrix inner_ctm = geometry::multiply(call.form_matrix, call.ctm);
+  const Matrix inner_ctm = call.form_matrix.then(call.ctm);
   const Matrix placement = fold_cm(frame, inner_ctm);
   auto form_ops = call.ctx.ops(form);
   const std::optional<std::string> at_do = layer_after(call.ctx, frame, call.resources, call.layer);
@@ -304,9 +304,9 @@ Ops content_ops(QPDFObjectHandle obj) { return pdf::content_instructions(obj, pd
 Matrix matrix_of(const std::vector<QPDFObjectHandle>& operands) {
   if (operands.size() != 6)
     throw ValueError("matrix needs 6 numbers, got " + std::to_string(operands.size()));
-  std::array<double, 6> n{};
-  for (std::size_t i = 0; i < 6; ++i) n[i] = real_of(operands[i]);
-  return Matrix::from_numbers(n);
+  // Braces read the six left to right: the first bad operand is the one named.
+  return Matrix{real_of(operands[0]), real_of(operands[1]), real_of(operands[2]),
+                real_of(operands[3]), real_of(operands[4]), real_of(operands[5])};
 }
 
 Matrix matrix_of(QPDFObjectHandle array_or_null) {
@@ -394,7 +394,7 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         stack.pop_back();
       }
     } else if (o == "cm") {
-      if (args.size() == 6) ctm = geometry::multiply(matrix_of(args), ctm);
+      if (args.size() == 6) ctm = matrix_of(args).then(ctm);
     } else if (o == "w") {
       if (!args.empty()) gs.w = real_of(args[0]);
     } else if (o == "J" || o == "j" || o == "M") {
@@ -442,7 +442,7 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         entered_.push_back(id);
         auto form_ops = ctx_.ops(x);
         run(*form_ops, own_resources_or(x, resources),
-            geometry::multiply(matrix_of(x.getDict().getKey("/Matrix")), ctm), depth + 1, gs,
+            matrix_of(x.getDict().getKey("/Matrix")).then(ctm), depth + 1, gs,
             form_layer(ctx_, x, layers.current()));
         entered_.pop_back();
       }
@@ -517,7 +517,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
   Ops prefix;
   const Call call{ctx, resources, form_matrix, bbox, ctm, src, depth, layer};
   const QPDFObjectHandle xobjs = xobjects_of(resources);
-  const Matrix inner_ctm = geometry::multiply(form_matrix, ctm);
+  const Matrix inner_ctm = form_matrix.then(ctm);
   for (const Unit& unit : split_units(ops)) {
     const auto [start, end] = unit;
     Ops scanned = concat(prefix, ops, start, end);
@@ -641,14 +641,12 @@ NestPage parse_nest_page(QPDFObjectHandle page) {
 
 namespace {
 
-struct Box {
-  double minx, miny, maxx, maxy;
-  bool inside(const Box& o) const {
-    constexpr double kTol = 1e-6;
-    return minx >= o.minx - kTol && miny >= o.miny - kTol && maxx <= o.maxx + kTol && maxy <= o.maxy + kTol &&
-           (maxx - minx) * (maxy - miny) < (o.maxx - o.minx) * (o.maxy - o.miny);
-  }
-};
+// `b` lies within `o` (to 1e-6) and is the smaller of the two.
+bool inside(const geometry::Box& b, const geometry::Box& o) {
+  constexpr double kTol = 1e-6;
+  return b.min_x >= o.min_x - kTol && b.min_y >= o.min_y - kTol && b.max_x <= o.max_x + kTol &&
+         b.max_y <= o.max_y + kTol && b.width() * b.height() < o.width() * o.height();
+}
 
 // How many points one path text names: its numbers in pairs ("h" none).
 std::size_t points_in(const std::string& op_line) {
@@ -668,7 +666,7 @@ struct Subpath {
   std::vector<std::string> ops;
   std::vector<geometry::Point> points;
   bool closed = false;
-  Box box{};
+  geometry::Box box{};
 };
 
 std::vector<Subpath> subpaths_of(const std::vector<CutPath>& paths) {
@@ -691,13 +689,8 @@ std::vector<Subpath> subpaths_of(const std::vector<CutPath>& paths) {
       sp.closed = false;
       continue;
     }
-    Box b{sp.points[0].x, sp.points[0].y, sp.points[0].x, sp.points[0].y};
-    for (const auto& q : sp.points) {
-      b.minx = std::min(b.minx, q.x);
-      b.miny = std::min(b.miny, q.y);
-      b.maxx = std::max(b.maxx, q.x);
-      b.maxy = std::max(b.maxy, q.y);
-    }
+    geometry::Box b{sp.points[0].x, sp.points[0].y, sp.points[0].x, sp.points[0].y};
+    for (const auto& q : sp.points) b = b.grown(q);
     sp.box = b;
   }
   return out;
@@ -730,7 +723,7 @@ void separate_inner_cuts(std::vector<Piece>& pieces) {
     for (std::size_t i = 0; i < subs.size(); ++i) {
       if (!subs[i].closed) continue;
       for (std::size_t j = 0; j < subs.size() && !inner[i]; ++j)
-        if (j != i && subs[j].closed && subs[i].box.inside(subs[j].box)) inner[i] = any = true;
+        if (j != i && subs[j].closed && inside(subs[i].box, subs[j].box)) inner[i] = any = true;
     }
     if (!any) {
       out.push_back(std::move(piece));

@@ -65,11 +65,11 @@ TEST(OutlineOnPage, ThePlacedPagesFrame) {
   };
   const std::vector<Case> cases = {
       {"no page: the metadata's", std::nullopt, 200, 100, 30, 20, "metadata"},
-      {"the metadata's page", PlacedPage{0, 0, 200, 100, 200, 100}, 200, 100, 30, 20, "page"},
-      {"its crop box", PlacedPage{10, 0, 190, 90, 200, 100}, 180, 90, 20, 10, "page"},
-      {"a sticker page: cut box plus 0.5", PlacedPage{0, 0, 31, 31, 31, 31}, 31, 31, 0.5, 0.5,
+      {"the metadata's page", PlacedPage{{0, 0, 200, 100}, 200, 100}, 200, 100, 30, 20, "page"},
+      {"its crop box", PlacedPage{{10, 0, 190, 90}, 200, 100}, 180, 90, 20, 10, "page"},
+      {"a sticker page: cut box plus 0.5", PlacedPage{{0, 0, 31, 31}, 31, 31}, 31, 31, 0.5, 0.5,
        "sticker"},
-      {"another page", PlacedPage{0, 0, 80, 80, 80, 80}, 200, 100, 30, 20, "metadata"},
+      {"another page", PlacedPage{{0, 0, 80, 80}, 80, 80}, 200, 100, 30, 20, "metadata"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,7 +34,7 @@ TEST(FormWalk, AppliesTheFormMatrixBeforeTheCtmAtDo) {
   EXPECT_EQ(plain.bbox.max_x, 20);
   EXPECT_EQ(plain.bbox.max_y, 30);
 
-  Matrix shift = matrix_from_operands(1, 0, 0, 1, 100, 0);
+  Matrix shift{1, 0, 0, 1, 100, 0};
   EXPECT_EQ(walk_form(form, shift).paths, Strings{"M 110.0000 772.0000 L 120.0000 762.0000"});
   QPDFObjectHandle rect = fx.form("0 0 10 5 re f", std::vector<double>{2, 0, 0, 2, 10, 20});
   EXPECT_EQ(walk_form(rect, shift).paths,

@@ -30,7 +30,7 @@ Built build(const PageFrame& frame, std::string_view text) {
     }
     if (t.text == "cm") {
       std::size_t n = ops.size();
-      ctm = _mat_mul(ctm, matrix_from_operands(ops[n - 6], ops[n - 5], ops[n - 4], ops[n - 3], ops[n - 2], ops[n - 1]));
+      ctm = ctm.pre(Matrix{ops[n - 6], ops[n - 5], ops[n - 4], ops[n - 3], ops[n - 2], ops[n - 1]});
     } else {
       builder.apply(t.text, ops, ctm);
     }

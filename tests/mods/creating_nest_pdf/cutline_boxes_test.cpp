@@ -44,13 +44,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST_F(CutlineBoxes, MetadataOfTheRealFiles) {
   LogCapture log;
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
+  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
   // Without the flattened twin the job SVG serves; without both, the page SVG.
   const std::string job_svg = read(kA + ".svg");
   fs::remove(svg_dir() / (kA + "_flattened.svg"));
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
+  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
   fs::rename(svg_dir() / (kA + ".svg"), svg_dir() / (kA + "_page_0.svg"));
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
+  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
   EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA), std::nullopt);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -61,7 +61,7 @@ TEST_F(CutlineBoxes, AFileWithoutPageSizeOrWithABadNumberIsPassedOverWithALine) 
         replaced(flat, "<pdf width=\"200.000000\" height=\"100.000000\"/>", ""));
   {
     LogCapture log;
-    EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
+    EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
     EXPECT_THAT(
         log.lines(),
         ElementsAre("[creating_nest_pdf] [CutlineAnchor] " + kA +
@@ -70,7 +70,7 @@ TEST_F(CutlineBoxes, AFileWithoutPageSizeOrWithABadNumberIsPassedOverWithALine) 
   write(kA + "_flattened.svg", replaced(flat, "x=\"10.000000\"", "x=\"1.2.3\""));
   {
     LogCapture log;
-    EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{10, 20, 110, 70, 200, 100}));
+    EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0],
               "[creating_nest_pdf] [CutlineAnchor] " + kA +
@@ -135,7 +135,7 @@ TEST_F(CutlineBoxes, CachesHoldAbsenceAndAreFilled) {
   EXPECT_TRUE(_load_cutline_bbox_pt(pdf(), kA, &empty));
   ASSERT_EQ(empty.size(), 1u);
   fs::remove_all(svg_dir());
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA, &empty), (CutlineMeta{10, 20, 110, 70, 200, 100}));
+  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA, &empty), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
   EXPECT_EQ(_load_cutline_bbox_pt(pdf(), "missing", &empty), std::nullopt);
   EXPECT_EQ(empty.size(), 2u);
 }

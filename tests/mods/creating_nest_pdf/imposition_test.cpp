@@ -110,15 +110,15 @@ TEST(AppendPageContent, NoneOneAndArray) {
 
 TEST(PageBox, CropBoxMediaBoxAndDefault) {
   EXPECT_EQ(_get_page_box_numbers(QPDFObjectHandle::parse("<< >>")),
-            (std::array<double, 4>{0, 0, 595, 842}));
+            (geometry::Box{0, 0, 595, 842}));
   EXPECT_EQ(_get_page_box_numbers(
                 QPDFObjectHandle::parse("<< /MediaBox [0 0 200 100] /CropBox [1 2 3] >>")),
-            (std::array<double, 4>{0, 0, 200, 100}));
+            (geometry::Box{0, 0, 200, 100}));
   EXPECT_EQ(source_page_box(
                 QPDFObjectHandle::parse("<< /MediaBox [0 0 300 300] /CropBox [10 20 110 220] >>")),
-            (std::array<double, 4>{10, 20, 110, 220}));
+            (geometry::Box{10, 20, 110, 220}));
   EXPECT_EQ(source_page_box(QPDFObjectHandle::parse("<< /MediaBox [0 0 300 300] /CropBox [] >>")),
-            (std::array<double, 4>{0, 0, 300, 300}));
+            (geometry::Box{0, 0, 300, 300}));
   EXPECT_THROW(source_page_box(QPDFObjectHandle::parse("<< /MediaBox [0 0 300 /x] >>")),
                ValueError);
 }
@@ -418,8 +418,8 @@ TEST(ImposedSheet, FixturesAtZeroNinetyAndFortyFiveDegrees) {
   for (const Placed& p : placed) {
     SCOPED_TRACE(p.path.filename().string() + " at " + std::to_string(p.rot));
     auto src = pdf::open_document(p.path);
-    const std::array<double, 4> box = source_page_box(first_page(*src));
-    const double w = box[2] - box[0], h = box[3] - box[1];
+    const geometry::Box box = source_page_box(first_page(*src));
+    const double w = box.max_x - box.min_x, h = box.max_y - box.min_y;
     // The page's corners turned clockwise by rot on the sheet (y down) about
     // its top-left corner, then moved so the turned box's bounds start at (x, y).
     const double a = p.rot * std::numbers::pi / 180;

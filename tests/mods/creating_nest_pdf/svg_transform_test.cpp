@@ -21,8 +21,8 @@ TEST(ParseTransform, Table) {
     Affine expected;
   };
   const Case cases[] = {
-      {"", m_id()},
-      {"Translate(5,5)", m_id()},  // names are matched in their own case only
+      {"", geometry::kIdentity},
+      {"Translate(5,5)", geometry::kIdentity},  // names are matched in their own case only
       {"translate(10)", {1, 0, 0, 1, 10, 0}},
       {"translate(10,20) scale(2)", {2, 0, 0, 2, 10, 20}},
       {"scale(2)", {2, 0, 0, 2, 0, 0}},
@@ -31,12 +31,12 @@ TEST(ParseTransform, Table) {
       {"scale (2)", {2, 0, 0, 2, 0, 0}},
       {"rotate(90 10 10)", {c90, 1, -1, c90, 20, 0}},
       {"rotate(90 10)", {c90, 1, -1, c90, 0, 0}},
-      {"matrix(1 0 0 1 5)", m_id()},
+      {"matrix(1 0 0 1 5)", geometry::kIdentity},
       {"matrix(1,0,0,1,5,5,9)", {1, 0, 0, 1, 5, 5}},
       {"translate(5-3)", {1, 0, 0, 1, 5, -3}},
       {"translate(1e1,-2.5E-1)", {1, 0, 0, 1, 10, -0.25}},
       {"translate(5.)", {1, 0, 0, 1, 5, 0}},
-      {"skewX()", m_id()},
+      {"skewX()", geometry::kIdentity},
       {"skewX(45)", {1, 0, std::tan(45 * M_PI / 180.0), 1, 0, 0}},
       {"skewY(45)", {1, std::tan(45 * M_PI / 180.0), 0, 1, 0, 0}},
   };
@@ -46,14 +46,14 @@ TEST(ParseTransform, Table) {
   }
   EXPECT_EQ(parse_transform_to_matrix("skewX(45)").c, 0.9999999999999999);
   // rotate(90 10 10) keeps its centre in place.
-  const Point p = m_apply(parse_transform_to_matrix("rotate(90 10 10)"), 10, 10);
+  const Point p = geometry::apply(parse_transform_to_matrix("rotate(90 10 10)"), Point{10, 10});
   EXPECT_NEAR(p.x, 10, 1e-12);
   EXPECT_NEAR(p.y, 10, 1e-12);
 }
 
 TEST(ParseTransform, ItemsFoldSoThatTheLastActsFirst) {
   const Affine m = parse_transform_to_matrix("translate(10,20) scale(2)");
-  const Point p = m_apply(m, 1, 1);
+  const Point p = geometry::apply(m, Point{1, 1});
   EXPECT_EQ(p.x, 12);
   EXPECT_EQ(p.y, 22);
   const Affine a = parse_transform_to_matrix("translate(10) rotate(30)");
@@ -91,7 +91,7 @@ TEST(MatrixToXyRot, Table) {
 }
 
 TEST(BoxOfMovedPoints, EmptySingleAndMoved) {
-  EXPECT_EQ(_bbox_of_polygon_points_with_transform({}, m_id()), (Box{0, 0, 0, 0}));
+  EXPECT_EQ(_bbox_of_polygon_points_with_transform({}, geometry::kIdentity), (Box{0, 0, 0, 0}));
   EXPECT_EQ(
       _bbox_of_polygon_points_with_transform({{3, 4}}, parse_transform_to_matrix("translate(1 2)")),
       (Box{4, 6, 4, 6}));

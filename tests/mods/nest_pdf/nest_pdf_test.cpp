@@ -178,7 +178,7 @@ TEST(NestPdfLayers, FormsAreClippedToTheCropBoxAndPlacedByTheMediaBox) {
   const LayerInfo& layered = bin.layers.prepare(*doc, doc->getAllPages().front(), "d.pdf");
   const LayerInfo& whole = bin.layers.prepare(*plain, plain->getAllPages().front(), "p.pdf");
   for (const LayerInfo* info : {&layered, &whole}) {
-    EXPECT_EQ(info->bbox, (std::array<double, 4>{0, 0, 100, 50}));
+    EXPECT_EQ(info->bbox, (geometry::Box{0, 0, 100, 50}));
   }
   for (const char* name : {"/S0L0", "/Src1"}) {
     SCOPED_TRACE(name);
