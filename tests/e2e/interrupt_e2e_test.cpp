@@ -108,7 +108,10 @@ TEST(Interrupt, StoppedCutLineWorkersLeaveNoTemporaryFile) {
     tool.signal(sig);
     const int status = tool.wait_exit(3s);
     ASSERT_NE(status, -1) << "still running three seconds after the signal\n" << tool.err();
-    std::this_thread::sleep_for(100ms);  // a worker's last unlink
+    // A stopped worker may still be on its last unlink when the daemon is gone
+    // (a loaded machine schedules it late).
+    const auto settle = std::chrono::steady_clock::now() + 5s;
+    while (!temporaries().empty() && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     for (int i = 0; i < 3; ++i) {
       const fs::path pdf = hot.path() / "queued" / ("job" + std::to_string(i)) / "original.pdf";
