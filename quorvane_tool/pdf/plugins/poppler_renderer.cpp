@@ -127,7 +127,9 @@ inline std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
   return static_cast<std::uint8_t>((c * 255u + a / 2u) / a);
 }
 
-// Cairo's native-endian ARGB32 (premultiplied) or RGB24 into our layout.
+// Cairo's native-endian premultiplied ARGB32 into our layout: straight RGBA,
+// or (`alpha` false) RGB composed over white, c + (255 - a) for each
+// premultiplied channel, which is exactly cairo's DEST_OVER of white paint.
 Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
   cairo_surface_flush(surface);
   Bitmap out;
@@ -160,9 +162,10 @@ Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
         *dst++ = b;
         *dst++ = a;
       } else {
-        *dst++ = r;
-        *dst++ = g;
-        *dst++ = b;
+        const std::uint8_t paper = static_cast<std::uint8_t>(255 - a);
+        *dst++ = static_cast<std::uint8_t>(r + paper);
+        *dst++ = static_cast<std::uint8_t>(g + paper);
+        *dst++ = static_cast<std::uint8_t>(b + paper);
       }
     }
   }
@@ -232,21 +235,21 @@ class PopplerBackendDocument final : public RenderBackendDocument,
 Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alpha, int undo_rotation) {
   const int bw = bitmap_side(w, scale);
   const int bh = bitmap_side(h, scale);
-  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, bw, bh));
+  // Always drawn on transparent black, also for a page on white: blend
+  // modes and knockout groups compose with the page's own backdrop, which
+  // is transparent, and the paper goes behind the finished drawing
+  // (from_surface). On an opaque white surface a Difference blend turns a
+  // crimson shape cyan against the paper, and a knockout group holding a
+  // soft-masked shape knocks the paper out to black.
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     throw PdfRenderError(std::string("Cannot create bitmap: ") +
                          cairo_status_to_string(cairo_surface_status(surface.get())));
   }
   std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
-  if (alpha) {
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-  } else {
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    cairo_paint(cr.get());
-  }
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr.get());
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
   cairo_scale(cr.get(), scale, scale);
   if (undo_rotation != 0) {
     // Upright sides of the visible box, unrounded, as Poppler lays it out.
