@@ -137,7 +137,11 @@ class PdfRenderPage {
   // and pixel (0, 0) lies at the crop box's top-left corner exactly).
   Bitmap render_rgba(double scale, bool apply_rotation = true) const;
   // The transparent render put on white paper, /Rotate applied.
-  Bitmap render_rgb(double scale) const;
+  // `in_bands`: a heavy page of paths is drawn in bands of rows side by
+  // side, each band in a process forked for it (a single-threaded process
+  // only; else, or when a band fails, in this one), to the same pixels;
+  // not for pages with images or shadings (see drawn_in_bands).
+  Bitmap render_rgb(double scale, bool in_bands = false) const;
 
  private:
   friend class PdfRenderDocument;
