@@ -5,6 +5,11 @@
 // thumbnail as a child in the same run. Peak memory: the worker's VmHWM
 // (reset before each benchmark; render_MiB is how far the renders took it
 // above the idle worker's size) and pdftoppm's VmHWM at its exit.
+//
+// BM_BesidePeers: the tool's one-shot command, pdftoppm and Ghostscript as
+// whole processes, interleaved, for 200-pixel thumbnails and 150 dpi pages
+// of a vector page and of a photo page, and a batch of twenty photo pages;
+// BM_ImagePageStages: the steps of the photo page at 150 dpi.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -12,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -22,14 +28,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include "bench/bench_child.hpp"
 #include "quorvane_tool/image/png_writer.hpp"
@@ -46,13 +57,13 @@ using quorvane::bench::vm_hwm_mib;
 
 constexpr int kThumbWidth = 200;
 
-// A4 with 6,000 filled and stroked curved shapes and 60 lines of text.
-void write_vector_page(const fs::path& path) {
+// A4 with `shapes` filled and stroked curved shapes and 60 lines of text.
+void write_vector_page(const fs::path& path, int shapes = 6000) {
   QPDF pdf;
   pdf.emptyPDF();
   std::ostringstream c;
   c.precision(5);
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < shapes; ++i) {
     const double x = 20 + std::fmod(i * 37.3, 540);
     const double y = 20 + std::fmod(i * 53.9, 800);
     const double r = 4 + std::fmod(i * 7.1, 18);
@@ -184,6 +195,251 @@ void BM_ThumbnailOneShot(benchmark::State& state) {
   state.SetLabel(label(which));
 }
 BENCHMARK(BM_ThumbnailOneShot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Beside the usual renderers -------------------------------------------
+// Whole processes, as a host or a shell runs them: the tool's one-shot
+// command (which starts its render worker), pdftoppm and Ghostscript, each
+// task's three programs run in turn within every iteration (the order turns
+// from one iteration to the next), so that load from elsewhere on the
+// machine falls on all three alike. Counters are medians of the iterations:
+// ours_ms, pdftoppm_ms, gs_ms and the ratios ours / peer.
+
+// A4 holding one photo-like 2480 x 3508 JPEG with a few vector marks on it
+// (crop marks, a frame, a filled badge), as a customer's photo sticker is.
+// The photo has the fine grain of a camera's picture (the tests' photo is
+// smooth, which no camera makes and which compresses like a drawing).
+std::string grainy_photo_jpeg(int width, int height) {
+  const std::string smooth = quorvane::testing::photo_jpeg(width, height);
+  cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(smooth.size()), CV_8U, const_cast<char*>(smooth.data())),
+                             cv::IMREAD_COLOR);
+  cv::Mat grain(img.size(), CV_16SC3);
+  cv::RNG rng(51);
+  rng.fill(grain, cv::RNG::NORMAL, 0, 7);
+  cv::Mat grained;
+  cv::add(img, grain, grained, cv::noArray(), CV_8UC3);
+  std::vector<uchar> out;
+  cv::imencode(".jpg", grained, out, {cv::IMWRITE_JPEG_QUALITY, 90});
+  return std::string(out.begin(), out.end());
+}
+
+quorvane::testing::JpegPageSpec marked_photo_page() {
+  quorvane::testing::JpegPageSpec spec = quorvane::testing::photo_page(16, 16);
+  spec.images.at(0) = quorvane::testing::JpegImage{"Im0", grainy_photo_jpeg(2480, 3508), 2480, 3508, "/DeviceRGB", ""};
+  spec.content +=
+      "0 0 0 RG 0.5 w 10 28 m 24 28 l S 28 10 m 28 24 l S 585.276 28 m 571.276 28 l S 567.276 10 m 567.276 24 l S\n"
+      "1 1 1 RG 2 w 28 28 539.276 785.89 re S\n"
+      "0.85 0.1 0.2 rg 480 740 m 520 740 540 760 540 790 c 540 820 520 830 500 830 c 470 830 450 810 450 780 c h f\n";
+  return spec;
+}
+
+struct PeerInputs {
+  PeerInputs() {
+    dir = inputs().dir / "peers";
+    fs::create_directories(dir / "twenty");
+    const quorvane::testing::JpegPageSpec spec = marked_photo_page();
+    jpeg = spec.images.at(0).data;
+    photo = quorvane::testing::write_jpeg_page_pdf(dir / "photo.pdf", spec);
+    write_raw_copy(photo, dir / "photo-raw.pdf");
+    vector = dir / "vector.pdf";
+    write_vector_page(vector, 30000);
+    // Twenty one-page files for the tool's batch, one twenty-page file (an
+    // image object of its own on each page) for the peers.
+    QPDF all;
+    all.emptyPDF();
+    std::vector<QPDF> sources(20);
+    for (int i = 0; i < 20; ++i) {
+      const fs::path one = dir / "twenty" / ("p" + std::to_string(i + 1) + ".pdf");
+      fs::copy_file(photo, one, fs::copy_options::overwrite_existing);
+      twenty_files.push_back(one);
+      sources[static_cast<std::size_t>(i)].processFile(photo.c_str());
+      QPDFPageDocumentHelper(all).addPage(
+          QPDFPageDocumentHelper(sources[static_cast<std::size_t>(i)]).getAllPages().at(0), false);
+    }
+    twenty = dir / "twenty.pdf";
+    QPDFWriter w(all, twenty.c_str());
+    w.write();
+  }
+  // The page with its photo as decoded samples, unfiltered.
+  static void write_raw_copy(const fs::path& from, const fs::path& to) {
+    QPDF pdf;
+    pdf.processFile(from.c_str());
+    QPDFObjectHandle image =
+        QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im0");
+    const std::shared_ptr<Buffer> jpeg = image.getRawStreamData();
+    cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(jpeg->getSize()), CV_8U, jpeg->getBuffer()), cv::IMREAD_COLOR);
+    cv::cvtColor(bgr, bgr, cv::COLOR_BGR2RGB);
+    image.replaceStreamData(std::string(reinterpret_cast<const char*>(bgr.data), bgr.total() * 3),
+                            QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    QPDFWriter w(pdf, to.c_str());
+    w.setCompressStreams(false);
+    w.write();
+  }
+
+  fs::path dir, photo, vector, twenty;
+  std::string jpeg;  // the photo
+  std::vector<fs::path> twenty_files;
+};
+
+PeerInputs& peer_inputs() {
+  static PeerInputs in;
+  return in;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct PeerTask {
+  const char* label;
+  std::vector<std::string> ours, pdftoppm, gs;
+};
+
+// A4's width in points as the renderers read it, and the dpi that makes
+// a `pixels`-wide page.
+constexpr double kA4Width = 595.2760009765625;
+std::string dpi_for_width(int pixels) { return std::to_string(pixels * 72.0 / kA4Width); }
+
+// The tool under test: this build's, or another build's named in
+// QV_BENCH_TOOL (to set two builds side by side on the same inputs).
+std::string tool_path() {
+  const char* other = std::getenv("QV_BENCH_TOOL");
+  return other && *other ? other : QV_TOOL_PATH;
+}
+
+PeerTask peer_task(int which) {
+  const PeerInputs& in = peer_inputs();
+  const std::string out = (in.dir / "out").string();
+  const bool image = which >= 2;
+  const fs::path& pdf = image ? in.photo : in.vector;
+  auto ours_thumb = [&](int width) {
+    return std::vector<std::string>{tool_path(), "convert", "-j",
+                                    "type=pdf_thumb,pdf_path=" + pdf.string() + ",output_path=" + out +
+                                        "-ours.png,width=" + std::to_string(width)};
+  };
+  auto gs = [&](const std::string& dpi, const fs::path& file) {
+    return std::vector<std::string>{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
+                                    "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-r" + dpi,
+                                    "-o", out + "-gs-%d.png", file.string()};
+  };
+  // 150 dpi of A4 is 1240 pixels across.
+  constexpr int k150 = 1240;
+  switch (which) {
+    case 0:
+    case 2:
+      return {image ? "200 px thumbnail, image page" : "200 px thumbnail, vector page (30,000 paths)",
+              ours_thumb(kThumbWidth),
+              {"pdftoppm", "-png", "-singlefile", "-scale-to-x", std::to_string(kThumbWidth), "-scale-to-y", "-1",
+               pdf.string(), out + "-ppm"},
+              gs(dpi_for_width(kThumbWidth), pdf)};
+    case 1:
+    case 3:
+      return {image ? "150 dpi, image page" : "150 dpi, vector page (30,000 paths)", ours_thumb(k150),
+              {"pdftoppm", "-png", "-singlefile", "-r", "150", pdf.string(), out + "-ppm"}, gs("150", pdf)};
+    default: {
+      std::string jobs;
+      for (std::size_t i = 0; i < in.twenty_files.size(); ++i) {
+        if (i) jobs += ", ";
+        jobs += "{\"job_id\": \"" + std::to_string(i + 1) + "\", \"pdf_path\": \"" + in.twenty_files[i].string() +
+                "\", \"output_path\": \"" + out + "-batch-" + std::to_string(i + 1) + ".png\"}";
+      }
+      const std::string request =
+          "{\"type\": \"pdf_thumb\", \"width\": " + std::to_string(k150) + ", \"jobs\": [" + jobs + "]}";
+      return {"20 image pages at 150 dpi: one batch of 20 files, one peer run of a 20-page file",
+              {tool_path(), "convert", "-j", request},
+              {"pdftoppm", "-png", "-r", "150", in.twenty.string(), out + "-ppm20"},
+              gs("150", in.twenty)};
+    }
+  }
+}
+
+void BM_BesidePeers(benchmark::State& state) {
+  const PeerTask task = peer_task(static_cast<int>(state.range(0)));
+  const std::vector<std::string>* programs[3] = {&task.ours, &task.pdftoppm, &task.gs};
+  std::vector<double> times[3];
+  double peak[3] = {0, 0, 0};
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) {
+      const int which = (turn + k) % 3;
+      const auto start = std::chrono::steady_clock::now();
+      const quorvane::bench::ChildRun run = quorvane::bench::run_child(*programs[which]);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!run.ok) {
+        state.SkipWithError((programs[which]->front() + " failed").c_str());
+        return;
+      }
+      times[which].push_back(ms);
+      peak[which] = std::max(peak[which], run.peak_mib);
+    }
+    ++turn;
+  }
+  const double ours = median(times[0]), ppm = median(times[1]), gs = median(times[2]);
+  state.counters["ours_ms"] = ours;
+  state.counters["pdftoppm_ms"] = ppm;
+  state.counters["gs_ms"] = gs;
+  state.counters["vs_pdftoppm"] = ours / ppm;
+  state.counters["vs_gs"] = ours / gs;
+  state.counters["ours_peak_MiB"] = peak[0];
+  state.SetLabel(task.label);
+}
+BENCHMARK(BM_BesidePeers)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
+BENCHMARK(BM_BesidePeers)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Where a 150 dpi page of the image page spends its time, one step each:
+// 0 the photo's JPEG decoded at full size (libjpeg, as the renderer's DCT
+// filter does), 1 the page rendered (decoding, colour conversion, scaling
+// and the marks), 2 the page with the photo as decoded samples (colour
+// conversion and scaling without decoding), 3 the bitmap's PNG.
+void BM_ImagePageStages(benchmark::State& state) {
+  const PeerInputs& in = peer_inputs();
+  const double scale = 150 / 72.0;
+  static const quorvane::pdf::Bitmap page150 = [&] {
+    return quorvane::pdf::PdfRenderDocument(in.photo).page(0).render_rgb(scale);
+  }();
+  const char* labels[] = {"JPEG decoding, 2480 x 3508", "render at 150 dpi", "render at 150 dpi, samples undecoded",
+                          "PNG encoding, 1240 x 1754"};
+  const int stage = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    switch (stage) {
+      case 0: {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(in.jpeg.data()), in.jpeg.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        std::vector<unsigned char> rows(static_cast<std::size_t>(cinfo.output_width) * 3 * cinfo.output_height);
+        while (cinfo.output_scanline < cinfo.output_height) {
+          JSAMPROW line = rows.data() + static_cast<std::size_t>(cinfo.output_width) * 3 * cinfo.output_scanline;
+          jpeg_read_scanlines(&cinfo, &line, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(rows.data());
+        break;
+      }
+      case 1:
+      case 2: {
+        quorvane::pdf::PdfRenderDocument doc(stage == 1 ? in.photo : in.dir / "photo-raw.pdf");
+        benchmark::DoNotOptimize(doc.page(0).render_rgb(scale).pixels.data());
+        break;
+      }
+      default: {
+        const std::string png = quorvane::image::encode_png(page150.pixels.data(), page150.width, page150.height, 3,
+                                                            static_cast<std::size_t>(page150.width) * 3);
+        state.counters["bytes"] = static_cast<double>(png.size());
+        break;
+      }
+    }
+  }
+  state.SetLabel(labels[stage]);
+}
+BENCHMARK(BM_ImagePageStages)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The thumbnail's PNG at compression levels and strategies through OpenCV
 // (level 1 with RLE is OpenCV's own default), and as the thumbnail writes it

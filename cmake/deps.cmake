@@ -23,7 +23,7 @@ qv_pkg(polyclipping polyclipping)
 qv_pkg(crypto libcrypto)
 qv_pkg(curl libcurl)
 qv_pkg(deflate libdeflate)
-qv_pkg(png libpng)
+qv_pkg(zlib zlib)
 qv_pkg(jpeg libjpeg)
 
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs dnn)

@@ -479,6 +479,88 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
   return out;
 }
 
+// ---- Pages of paths and text ------------------------------------------------
+
+// Content of a page of paths alone worth drawing in bands of rows.
+constexpr std::size_t kBandContentBytes = std::size_t{256} << 10;
+
+// An inline image ("BI" as a word of its own) anywhere in `content`; a
+// string that holds the word counts too, which only errs on the safe side.
+bool has_inline_image(std::string_view content) {
+  for (std::size_t at = content.find("BI"); at != std::string_view::npos; at = content.find("BI", at + 2)) {
+    const bool starts = at == 0 || is_pdf_white(static_cast<unsigned char>(content[at - 1])) ||
+                        is_pdf_delimiter(static_cast<unsigned char>(content[at - 1]));
+    const bool ends = at + 2 == content.size() || is_pdf_white(static_cast<unsigned char>(content[at + 2])) ||
+                      is_pdf_delimiter(static_cast<unsigned char>(content[at + 2]));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Walks everything a page draws: it finds an image, an inline image or a
+// shading (GiveUp), or adds up the content bytes of paths and text.
+class PlainWalk {
+ public:
+  std::size_t scanned = 0;
+
+  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources, const std::string& content) {
+    scan(content);
+    inside(resources, 0);
+    QPDFObjectHandle annots = page_dict.getKey("/Annots");
+    if (!annots.isArray()) return;
+    for (QPDFObjectHandle annot : annots.aitems()) {
+      QPDFObjectHandle normal = key_of(key_of(annot, "/AP"), "/N");
+      if (normal.isStream()) {
+        owner(normal, key_of(normal, "/Resources"), 0);
+      } else if (normal.isDictionary()) {
+        for (auto& [state, stream] : normal.ditems()) {
+          if (stream.isStream()) owner(stream, key_of(stream, "/Resources"), 0);
+        }
+      }
+    }
+  }
+
+ private:
+  void scan(std::string_view content) {
+    if (has_inline_image(content)) throw GiveUp{};
+    scanned += content.size();
+  }
+
+  void inside(QPDFObjectHandle resources, int depth) {
+    if (!resources.isDictionary()) return;
+    if (!entries_of(resources, "/Shading").empty()) throw GiveUp{};
+    for (auto& [key, xobject] : entries_of(resources, "/XObject")) {
+      if (!xobject.isStream() || !is_name(xobject.getDict().getKey("/Subtype"), "/Form")) throw GiveUp{};
+      owner(xobject, key_of(xobject, "/Resources"), depth);
+    }
+    for (auto& [key, pattern] : entries_of(resources, "/Pattern")) {
+      if (!pattern.isStream()) throw GiveUp{};  // a shading pattern
+      owner(pattern, key_of(pattern, "/Resources"), depth);
+    }
+    for (auto& [key, font] : entries_of(resources, "/Font")) {
+      if (!is_name(key_of(font, "/Subtype"), "/Type3")) continue;
+      const QPDFObjectHandle font_resources = key_of(font, "/Resources");
+      for (auto& [glyph, proc] : entries_of(font, "/CharProcs")) {
+        if (proc.isStream()) owner(proc, font_resources, depth);
+      }
+    }
+    for (auto& [key, state] : entries_of(resources, "/ExtGState")) {
+      QPDFObjectHandle group = key_of(key_of(state, "/SMask"), "/G");
+      if (group.isStream()) owner(group, key_of(group, "/Resources"), depth);
+    }
+  }
+
+  void owner(QPDFObjectHandle stream, QPDFObjectHandle own_resources, int depth) {
+    if (stream.isIndirect() && !seen_.insert(stream.getObjGen()).second) return;
+    if (++owners_ > kMaxOwners || depth > kMaxOwnerDepth || scanned >= kMaxScannedBytes) throw GiveUp{};
+    scan(read_stream_data(stream, kMaxScannedBytes - scanned));
+    inside(own_resources, depth + 1);
+  }
+
+  std::set<QPDFObjGen> seen_;
+  int owners_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::string> reduced_page_pdf(const fs::path& path, int page_index, double scale) {
@@ -487,6 +569,26 @@ std::optional<std::string> reduced_page_pdf(const fs::path& path, int page_index
   } catch (...) {
     // An optimisation only: whatever fails, the page renders from the file.
     return std::nullopt;
+  }
+}
+
+bool drawn_in_bands(const fs::path& path, int page_index) {
+  try {
+    if (page_index < 0) return false;
+    std::shared_ptr<QPDF> doc = open_document(path);
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*doc).getAllPages();
+    if (page_index >= static_cast<int>(all.size())) return false;
+    QPDFObjectHandle page = all[static_cast<std::size_t>(page_index)].getObjectHandle();
+    bool unreadable = false;
+    const std::string content =
+        get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
+    if (unreadable) return false;
+    PlainWalk walk;
+    walk.page(page, inherited_attribute(page, "/Resources"), content);
+    // A file QPDF had to repair may hold more than it shows.
+    return doc->getWarnings().empty() && walk.scanned >= kBandContentBytes;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -502,7 +604,7 @@ Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderP
       // The file's own render below says what is wrong with the page, if anything.
     }
   }
-  return page.render_rgb(scale);
+  return page.render_rgb(scale, drawn_in_bands(path, page_index));
 }
 
 }  // namespace quorvane::pdf

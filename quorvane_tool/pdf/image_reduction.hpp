@@ -64,11 +64,19 @@ XObjectDraws xobject_draws(std::string_view content);
 // rendered from the file as it is). Never throws.
 std::optional<std::string> reduced_page_pdf(const std::filesystem::path& path, int page_index, double scale);
 
+// Whether page `page_index` of `path` is one to draw in bands of rows
+// (PdfRenderPage::render_rgb): at least 256 KiB of content and nothing
+// drawn but paths, text and groups. Images and shadings are left out: the
+// renderer samples them a little differently along a band's edge. False
+// for anything unsure (a form or pattern it cannot follow, a repaired
+// file). Never throws.
+bool drawn_in_bands(const std::filesystem::path& path, int page_index);
+
 // `page.render_rgb(scale)` for `page`, page `page_index` of `path`, drawn
-// from reduced_page_pdf's copy when there is one. Whatever goes wrong with
-// the copy (it does not open, its page differs in size, its render fails),
-// the page is rendered from the file, so the result is never worse than the
-// normal render's.
+// from reduced_page_pdf's copy when there is one, and in bands of rows when
+// drawn_in_bands says so. Whatever goes wrong with the copy (it does not
+// open, its page differs in size, its render fails), the page is rendered
+// from the file, so the result is never worse than the normal render's.
 Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
                           double scale);
 

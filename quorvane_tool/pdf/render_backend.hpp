@@ -20,7 +20,7 @@ class RenderBackendPage {
   virtual int rotation() const = 0;
   virtual PdfRect crop_box() const = 0;
   virtual Bitmap render_rgba(double scale, bool apply_rotation) const = 0;
-  virtual Bitmap render_rgb(double scale) const = 0;
+  virtual Bitmap render_rgb(double scale, bool in_bands) const = 0;
 };
 
 // A page holds its document: pages may outlive the document's last handle.

@@ -99,7 +99,9 @@ Bitmap PdfRenderPage::render_rgba(double scale, bool apply_rotation) const {
   return impl_->page->render_rgba(scale, apply_rotation);
 }
 
-Bitmap PdfRenderPage::render_rgb(double scale) const { return impl_->page->render_rgb(scale); }
+Bitmap PdfRenderPage::render_rgb(double scale, bool in_bands) const {
+  return impl_->page->render_rgb(scale, in_bands);
+}
 
 int argb_alpha_byte() { return std::endian::native == std::endian::little ? 3 : 0; }
 

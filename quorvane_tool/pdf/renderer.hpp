@@ -7,7 +7,9 @@
 // One small interface for every step that needs a page as an image:
 // - `render_rgba`: straight-alpha RGBA on a transparent background, the page's
 //   crop box, its /Rotate applied or (on request) undone;
-// - `render_rgb`: opaque RGB on white, annotations drawn (thumbnails);
+// - `render_rgb`: opaque RGB, the page drawn on transparency and then put
+//   on white paper (so blend modes and groups compose as on a white page),
+//   annotations drawn (thumbnails);
 // - `render_page_unrotated`: cairo's premultiplied ARGB32 words as drawn,
 //   /Rotate undone through the drawing matrix, bounded in pixels before
 //   anything is allocated (the raster cut-line fallback).
@@ -134,8 +136,12 @@ class PdfRenderPage {
   // /Rotate were 0 (the bitmap then has the unrotated crop box's proportions,
   // and pixel (0, 0) lies at the crop box's top-left corner exactly).
   Bitmap render_rgba(double scale, bool apply_rotation = true) const;
-  // Opaque white background, /Rotate applied.
-  Bitmap render_rgb(double scale) const;
+  // The transparent render put on white paper, /Rotate applied.
+  // `in_bands`: a heavy page of paths is drawn in bands of rows side by
+  // side, each band in a process forked for it (a single-threaded process
+  // only; else, or when a band fails, in this one), to the same pixels;
+  // not for pages with images or shadings (see drawn_in_bands).
+  Bitmap render_rgb(double scale, bool in_bands = false) const;
 
  private:
   friend class PdfRenderDocument;

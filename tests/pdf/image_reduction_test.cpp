@@ -5,6 +5,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <cstdlib>
@@ -302,6 +303,104 @@ TEST(ImageReduction, RenderWorkerDrawsTheReducedCopy) {
     EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, expected.pixels);
     EXPECT_EQ(render_rgb_bounded(pdf, 0, scale).pixels, expected.pixels);
   }
+}
+
+// ---- Heavy pages of paths, drawn in bands -----------------------------------
+
+// An A4 page of `shapes` filled and stroked curves with text, a soft-masked
+// transparency group, and `extra` content and resources.
+fs::path paths_page(const fs::path& path, int shapes, const std::string& extra_content = {},
+                    const std::string& extra_resources = {}) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::string c;
+  for (int i = 0; i < shapes; ++i) {
+    const double x = 20 + std::fmod(i * 37.3, 540), y = 20 + std::fmod(i * 53.9, 800), r = 4 + std::fmod(i * 7.1, 18);
+    c += std::to_string(std::fmod(i * 0.13, 1.0)) + " " + std::to_string(std::fmod(i * 0.29, 1.0)) + " 0.5 rg " +
+         std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + r) + " " + std::to_string(y - r) +
+         " " + std::to_string(x + 2 * r) + " " + std::to_string(y + r) + " " + std::to_string(x + r) + " " +
+         std::to_string(y + 2 * r) + " c h b\n";
+  }
+  c += "0 0 0 rg BT /F1 11 Tf 30 800 Td 13 TL\n";
+  for (int i = 0; i < 40; ++i) c += "(Kiss cut and die cut, line " + std::to_string(i) + ") '\n";
+  c += "ET q /SM gs /G Do Q\n" + extra_content;
+  QPDFObjectHandle resources = QPDFObjectHandle::parse(
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> " + extra_resources + " >>");
+  QPDFObjectHandle mask = QPDFObjectHandle::newStream(&pdf, "0.3 g 0 0 595 842 re f 1 g 100 300 300 300 re f");
+  for (const auto& [k, v] : QPDFObjectHandle::parse(
+           "<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] /Group << /S /Transparency /CS /DeviceGray >> >>")
+           .ditems()) {
+    mask.getDict().replaceKey(k, v);
+  }
+  QPDFObjectHandle group = QPDFObjectHandle::newStream(&pdf, "0.9 0.2 0.1 rg 50 250 400 400 re f");
+  for (const auto& [k, v] : QPDFObjectHandle::parse(
+           "<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] /Group << /S /Transparency /K true >> >>")
+           .ditems()) {
+    group.getDict().replaceKey(k, v);
+  }
+  QPDFObjectHandle states = QPDFObjectHandle::parse("<< /SM << /SMask << /S /Luminosity >> >> >>");
+  states.getKey("/SM").getKey("/SMask").replaceKey("/G", mask);
+  resources.replaceKey("/ExtGState", states);
+  if (!resources.hasKey("/XObject")) resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  resources.getKey("/XObject").replaceKey("/G", group);
+  QPDFObjectHandle page =
+      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595.276 841.89] >>"));
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, c));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  QPDFWriter w(pdf, path.c_str());
+  w.write();
+  return path;
+}
+
+// Only pages of paths, text and groups heavy enough to gain are drawn in
+// bands; images and shadings are sampled a little differently along a
+// band's edge, so a page with any is drawn in one piece.
+TEST(BandedRender, OnlyHeavyPagesOfPathsAndText) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    int shapes;
+    std::string content, resources;
+    bool bands;
+  };
+  const Case cases[] = {
+      {"paths and text", 4000, "", "", true},
+      {"a light page", 50, "", "", false},
+      {"an inline image", 4000, "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q\n", "", false},
+      {"a shading", 4000, "q /Sh sh Q\n",
+       "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 "
+       "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = paths_page(tmp.path() / "p.pdf", c.shapes, c.content, c.resources);
+    EXPECT_EQ(drawn_in_bands(pdf, 0), c.bands);
+  }
+  // An image XObject (the page's own or a form's) rules it out too.
+  JpegPageSpec with_photo = testing::photo_page(64, 64);
+  for (int i = 0; i < 4000; ++i) with_photo.content += "0 0 1 rg 10 10 m 20 20 l 30 10 l h b\n";
+  EXPECT_FALSE(drawn_in_bands(testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", with_photo), 0));
+  EXPECT_FALSE(drawn_in_bands(tmp.path() / "missing.pdf", 0));
+  EXPECT_FALSE(drawn_in_bands(paths_page(tmp.path() / "p.pdf", 4000), 1));
+}
+
+// Drawn in bands of rows, each in a forked process, the page is the very
+// bitmap of one drawing. The render worker (a single-threaded process)
+// draws such a page in bands; this test program has threads, so here the
+// page is drawn in one piece.
+TEST(BandedRender, BandsGiveTheSamePixels) {
+  TempDir tmp;
+  const fs::path pdf = paths_page(tmp.path() / "paths.pdf", 4000);
+  ASSERT_TRUE(drawn_in_bands(pdf, 0));
+  PdfRenderDocument doc(pdf);
+  const PdfRenderPage page = doc.page(0);
+  for (double scale : {200 / page.width(), 1.0, 0.77}) {
+    SCOPED_TRACE(scale);
+    EXPECT_EQ(render_rgb_bounded(pdf, 0, scale).pixels, page.render_rgb(scale).pixels);
+  }
+  EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, page.render_rgb(200 / page.width()).pixels);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ Json failure(const std::string& error, const std::string& pdf, const std::string
 
 // Size-optimised (adaptive row filters, deflate at zlib's default level):
 // within 5% of the smallest file, at a fifth of the time, which at thumbnail
-// sizes would be most of the thumbnail's. Written by libpng alone, so a
+// sizes would be most of the thumbnail's. Written with zlib alone, so a
 // thumbnail never loads the image-codec plugin.
 std::string thumbnail_png(const pdf::Bitmap& bmp) {
   return image::encode_png(bmp.pixels.data(), bmp.width, bmp.height, bmp.channels,

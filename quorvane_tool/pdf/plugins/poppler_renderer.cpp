@@ -6,10 +6,24 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "quorvane_tool/pdf/render_backend.hpp"
 #include "quorvane_tool/platform/plugin_export.hpp"
@@ -127,7 +141,9 @@ inline std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
   return static_cast<std::uint8_t>((c * 255u + a / 2u) / a);
 }
 
-// Cairo's native-endian ARGB32 (premultiplied) or RGB24 into our layout.
+// Cairo's native-endian premultiplied ARGB32 into our layout: straight RGBA,
+// or (`alpha` false) RGB composed over white, c + (255 - a) for each
+// premultiplied channel, which is exactly cairo's DEST_OVER of white paint.
 Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
   cairo_surface_flush(surface);
   Bitmap out;
@@ -160,9 +176,10 @@ Bitmap from_surface(cairo_surface_t* surface, bool alpha) {
         *dst++ = b;
         *dst++ = a;
       } else {
-        *dst++ = r;
-        *dst++ = g;
-        *dst++ = b;
+        const std::uint8_t paper = static_cast<std::uint8_t>(255 - a);
+        *dst++ = static_cast<std::uint8_t>(r + paper);
+        *dst++ = static_cast<std::uint8_t>(g + paper);
+        *dst++ = static_cast<std::uint8_t>(b + paper);
       }
     }
   }
@@ -224,30 +241,11 @@ class PopplerBackendDocument final : public RenderBackendDocument,
   mutable std::unique_ptr<poppler::document> cpp_doc_;
 };
 
-// Draws `page` into a ceil(w × scale) by ceil(h × scale) bitmap. Poppler
-// always draws a page turned by its /Rotate; `undo_rotation` (0, 90, 180 or
-// 270) maps its turned drawing back onto the upright page before anything is
-// rasterised, so pixel (0, 0) stays at the crop box's top-left corner and the
-// spare fraction of a pixel stays at the right and bottom edges.
-Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alpha, int undo_rotation) {
-  const int bw = bitmap_side(w, scale);
-  const int bh = bitmap_side(h, scale);
-  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, bw, bh));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    throw PdfRenderError(std::string("Cannot create bitmap: ") +
-                         cairo_status_to_string(cairo_surface_status(surface.get())));
-  }
-  std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
-  if (alpha) {
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-  } else {
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    cairo_paint(cr.get());
-  }
-  cairo_scale(cr.get(), scale, scale);
+// The drawing matrix of a page `scale` pixels per point, `undo_rotation`
+// (0, 90, 180 or 270) mapping Poppler's turned drawing back onto the
+// upright page.
+void set_page_matrix(cairo_t* cr, PopplerPage* page, double scale, int undo_rotation) {
+  cairo_scale(cr, scale, scale);
   if (undo_rotation != 0) {
     // Upright sides of the visible box, unrounded, as Poppler lays it out.
     double turned_w = 0, turned_h = 0;
@@ -256,13 +254,151 @@ Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alp
     const double up_w = swap ? turned_h : turned_w;
     const double up_h = swap ? turned_w : turned_h;
     const cairo_matrix_t m = unturn(undo_rotation, up_w, up_h);
-    cairo_transform(cr.get(), &m);
+    cairo_transform(cr, &m);
   }
+}
+
+// Draws `page` into rows [first, last) of `surface` (the whole page's
+// bitmap): the clip is whole pixels, so each pixel comes out as in a
+// drawing of the whole page.
+cairo_status_t draw_rows(PopplerPage* page, cairo_surface_t* surface, int first, int last, double scale,
+                         int undo_rotation) {
+  std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface));
+  cairo_rectangle(cr.get(), 0, first, cairo_image_surface_get_width(surface), last - first);
+  cairo_clip(cr.get());
+  set_page_matrix(cr.get(), page, scale, undo_rotation);
   poppler_page_render(page, cr.get());
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-    throw PdfRenderError(std::string("Render failed: ") + cairo_status_to_string(cairo_status(cr.get())));
+  return cairo_status(cr.get());
+}
+
+// Threads of this process; 0 when it cannot tell.
+int thread_count() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0;
+  char line[256];
+  int n = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "Threads:", 8) == 0) {
+      n = std::atoi(line + 8);
+      break;
+    }
   }
-  cr.reset();
+  std::fclose(f);
+  return n;
+}
+
+// Pixel rows of a band, and the most bands: a page heavy with paths is
+// drawn by cairo one shape at a time, so its rows are shared out.
+constexpr int kMinBandRows = 32;
+constexpr long kMaxBands = 4;
+
+// Bands [first, last) of `rows` rows for `n` bands.
+int band_edge(int rows, int n, int i) { return static_cast<int>(static_cast<long long>(rows) * i / n); }
+
+// Draws `page` into `surface` in `n` bands of rows, one in this process and
+// each other one in a child forked for it: the children share the bitmap's
+// memory and the open document as it stood, so nothing is drawn twice into
+// one pixel and nothing of the renderer is shared between threads (a
+// child is a process of its own). A band whose child fails is drawn here
+// afterwards. Only a single-threaded process forks.
+cairo_status_t draw_in_bands(PopplerPage* page, cairo_surface_t* surface, int n, double scale, int undo_rotation) {
+  const int rows = cairo_image_surface_get_height(surface);
+  const pid_t parent = ::getpid();
+  std::vector<pid_t> children(static_cast<std::size_t>(n), -1);
+  for (int i = 1; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The child dies with its parent (a render past its time limit is
+      // ended by killing the parent) and says nothing: the parent's own
+      // band reads the whole content too and reports what it finds.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(2);
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      const cairo_status_t status = draw_rows(page, surface, band_edge(rows, n, i), band_edge(rows, n, i + 1),
+                                              scale, undo_rotation);
+      cairo_surface_flush(surface);
+      ::_exit(status == CAIRO_STATUS_SUCCESS ? 0 : 1);
+    }
+    children[static_cast<std::size_t>(i)] = pid;  // -1: not started, drawn here
+  }
+  cairo_status_t status = draw_rows(page, surface, 0, band_edge(rows, n, 1), scale, undo_rotation);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int i = 1; i < n; ++i) {
+    const pid_t pid = children[static_cast<std::size_t>(i)];
+    int child_status = -1;
+    if (pid > 0) {
+      while (::waitpid(pid, &child_status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (pid > 0 && WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) continue;
+    const int first = band_edge(rows, n, i), last = band_edge(rows, n, i + 1);
+    cairo_surface_flush(surface);
+    std::memset(data + static_cast<std::size_t>(first) * stride, 0, static_cast<std::size_t>(last - first) * stride);
+    cairo_surface_mark_dirty(surface);
+    const cairo_status_t again = draw_rows(page, surface, first, last, scale, undo_rotation);
+    if (status == CAIRO_STATUS_SUCCESS) status = again;
+  }
+  return status;
+}
+
+// Shared memory for a bitmap that children draw into.
+struct SharedPixels {
+  void* data = MAP_FAILED;
+  std::size_t size = 0;
+  SharedPixels(const SharedPixels&) = delete;
+  SharedPixels& operator=(const SharedPixels&) = delete;
+  explicit SharedPixels(std::size_t bytes) : size(bytes) {
+    data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  }
+  ~SharedPixels() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+};
+
+// Draws `page` into a ceil(w × scale) by ceil(h × scale) bitmap. Poppler
+// always draws a page turned by its /Rotate; `undo_rotation` (0, 90, 180 or
+// 270) maps its turned drawing back onto the upright page before anything is
+// rasterised, so pixel (0, 0) stays at the crop box's top-left corner and the
+// spare fraction of a pixel stays at the right and bottom edges. A page on
+// white (`alpha` false) is drawn in bands of rows side by side when the
+// caller asks for it and the process may fork (draw_in_bands).
+Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alpha, int undo_rotation,
+                   bool in_bands = false) {
+  const int bw = bitmap_side(w, scale);
+  const int bh = bitmap_side(h, scale);
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const int bands = static_cast<int>(std::min({processors, kMaxBands, static_cast<long>(bh / kMinBandRows)}));
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, bw);
+  std::optional<SharedPixels> shared;
+  if (in_bands && !alpha && bands >= 2 && stride > 0 && thread_count() == 1) {
+    shared.emplace(static_cast<std::size_t>(stride) * static_cast<std::size_t>(bh));
+    if (shared->data == MAP_FAILED) shared.reset();
+  }
+  // Always drawn on transparent black, also for a page on white: blend
+  // modes and knockout groups compose with the page's own backdrop, which
+  // is transparent, and the paper goes behind the finished drawing
+  // (from_surface). On an opaque white surface a Difference blend turns a
+  // crimson shape cyan against the paper, and a knockout group holding a
+  // soft-masked shape knocks the paper out to black.
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+      shared ? cairo_image_surface_create_for_data(static_cast<unsigned char*>(shared->data), CAIRO_FORMAT_ARGB32,
+                                                   bw, bh, stride)
+             : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    throw PdfRenderError(std::string("Cannot create bitmap: ") +
+                         cairo_status_to_string(cairo_surface_status(surface.get())));
+  }
+  // A new surface is transparent black already (and so is fresh shared memory).
+  const cairo_status_t status = shared ? draw_in_bands(page, surface.get(), bands, scale, undo_rotation)
+                                       : draw_rows(page, surface.get(), 0, bh, scale, undo_rotation);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw PdfRenderError(std::string("Render failed: ") + cairo_status_to_string(status));
+  }
   return from_surface(surface.get(), alpha);
 }
 
@@ -299,7 +435,9 @@ class PopplerBackendPage final : public RenderBackendPage {
     return render_page(page_.get(), w, h, scale, true, rot);
   }
 
-  Bitmap render_rgb(double scale) const override { return render_page(page_.get(), width(), height(), scale, false, 0); }
+  Bitmap render_rgb(double scale, bool in_bands) const override {
+    return render_page(page_.get(), width(), height(), scale, false, 0, in_bands);
+  }
 
  private:
   // Declared first: the page is released before its document.

@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "tests/support/command_output.hpp"
+#include "tests/support/jpeg_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -279,6 +289,155 @@ TEST(PdfThumb, BatchErrors) {
   EXPECT_THROW(process_thumb({{"jobs", mixed}}), TypeError);
   EXPECT_EQ(stream.text, "");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- Transparency, judged by Poppler's own renderers ------------------------
+
+// A 200 x 200 pt page with `content`; `resources` builds its /Resources.
+template <typename Resources>
+fs::path write_page(const fs::path& path, const std::string& content, Resources resources) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>"));
+  page.replaceKey("/Resources", resources(pdf));
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  QPDFWriter w(pdf, path.c_str());
+  w.write();
+  return path;
+}
+
+// A transparency-group form of the page's size.
+QPDFObjectHandle group_form(QPDF& pdf, const std::string& content, const std::string& group,
+                            QPDFObjectHandle resources = QPDFObjectHandle::newNull()) {
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, content);
+  QPDFObjectHandle d = form.getDict();
+  d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  d.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 200 200]"));
+  d.replaceKey("/Group", QPDFObjectHandle::parse(group));
+  if (!resources.isNull()) d.replaceKey("/Resources", resources);
+  return form;
+}
+
+// An ellipse around (cx, cy), filled.
+std::string ellipse(double cx, double cy, double rx, double ry) {
+  const double k = 0.5523;
+  auto n = [](double v) { return std::to_string(v); };
+  return n(cx + rx) + " " + n(cy) + " m " + n(cx + rx) + " " + n(cy + k * ry) + " " + n(cx + k * rx) + " " +
+         n(cy + ry) + " " + n(cx) + " " + n(cy + ry) + " c " + n(cx - k * rx) + " " + n(cy + ry) + " " + n(cx - rx) +
+         " " + n(cy + k * ry) + " " + n(cx - rx) + " " + n(cy) + " c " + n(cx - rx) + " " + n(cy - k * ry) + " " +
+         n(cx - k * rx) + " " + n(cy - ry) + " " + n(cx) + " " + n(cy - ry) + " c " + n(cx + k * rx) + " " +
+         n(cy - ry) + " " + n(cx + rx) + " " + n(cy - k * ry) + " " + n(cx + rx) + " " + n(cy) + " c f\n";
+}
+
+double mean_difference(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() || a.size() != b.size()) return 255;
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  const cv::Scalar m = cv::mean(d);
+  return (m[0] + m[1] + m[2]) / 3;
+}
+
+// The same 200-pixel-wide thumbnail from one of Poppler's command-line
+// renderers ("pdftoppm" draws with Splash, "pdftocairo" with cairo).
+cv::Mat peer_thumbnail(const std::string& program, const fs::path& pdf, const fs::path& dir) {
+  const fs::path base = dir / (program + "-" + pdf.stem().string());
+  const std::string out = testing::command_output(program + " -png -singlefile -scale-to-x 200 -scale-to-y -1 '" +
+                                                  pdf.string() + "' '" + base.string() + "'");
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  return cv::imread(base.string() + ".png", cv::IMREAD_COLOR);
+}
+
+// Groups, blend modes and soft masks compose with the page's transparent
+// backdrop and only then lie on white paper, as every peer renders them:
+// drawn straight onto an opaque white bitmap, the knockout page came out
+// black with a navy box and the crimson ellipse under Difference cyan.
+TEST(PdfThumb, TransparencyComposesAsOnAWhitePage) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    fs::path pdf;
+  };
+  const Case cases[] = {
+      {"knockout group under a soft mask",
+       write_page(tmp.path() / "knockout.pdf", "q /KO Do Q\n",
+                  [](QPDF& pdf) {
+                    QPDFObjectHandle mask = group_form(pdf, "0.2 g 0 0 200 200 re f 1 g " + ellipse(100, 110, 70, 70),
+                                                       "<< /S /Transparency /CS /DeviceGray >>");
+                    QPDFObjectHandle states = QPDFObjectHandle::parse("<< /SM << /SMask << /Type /Mask /S /Luminosity >> >> >>");
+                    states.getKey("/SM").getKey("/SMask").replaceKey("/G", mask);
+                    QPDFObjectHandle inner = QPDFObjectHandle::newDictionary();
+                    inner.replaceKey("/ExtGState", states);
+                    QPDFObjectHandle knockout = group_form(
+                        pdf, "q /SM gs 0.1 0.1 0.5 rg 30 50 100 100 re f Q 0.9 0.5 0.1 rg 70 90 100 80 re f\n",
+                        "<< /S /Transparency /K true >>", inner);
+                    QPDFObjectHandle r = QPDFObjectHandle::parse("<< /XObject << >> >>");
+                    r.getKey("/XObject").replaceKey("/KO", knockout);
+                    return r;
+                  })},
+      {"isolated group under a Difference blend",
+       write_page(tmp.path() / "blend.pdf", "0.9 0.9 0.3 rg 40 40 120 60 re f q /BM gs /G Do Q\n",
+                  [](QPDF& pdf) {
+                    QPDFObjectHandle g = group_form(
+                        pdf, "0.86 0.08 0.24 rg " + ellipse(100, 110, 80, 50) + "0.2 0.6 0.9 rg 20 20 60 60 re f\n",
+                        "<< /S /Transparency /I true /CS /DeviceRGB >>");
+                    QPDFObjectHandle r = QPDFObjectHandle::parse("<< /ExtGState << /BM << /BM /Difference >> >> /XObject << >> >>");
+                    r.getKey("/XObject").replaceKey("/G", g);
+                    return r;
+                  })},
+      // A JPEG drawn well under its size: the thumbnail draws it from the
+      // reduced copy, soft mask and all.
+      {"photo with a soft mask",
+       write_page(tmp.path() / "smask.pdf", "0.2 0.7 0.3 rg 0 0 100 200 re f q 160 0 0 160 20 20 cm /Im Do Q\n",
+                  [](QPDF& pdf) {
+                    std::string alpha(300 * 300, '\0');
+                    for (int y = 0; y < 300; ++y) {
+                      for (int x = 0; x < 300; ++x) {
+                        const double r = std::hypot(x - 150.0, y - 150.0);
+                        alpha[static_cast<std::size_t>(y) * 300 + x] = static_cast<char>(r >= 150 ? 0 : 255 - r * 1.7);
+                      }
+                    }
+                    QPDFObjectHandle smask = QPDFObjectHandle::newStream(&pdf, alpha);
+                    smask.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                    for (const auto& [k, v] : QPDFObjectHandle::parse(
+                             "<< /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8 >>")
+                             .ditems()) {
+                      smask.getDict().replaceKey(k, v);
+                    }
+                    QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
+                    image.replaceStreamData(testing::photo_jpeg(1200, 1200), QPDFObjectHandle::newName("/DCTDecode"),
+                                            QPDFObjectHandle::newNull());
+                    for (const auto& [k, v] : QPDFObjectHandle::parse(
+                             "<< /Type /XObject /Subtype /Image /Width 1200 /Height 1200 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 >>")
+                             .ditems()) {
+                      image.getDict().replaceKey(k, v);
+                    }
+                    image.getDict().replaceKey("/SMask", smask);
+                    QPDFObjectHandle r = QPDFObjectHandle::parse("<< /XObject << >> >>");
+                    r.getKey("/XObject").replaceKey("/Im", image);
+                    return r;
+                  })},
+  };
+  // Mean difference per channel, of 255; the renderers differ by well under
+  // one level on these pages; drawn on opaque white, 167 and 44.
+  constexpr double kBound = 3.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path png = tmp.path() / (c.pdf.stem().string() + "-ours.png");
+    Json record = generate_thumb(c.pdf.string(), png.string(), 200);
+    ASSERT_EQ(record["ok"], true) << to_json(record);
+    const cv::Mat ours = cv::imread(png.string(), cv::IMREAD_COLOR);
+    const cv::Mat splash = peer_thumbnail("pdftoppm", c.pdf, tmp.path());
+    const cv::Mat cairo = peer_thumbnail("pdftocairo", c.pdf, tmp.path());
+    ASSERT_EQ(ours.size(), cv::Size(200, 200));
+    // The peers agree with each other, so they are a judge.
+    EXPECT_LE(mean_difference(splash, cairo), kBound);
+    EXPECT_LE(mean_difference(ours, splash), kBound);
+    EXPECT_LE(mean_difference(ours, cairo), kBound);
+  }
 }
 
 TEST(PdfThumb, ReachedThroughTheRegistry) {
