@@ -57,8 +57,6 @@ Affine scale(double sx, double sy);
 // angles are exact.
 Affine rotate(double degrees);
 
-// first.then(next), for the callers that name it as a function.
-inline Affine multiply(const Affine& first, const Affine& next) { return first.then(next); }
 
 Point apply(const Affine& m, const Point& p);
 // The box of the four transformed corners of `box`.

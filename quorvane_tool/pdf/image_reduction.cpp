@@ -83,7 +83,7 @@ XObjectDraws xobject_draws(std::string_view content) {
       for (int i = 0; numbers && i < 6; ++i) numbers = last[static_cast<std::size_t>(i)].kind == TokenKind::num;
       if (numbers) {
         const geometry::Affine m{last[0].num, last[1].num, last[2].num, last[3].num, last[4].num, last[5].num};
-        gs.ctm = geometry::multiply(m, gs.ctm);
+        gs.ctm = m.then(gs.ctm);
       } else {
         gs.known = false;
       }

@@ -348,6 +348,7 @@ TEST(OlderRegistryRealSteps, EntriesRefuseAWrongCallWithTheBindersError) {
       {"creating_sheet_nest_pdf", "run", {none, {}}, "run() missing 1 required positional argument: 'payload'"},
       {"extract_pdf_dims", "extract_dims_batch", {none, {}},
        "extract_dims_batch() missing 1 required positional argument: 'args'"},
+      {"pdf_thumb", "process_thumb", {none, {}}, "process_thumb() missing 1 required positional argument: 'args'"},
       {"nest_pdf", "process_nesting", {Json::array({"u"}), Json{{"folder", 1}}},
        "process_nesting() got an unexpected keyword argument 'folder'"},
       {"remove_background", "process_bulk", {Json::array({"/hf"}), {}},

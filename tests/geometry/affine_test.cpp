@@ -41,7 +41,6 @@ TEST(Affine, ThenAppliesTheFirstMatrixFirst) {
   }
   EXPECT_EQ(a.then(kIdentity), a);
   EXPECT_EQ(kIdentity.then(a), a);
-  EXPECT_EQ(multiply(a, b), a.then(b));
 }
 
 TEST(Affine, PreConcatenatesAsCmDoes) {

@@ -8,6 +8,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -221,7 +222,7 @@ void register_pdf_thumb(ModuleRegistry& registry) {
   m.name = "quorvane_tool.mods.pdf_thumb";
   m.get_commands = pdf_thumb::get_commands;
   m.entries.emplace("process_thumb",
-                    [](const Call& call) -> Json { return pdf_thumb::process_thumb(call.args.at(0)); });
+                    [](const Call& call) -> Json { return pdf_thumb::process_thumb(bind_single("process_thumb", "args", call)); });
   registry.add(std::move(m));
 }
 
