@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 

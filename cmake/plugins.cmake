@@ -22,3 +22,21 @@ function(qv_add_plugin name)
   endif()
   add_dependencies(qv_plugins qv_plugin_${name})
 endfunction()
+
+# Every executable of the program may load a plugin when it runs (the tool,
+# the test and benchmark programs, a module's own command line), so each
+# waits for them; the libraries below them do not, and compile from the
+# start of a build. Called once every target is defined.
+function(qv_executables_wait_for_plugins dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "EXECUTABLE")
+      add_dependencies(${target} qv_plugins)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    qv_executables_wait_for_plugins(${subdir})
+  endforeach()
+endfunction()

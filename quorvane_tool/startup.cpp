@@ -8,6 +8,7 @@
 #include "quorvane_tool/diagnostics.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/exit_request.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"

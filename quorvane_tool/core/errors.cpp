@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/error_table.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
 

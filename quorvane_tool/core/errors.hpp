@@ -4,9 +4,10 @@
 // `Error` and its kinds carry the type name and message that error lines and
 // stack traces show ("KeyError: 'job_id'"). Handlers catch std::exception.
 //
-// `ExitRequest` and `Interrupt` are not std::exceptions on purpose: a request
-// to end the process and a console interrupt pass through every catch of
-// std::exception and reach the entry, which ends the process.
+// `ExitRequest` (core/exit_request.hpp) and `Interrupt` are not
+// std::exceptions on purpose: a request to end the process and a console
+// interrupt pass through every catch of std::exception and reach the entry,
+// which ends the process. The older error table is core/error_table.hpp.
 
 #include <csignal>
 #include <exception>
@@ -14,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "quorvane_tool/core/json.hpp"
 
 namespace quorvane {
 
@@ -62,12 +61,6 @@ class RuntimeError : public Error {
   explicit RuntimeError(const std::string& message) : Error("RuntimeError", message) {}
 };
 
-// A step asks to end the process with `code`: an integer is the exit status,
-// null is 0, anything else is printed on standard error and gives 1.
-struct ExitRequest {
-  Json code;
-};
-
 // The console interrupt (SIGINT or SIGTERM), raised where the program polls
 // for it (`check_interrupt`) or where a blocking read is interrupted.
 struct Interrupt {};
@@ -91,28 +84,5 @@ void print_current_stack_trace();
 
 // The type name shown for any exception ("KeyError", or the C++ type).
 std::string error_type_name(const std::exception& e);
-
-// The older error table: short error keys to an error code and an English
-// message, and the error objects made from them. Library code; no request
-// path uses it.
-namespace errors {
-
-struct ErrorEntry {
-  std::string_view key;
-  std::string_view code;  // differs from the key for NO_GS
-  std::string_view message;
-};
-
-// The five entries: INVALID_ARG, NO_GS, FILE_NOT_FOUND, INVALID_FILE,
-// GENERATION_FAILED.
-extern const std::vector<ErrorEntry> ERR;
-
-// The error object {"code", "message"} of `key` ("UNKNOWN_ERROR", "Unknown
-// error" for a key not in the table). A set `detail` (value truth of the
-// argument conventions) is appended to the message as ": " and its text
-// form. Raises nothing, writes nothing.
-Json jerr(std::string_view key, const Json& detail = nullptr);
-
-}  // namespace errors
 
 }  // namespace quorvane

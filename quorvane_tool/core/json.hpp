@@ -4,8 +4,4 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvane {
-
-using Json = nlohmann::ordered_json;
-
-}  // namespace quorvane
+#include "quorvane_tool/core/json_fwd.hpp"

@@ -1,4 +1,5 @@
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/json.hpp"
 
 #include <charconv>
 #include <cmath>

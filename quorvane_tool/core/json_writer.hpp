@@ -7,8 +7,9 @@
 // differs on all of these, so nothing writes JSON through it.
 
 #include <string>
+#include <string_view>
 
-#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/json_fwd.hpp"
 
 namespace quorvane {
 

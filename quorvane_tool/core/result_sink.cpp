@@ -1,5 +1,6 @@
 #include "quorvane_tool/core/result_sink.hpp"
 
+#include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
 
@@ -26,6 +27,11 @@ void FdOutputStream::flush() {
   platform::write_all(fd_, buf_);
   buf_.clear();
 }
+
+ReqIdStdoutWrapper::ReqIdStdoutWrapper(OutputStream& original, Json req_id)
+    : original_(original), req_id_(std::make_unique<const Json>(std::move(req_id))) {}
+
+ReqIdStdoutWrapper::~ReqIdStdoutWrapper() = default;
 
 void ReqIdStdoutWrapper::write(std::string_view s) {
   buf_ += s;
@@ -54,7 +60,7 @@ void ReqIdStdoutWrapper::write_line(std::string_view line) {
   if (at != std::string_view::npos) {
     Json obj = Json::parse(line.substr(at + 5), nullptr, /*allow_exceptions=*/false);
     if (obj.is_object()) {
-      obj["req_id"] = req_id_;
+      obj["req_id"] = *req_id_;
       std::string text = "PYMSG";
       text += to_json(obj, JsonStyle{.ensure_ascii = false});
       original_.write(text);

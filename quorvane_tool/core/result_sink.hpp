@@ -6,11 +6,12 @@
 // daemon puts a `ReqIdStdoutWrapper` in place while a request is served; tests
 // put a `CaptureStream` in place.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/json_fwd.hpp"
 
 namespace quorvane {
 
@@ -55,8 +56,8 @@ class CaptureStream : public OutputStream {
 class ReqIdStdoutWrapper : public OutputStream {
  public:
   // `original` is borrowed and must outlive the wrapper.
-  ReqIdStdoutWrapper(OutputStream& original, Json req_id)
-      : original_(original), req_id_(std::move(req_id)) {}
+  ReqIdStdoutWrapper(OutputStream& original, Json req_id);
+  ~ReqIdStdoutWrapper() override;
   void write(std::string_view s) override;
   // Text still held without a line end goes out through the rewrite, still
   // without a line end; then the wrapped stream is flushed.
@@ -66,7 +67,8 @@ class ReqIdStdoutWrapper : public OutputStream {
   void write_line(std::string_view line);
 
   OutputStream& original_;
-  Json req_id_;
+  // Held apart so that this header needs only the JSON declarations.
+  std::unique_ptr<const Json> req_id_;
   std::string buf_;
 };
 

@@ -1,5 +1,5 @@
 // The older error table and its error objects.
-#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/error_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quorvane_tool/core/json.hpp"
+
 namespace quorvane {
 namespace {
 

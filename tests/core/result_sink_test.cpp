@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "quorvane_tool/core/json.hpp"
+
 namespace quorvane {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/exit_request.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane {
