@@ -195,6 +195,24 @@ int reduction_for(int width, int height, double drawn_w, double drawn_h) {
 
 // ---- What else draws through the page's resources ------------------------
 
+// Calls `f` with each normal appearance stream of the page's annotations
+// (one, or one per appearance state).
+template <class F>
+void each_normal_appearance(QPDFObjectHandle page_dict, F&& f) {
+  QPDFObjectHandle annots = page_dict.getKey("/Annots");
+  if (!annots.isArray()) return;
+  for (QPDFObjectHandle annot : annots.aitems()) {
+    QPDFObjectHandle normal = key_of(key_of(annot, "/AP"), "/N");
+    if (normal.isStream()) {
+      f(normal);
+    } else if (normal.isDictionary()) {
+      for (auto& [state, stream] : normal.ditems()) {
+        if (stream.isStream()) f(stream);
+      }
+    }
+  }
+}
+
 // The renderer looks a name up in the resources of the content that uses it
 // and then in those of the content that drew that one, up to the page's.
 // So a form, pattern, glyph or appearance that names an image it does not
@@ -206,18 +224,9 @@ class FallbackNames {
 
   void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) {
     inside(resources, 0);
-    QPDFObjectHandle annots = page_dict.getKey("/Annots");
-    if (!annots.isArray()) return;
-    for (QPDFObjectHandle annot : annots.aitems()) {
-      QPDFObjectHandle normal = key_of(key_of(annot, "/AP"), "/N");
-      if (normal.isStream()) {
-        owner(normal, key_of(normal, "/Resources"), 0);
-      } else if (normal.isDictionary()) {
-        for (auto& [state, stream] : normal.ditems()) {
-          if (stream.isStream()) owner(stream, key_of(stream, "/Resources"), 0);
-        }
-      }
-    }
+    each_normal_appearance(page_dict, [this](QPDFObjectHandle stream) {
+      owner(stream, key_of(stream, "/Resources"), 0);
+    });
   }
 
  private:
@@ -506,18 +515,9 @@ class PlainWalk {
   void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources, const std::string& content) {
     scan(content);
     inside(resources, 0);
-    QPDFObjectHandle annots = page_dict.getKey("/Annots");
-    if (!annots.isArray()) return;
-    for (QPDFObjectHandle annot : annots.aitems()) {
-      QPDFObjectHandle normal = key_of(key_of(annot, "/AP"), "/N");
-      if (normal.isStream()) {
-        owner(normal, key_of(normal, "/Resources"), 0);
-      } else if (normal.isDictionary()) {
-        for (auto& [state, stream] : normal.ditems()) {
-          if (stream.isStream()) owner(stream, key_of(stream, "/Resources"), 0);
-        }
-      }
-    }
+    each_normal_appearance(page_dict, [this](QPDFObjectHandle stream) {
+      owner(stream, key_of(stream, "/Resources"), 0);
+    });
   }
 
  private:
