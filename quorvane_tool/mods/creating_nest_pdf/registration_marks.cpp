@@ -33,16 +33,39 @@ bool segments_cross(const Point& p, const Point& q, const Point& r, const Point&
   return cross(p, q, r) * cross(p, q, s) < 0 && cross(r, s, p) * cross(r, s, q) < 0;
 }
 
+// The sizes of the circle marks in points, shared by their drawing and the
+// regions checked against the parts, so the two never drift apart.
+struct CircleLayout {
+  double r, m, W, H;
+};
+
+CircleLayout circle_layout(double sheet_w_mm, double sheet_h_mm, double radius_mm, double mark_margin,
+                           double padding, std::optional<double> center_radius) {
+  const double c = center_radius.value_or(radius_mm);
+  return CircleLayout{radius_mm * MM_TO_POINTS, (mark_margin + c + padding / 2) * MM_TO_POINTS,
+                      sheet_w_mm * MM_TO_POINTS, sheet_h_mm * MM_TO_POINTS};
+}
+
+// The same for the L marks: length plus half the line width `a`, inset `m`.
+struct LLayout {
+  double w, m, h, a, W, H;
+};
+
+LLayout l_layout(double sheet_w_mm, double sheet_h_mm, double length_mm, double line_width_mm,
+                 double margin_mm, double padding) {
+  const double L = length_mm * MM_TO_POINTS;
+  const double w = line_width_mm * MM_TO_POINTS;
+  const double h = w / 2;
+  return LLayout{w, (margin_mm + padding / 2) * MM_TO_POINTS, h, L + h, sheet_w_mm * MM_TO_POINTS,
+                 sheet_h_mm * MM_TO_POINTS};
+}
+
 }  // namespace
 
 std::vector<MarkRegion> circle_mark_regions(double sheet_w_mm, double sheet_h_mm, double radius_mm,
                                             double mark_margin, double padding,
                                             std::optional<double> center_radius) {
-  const double r = radius_mm * MM_TO_POINTS;
-  const double c = center_radius.value_or(radius_mm);
-  const double m = (mark_margin + c + padding / 2) * MM_TO_POINTS;
-  const double W = sheet_w_mm * MM_TO_POINTS;
-  const double H = sheet_h_mm * MM_TO_POINTS;
+  const auto [r, m, W, H] = circle_layout(sheet_w_mm, sheet_h_mm, radius_mm, mark_margin, padding, center_radius);
   // The content's centres, top-down: y = H - its y.
   const Point centres[4] = {{m, m}, {W - m, m}, {m, H - m}, {W - m, H - m}};
   std::vector<MarkRegion> out;
@@ -52,13 +75,7 @@ std::vector<MarkRegion> circle_mark_regions(double sheet_w_mm, double sheet_h_mm
 
 std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, double length_mm,
                                        double line_width_mm, double margin_mm, double padding) {
-  const double L = length_mm * MM_TO_POINTS;
-  const double w = line_width_mm * MM_TO_POINTS;
-  const double m = (margin_mm + padding / 2) * MM_TO_POINTS;
-  const double h = w / 2;
-  const double a = L + h;
-  const double W = sheet_w_mm * MM_TO_POINTS;
-  const double H = sheet_h_mm * MM_TO_POINTS;
+  const auto [w, m, h, a, W, H] = l_layout(sheet_w_mm, sheet_h_mm, length_mm, line_width_mm, margin_mm, padding);
   // Top-down, so the directions into the sheet are +1 down from the top.
   const double corners[4][4] = {{m - h, m - h, 1, 1},
                                 {W - (m - h), m - h, -1, 1},
@@ -111,11 +128,7 @@ bool mark_overlaps(const MarkRegion& mark, const std::vector<Point>& ring) {
 std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double radius_mm,
                                  double mark_margin, double padding,
                                  std::optional<double> center_radius) {
-  const double r = radius_mm * MM_TO_POINTS;
-  const double c = center_radius.value_or(radius_mm);
-  const double m = (mark_margin + c + padding / 2) * MM_TO_POINTS;
-  const double W = sheet_w_mm * MM_TO_POINTS;
-  const double H = sheet_h_mm * MM_TO_POINTS;
+  const auto [r, m, W, H] = circle_layout(sheet_w_mm, sheet_h_mm, radius_mm, mark_margin, padding, center_radius);
   const double k = r * kQuarterCircle;
   const double centres[4][2] = {{m, H - m}, {W - m, H - m}, {m, m}, {W - m, m}};
   pdf::ContentBuilder b = start_marks();
@@ -133,13 +146,7 @@ std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double ra
 
 std::string l_marks_content(double sheet_w_mm, double sheet_h_mm, double length_mm,
                             double line_width_mm, double margin_mm, double padding) {
-  const double L = length_mm * MM_TO_POINTS;
-  const double w = line_width_mm * MM_TO_POINTS;
-  const double m = (margin_mm + padding / 2) * MM_TO_POINTS;
-  const double h = w / 2;
-  const double a = L + h;
-  const double W = sheet_w_mm * MM_TO_POINTS;
-  const double H = sheet_h_mm * MM_TO_POINTS;
+  const auto [w, m, h, a, W, H] = l_layout(sheet_w_mm, sheet_h_mm, length_mm, line_width_mm, margin_mm, padding);
   const double corners[4][4] = {{m - h, H - (m - h), 1, -1},
                                 {W - (m - h), H - (m - h), -1, -1},
                                 {m - h, m - h, 1, 1},
