@@ -213,16 +213,15 @@ void each_normal_appearance(QPDFObjectHandle page_dict, F&& f) {
   }
 }
 
-// The renderer looks a name up in the resources of the content that uses it
-// and then in those of the content that drew that one, up to the page's.
-// So a form, pattern, glyph or appearance that names an image it does not
-// hold itself may draw one of the page's images, at a size not known here.
-class FallbackNames {
+// Visits every content stream a page can draw: forms, tiling patterns, Type 3
+// glyphs, soft-mask groups and annotation appearances, each once, within a
+// budget of streams and depth (GiveUp past it). `Visitor` says what each
+// stream means (`draw`) and what to do with what is not plain content
+// (`not_a_form`, `shading_pattern`, `resources_found`).
+template <class Visitor>
+class DrawnContentWalk {
  public:
-  // Names that such content may look up in the page's resources.
-  std::set<std::string> names;
-
-  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) {
+  void walk_page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) {
     inside(resources, 0);
     each_normal_appearance(page_dict, [this](QPDFObjectHandle stream) {
       owner(stream, key_of(stream, "/Resources"), 0);
@@ -230,14 +229,25 @@ class FallbackNames {
   }
 
  private:
+  Visitor& visitor() { return static_cast<Visitor&>(*this); }
+
   // Everything that can draw content found in `resources`.
   void inside(QPDFObjectHandle resources, int depth) {
     if (!resources.isDictionary()) return;
+    visitor().resources_found(resources);
     for (auto& [key, xobject] : entries_of(resources, "/XObject")) {
-      if (xobject.isStream() && is_name(xobject.getDict().getKey("/Subtype"), "/Form")) owner(xobject, key_of(xobject, "/Resources"), depth);
+      if (!xobject.isStream() || !is_name(xobject.getDict().getKey("/Subtype"), "/Form")) {
+        visitor().not_a_form();
+        continue;
+      }
+      owner(xobject, key_of(xobject, "/Resources"), depth);
     }
     for (auto& [key, pattern] : entries_of(resources, "/Pattern")) {
-      if (pattern.isStream()) owner(pattern, key_of(pattern, "/Resources"), depth);
+      if (!pattern.isStream()) {
+        visitor().shading_pattern();
+        continue;
+      }
+      owner(pattern, key_of(pattern, "/Resources"), depth);
     }
     for (auto& [key, font] : entries_of(resources, "/Font")) {
       if (!is_name(key_of(font, "/Subtype"), "/Type3")) continue;
@@ -254,10 +264,31 @@ class FallbackNames {
 
   // `stream` is content drawn with `own_resources` (perhaps null) as its own.
   void owner(QPDFObjectHandle stream, QPDFObjectHandle own_resources, int depth) {
-    if (stream.isIndirect()) {
-      if (!seen_.insert(stream.getObjGen()).second) return;
-    }
+    if (stream.isIndirect() && !seen_.insert(stream.getObjGen()).second) return;
     if (++owners_ > kMaxOwners || depth > kMaxOwnerDepth) throw GiveUp{};
+    visitor().draw(stream, own_resources);
+    inside(own_resources, depth + 1);
+  }
+
+  std::set<QPDFObjGen> seen_;
+  int owners_ = 0;
+};
+
+// The renderer looks a name up in the resources of the content that uses it
+// and then in those of the content that drew that one, up to the page's.
+// So a form, pattern, glyph or appearance that names an image it does not
+// hold itself may draw one of the page's images, at a size not known here.
+class FallbackNames : public DrawnContentWalk<FallbackNames> {
+ public:
+  // Names that such content may look up in the page's resources.
+  std::set<std::string> names;
+
+  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) { walk_page(page_dict, resources); }
+
+  void resources_found(QPDFObjectHandle) {}
+  void not_a_form() {}
+  void shading_pattern() {}
+  void draw(QPDFObjectHandle stream, QPDFObjectHandle own_resources) {
     const std::string content = read_stream_data(stream, kMaxScannedBytes - scanned_);
     scanned_ += content.size();
     const XObjectDraws draws = xobject_draws(content);
@@ -267,11 +298,9 @@ class FallbackNames {
     };
     for (const auto& [name, size] : draws.sizes) look(name);
     for (const std::string& name : draws.unknown) look(name);
-    inside(own_resources, depth + 1);
   }
 
-  std::set<QPDFObjGen> seen_;
-  int owners_ = 0;
+ private:
   std::size_t scanned_ = 0;
 };
 
@@ -508,16 +537,23 @@ bool has_inline_image(std::string_view content) {
 
 // Walks everything a page draws: it finds an image, an inline image or a
 // shading (GiveUp), or adds up the content bytes of paths and text.
-class PlainWalk {
+class PlainWalk : public DrawnContentWalk<PlainWalk> {
  public:
   std::size_t scanned = 0;
 
   void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources, const std::string& content) {
     scan(content);
-    inside(resources, 0);
-    each_normal_appearance(page_dict, [this](QPDFObjectHandle stream) {
-      owner(stream, key_of(stream, "/Resources"), 0);
-    });
+    walk_page(page_dict, resources);
+  }
+
+  void resources_found(QPDFObjectHandle resources) {
+    if (!entries_of(resources, "/Shading").empty()) throw GiveUp{};
+  }
+  void not_a_form() { throw GiveUp{}; }       // an image
+  void shading_pattern() { throw GiveUp{}; }
+  void draw(QPDFObjectHandle stream, QPDFObjectHandle) {
+    if (scanned >= kMaxScannedBytes) throw GiveUp{};
+    scan(read_stream_data(stream, kMaxScannedBytes - scanned));
   }
 
  private:
@@ -525,40 +561,6 @@ class PlainWalk {
     if (has_inline_image(content)) throw GiveUp{};
     scanned += content.size();
   }
-
-  void inside(QPDFObjectHandle resources, int depth) {
-    if (!resources.isDictionary()) return;
-    if (!entries_of(resources, "/Shading").empty()) throw GiveUp{};
-    for (auto& [key, xobject] : entries_of(resources, "/XObject")) {
-      if (!xobject.isStream() || !is_name(xobject.getDict().getKey("/Subtype"), "/Form")) throw GiveUp{};
-      owner(xobject, key_of(xobject, "/Resources"), depth);
-    }
-    for (auto& [key, pattern] : entries_of(resources, "/Pattern")) {
-      if (!pattern.isStream()) throw GiveUp{};  // a shading pattern
-      owner(pattern, key_of(pattern, "/Resources"), depth);
-    }
-    for (auto& [key, font] : entries_of(resources, "/Font")) {
-      if (!is_name(key_of(font, "/Subtype"), "/Type3")) continue;
-      const QPDFObjectHandle font_resources = key_of(font, "/Resources");
-      for (auto& [glyph, proc] : entries_of(font, "/CharProcs")) {
-        if (proc.isStream()) owner(proc, font_resources, depth);
-      }
-    }
-    for (auto& [key, state] : entries_of(resources, "/ExtGState")) {
-      QPDFObjectHandle group = key_of(key_of(state, "/SMask"), "/G");
-      if (group.isStream()) owner(group, key_of(group, "/Resources"), depth);
-    }
-  }
-
-  void owner(QPDFObjectHandle stream, QPDFObjectHandle own_resources, int depth) {
-    if (stream.isIndirect() && !seen_.insert(stream.getObjGen()).second) return;
-    if (++owners_ > kMaxOwners || depth > kMaxOwnerDepth || scanned >= kMaxScannedBytes) throw GiveUp{};
-    scan(read_stream_data(stream, kMaxScannedBytes - scanned));
-    inside(own_resources, depth + 1);
-  }
-
-  std::set<QPDFObjGen> seen_;
-  int owners_ = 0;
 };
 
 }  // namespace
