@@ -37,6 +37,16 @@ void assign(FormNumber& out, const Json& v, std::string_view name);
 // The die-cut distance from the silhouette when a request gives none.
 inline constexpr double kDefaultOffsetMm = 3.0;
 
+// The cut-line PDF's defaults, shared by the generator's settings and the
+// layered writer's parameters.
+inline constexpr int kDefaultDpi = 300;
+inline constexpr double kDefaultCutWidthPt = 1.0;
+inline constexpr const char* kDefaultDieSpot = "CutContour";
+inline constexpr const char* kDefaultKissSpot = "PerfCutContour";
+inline constexpr const char* kDefaultImageLayer = "Image";
+inline constexpr const char* kDefaultDieLayer = "CutLine";
+inline constexpr const char* kDefaultKissLayer = "Kiss Cut";
+
 // The 36 cut-line parameters. The member initialisers are the defaults of
 // every reader: the cut-line settings table (cutline_settings.hpp) binds
 // each setting to its member and takes its default from here. Lengths in mm
@@ -47,7 +57,7 @@ struct CutlineParams {
   std::string output_svg_path;         // required; the flattened SVG and preview are named after it
   double offset_mm = kDefaultOffsetMm;  // die-cut distance from the silhouette; < 0 inward
   std::optional<double> cusp_round_mm = 0.0;  // closing radius rounding inward corners; 0 off
-  FormNumber dpi = FormNumber::integer(300);
+  FormNumber dpi = FormNumber::integer(kDefaultDpi);
   double gaussian_sigma = 8.0;         // accepted, not read
   int final_points = 800;              // resampled points of every outline
   int grabcut_iter = 7;                // colour path (no alpha channel)
@@ -62,13 +72,13 @@ struct CutlineParams {
   int chaikin_iterations = 4;
   bool create_pdf = false;
   std::optional<std::string> pdf_output_path;  // the PDF needs this non-empty too
-  double cutline_width_pt = 1.0;
-  std::string spot_color_name = "CutContour";
+  double cutline_width_pt = kDefaultCutWidthPt;
+  std::string spot_color_name = kDefaultDieSpot;
   // Percent C, M, Y, K as the caller gave them: only the PDF step reads
   // them, so a malformed value fails the PDF alone, not the cut line.
   Json spot_color_cmyk = Json::array({0, 100, 0, 0});
-  std::string png_layer_name = "Image";
-  std::string cutline_layer_name = "CutLine";
+  std::string png_layer_name = kDefaultImageLayer;
+  std::string cutline_layer_name = kDefaultDieLayer;
   std::optional<std::string> cmyk_icc_path;
   std::optional<std::string> srgb_icc_path;
   std::optional<FormNumber> target_size_mm;   // > 0: rescale the cut line (or object) to this
@@ -77,10 +87,10 @@ struct CutlineParams {
   std::optional<double> bezier_fit_tolerance_mm = 0.0;
   bool kiss_cut_enabled = false;
   double kiss_cut_offset_mm = 2.0;     // the kiss cut is made only when > 0
-  double kiss_cut_width_pt = 1.0;
-  std::string kiss_cut_spot_color_name = "PerfCutContour";
+  double kiss_cut_width_pt = kDefaultCutWidthPt;
+  std::string kiss_cut_spot_color_name = kDefaultKissSpot;
   Json kiss_cut_spot_color_cmyk = Json::array({100, 0, 0, 0});  // as spot_color_cmyk
-  std::string kiss_cut_layer_name = "Kiss Cut";
+  std::string kiss_cut_layer_name = kDefaultKissLayer;
   friend bool operator==(const CutlineParams&, const CutlineParams&) = default;
 };
 

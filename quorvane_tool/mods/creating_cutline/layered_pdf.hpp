@@ -73,22 +73,22 @@ struct LayeredPdfParams {
   std::filesystem::path output_pdf_path;  // written through a temporary and a rename
   double img_width = 0;                   // working image size: image placement,
   double img_height = 0;                  //   and the page box when nothing else decides
-  double dpi = 300;
-  double cutline_width_pt = 1.0;          // die-cut stroke width and page margin
-  std::string spot_color_name = "CutContour";  // empty: process DeviceCMYK
+  double dpi = kDefaultDpi;
+  double cutline_width_pt = kDefaultCutWidthPt;  // die-cut stroke width and page margin
+  std::string spot_color_name = kDefaultDieSpot;  // empty: process DeviceCMYK
   CmykPercent spot_color_cmyk{0, 100, 0, 0};
-  std::string png_layer_name = "Image";
-  std::string cutline_layer_name = "CutLine";
+  std::string png_layer_name = kDefaultImageLayer;
+  std::string cutline_layer_name = kDefaultDieLayer;
   double offset_mm = kDefaultOffsetMm;    // only its sign counts: < 0 selects object_bbox
   std::optional<ObjectBox> object_bbox;
   std::string cmyk_icc_path;              // empty: none given
   std::string srgb_icc_path;
   PointList mask_coords;                  // image clip; empty: no clip
   PointList kiss_cut_coords;              // empty: no kiss cut (whatever else is given)
-  double kiss_cut_width_pt = 1.0;
-  std::string kiss_cut_spot_color_name = "PerfCutContour";  // empty: process DeviceCMYK
+  double kiss_cut_width_pt = kDefaultCutWidthPt;
+  std::string kiss_cut_spot_color_name = kDefaultKissSpot;  // empty: process DeviceCMYK
   CmykPercent kiss_cut_spot_color_cmyk{100, 0, 0, 0};
-  std::string kiss_cut_layer_name = "Kiss Cut";
+  std::string kiss_cut_layer_name = kDefaultKissLayer;
   BezierList cutline_beziers;             // non-empty: drawn instead of the polyline
   BezierList kiss_cut_beziers;
   BezierList mask_beziers;                // accepted, not used
