@@ -16,6 +16,7 @@
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/platform/fd_io.hpp"
 
 namespace quorvane {
 
@@ -94,24 +95,12 @@ long long injected_room(std::size_t len) {
 }
 
 bool write_all_checked(int fd, std::string_view data) {
-  while (!data.empty()) {
-    std::size_t chunk = data.size();
-    long long room = injected_room(chunk);
-    if (room == 0) {
-      errno = g_fail_errno.load();
-      return false;
-    }
-    if (room > 0) chunk = static_cast<std::size_t>(room);
-    ssize_t n = ::write(fd, data.data(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  const long long room = injected_room(data.size());
+  if (room < 0) return platform::write_all(fd, data);
+  if (!platform::write_all(fd, data.substr(0, static_cast<std::size_t>(room)))) return false;
+  if (static_cast<std::size_t>(room) < data.size()) {
+    errno = g_fail_errno.load();
+    return false;
   }
   return true;
 }

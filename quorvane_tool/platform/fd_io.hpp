@@ -7,8 +7,9 @@
 
 namespace quorvane::platform {
 
-// Writes all of `data`; returns false when the descriptor refuses it
-// (a closed pipe, for example). Interrupted writes are retried.
+// Writes all of `data`; returns false with errno set when the descriptor
+// refuses it (a closed pipe, a full disk; EIO for a write that takes
+// nothing). Interrupted writes are retried.
 bool write_all(int fd, std::string_view data);
 
 // Reads a descriptor line by line.

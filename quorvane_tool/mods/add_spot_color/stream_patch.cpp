@@ -178,11 +178,6 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
 }  // namespace
 
 std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
-                                                  const std::string& cs_name, double tint) {
-  return patch_stream_with_spot(stream, mc_name, cs_name, tint, nullptr);
-}
-
-std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
                                                   const std::string& cs_name, double tint, bool* recoloured) {
   const std::string_view property = std::string_view(mc_name).substr(mc_name.starts_with("/") ? 1 : 0);
   if (stream.find("BDC") == std::string_view::npos || stream.find(property) == std::string_view::npos) {

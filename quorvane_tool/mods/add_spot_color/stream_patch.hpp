@@ -23,13 +23,11 @@ std::string colour_run(const std::string& cs_name, double tint);
 
 // The rewritten bytes, or nothing when the stream holds no block of
 // `mc_name` (or does not parse as content: such a stream is left alone).
-std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
-                                                  const std::string& cs_name, double tint);
-
-// The same, and `*recoloured` set when a block held a colour or a painting
+// `*recoloured`, when given, is set when a block held a colour or a painting
 // operator (a block of images alone is patched but nothing in it changes).
 std::optional<std::string> patch_stream_with_spot(std::string_view stream, const std::string& mc_name,
-                                                  const std::string& cs_name, double tint, bool* recoloured);
+                                                  const std::string& cs_name, double tint,
+                                                  bool* recoloured = nullptr);
 
 // The same rewrite for a stream that is all of it in the layer (a form
 // drawn in the layer): the spot colour set at its start and before every

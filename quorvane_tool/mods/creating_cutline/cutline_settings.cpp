@@ -84,11 +84,12 @@ Json read_option(const Json& option, Reader reader, const std::function<Json(con
 }
 
 void fill(CutlineParams& params, const Json& kwargs) {
-  for (const Field& f : fields()) {
-    if (!f.member.fill) continue;
-    auto it = kwargs.find(std::string(f.name));
-    if (it != kwargs.end()) f.member.fill(params, *it);
-  }
+  static const std::vector<Member> members = [] {
+    std::vector<Member> out;
+    for (const Field& f : fields()) out.push_back(f.member);
+    return out;
+  }();
+  settings::fill<CutlineParams>(members, params, kwargs);
 }
 
 }  // namespace quorvane::cutline_settings

@@ -98,17 +98,12 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
 }
 
 Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double rot_deg) {
-  const double a = rot_deg * M_PI / 180.0;
-  const double c = std::cos(a);
-  const double s = std::sin(a);
-  const MinXY cut = min_after_rot(std::array<Point, 4>{Point{cut_rel.min_x, cut_rel.min_y},
-                                                       {cut_rel.max_x, cut_rel.min_y},
-                                                       {cut_rel.max_x, cut_rel.max_y},
-                                                       {cut_rel.min_x, cut_rel.max_y}},
-                                  c, s);
-  const MinXY page =
-      min_after_rot(std::array<Point, 4>{Point{0.0, 0.0}, {bw, 0.0}, {bw, bh}, {0.0, bh}}, c, s);
-  return {cut.x - page.x, cut.y - page.y};
+  return _rotated_topleft_delta_pt(bw, bh,
+                                   std::vector<Point>{{cut_rel.min_x, cut_rel.min_y},
+                                                      {cut_rel.max_x, cut_rel.min_y},
+                                                      {cut_rel.max_x, cut_rel.max_y},
+                                                      {cut_rel.min_x, cut_rel.max_y}},
+                                   rot_deg);
 }
 
 Delta _rotated_topleft_delta_pt(double bw, double bh, const std::vector<Point>& pts_rel,
