@@ -212,7 +212,10 @@ TEST(BuildPrintPage, SettingsThatWouldPrintTwiceAreRefused) {
   QPDFObjectHandle page = doc->getAllPages().front();
   auto [report, cut] = build_print_page(*doc, page, parse_placed_page(page),
                                         options(R"({"layers": [{"name": "Cut", "fixed": true}, {"name": "Design"}, {"name": "Design"}]})"));
-  EXPECT_EQ(report["display_order"], Json::parse(R"([["RegisterMark", "marks"], ["Design", 2]])"));
+  // The source's CutContour layer is a cut layer by its name, though the
+  // settings call the cut layer "Cut": only the Design layer prints, once.
+  EXPECT_EQ(report["display_order"], Json::parse(R"([["RegisterMark", "marks"], ["Design", 1]])"));
+  EXPECT_EQ(report["cut_parts"], 1);
 }
 
 }  // namespace
