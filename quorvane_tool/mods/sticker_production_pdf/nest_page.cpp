@@ -484,14 +484,14 @@ void PieceScan::paint(const std::string& o, std::size_t at, int depth, const Mat
   paths.push_back(emit(cur, ctm, gs, closing));
   paths.back().layer = layer;
   paths.back().explicit_cut = v.is_cut();
-  if (depth == 0) rewrites.emplace_back(at, rest);
+  if (depth == 0) rewrites.push_back({at, rest, v.is_cut()});
   else ++nested_cuts;
 }
 
-Ops without_cuts(const Ops& ops, const PieceScan& scan) {
+Ops without_cuts(const Ops& ops, const PieceScan& scan, bool explicit_only) {
   Ops out = ops;
-  for (const auto& [at, op] : scan.rewrites) {
-    if (at < out.size()) out[at].op = op;
+  for (const PieceScan::Rewrite& r : scan.rewrites) {
+    if (r.at < out.size() && (r.explicit_cut || !explicit_only)) out[r.at].op = r.op;
   }
   return out;
 }

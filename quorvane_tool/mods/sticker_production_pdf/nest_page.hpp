@@ -193,7 +193,12 @@ class PieceScan {
   bool explicit_cut = false;
   // The painting operators of `ops` (by index, top level only) that draw a
   // cut, with what draws their art part alone ("n" when nothing is art).
-  std::vector<std::pair<std::size_t, std::string>> rewrites;
+  struct Rewrite {
+    std::size_t at = 0;
+    std::string op;
+    bool explicit_cut = false;  // a cut layer's or a cut spot's, not by the stroke-only rule
+  };
+  std::vector<Rewrite> rewrites;
   // Cut paths drawn inside forms, which no rewrite of `ops` takes out.
   std::size_t nested_cuts = 0;
   // Layers whose stroke-only paths stayed art.
@@ -207,8 +212,9 @@ class PieceScan {
   std::vector<QPDFObjGen> entered_;
 };
 
-// `ops` with the scan's rewrites applied: what its art alone draws.
-Ops without_cuts(const Ops& ops, const PieceScan& scan);
+// `ops` with the scan's rewrites applied (only those of explicit cuts with
+// `explicit_only`): what its art alone draws.
+Ops without_cuts(const Ops& ops, const PieceScan& scan, bool explicit_only = false);
 
 // ---- explosion, page, classification
 

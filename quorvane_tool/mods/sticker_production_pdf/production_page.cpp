@@ -247,11 +247,15 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
   // Register content: the loose operators when they draw art.
   std::string register_content;
   PieceScan scan(ctx);
+  ctx.part_has_explicit_cut = false;
   scan.run(nest.loose, in_resources, IDENTITY);
   Ops register_ops;
   if (scan.art) {
-    register_ops = strip_oc(nest.loose);
+    // Its strokes stay with the marks; a cut line of its own (a cut layer
+    // or spot outside every placement) cuts no part and is not printed.
+    register_ops = strip_oc(without_cuts(nest.loose, scan, true));
     register_content = pdf::unparse_content(register_ops);
+    if (scan.explicit_cut) nest.warnings.push_back("배치 밖 페이지 직속의 칼선은 인쇄하지 않음 (자를 스티커 없음)");
   } else if (scan.stroke) {
     nest.warnings.push_back("페이지 직속에 선만 있는 연산 — 돔보로 보지 않음");
   }
