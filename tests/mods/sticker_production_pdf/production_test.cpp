@@ -169,6 +169,21 @@ TEST(BuildProductionPage, RegisterMarksKeepTheXObjectsTheyDraw) {
   EXPECT_THAT(stream_text(kiss), HasSubstr("55 15 m\n85 15 l\n85 45 l\n55 45 l\nh\nS\n"));
 }
 
+// A page-level line in a cut layer beside the register marks cuts no part
+// and is not printed; the marks' own strokes stay with them.
+TEST(BuildProductionPage, PageLevelCutLinesBesideTheMarksAreNotPrinted) {
+  NestDoc doc(
+      "q 1 0 0 1 50 10 cm /FmW_0 Do Q q 0 0 0 1 k 0 0 5 5 re f 0 0 0 1 K 1 1 198 98 re S Q "
+      "/OC << /Type /OCG /Name (CutContour) >> BDC 0 0 0 1 K 2 2 196 96 re S EMC");
+  NestContext ctx;
+  Json report = build_production_page(doc.pdf, names(), ctx);
+  EXPECT_EQ(report["layers_bottom_to_top"], Json::parse(R"(["Image", "K", "D", "Register Mark"])"));
+  EXPECT_THAT(report["warnings"], ElementsAre("배치 밖 페이지 직속의 칼선은 인쇄하지 않음 (자를 스티커 없음)"));
+  const std::string marks = stream_text(doc.page().getKey("/Resources").getKey("/XObject").getKey("/QVL3"));
+  EXPECT_THAT(marks, HasSubstr("1 1 198 98 re\nS\n"));
+  EXPECT_THAT(marks, HasSubstr("2 2 196 96 re\nn\n"));
+}
+
 TEST(BuildProductionPage, CmykModeAndDroppedKiss) {
   NestDoc doc("q 1 0 0 1 50 10 cm /FmW_0 Do Q 0 0 m 5 5 l S");
   ProductionOptions o = names("cmyk");
