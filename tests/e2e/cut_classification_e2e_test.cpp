@@ -124,33 +124,6 @@ Json production(Json more = Json::object()) {
   return p;
 }
 
-// Width and height of each path that a production layer's container strokes.
-std::vector<std::pair<double, double>> stroked_boxes(const fs::path& pdf_path, const std::string& layer) {
-  QPDF pdf;
-  pdf.processFile(pdf_path.string().c_str());
-  QPDFObjectHandle page = pdf.getAllPages().at(0);
-  QPDFObjectHandle xobjs = page.getKey("/Resources").getKey("/XObject");
-  std::vector<std::pair<double, double>> boxes;
-  for (const auto& key : xobjs.getKeys()) {
-    QPDFObjectHandle form = xobjs.getKey(key);
-    if (form.getDict().getKey("/QV_Layer").getUTF8Value() != layer) continue;
-    std::istringstream lines(stream_text(form));
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "S") {
-        boxes.emplace_back(x1 - x0, y1 - y0);
-        x0 = y0 = 1e9, x1 = y1 = -1e9;
-      } else if (line.ends_with(" m") || line.ends_with(" l")) {
-        std::istringstream nums(line);
-        double x, y;
-        nums >> x >> y;
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    }
-  }
-  return boxes;
-}
-
 long plate(const std::map<std::string, long>& plates, const std::string& name) {
   auto it = plates.find(name);
   return it == plates.end() ? 0 : it->second;
