@@ -447,8 +447,7 @@ void PieceScan::paint(const std::string& o, std::size_t at, int depth, const Mat
                       const std::optional<std::string>& layer, StepList& cur) {
   if (o == "n") return;
   PaintFacts facts;
-  facts.strokes = kStrokeOnly.count(o) || (kFillPaint.count(o) && o.starts_with("B")) ||
-                  (kFillPaint.count(o) && o.starts_with("b"));
+  facts.strokes = kStrokeOnly.count(o) || o.starts_with("B") || o.starts_with("b");  // S s B B* b b*
   facts.fills = kFillPaint.count(o) > 0;
   facts.in_layer = layer.has_value();
   facts.cut_layer = layer && ctx_.is_cut_layer(*layer);
@@ -481,7 +480,8 @@ void PieceScan::paint(const std::string& o, std::size_t at, int depth, const Mat
     return;
   }
   stroke = true;
-  paths.push_back(emit(cur, ctm, gs, closing));
+  // A fill closes its path: a fill cut is cut round its whole outline.
+  paths.push_back(emit(cur, ctm, gs, closing || (v.fill_cut && !v.stroke_cut)));
   paths.back().layer = layer;
   paths.back().explicit_cut = v.is_cut();
   if (depth == 0) rewrites.push_back({at, rest, v.is_cut()});

@@ -69,8 +69,14 @@ TEST(AssignLayer, RulesInOrder) {
       {"", "Design"},         {"  ", "Design"},      {" cutcontour ", "CutContour"}, {"KISS", "CutContour"},
       {"white", "White"},     {"WHITE ", "White"},   {"White ink", "White"},         {"흰색", "White"},
       {"화이트 언더", "White"}, {"design", "Design"}, {"Artwork", "Design"},
+      // Known cut layer names go to the cut layer whatever cutlineNames lists.
+      {"Kiss Cut", "CutContour"}, {"CutLine", "CutContour"}, {" die cut", "CutContour"}, {"재단선", "CutContour"},
   };
   for (auto [src, want] : cases) EXPECT_EQ(assign_layer(src, o), want) << src;
+  // A layer the program wrote as a cut layer, whatever its name; a print
+  // layer the settings list keeps its own name.
+  EXPECT_EQ(assign_layer("반칼", o, true), "CutContour");
+  EXPECT_EQ(assign_layer("Cut", options(R"({"layers": [{"name": "CutContour"}, {"name": "Cut"}]})")), "Cut");
   FinalizeOptions cut_white = options(R"({"layers": [{"name": "WhiteCut"}, {"name": "Art"}], "cutlineNames": ["WhiteCut"]})");
   EXPECT_EQ(assign_layer("white", cut_white), "Art");
 }
