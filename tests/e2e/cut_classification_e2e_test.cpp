@@ -278,7 +278,7 @@ TEST(CutClassificationE2E, APartWithoutADieCutFailsNamingIt) {
   EXPECT_EQ(a.exit_code, 1) << a.err;
   EXPECT_EQ(a.result()["ok"], false);
   EXPECT_EQ(a.result()["error"], "완칼 선이 없는 스티커가 있습니다: 배치 1 (knife), 배치 2 (open)");
-  EXPECT_EQ(file_bytes(out), before);
+  EXPECT_TRUE(file_bytes(out) == before) << "the earlier output changed";
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(out.parent_path())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"production.pdf"});
