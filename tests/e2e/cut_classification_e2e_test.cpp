@@ -258,6 +258,52 @@ std::string shape_name(const ::testing::TestParamInfo<Shape>& info) {
 
 INSTANTIATE_TEST_SUITE_P(CutClassificationE2E, CustomerShapes, ::testing::ValuesIn(shapes()), shape_name);
 
+// The pre-cut road with a customer's cut layer under a shop name: the job
+// read by that layer, nested, then sticker_production_pdf of the composed
+// sheet. The black cut line leaves the Black plate for the die plate.
+TEST(CutClassificationE2E, ShopLayerNameThroughTheNestedSheet) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abc059";
+  {
+    CaptureStream sink;
+    StdoutRedirect redirect(sink);
+    write_job(hot, job,
+              {{"/OC /MC0 BDC\nq 0.9 0.3 0.1 rg 20 20 160 60 re f Q\nq 0 0 1 0 K 2 w 30 30 140 40 re S Q\nEMC\n"
+                "/OC /MC1 BDC\nq 0 0 0 1 K 0.5 w 10 10 180 80 re S Q\nEMC\n",
+                {{"MC0", "Artwork"}, {"MC1", "Die Cut"}},
+                "[0 0 200 100]"}});
+    convert_pdf_svg::FolderParams p;
+    p.job_id = job;
+    p.queued_dir = hot / "queued" / job;
+    p.ratio = 0.1;
+    p.target_layer_name = "Die Cut";
+    ASSERT_TRUE(convert_pdf_svg::process_folder(p));
+    FlattenRunParams flatten;
+    flatten.hotfolder = hot.string();
+    ASSERT_EQ(start_flatten_svg_paths(flatten).failed, 0);
+  }
+  const fs::path nested = compose_nested_sheet(hot, "run59", {{job, 2, 2}, {job, 2, 14}}, 24, 26);
+  const fs::path out = tmp.path() / "production.pdf";
+  DaemonAnswer a = ask_daemon({{"type", "sticker_production_pdf"}, {"input", nested.string()}, {"output", out.string()},
+                               {"die_name", "Die"}, {"kiss_name", "Kiss"}, {"srgb_profile_path", kSrgb}});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.result()["counts"]["Die"], 2) << a.result();
+  for (const auto& [w, h] : stroked_boxes(out, "Die")) {
+    EXPECT_NEAR(w, 180, 0.05);
+    EXPECT_NEAR(h, 80, 0.05);
+  }
+  const auto before = inked_pixels_by_separation(nested, 72);
+  const auto after = inked_pixels_by_separation(out, 72);
+  for (const char* p : {"Cyan", "Magenta", "Yellow"}) {
+    SCOPED_TRACE(p);
+    EXPECT_NEAR(plate(after, p), plate(before, p), 20 + plate(before, p) / 100);
+  }
+  EXPECT_GT(plate(after, "Die"), 500) << ::testing::PrintToString(after);
+  EXPECT_NEAR(plate(after, "Black") + plate(after, "Die"), plate(before, "Black"), 40 + plate(before, "Black") / 50)
+      << ::testing::PrintToString(before) << ::testing::PrintToString(after);
+}
+
 // A sticker left with nothing to cut it out fails the request with its
 // placement and job: nothing is written, an earlier output stays.
 TEST(CutClassificationE2E, APartWithoutADieCutFailsNamingIt) {
