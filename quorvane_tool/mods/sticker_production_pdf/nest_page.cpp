@@ -407,6 +407,8 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         d.phase = real_of(args[1]);
         gs.d = d;
       }
+    } else if (kPathConstruct.count(o) && probe) {
+      cur.emplace_back(o, std::vector<double>{});
     } else if (kPathConstruct.count(o)) {
       std::vector<double> nums;
       nums.reserve(args.size());
@@ -458,6 +460,10 @@ void PieceScan::paint(const std::string& o, std::size_t at, int depth, const Mat
     return;
   }
   const CutVerdict v = quorvane::explicit_cut(ctx_.cut_names(), facts);
+  if (probe) {
+    explicit_cut = explicit_cut || v.is_cut();
+    return;
+  }
   const bool closing = o == "s" || o == "b" || o == "b*";
   std::string rest;  // what the art part of the path is painted with
   if (v.is_cut()) {
@@ -631,6 +637,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
       pieces.push_back(std::move(cut));
       continue;
     }
+    if (art && cut_strokes && scan.explicit_cut) ctx.cut_left_in_art = true;
     if (!art && cut_strokes) {
       piece.kind = "cut";
       piece.area = bbox_area(scan.paths);
@@ -680,19 +687,32 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     Ops frame(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(do_idx[0]));
     Ops rest(ops.begin() + static_cast<std::ptrdiff_t>(start + 1), ops.begin() + static_cast<std::ptrdiff_t>(end - 1));
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(do_idx[0] - start - 1));
-    // Whether the part draws an explicit cut decides what its other strokes are.
-    PieceScan probe(ctx);
-    ctx.part_has_explicit_cut = false;
-    probe.run(Ops(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(end)),
-              resources, IDENTITY);
-    ctx.part_has_explicit_cut = probe.explicit_cut;
+    // Whether the part draws an explicit cut decides what its other strokes
+    // are. A form placed by a matrix alone is probed once.
+    const bool bare = std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(start),
+                                  ops.begin() + static_cast<std::ptrdiff_t>(end), [](const pdf::Instruction& i) {
+                                    return i.op == "q" || i.op == "Q" || i.op == "cm" || i.op == "Do";
+                                  });
+    auto known = bare ? ctx.explicit_forms.find(form.getObjGen()) : ctx.explicit_forms.end();
+    if (known != ctx.explicit_forms.end()) {
+      ctx.part_has_explicit_cut = known->second;
+    } else {
+      PieceScan probe(ctx);
+      probe.probe = true;
+      ctx.part_has_explicit_cut = false;
+      probe.run(Ops(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(end)),
+                resources, IDENTITY);
+      ctx.part_has_explicit_cut = probe.explicit_cut;
+      if (bare) ctx.explicit_forms[form.getObjGen()] = probe.explicit_cut;
+    }
+    const bool explicit_part = ctx.part_has_explicit_cut;
     ctx.unlayered_art_strokes = false;
     PlacedPart part;
     part.index = static_cast<int>(out.parts.size());
     QPDFObjectHandle job = form.getDict().getKey("/QV_Job");
     part.job = job.isString() ? job.getUTF8Value() : text_of(ops[do_idx[0]].operands[0]);
     part.pieces = form_pieces(call, frame, rest, form, unit);
-    if (ctx.unlayered_art_strokes && probe.explicit_cut) unlayered_art = true;
+    if (ctx.unlayered_art_strokes && explicit_part) unlayered_art = true;
     separate_inner_cuts(part.pieces);
     out.parts.push_back(std::move(part));
   }

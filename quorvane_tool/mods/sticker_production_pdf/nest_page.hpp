@@ -120,6 +120,12 @@ class NestContext {
   const std::vector<std::string>& art_stroke_layers() const { return art_stroke_layers_; }
   // Stroke-only paths outside layers kept as art beside an explicit cut.
   bool unlayered_art_strokes = false;
+  // An explicit cut stayed inside an art piece (drawn by a form the piece
+  // could not be split from): the print layers need their check.
+  bool cut_left_in_art = false;
+  // Whether a form placed without other state draws an explicit cut (the
+  // probe of each placement, kept per form).
+  std::map<QPDFObjGen, bool> explicit_forms;
 
   // The parsed operators of a stream or a page (parsed once per indirect object).
   std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
@@ -203,6 +209,8 @@ class PieceScan {
   std::size_t nested_cuts = 0;
   // Layers whose stroke-only paths stayed art.
   std::vector<std::string> art_layers;
+  // Only find out whether anything is drawn as an explicit cut (no paths kept).
+  bool probe = false;
 
  private:
   void paint(const std::string& op, std::size_t at, int depth, const Matrix& ctm, const LineState& gs,

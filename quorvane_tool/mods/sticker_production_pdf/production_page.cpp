@@ -256,6 +256,7 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
     register_ops = strip_oc(without_cuts(nest.loose, scan, true));
     register_content = pdf::unparse_content(register_ops);
     if (scan.explicit_cut) nest.warnings.push_back("배치 밖 페이지 직속의 칼선은 인쇄하지 않음 (자를 스티커 없음)");
+    if (scan.explicit_cut && scan.nested_cuts > 0) ctx.cut_left_in_art = true;
   } else if (scan.stroke) {
     nest.warnings.push_back("페이지 직속에 선만 있는 연산 — 돔보로 보지 않음");
   }
@@ -345,7 +346,7 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
     const std::string container = "/QVL" + std::to_string(i);
     const std::string property = "/QVOC" + std::to_string(i);
     QPDFObjectHandle form = layer_form(pdf, page_bbox, content, resources, name);
-    if (kind == "image" || kind == "marks") {
+    if (ctx.cut_left_in_art && (kind == "image" || kind == "marks")) {
       // A cut line left in a print layer would be printed in ink.
       std::vector<std::string> left = pdf::printed_cuts(form, ctx.cut_names());
       if (!left.empty()) {
