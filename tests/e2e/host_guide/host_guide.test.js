@@ -127,9 +127,14 @@ test('the guide holds the whole production run', () => {
     .map((b) => JSON.parse(b.body.trim()).args.type);
   for (const t of ['watch_hotfolder', 'pdf_to_svg', 'sticker_full_pipeline', 'extract_pdf_dims',
     'convert_pdf_svg_flatten', 'simplify_path', 'pre_nesting_svg', 'calculate_offset_pos', 'creating_nest_pdf',
-    'nest_to_pdf', 'sticker_production_pdf', 'add_spot_color', 'pdf_thumb', 'svg_to_polygon',
-    'remove_background_image_bulk', 'creating_cutting_line', 'sticker_resize_diecut', 'creating_sheet_nest_pdf']) {
+    'nest_to_pdf', 'sticker_production_pdf', 'add_spot_color']) {
     assert.ok(types.includes(t), `no example request of ${t}`);
+  }
+  // Every conversion type the daemon registers (its start-up log line) has an example.
+  const registered = /등록된 변환 타입: \[([^\]]*)\]/.exec(daemon.stderr);
+  assert.ok(registered, daemon.stderr.slice(0, 2000));
+  for (const t of registered[1].split(',').map((x) => x.trim().replace(/^'|'$/g, ''))) {
+    assert.ok(types.includes(t), `the daemon's ${t} has no example request in the guide`);
   }
   const requests = guideBlocks(GUIDE).filter((b) => b.kind === 'request').map((b) => JSON.parse(b.body.trim()).args);
   assert.ok(requests.some((a) => a.type === 'creating_nest_pdf' && a.finalize), 'no finalize example');
