@@ -158,9 +158,9 @@ std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, doubl
     }
     return out;
   }
-  std::optional<pdf::PageFrame> box;
+  std::optional<pdf::PlacedBox> box;
   try {
-    box = pdf::crop_or_media_box(src_page);
+    box = pdf::placed_box(src_page);
   } catch (const std::exception&) {
     return out;
   }
