@@ -115,16 +115,16 @@ struct Miss {
   double cut = 0, art = 0;
 };
 
+// `half`: how far the rendered stroke reaches beyond its path.
 Miss miss_of(const pdf::Bitmap& bmp, double scale, const PlacedCase& c, bool with_art,
-             bool (*cut_colour)(const std::uint8_t*)) {
+             bool (*cut_colour)(const std::uint8_t*), double half) {
   const Extent& o = c.outline;
   const Extent window{o.x0 - 30, o.y0 - 30, o.x1 + 30, o.y1 + 30};
   const Extent cut = pixel_extent(bmp, scale, window, cut_colour);
   Miss m;
   if (cut.empty()) return {1e9, 1e9};
-  // The stroke (1 pt) straddles the path: half of it lies beyond.
-  m.cut = std::max({std::abs(cut.x0 + 0.5 - o.x0), std::abs(cut.y0 + 0.5 - o.y0),
-                    std::abs(cut.x1 - 0.5 - o.x1), std::abs(cut.y1 - 0.5 - o.y1)});
+  m.cut = std::max({std::abs(cut.x0 + half - o.x0), std::abs(cut.y0 + half - o.y0),
+                    std::abs(cut.x1 - half - o.x1), std::abs(cut.y1 - half - o.y1)});
   if (with_art) {
     const Extent art = pixel_extent(bmp, scale, window, blue);
     if (art.empty()) return {m.cut, 1e9};
@@ -228,10 +228,11 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
   const pdf::Bitmap cut = pdf::PdfRenderDocument(run / "boxes_fin" / "nested_cut.pdf").page(0).render_rgb(scale);
   for (const PlacedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Miss composed = miss_of(sheet, scale, c, true, black);
+    // The art's stroke is 1 pt wide; the laser's a hairline (one pixel).
+    const Miss composed = miss_of(sheet, scale, c, true, black, 0.5);
     EXPECT_LE(composed.cut, 0.75) << "the composed sheet's cut line";
     EXPECT_LE(composed.art, 0.75) << "the composed sheet's art";
-    const Miss laser = miss_of(cut, scale, c, false, red);
+    const Miss laser = miss_of(cut, scale, c, false, red, 0.5 / scale);
     EXPECT_LE(laser.cut, 0.75) << "the laser cut PDF's cut line";
   }
 }
