@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -248,6 +249,12 @@ Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
     return process_nesting(Call{Json::array({process_id, hotfolder, ratio, padding, is_mark,
                                              mark_margin, mark_radius}),
                                 kwargs});
+  }, [](const std::exception& e) {
+    // The host reads why from the request's own answer line.
+    Json line = Json::object();
+    line["success"] = false;
+    line["error"] = e.what();
+    write_result(line);
   });
 }
 

@@ -441,10 +441,12 @@ std::map<std::string, std::vector<std::string>> request_blocks(const std::vector
   return out;
 }
 
-// The plain answer line of a request (as the per-bin export writes), or null.
+// The answer of a request: its result line that carries `success`, or null.
 Json answer_of(const std::vector<std::string>& block) {
   for (const std::string& l : block) {
-    if (l.starts_with("{\"success\"")) return Json::parse(l);
+    if (!l.starts_with("PYMSG{")) continue;
+    const Json j = Json::parse(l.substr(5));
+    if (j.contains("success")) return j;
   }
   return nullptr;
 }

@@ -64,15 +64,16 @@ Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Poin
 std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
                                                   const CutlineMeta& cut_meta, double rot_deg,
                                                   const std::vector<Point>* outline) {
-  std::optional<pdf::PlacedBox> b;
+  // Only the box's size counts here: the sticker page is made around its cut box.
+  std::optional<pdf::PageFrame> b;
   try {
-    b = pdf::placed_box(src_page);
+    b = pdf::crop_or_media_box(src_page);
   } catch (const ValueError&) {
     return std::nullopt;
   }
   if (!b) return std::nullopt;
-  const double bw = b->width();
-  const double bh = b->height();
+  const double bw = b->box().width();
+  const double bh = b->box().height();
   const double cw = cut_meta.box.width();
   const double ch = cut_meta.box.height();
   const std::optional<double> margin = geometry::sticker_inset_margin(bw, bh, cw, ch);

@@ -71,6 +71,16 @@ inline constexpr const char* RUN_ID_KEY = "/QuorvaneRunId";
 // replace is removed. One new run id is written into each file (RUN_ID_KEY
 // in the PDFs' /Info, data-run-id on the preview) and answered as "run_id",
 // for the summary the caller writes last. Returns the finalize report.
+// What a finishing run needs before it builds anything: the CMYK output
+// profile (required; its bytes), the sRGB profile (its path) and layer names
+// that can be output. Fails with the first reason found; with `name_keys`
+// its message starts with the request's key ("outputProfile: ...").
+struct UsableSettings {
+  std::string output_profile;
+  std::string srgb_path;
+};
+UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys = false);
+
 Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts,
                      const std::filesystem::path& print_path, const std::filesystem::path& cut_path,
                      const std::string& title = "Quorvane nesting");

@@ -48,11 +48,32 @@ void stamp_run_id(QPDF& doc, const std::string& run_id) {
 
 }  // namespace
 
+UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys) {
+  auto named = [&](const char* key, const auto& step) {
+    if (!name_keys) return step();
+    try {
+      return step();
+    } catch (const Error& e) {
+      throw Error(e.type_name(), std::string(key) + ": " + e.what());
+    } catch (const std::exception& e) {
+      throw RuntimeError(std::string(key) + ": " + e.what());
+    }
+  };
+  UsableSettings s;
+  s.output_profile = named("outputProfile", [&] {
+    return pdf::load_cmyk_profile(opts.output_profile_path, opts.output_profile_sha256);
+  });
+  s.srgb_path = named("srgbProfilePath", [&] { return pdf::check_srgb_profile(opts.srgb_profile_path); });
+  named("layers", [&] {
+    check_layer_settings(opts);
+    return 0;
+  });
+  return s;
+}
+
 Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts, const fs::path& print_path,
                      const fs::path& cut_path, const std::string& title) {
-  const std::string profile = pdf::load_cmyk_profile(opts.output_profile_path, opts.output_profile_sha256);
-  const std::string srgb_path = pdf::check_srgb_profile(opts.srgb_profile_path);
-  check_layer_settings(opts);
+  const auto [profile, srgb_path] = check_usable_settings(opts);
 
   PlacedPage placed = parse_placed_page(page);
   auto [report, cut_items] = build_print_page(pdf, page, placed, opts);

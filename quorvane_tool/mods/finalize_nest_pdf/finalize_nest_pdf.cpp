@@ -58,6 +58,13 @@ void register_finalize_nest_pdf(ModuleRegistry& registry) {
         return save_qv_outputs(*doc, page_arg(*doc, a["page"]), options_arg(a["opts"]), to_path(a["print_path"]),
                                to_path(a["cut_path"]), title);
       });
+  // The nested sheet checks its finishing settings with this before it
+  // composes anything.
+  m.entries["check_settings"] = entry({"check_settings", {"ns"}, 1}, [](const Json& a) {
+    const FinalizeOptions o = options_arg(a["ns"]);
+    check_usable_settings(o, true);
+    return o.to_json();
+  });
   m.entries["remove_finishing_outputs"] = entry({"remove_finishing_outputs", {"out_pdf_path"}, 1}, [](const Json& a) {
     return strings(remove_finishing_outputs(to_path(a["out_pdf_path"])));
   });

@@ -116,6 +116,7 @@ namespace fs = std::filesystem;
 void register_fake_finishing(bool fail) {
   Module m;
   m.name = "quorvane_tool.mods.finalize_nest_pdf";
+  m.entries.emplace("check_settings", [](const Call&) -> Json { return Json::object(); });
   m.entries.emplace("save_qv_outputs", [fail](const Call& call) -> Json {
     std::shared_ptr<QPDF> sheet = pdf::borrowed_document(call.args.at(0));
     EXPECT_EQ(call.args.at(1), 0);
