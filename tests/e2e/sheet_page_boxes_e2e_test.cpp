@@ -47,6 +47,7 @@ struct BoxVariant {
   std::string boxes;  // entries of the page dictionary
   double dx = 0, dy = 0;
   double left = -20, top = 90;  // the MediaBox's top-left corner in user space
+  bool triangle = false;        // the cut line a closed path of three vertices
 };
 
 const std::vector<BoxVariant> kVariants = {
@@ -57,20 +58,23 @@ const std::vector<BoxVariant> kVariants = {
     {"0123456789abcdef0123456789ab5804", "/Rotate 90", "[-20 -10 130 90] /Rotate 90"},
     {"0123456789abcdef0123456789ab5805", "/Rotate 270 and a CropBox",
      "[-20 -10 130 90] /CropBox [-14 -6 118 84] /Rotate 270"},
+    {"0123456789abcdef0123456789ab5806", "a triangular cut line", "[-20 -10 130 90]", 0, 0, -20, 90, true},
 };
 
 // The art: a blue square centred at (40, 30) of the content's user space;
 // the cut line: an unevenly inset pentagon on "칼선" (its turned extent is not
-// its box's).
+// its box's), or a triangle.
 constexpr double kArtX = 40, kArtY = 30;
 
 LayeredPage variant_page(const BoxVariant& v) {
   auto n = [&](double x, double y) { return format_float(x + v.dx) + " " + format_float(y + v.dy); };
   LayeredPage page;
   page.media_box = v.boxes;
+  const std::string cut = v.triangle ? n(-10, 0) + " m " + n(100, 10) + " l " + n(40, 75) + " l h S"
+                                     : n(-5, 20) + " m " + n(35, 70) + " l " + n(90, 55) + " l " +
+                                           n(80, 0) + " l " + n(10, 2) + " l h S";
   page.content = "q 0 0 1 rg " + n(kArtX - 6, kArtY - 6) + " 12 12 re f Q\n/OC /MC0 BDC\n0 0 0 RG 1 w\n" +
-                 n(-5, 20) + " m " + n(35, 70) + " l " + n(90, 55) + " l " + n(80, 0) + " l " +
-                 n(10, 2) + " l h S\nEMC\n";
+                 cut + "\nEMC\n";
   return page;
 }
 
@@ -152,7 +156,7 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
     const BoxVariant& v = kVariants[row];
     const std::string points_text = flattened_points(hot, v.job);
     const std::vector<geometry::Point> pts = creating_nest_pdf::_parse_points_attr(points_text);
-    ASSERT_GE(pts.size(), 5u) << v.name;
+    ASSERT_GE(pts.size(), v.triangle ? 3u : 5u) << v.name;
     const std::optional<svg::SvgUnitTransform> unit =
         svg::find_unit_transform(read_file(flattened_svg(hot, v.job)));
     ASSERT_TRUE(unit) << v.name;
