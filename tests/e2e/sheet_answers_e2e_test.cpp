@@ -19,6 +19,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/svg_transform.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/nesting_run.hpp"
+#include "tests/support/render_extent.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -230,27 +231,18 @@ TEST_F(SheetAnswersE2E, AScaledGroupIsRefusedNamingThePart) {
   EXPECT_TRUE(a["one"].line.is_null());
   ASSERT_TRUE(fs::exists(one / "nested.pdf"));
   // The outline's extent on the sheet, and the rendered cut line (1 pt stroke).
-  const std::vector<geometry::Point> pts = creating_nest_pdf::_parse_points_attr(points);
-  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-  for (const geometry::Point& q : pts) {
-    x0 = std::min(x0, (q.x + 5) * 10 + 5 * kMm), y0 = std::min(y0, (q.y + 5) * 10 + 5 * kMm);
-    x1 = std::max(x1, (q.x + 5) * 10 + 5 * kMm), y1 = std::max(y1, (q.y + 5) * 10 + 5 * kMm);
-  }
+  Extent o;
+  for (const geometry::Point& q : creating_nest_pdf::_parse_points_attr(points))
+    o.add((q.x + 5) * 10 + 5 * kMm, (q.y + 5) * 10 + 5 * kMm);
   const double scale = 4.0;
   const pdf::Bitmap bmp = pdf::PdfRenderDocument(one / "nested.pdf").page(0).render_rgb(scale);
-  double cx0 = 1e18, cy0 = 1e18, cx1 = -1e18, cy1 = -1e18;
-  for (int y = static_cast<int>((y0 - 20) * scale); y < (y1 + 20) * scale; ++y) {
-    for (int x = static_cast<int>((x0 - 20) * scale); x < (x1 + 20) * scale; ++x) {
-      const std::uint8_t* p = bmp.at(x, y);
-      if (p[0] > 60 || p[1] > 60 || p[2] > 60) continue;
-      cx0 = std::min(cx0, x / scale), cy0 = std::min(cy0, y / scale);
-      cx1 = std::max(cx1, (x + 1) / scale), cy1 = std::max(cy1, (y + 1) / scale);
-    }
-  }
-  EXPECT_NEAR(cx0 + 0.5, x0, 0.75);
-  EXPECT_NEAR(cy0 + 0.5, y0, 0.75);
-  EXPECT_NEAR(cx1 - 0.5, x1, 0.75);
-  EXPECT_NEAR(cy1 - 0.5, y1, 0.75);
+  const Extent cut = pixel_extent(bmp, scale, {o.x0 - 20, o.y0 - 20, o.x1 + 20, o.y1 + 20},
+                                  [](const std::uint8_t* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; });
+  ASSERT_FALSE(cut.empty());
+  EXPECT_NEAR(cut.x0 + 0.5, o.x0, 0.75);
+  EXPECT_NEAR(cut.y0 + 0.5, o.y0, 0.75);
+  EXPECT_NEAR(cut.x1 - 0.5, o.x1, 0.75);
+  EXPECT_NEAR(cut.y1 - 0.5, o.y1, 0.75);
 }
 
 // Every finishing request that cannot run answers with a result line of its

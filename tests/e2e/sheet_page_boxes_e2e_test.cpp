@@ -21,6 +21,7 @@
 #include "quorvane_tool/svg/cutline_meta.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/render_extent.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -29,14 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double kMm = 72.0 / 25.4;
-
-struct Extent {
-  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-  void add(double x, double y) {
-    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-  }
-  bool empty() const { return x1 < x0; }
-};
 
 // One page-box variant: the page dictionary's boxes, and how far its user
 // space is shifted from the one the content is written for (the MediaBox
@@ -81,21 +74,6 @@ LayeredPage variant_page(const BoxVariant& v) {
 bool black(const std::uint8_t* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }
 bool blue(const std::uint8_t* p) { return p[2] > 150 && p[0] < 90 && p[1] < 90; }
 bool red(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
-
-template <typename Pick>
-Extent pixel_extent(const pdf::Bitmap& bmp, double scale, const Extent& window, Pick is) {
-  Extent e;
-  for (int y = std::max(0, static_cast<int>(window.y0 * scale));
-       y < std::min<double>(bmp.height, window.y1 * scale); ++y) {
-    for (int x = std::max(0, static_cast<int>(window.x0 * scale));
-         x < std::min<double>(bmp.width, window.x1 * scale); ++x) {
-      if (!is(bmp.at(x, y))) continue;
-      e.add(x / scale, y / scale);
-      e.add((x + 1) / scale, (y + 1) / scale);
-    }
-  }
-  return e;
-}
 
 int exit_code(const std::vector<std::string>& lines, const std::string& id) {
   for (const std::string& l : lines) {
