@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,61 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
     EXPECT_LE(composed.art, 0.75) << "the composed sheet's art";
     const Miss laser = miss_of(cut, scale, c, false, red, 0.5 / scale);
     EXPECT_LE(laser.cut, 0.75) << "the laser cut PDF's cut line";
+  }
+}
+
+// The per-bin export places a page by its media box's turned corner: every
+// variant's cut line lies where its page frame puts it, unturned and turned a
+// quarter (counterclockwise as viewed).
+TEST(SheetPageBoxesE2E, ThePerBinExportPlacesEachPageByItsMediaBoxCorner) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  std::vector<std::pair<std::string, LayeredPage>> pages;
+  for (const BoxVariant& v : kVariants) pages.emplace_back(v.job, variant_page(v));
+  ASSERT_TRUE(make_page_jobs(hot, pages));
+  constexpr double kBinMm = 2.83465;  // the export's millimetre
+  const double media_w = 150;
+  Json bin = Json::array();
+  struct Spot {
+    std::string name;
+    Extent cut;  // where the cut line belongs on the bin page, points
+  };
+  std::vector<Spot> spots;
+  for (std::size_t i = 0; i < kVariants.size(); ++i) {
+    const BoxVariant& v = kVariants[i];
+    // The cut line's corners in the page frame (the MediaBox's top-left, y down).
+    const std::vector<std::pair<double, double>> user =
+        v.triangle ? std::vector<std::pair<double, double>>{{-10, 0}, {100, 10}, {40, 75}}
+                   : std::vector<std::pair<double, double>>{{-5, 20}, {35, 70}, {90, 55}, {80, 0}, {10, 2}};
+    for (const double deg : {0.0, 90.0}) {
+      const double x_mm = 10 + 60 * static_cast<double>(i), y_mm = deg == 0 ? 10 : 70;
+      bin.push_back({{"x", x_mm}, {"y", y_mm}, {"deg", deg}, {"sourceMetadata", {{"job_id", v.job}}}});
+      Spot s{v.name + (deg == 0 ? ", unturned" : ", a quarter turn"), {}};
+      for (const auto& [ux, uy] : user) {
+        const double fx = ux + v.dx - v.left, fy = v.top - (uy + v.dy);
+        const double tx = deg == 0 ? fx : fy, ty = deg == 0 ? fy : media_w - fx;
+        s.cut.add(x_mm * kBinMm + tx, y_mm * kBinMm + ty);
+      }
+      spots.push_back(s);
+    }
+  }
+  const std::string run_id = "bins58";
+  const fs::path run = hot / "processing" / "nesting" / run_id;
+  fs::create_directories(run);
+  std::ofstream(run / (run_id + ".json")) << to_json(Json{{"board_mm", {{"w", 380}, {"h", 140}}}, {"bins", {{"1", bin}}}});
+  const ToolRun tool = run_tool(
+      {"daemon"}, convert_request("b", {{"type", "nest_to_pdf"}, {"uuid", run_id}, {"hotfolder_base", hot.string()}}));
+  ASSERT_EQ(exit_code(tool.out_lines(), "b"), 0) << tool.out << tool.err;
+  const double scale = 4.0;
+  const pdf::Bitmap bmp = pdf::PdfRenderDocument(run / "output" / (run_id + "_bin_1.pdf")).page(0).render_rgb(scale);
+  for (const Spot& s : spots) {
+    SCOPED_TRACE(s.name);
+    const Extent& o = s.cut;
+    const Extent cut = pixel_extent(bmp, scale, {o.x0 - 30, o.y0 - 30, o.x1 + 30, o.y1 + 30}, black);
+    ASSERT_FALSE(cut.empty());
+    EXPECT_LE(std::max({std::abs(cut.x0 + 0.5 - o.x0), std::abs(cut.y0 + 0.5 - o.y0),
+                        std::abs(cut.x1 - 0.5 - o.x1), std::abs(cut.y1 - 0.5 - o.y1)}),
+              0.75);
   }
 }
 

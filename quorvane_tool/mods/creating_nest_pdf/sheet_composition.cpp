@@ -679,7 +679,7 @@ int process_nesting(const NestingParams& params) {
     c.hotfolder = hot;
     c.offsets = offsets;
     const CompositionReport report = create_nested_pdf(c);
-    _log("PYMSG " + out_pdf.string());
+    if (report.written) _log("PYMSG " + out_pdf.string());
     if (!report.complete()) {
       const Json answer = incomplete_sheet_answer(report, out_pdf);
       _log("경고: " + answer["error"].get<std::string>());
