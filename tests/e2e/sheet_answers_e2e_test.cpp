@@ -289,6 +289,12 @@ TEST_F(SheetAnswersE2E, FinishingFailuresAnswerWithTheReason) {
   }
   write_nesting_run(hot, "empty", nested);
   input += convert_request("empty", sheet_args(hot, "empty", Json::object()));
+  // Refused by the handler, before the step: no run, a ratio out of range.
+  Json no_id = sheet_args(hot, "", finalize_settings());
+  Json ratio = sheet_args(hot, "empty", finalize_settings());
+  ratio["ratio"] = 2;
+  input += convert_request("no_id", no_id) + convert_request("ratio", ratio) +
+           convert_request("no_run", sheet_args(hot, "nowhere", finalize_settings()));
   const ToolRun tool = run_tool({"daemon"}, input);
   std::map<std::string, Answer> a = answers(tool);
   for (const Case& c : cases) {
@@ -302,6 +308,15 @@ TEST_F(SheetAnswersE2E, FinishingFailuresAnswerWithTheReason) {
     EXPECT_FALSE(fs::exists(hot / "processing" / "nesting" / c.id / "nested.pdf"));
   }
   EXPECT_THAT(tool.err, ::testing::Not(HasSubstr("has no attribute 'get'")));
+  for (const auto& [id, error] : std::vector<std::pair<std::string, std::string>>{
+           {"no_id", "'process_id' is required"},
+           {"ratio", "'ratio' must lie in (0, 1], not 2"},
+           {"no_run", "nested_result.svg not found in the run folder: "}}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(a[id].exit_code, 1);
+    EXPECT_EQ(a[id].lines, 1);
+    EXPECT_THAT(a[id].line.value("error", ""), HasSubstr(error));
+  }
 
   // An empty finalize object composes the plain sheet, with its cut line.
   const fs::path empty = hot / "processing" / "nesting" / "empty";

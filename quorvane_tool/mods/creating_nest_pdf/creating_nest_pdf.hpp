@@ -104,8 +104,10 @@ struct CompositionReport {
 inline constexpr double kOffSheetTolPt = 0.05;
 
 // How far a placing matrix's columns may be from a pure turn (unit length,
-// at right angles, not mirrored) and still place the part unscaled.
-inline constexpr double kTurnTol = 1e-6;
+// at right angles, not mirrored) and still place the part unscaled: a host's
+// matrix written with four decimals passes, and a 1000 pt part then lands
+// within 0.1 pt of its outline.
+inline constexpr double kTurnTol = 1e-4;
 
 // The reason a part's placing matrix cannot be placed (a scale, a mirror or
 // a skew, with its column lengths), or none for a turn and a move.

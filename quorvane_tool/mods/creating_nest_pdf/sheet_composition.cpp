@@ -356,9 +356,8 @@ std::optional<std::string> placing_fault(const Affine& m) {
   const bool unit = std::abs(sx - 1) <= kTurnTol && std::abs(sy - 1) <= kTurnTol;
   const bool square = std::abs(m.a * m.c + m.b * m.d) <= kTurnTol;
   if (unit && square && det > 0) return std::nullopt;
-  std::string why = det < 0 ? "a mirror" : (!square ? "a skew" : "a scale");
-  return why + " (x " + format_float(round_half_even(sx, 6)) + ", y " +
-         format_float(round_half_even(sy, 6)) + ")";
+  const std::string why = det < 0 ? "a mirror" : (!square ? "a skew" : "a scale");
+  return why + " (x " + format_trimmed6(sx) + ", y " + format_trimmed6(sy) + ")";
 }
 
 std::string offset_key(const std::string& part_id, double rotation) {

@@ -111,7 +111,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   Json size = get_arg(ns, "whiteUnderSize");
   if (!blank(size)) {
     std::optional<double> s = as_float(size);
-    if (!s) throw ValueError("could not convert string to float: " + quote_text(as_text(size)));
+    if (!s) throw ValueError("whiteUnderSize: could not convert string to float: " + quote_text(as_text(size)));
     o.white_under_size_mm = *s;
   }
   Json spot = get_arg(ns, "whiteUnderSpotName");
