@@ -7,8 +7,9 @@
 // from the target point. Only the page's /MediaBox and /CropBox are read
 // (inherited from the page tree where the page has none), through
 // pdf::placed_box: the cut line is in the page frame (origin at the media
-// box's top-left), the page box's corner is taken in that frame too. The cut-line boxes here may have their
-// corners in either order (min_x above max_x): the delta is that of the ordered box.
+// box's top-left), the page box's corner is taken in that frame too. The
+// cut-line boxes here may have their corners in either order (min_x above
+// max_x): the delta is that of the ordered box.
 
 #include <optional>
 #include <vector>

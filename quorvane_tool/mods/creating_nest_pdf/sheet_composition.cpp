@@ -533,10 +533,12 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     if (ring.empty()) continue;
     const Box e = extent_of(ring);
     const double t = kOffSheetTolPt;
-    if (e.min_x >= -t && e.min_y >= -t && e.max_x <= sheet_w_pt + t && e.max_y <= sheet_h_pt + t) continue;
+    if (e.min_x >= -t && e.min_y >= -t && e.max_x <= sheet_w_pt + t && e.max_y <= sheet_h_pt + t)
+      continue;
     _log("[creating_nest_pdf] warning: part " + std::to_string(i + 1) + " off the sheet: " +
-         p.parts[i].src_path + " (" + fx(e.min_x, 3) + ", " + fx(e.min_y, 3) + ")-(" + fx(e.max_x, 3) +
-         ", " + fx(e.max_y, 3) + ") pt on " + fx(sheet_w_pt, 3) + " x " + fx(sheet_h_pt, 3));
+         p.parts[i].src_path + " (" + fx(e.min_x, 3) + ", " + fx(e.min_y, 3) + ")-(" +
+         fx(e.max_x, 3) + ", " + fx(e.max_y, 3) + ") pt on " + fx(sheet_w_pt, 3) + " x " +
+         fx(sheet_h_pt, 3));
     report.off_sheet.push_back({i, p.parts[i].src_path, e});
   }
 
@@ -621,7 +623,8 @@ int process_nesting(const NestingParams& params) {
     auto [svg, out_pdf] = _guess_paths(params.process_id, hot);
     if (!svg) {
       _log("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
-      answer_failure("nested_result.svg not found in the run folder: " + out_pdf.parent_path().string());
+      answer_failure("nested_result.svg not found in the run folder: " +
+                     out_pdf.parent_path().string());
       return 1;
     }
     const bool finishing = params.finalize.is_object() && !params.finalize.empty();
@@ -668,8 +671,9 @@ int process_nesting(const NestingParams& params) {
       }
     }
     if (!unplaceable.empty()) {
-      throw ValueError("nested_result.svg places parts with more than a turn and a move, which cannot be placed as nested: " +
-                       unplaceable);
+      throw ValueError(
+          "nested_result.svg places parts with more than a turn and a move, which cannot be "
+          "placed as nested: " + unplaceable);
     }
     c.svg_path = *svg;
     c.out_pdf_path = out_pdf;

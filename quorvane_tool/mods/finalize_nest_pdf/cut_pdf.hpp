@@ -64,13 +64,6 @@ Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std:
 // The name of the run id in the /Info of the finished PDFs.
 inline constexpr const char* RUN_ID_KEY = "/QuorvaneRunId";
 
-// The finalization: print PDF, laser cut PDF and preview, checked. Every file
-// is written under a temporary name, flushed to disk, and renamed over its
-// target only when the whole run succeeded, so a failure (a full disk
-// included) leaves earlier outputs whole; an old preview this run does not
-// replace is removed. One new run id is written into each file (RUN_ID_KEY
-// in the PDFs' /Info, data-run-id on the preview) and answered as "run_id",
-// for the summary the caller writes last. Returns the finalize report.
 // What a finishing run needs before it builds anything: the CMYK output
 // profile (required; its bytes), the sRGB profile (its path) and layer names
 // that can be output. Fails with the first reason found; with `name_keys`
@@ -81,6 +74,13 @@ struct UsableSettings {
 };
 UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys = false);
 
+// The finalization: print PDF, laser cut PDF and preview, checked. Every file
+// is written under a temporary name, flushed to disk, and renamed over its
+// target only when the whole run succeeded, so a failure (a full disk
+// included) leaves earlier outputs whole; an old preview this run does not
+// replace is removed. One new run id is written into each file (RUN_ID_KEY
+// in the PDFs' /Info, data-run-id on the preview) and answered as "run_id",
+// for the summary the caller writes last. Returns the finalize report.
 Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts,
                      const std::filesystem::path& print_path, const std::filesystem::path& cut_path,
                      const std::string& title = "Quorvane nesting");
