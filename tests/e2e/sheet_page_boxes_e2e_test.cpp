@@ -98,6 +98,20 @@ struct Miss {
   double cut = 0, art = 0;
 };
 
+// Every variant's job, as the PDF job road makes it.
+bool make_variant_jobs(const fs::path& hot) {
+  std::vector<std::pair<std::string, LayeredPage>> pages;
+  for (const BoxVariant& v : kVariants) pages.emplace_back(v.job, variant_page(v));
+  return make_page_jobs(hot, pages);
+}
+
+// The largest distance between a rendered stroke's edge, less `half` (how far
+// the stroke reaches beyond its path), and the outline's extent.
+double stroke_miss(const Extent& cut, const Extent& o, double half) {
+  return std::max({std::abs(cut.x0 + half - o.x0), std::abs(cut.y0 + half - o.y0),
+                   std::abs(cut.x1 - half - o.x1), std::abs(cut.y1 - half - o.y1)});
+}
+
 // `half`: how far the rendered stroke reaches beyond its path.
 Miss miss_of(const pdf::Bitmap& bmp, double scale, const PlacedCase& c, bool with_art,
              bool (*cut_colour)(const std::uint8_t*), double half) {
@@ -106,8 +120,7 @@ Miss miss_of(const pdf::Bitmap& bmp, double scale, const PlacedCase& c, bool wit
   const Extent cut = pixel_extent(bmp, scale, window, cut_colour);
   Miss m;
   if (cut.empty()) return {1e9, 1e9};
-  m.cut = std::max({std::abs(cut.x0 + half - o.x0), std::abs(cut.y0 + half - o.y0),
-                    std::abs(cut.x1 - half - o.x1), std::abs(cut.y1 - half - o.y1)});
+  m.cut = stroke_miss(cut, o, half);
   if (with_art) {
     const Extent art = pixel_extent(bmp, scale, window, blue);
     if (art.empty()) return {m.cut, 1e9};
@@ -119,9 +132,7 @@ Miss miss_of(const pdf::Bitmap& bmp, double scale, const PlacedCase& c, bool wit
 TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTurnAndForm) {
   TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
-  std::vector<std::pair<std::string, LayeredPage>> pages;
-  for (const BoxVariant& v : kVariants) pages.emplace_back(v.job, variant_page(v));
-  ASSERT_TRUE(make_page_jobs(hot, pages));
+  ASSERT_TRUE(make_variant_jobs(hot));
 
   const std::vector<double> turns = {0, 30, 90, 135, 225, 315};
   const std::vector<std::string> forms = {"pre-transformed", "group", "nested groups"};
@@ -226,9 +237,7 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
 TEST(SheetPageBoxesE2E, ThePerBinExportPlacesEachPageByItsMediaBoxCorner) {
   TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
-  std::vector<std::pair<std::string, LayeredPage>> pages;
-  for (const BoxVariant& v : kVariants) pages.emplace_back(v.job, variant_page(v));
-  ASSERT_TRUE(make_page_jobs(hot, pages));
+  ASSERT_TRUE(make_variant_jobs(hot));
   constexpr double kBinMm = 2.83465;  // the export's millimetre
   const double media_w = 150;
   Json bin = Json::array();
@@ -269,9 +278,7 @@ TEST(SheetPageBoxesE2E, ThePerBinExportPlacesEachPageByItsMediaBoxCorner) {
     const Extent& o = s.cut;
     const Extent cut = pixel_extent(bmp, scale, {o.x0 - 30, o.y0 - 30, o.x1 + 30, o.y1 + 30}, black);
     ASSERT_FALSE(cut.empty());
-    EXPECT_LE(std::max({std::abs(cut.x0 + 0.5 - o.x0), std::abs(cut.y0 + 0.5 - o.y0),
-                        std::abs(cut.x1 - 0.5 - o.x1), std::abs(cut.y1 - 0.5 - o.y1)}),
-              0.75);
+    EXPECT_LE(stroke_miss(cut, o, 0.5), 0.75);
   }
 }
 
