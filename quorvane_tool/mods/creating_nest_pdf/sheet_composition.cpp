@@ -260,16 +260,31 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
 
   // The finishing entry writes its three files under temporary names and
-  // renames them only when the whole run succeeded, so a failing run leaves
-  // the outputs of an earlier one whole; nothing is deleted here.
+  // leaves them staged; they are renamed, with the summary, only when the
+  // whole run succeeded, so a failing run leaves the outputs of an earlier
+  // one whole; nothing is deleted here.
   fs::create_directories(dir);
   Json report;
   {
     pdf::LentDocument lent(doc);
     report = save_qv_outputs(
         Call{Json::array({lent.token(), 0, p.finalize, p.out_pdf_path.string(), cut_pdf.string()}),
-             Json::object()});
+             Json{{"defer_commit", true}}});
   }
+  const Json token = report.is_object() ? report.value("commit_token", Json()) : Json();
+  // Dropped unless committed below: a failure from here on keeps the earlier set.
+  struct StagedSet {
+    const Json& token;
+    bool committed = false;
+    ~StagedSet() {
+      if (committed || !token.is_string()) return;
+      try {
+        module_registry().entry(kFinishingModule, "discard_finished_set")(
+            Call{Json::array({token}), Json::object()});
+      } catch (const std::exception&) {
+      }
+    }
+  } staged{token};
   sources.close();
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
 
@@ -321,9 +336,17 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
       preview.is_object() && preview.contains("path") && preview["path"].is_string()
           ? Json(fs::path(preview["path"].get<std::string>()).filename().string())
           : Json();
-  // Written last: the set is whole when each of its files carries this id.
+  // Renamed last: the set is whole when each of its files carries this id.
   if (report.contains("run_id")) summary["run_id"] = report["run_id"];
-  write_file_atomic(layers_json, to_json(summary, JsonStyle{false, -1}));
+  StagedFile summary_file(layers_json);
+  summary_file.write(to_json(summary, JsonStyle{false, -1}));
+  summary_file.finish();
+  if (token.is_string()) {
+    module_registry().entry(kFinishingModule, "commit_finished_set")(
+        Call{Json::array({token}), Json::object()});
+  }
+  staged.committed = true;
+  summary_file.commit();
 }
 
 // The extent of a placed outline, in points from the sheet's top-left.
