@@ -33,6 +33,10 @@ struct SheetSettings {
   double mark_l_line_width = 1.0;
   double mark_l_margin = 15;
   Json finalize;  // finishing settings object, or null
+
+  // Finishing runs only for settings that say something: `finalize: {}` is
+  // a plain sheet.
+  bool finishing() const { return finalize.is_object() && !finalize.empty(); }
 };
 
 struct NestingParams : SheetSettings {

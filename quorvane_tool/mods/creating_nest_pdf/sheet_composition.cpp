@@ -457,7 +457,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   std::set<std::string> ocg_copied_sources;
   CutlineMetaCache meta_cache;
   OutlinePointsCache outline_cache;
-  const bool finishing = p.finalize.is_object() && !p.finalize.empty();
+  const bool finishing = p.finishing();
   const bool have_offsets = p.offsets.is_object() && !p.offsets.empty();
 
   for (std::size_t i = 0; i < p.parts.size(); ++i) {
@@ -650,8 +650,7 @@ int process_nesting(const NestingParams& params) {
                      out_pdf.parent_path().string());
       return 1;
     }
-    const bool finishing = params.finalize.is_object() && !params.finalize.empty();
-    if (finishing) check_finishing_settings(params.finalize);
+    if (params.finishing()) check_finishing_settings(params.finalize);
     const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
 
     Json offsets = Json::object();
