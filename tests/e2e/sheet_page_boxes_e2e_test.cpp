@@ -92,12 +92,6 @@ struct PlacedCase {
   geometry::Point art;  // where the art's centre belongs
 };
 
-// The largest distance between a rendered stroke's middle and the outline's
-// extent, and between the art's centre and where it belongs.
-struct Miss {
-  double cut = 0, art = 0;
-};
-
 // Every variant's job, as the PDF job road makes it.
 bool make_variant_jobs(const fs::path& hot) {
   std::vector<std::pair<std::string, LayeredPage>> pages;
@@ -112,21 +106,24 @@ double stroke_miss(const Extent& cut, const Extent& o, double half) {
                    std::abs(cut.x1 - half - o.x1), std::abs(cut.y1 - half - o.y1)});
 }
 
-// `half`: how far the rendered stroke reaches beyond its path.
-Miss miss_of(const pdf::Bitmap& bmp, double scale, const PlacedCase& c, bool with_art,
-             bool (*cut_colour)(const std::uint8_t*), double half) {
+// The window a case is judged in: its outline and 30 pt around.
+Extent window_of(const PlacedCase& c) {
   const Extent& o = c.outline;
-  const Extent window{o.x0 - 30, o.y0 - 30, o.x1 + 30, o.y1 + 30};
-  const Extent cut = pixel_extent(bmp, scale, window, cut_colour);
-  Miss m;
-  if (cut.empty()) return {1e9, 1e9};
-  m.cut = stroke_miss(cut, o, half);
-  if (with_art) {
-    const Extent art = pixel_extent(bmp, scale, window, blue);
-    if (art.empty()) return {m.cut, 1e9};
-    m.art = std::max(std::abs((art.x0 + art.x1) / 2 - c.art.x), std::abs((art.y0 + art.y1) / 2 - c.art.y));
-  }
-  return m;
+  return {o.x0 - 30, o.y0 - 30, o.x1 + 30, o.y1 + 30};
+}
+
+// How far the rendered cut line (in `colour`) lies from the case's outline.
+double cut_miss(const pdf::Bitmap& bmp, double scale, const PlacedCase& c,
+                bool (*colour)(const std::uint8_t*), double half) {
+  const Extent cut = pixel_extent(bmp, scale, window_of(c), colour);
+  return cut.empty() ? 1e9 : stroke_miss(cut, c.outline, half);
+}
+
+// How far the rendered art's centre lies from where it belongs.
+double art_miss(const pdf::Bitmap& bmp, double scale, const PlacedCase& c) {
+  const Extent art = pixel_extent(bmp, scale, window_of(c), blue);
+  if (art.empty()) return 1e9;
+  return std::max(std::abs((art.x0 + art.x1) / 2 - c.art.x), std::abs((art.y0 + art.y1) / 2 - c.art.y));
 }
 
 TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTurnAndForm) {
@@ -220,14 +217,16 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
   const double scale = 4.0;  // 288 dpi
   const pdf::Bitmap sheet = pdf::PdfRenderDocument(run / "boxes" / "nested.pdf").page(0).render_rgb(scale);
   const pdf::Bitmap cut = pdf::PdfRenderDocument(run / "boxes_fin" / "nested_cut.pdf").page(0).render_rgb(scale);
+  const pdf::Bitmap print = pdf::PdfRenderDocument(run / "boxes_fin" / "nested.pdf").page(0).render_rgb(scale);
   for (const PlacedCase& c : cases) {
     SCOPED_TRACE(c.name);
     // The art's stroke is 1 pt wide; the laser's a hairline (one pixel).
-    const Miss composed = miss_of(sheet, scale, c, true, black, 0.5);
-    EXPECT_LE(composed.cut, 0.75) << "the composed sheet's cut line";
-    EXPECT_LE(composed.art, 0.75) << "the composed sheet's art";
-    const Miss laser = miss_of(cut, scale, c, false, red, 0.5 / scale);
-    EXPECT_LE(laser.cut, 0.75) << "the laser cut PDF's cut line";
+    EXPECT_LE(cut_miss(sheet, scale, c, black, 0.5), 0.75) << "the composed sheet's cut line";
+    EXPECT_LE(art_miss(sheet, scale, c), 0.75) << "the composed sheet's art";
+    EXPECT_LE(cut_miss(cut, scale, c, red, 0.5 / scale), 0.75) << "the laser cut PDF's cut line";
+    // The print PDF keeps the art where it was and draws no cut line.
+    EXPECT_LE(art_miss(print, scale, c), 0.75) << "the print PDF's art";
+    EXPECT_TRUE(pixel_extent(print, scale, window_of(c), black).empty()) << "a cut line in the print PDF";
   }
 }
 
