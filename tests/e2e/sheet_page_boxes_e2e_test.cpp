@@ -220,7 +220,7 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
   const pdf::Bitmap print = pdf::PdfRenderDocument(run / "boxes_fin" / "nested.pdf").page(0).render_rgb(scale);
   for (const PlacedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // The art's stroke is 1 pt wide; the laser's a hairline (one pixel).
+    // The job's cut line is stroked 1 pt wide; the laser's is a hairline (one pixel).
     EXPECT_LE(cut_miss(sheet, scale, c, black, 0.5), 0.75) << "the composed sheet's cut line";
     EXPECT_LE(art_miss(sheet, scale, c), 0.75) << "the composed sheet's art";
     EXPECT_LE(cut_miss(cut, scale, c, red, 0.5 / scale), 0.75) << "the laser cut PDF's cut line";
