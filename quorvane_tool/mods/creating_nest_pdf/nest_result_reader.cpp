@@ -65,6 +65,7 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
           part.tx = xr.x;
           part.ty = xr.y;
           part.rotation = xr.rot_deg;
+          part.placing = m_here;
           out.push_back(std::move(part));
         }
       }
@@ -96,9 +97,10 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out,
       if (source.empty()) continue;
       try {
         const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
-        const XyRot xr =
-            _matrix_to_xyrot(parse_transform_to_matrix(child.attr_or("transform")).then(mp));
+        const Affine placing = parse_transform_to_matrix(child.attr_or("transform")).then(mp);
+        const XyRot xr = _matrix_to_xyrot(placing);
         NestPart part;
+        part.placing = placing;
         part.src_path = source;
         part.tx = xr.x;
         part.ty = xr.y;
