@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numbers>
 #include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +22,7 @@
 #include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
+#include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
@@ -704,8 +706,12 @@ void Run::write_cutline_svg() {
 
 void Run::write_flattened_svg() {
   try {
-    const std::vector<geometry::Point> simplified =
-        geometry::remove_colinear(geometry::rdp(svg_points, 0.01));
+    // Thinned outward only: the nesting polygon must hold the cut line. The
+    // margin covers the four decimals the numbers are written with.
+    geometry::OutwardThinning thinning;
+    thinning.epsilon = 0.01;
+    thinning.margin = 0.5e-4 * std::numbers::sqrt2;
+    const std::vector<geometry::Point> simplified = geometry::thin_ring_outward(svg_points, thinning);
     const std::string path = flattened_path_for(p.output_svg_path);
     write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, simplified, stroke_w, meta));
     result["flattened_svg"] = path;

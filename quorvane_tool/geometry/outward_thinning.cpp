@@ -1,0 +1,129 @@
+#include "quorvane_tool/geometry/outward_thinning.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane_tool/geometry/clipper_offset.hpp"
+
+namespace quorvane::geometry {
+
+namespace {
+
+// Twice the signed area, closing edge included.
+double twice_area(const Ring& r) {
+  double s = 0.0;
+  for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) s += r[j].x * r[i].y - r[i].x * r[j].y;
+  return s;
+}
+
+double dot(const Point& a, const Point& b) { return a.x * b.x + a.y * b.y; }
+double cross(const Point& a, const Point& b) { return a.x * b.y - a.y * b.x; }
+Point operator+(const Point& a, const Point& b) { return {a.x + b.x, a.y + b.y}; }
+Point operator-(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y}; }
+Point scaled(const Point& a, double k) { return {a.x * k, a.y * k}; }
+
+struct Edge {
+  Point dir;      // unit
+  Point outward;  // unit
+  double push = 0.0;
+};
+
+// The ring grown as a whole by the largest slack and the margin: sound
+// where the edge construction is not (a ring that crosses itself).
+Ring grown_whole(const Ring& ring, const OutwardThinning& s, double side) {
+  double grow = s.margin;
+  for (double v : s.slack) grow = std::max(grow, v + s.margin);
+  if (!(grow > 0.0)) return ring;
+  MiterOffsetResult r = offset_ring_miter(ring, grow);
+  if (r.pieces.empty()) return ring;
+  Ring out = std::move(r.pieces.front());
+  if (out.size() >= 3 && twice_area(out) * side < 0.0) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
+  const bool closed = input.size() > 1 && input.front() == input.back();
+  const Ring ring(input.begin(), closed ? input.end() - 1 : input.end());
+  const std::size_t n = ring.size();
+  if (n < 3) return input;
+  const double area = twice_area(ring);
+  if (!(std::fabs(area) > 0.0)) return input;
+  const double side = area > 0.0 ? 1.0 : -1.0;
+  auto finish = [&](Ring out) {
+    if (closed && !out.empty()) out.push_back(out.front());
+    return out;
+  };
+
+  Ring around = ring;
+  around.push_back(ring.front());
+  std::vector<std::size_t> kept = rdp_kept(around, s.epsilon, s.on_work);
+  kept.back() = n;  // the repeated start
+  const std::size_t m = kept.size() - 1;
+  if (m < 3) return finish(grown_whole(ring, s, side));
+
+  auto slack_of = [&](std::size_t i) { return i < s.slack.size() ? s.slack[i] : 0.0; };
+  std::vector<Edge> edges(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const Point a = ring[kept[j]];
+    const Point b = ring[kept[j + 1] % n];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    if (!(len > 0.0)) return finish(grown_whole(ring, s, side));
+    Edge& e = edges[j];
+    e.dir = scaled(b - a, 1.0 / len);
+    e.outward = side > 0.0 ? Point{e.dir.y, -e.dir.x} : Point{-e.dir.y, e.dir.x};
+    double beyond = 0.0;
+    double slack = slack_of(kept[j]);
+    for (std::size_t i = kept[j] + 1; i < kept[j + 1]; ++i) {
+      beyond = std::max(beyond, dot(ring[i] - a, e.outward));
+      slack = std::max(slack, slack_of(i));
+    }
+    e.push = beyond + slack + s.margin;
+  }
+
+  Ring out;
+  out.reserve(m + m / 4 + 4);
+  for (std::size_t j = 0; j < m; ++j) {
+    const Point b = ring[kept[j]];
+    const Edge& in = edges[(j + m - 1) % m];
+    const Edge& next = edges[j];
+    const Point end_in = b + scaled(in.outward, in.push);
+    const Point start_next = b + scaled(next.outward, next.push);
+    const double turn = cross(in.dir, next.dir);
+    const double most = std::max(in.push, next.push);
+    if (std::fabs(turn) < 1e-9) {
+      out.push_back(end_in);
+      if (!(end_in == start_next)) out.push_back(start_next);
+      continue;
+    }
+    const Point meet = end_in + scaled(in.dir, cross(start_next - end_in, next.dir) / turn);
+    const double reach = std::hypot(meet.x - b.x, meet.y - b.y);
+    if (turn * side > 0.0) {
+      // A convex corner: the crossing holds both edges' bands only when
+      // neither band's end pokes past the other edge.
+      const double c = dot(in.outward, next.outward);
+      const bool holds = in.push * c <= next.push + 1e-12 && next.push * c <= in.push + 1e-12;
+      if (holds && reach <= 2.0 * most + 1e-12) {
+        out.push_back(meet);
+      } else {
+        out.push_back(end_in);
+        out.push_back(start_next);
+      }
+    } else if (reach <= 4.0 * most + 1e-12) {
+      out.push_back(meet);
+    } else {
+      // A hairpin: back to the kept vertex between the two bands.
+      out.push_back(end_in);
+      out.push_back(b);
+      out.push_back(start_next);
+    }
+  }
+  // A ring that holds the input has no less area and the same winding; a
+  // construction that folded over itself is replaced.
+  const double got = twice_area(out);
+  if (!(got * side >= std::fabs(area) * (1.0 - 1e-9))) return finish(grown_whole(ring, s, side));
+  return finish(std::move(out));
+}
+
+}  // namespace quorvane::geometry
