@@ -28,11 +28,11 @@ struct Edge {
   double push = 0.0;
 };
 
-// The ring grown as a whole by the largest slack and the margin: sound
+// The ring grown as a whole by the largest slack: sound
 // where the edge construction is not (a ring that crosses itself).
 Ring grown_whole(const Ring& ring, const OutwardThinning& s, double side) {
-  double grow = s.margin;
-  for (double v : s.slack) grow = std::max(grow, v + s.margin);
+  double grow = 0.0;
+  for (double v : s.slack) grow = std::max(grow, v);
   if (!(grow > 0.0)) return ring;
   MiterOffsetResult r = offset_ring_miter(ring, grow);
   if (r.pieces.empty()) return ring;
@@ -79,7 +79,7 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
       beyond = std::max(beyond, dot(ring[i] - a, e.outward));
       slack = std::max(slack, slack_of(i));
     }
-    e.push = beyond + slack + s.margin;
+    e.push = beyond + slack;
   }
 
   Ring out;

@@ -4,11 +4,11 @@
 // Douglas-Peucker picks the vertices to keep, as for a two-sided thinning;
 // then every kept edge moves outward, parallel to itself, just past the
 // points it replaces (their farthest distance beyond the chord, plus each
-// point's own slack and a margin), and neighbouring edges meet again: at
+// point's own slack), and neighbouring edges meet again: at
 // their crossing where that stays close to the kept vertex, otherwise by a
 // short joining edge between the moved ends. So the thinned ring holds every
 // point of the input, and lies outside it by at most about `epsilon` plus the
-// slack and the margin. Nesting polygons use it: a polygon that lay inside
+// slack. Nesting polygons use it: a polygon that lay inside
 // its cut line would let two nested parts overlap.
 
 #include <cstddef>
@@ -21,7 +21,6 @@ namespace quorvane::geometry {
 
 struct OutwardThinning {
   double epsilon = 0.0;  // Douglas-Peucker tolerance for the kept vertices
-  double margin = 0.0;   // added to every edge's move (rounding of the written numbers)
   // Per input point, how far the true outline may lie beyond the chord from
   // that point to the next (a sampled curve between its samples); empty: 0.
   std::vector<double> slack;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <numbers>
 #include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
@@ -706,11 +705,9 @@ void Run::write_cutline_svg() {
 
 void Run::write_flattened_svg() {
   try {
-    // Thinned outward only: the nesting polygon must hold the cut line. The
-    // margin covers the four decimals the numbers are written with.
+    // Thinned outward only: the nesting polygon must hold the cut line.
     geometry::OutwardThinning thinning;
     thinning.epsilon = 0.01;
-    thinning.margin = 0.5e-4 * std::numbers::sqrt2;
     const std::vector<geometry::Point> simplified = geometry::thin_ring_outward(svg_points, thinning);
     const std::string path = flattened_path_for(p.output_svg_path);
     write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, simplified, stroke_w, meta));

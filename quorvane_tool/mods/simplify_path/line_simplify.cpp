@@ -83,8 +83,7 @@ Path simplify_lines(const Path& commands, double epsilon) {
   return out;
 }
 
-Path simplify_lines_outward(const Path& commands, const std::vector<double>& chord_slack, double epsilon,
-                            double margin) {
+Path simplify_lines_outward(const Path& commands, const std::vector<double>& chord_slack, double epsilon) {
   check_line_epsilon(epsilon);
   Path out;
   out.reserve(commands.size());
@@ -101,7 +100,6 @@ Path simplify_lines_outward(const Path& commands, const std::vector<double>& cho
     check_interrupt();
     geometry::OutwardThinning t;
     t.epsilon = epsilon;
-    t.margin = margin;
     t.on_work = [&budget](std::size_t n) { budget.spend(n); };
     // The ring's slack i belongs to its chord from point i to point i + 1.
     t.slack.assign(run.size(), 0.0);
@@ -159,14 +157,14 @@ Path simplify_lines_outward(const Path& commands, const std::vector<double>& cho
 }
 
 std::pair<Path, double> simplify_path_commands_outward(const Path& commands, double bezier_samples,
-                                                       double line_epsilon, double margin) {
+                                                       double line_epsilon) {
   print_line("");
   print_line("[1단계] 베지어 → 직선 변환");
   std::vector<double> slack;
   auto [lines, max_chord_dev] = convert_bezier_to_lines(commands, bezier_samples, &slack);
   print_line("");
   print_line("[2단계] 직선 단순화");
-  return {simplify_lines_outward(lines, slack, line_epsilon, margin), max_chord_dev};
+  return {simplify_lines_outward(lines, slack, line_epsilon), max_chord_dev};
 }
 
 std::pair<Path, double> simplify_path_commands(const Path& commands, double bezier_samples,

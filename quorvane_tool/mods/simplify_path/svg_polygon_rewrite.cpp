@@ -1,8 +1,6 @@
 #include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -152,13 +150,6 @@ constexpr double kOutlineThinning = 0.01;
 // two-sided thinning keeps it on either side.
 double outward_tolerance(double line_epsilon) { return line_epsilon / 2.0; }
 
-// How far rounding a point to `decimals` digits may move it (half a last
-// digit on each axis).
-double rounding_margin(std::int64_t decimals) {
-  return 0.5 * std::pow(10.0, -static_cast<double>(std::clamp<std::int64_t>(decimals, -300, 300))) *
-         std::numbers::sqrt2;
-}
-
 // The same refusal as the nesting input's, where the outline is made.
 void check_outline_bound(const Path& commands) {
   for (const PathCommand& c : commands) {
@@ -221,9 +212,11 @@ int remake_source_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& crea
     if (points.size() < 3) continue;
     geometry::OutwardThinning thinning;
     thinning.epsilon = kOutlineThinning;
-    thinning.margin = rounding_margin(o.decimals);
-    Path ring = ring_commands(geometry::thin_ring_outward(points, thinning));
+    const Polygon thinned = geometry::thin_ring_outward(points, thinning);
     const double effective = effective_offset_of(o, 0.0, svg_path, "polygon" + std::to_string(index));
+    // An outline that neither thins nor moves keeps its text.
+    if (thinned == points && !(effective > 0.0)) continue;
+    Path ring = ring_commands(thinned);
     if (effective > 0.0) {
       print_line("");
       print_line("[3단계] 폴리곤 외부 확장 (" + format_float(effective) + "px)");
@@ -287,8 +280,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
     const Path commands = parse_path_data(*d);
     budget.take(commands);
     auto [simplified, chord_dev] =
-        simplify_path_commands_outward(commands, o.bezier_samples, outward_tolerance(o.line_epsilon),
-                                       rounding_margin(o.decimals));
+        simplify_path_commands_outward(commands, o.bezier_samples, outward_tolerance(o.line_epsilon));
     const double effective =
         effective_offset_of(o, chord_dev, svg_path, "path" + std::to_string(counts.path_count));
     if (effective > 0.0) {
