@@ -45,10 +45,13 @@ Ring grown_whole(const Ring& ring, const OutwardThinning& s, double side) {
 
 Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
   const bool closed = input.size() > 1 && input.front() == input.back();
-  const Ring ring(input.begin(), closed ? input.end() - 1 : input.end());
-  const std::size_t n = ring.size();
-  if (n < 3) return input;
-  const double area = twice_area(ring);
+  // The ring with its start repeated at the end, as the thinning walks it.
+  Ring around = input;
+  if (!closed && !around.empty()) around.push_back(around.front());
+  if (around.size() < 4) return input;
+  const std::size_t n = around.size() - 1;
+  const Ring& ring = around;  // ring[n] is ring[0]
+  const double area = twice_area(around);
   if (!(std::fabs(area) > 0.0)) return input;
   const double side = area > 0.0 ? 1.0 : -1.0;
   auto finish = [&](Ring out) {
@@ -56,12 +59,10 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
     return out;
   };
 
-  Ring around = ring;
-  around.push_back(ring.front());
   std::vector<std::size_t> kept = rdp_kept(around, s.epsilon, s.on_work);
   kept.back() = n;  // the repeated start
   const std::size_t m = kept.size() - 1;
-  if (m < 3) return finish(grown_whole(ring, s, side));
+  if (m < 3) return finish(grown_whole(Ring(ring.begin(), ring.end() - 1), s, side));
 
   auto slack_of = [&](std::size_t i) { return i < s.slack.size() ? s.slack[i] : 0.0; };
   std::vector<Edge> edges(m);
@@ -69,7 +70,7 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
     const Point a = ring[kept[j]];
     const Point b = ring[kept[j + 1] % n];
     const double len = std::hypot(b.x - a.x, b.y - a.y);
-    if (!(len > 0.0)) return finish(grown_whole(ring, s, side));
+    if (!(len > 0.0)) return finish(grown_whole(Ring(ring.begin(), ring.end() - 1), s, side));
     Edge& e = edges[j];
     e.dir = scaled(b - a, 1.0 / len);
     e.outward = side > 0.0 ? Point{e.dir.y, -e.dir.x} : Point{-e.dir.y, e.dir.x};
@@ -98,19 +99,26 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
       continue;
     }
     const Point meet = end_in + scaled(in.dir, cross(start_next - end_in, next.dir) / turn);
-    const double reach = std::hypot(meet.x - b.x, meet.y - b.y);
+    const Point to_meet = meet - b;
+    const double reach2 = dot(to_meet, to_meet);
     if (turn * side > 0.0) {
-      // A convex corner: the crossing holds both edges' bands only when
-      // neither band's end pokes past the other edge.
-      const double c = dot(in.outward, next.outward);
-      const bool holds = in.push * c <= next.push + 1e-12 && next.push * c <= in.push + 1e-12;
-      if (holds && reach <= 2.0 * most + 1e-12) {
+      // A convex corner: the crossing holds both edges' points only when
+      // none of them lies beyond the other edge's moved line.
+      bool holds = reach2 <= (2.0 * most + 1e-12) * (2.0 * most + 1e-12);
+      const std::size_t before = kept[(j + m - 1) % m];
+      for (std::size_t i = before; holds && i != kept[j]; i = (i + 1) % n) {
+        holds = dot(ring[i] - b, next.outward) + slack_of(i) <= next.push + 1e-12;
+      }
+      for (std::size_t i = kept[j] + 1; holds && i <= kept[j + 1]; ++i) {
+        holds = dot(ring[i % n] - b, in.outward) + slack_of(i % n) <= in.push + 1e-12;
+      }
+      if (holds) {
         out.push_back(meet);
       } else {
         out.push_back(end_in);
         out.push_back(start_next);
       }
-    } else if (reach <= 4.0 * most + 1e-12) {
+    } else if (reach2 <= (4.0 * most + 1e-12) * (4.0 * most + 1e-12)) {
       out.push_back(meet);
     } else {
       // A hairpin: back to the kept vertex between the two bands.
@@ -122,7 +130,9 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
   // A ring that holds the input has no less area and the same winding; a
   // construction that folded over itself is replaced.
   const double got = twice_area(out);
-  if (!(got * side >= std::fabs(area) * (1.0 - 1e-9))) return finish(grown_whole(ring, s, side));
+  if (!(got * side >= std::fabs(area) * (1.0 - 1e-9))) {
+    return finish(grown_whole(Ring(ring.begin(), ring.end() - 1), s, side));
+  }
   return finish(std::move(out));
 }
 

@@ -77,6 +77,7 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
                            " sampled lines");
         }
         Point prev = p0;
+        if (chord_slack) chord_slack->resize(out.size(), 0.0);  // the commands before this curve
         for (std::int64_t i = 1; i <= n; ++i) {
           const Point sample = bezier_point(static_cast<double>(i) / static_cast<double>(n), p0, p1, p2, p3);
           const Point mid =
@@ -85,10 +86,7 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
           if (dev > max_dev) max_dev = dev;
           prev = sample;
           out.push_back({'L', {sample.x, sample.y}});
-          if (chord_slack) {
-            chord_slack->resize(out.size(), 0.0);
-            chord_slack->back() = dev;
-          }
+          if (chord_slack) chord_slack->push_back(dev);
           ++lines;
         }
         current = p3;

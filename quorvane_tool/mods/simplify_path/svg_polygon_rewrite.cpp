@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
@@ -100,7 +100,7 @@ bool is_target_polygon(const xmlNode* n, const Target& target) {
 
 // Removes the polygons that lie inside another; returns how many of them were
 // made by this call.
-int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& created,
+int remove_nested_polygons(xmlDoc* doc, const std::unordered_map<xmlNode*, Polygon>& created,
                            std::vector<svg::NodePtr>& detached) {
   print_header("중첩 폴리곤 제거 중...");
   const Target target = target_namespace(doc);
@@ -118,7 +118,9 @@ int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& crea
     const std::optional<std::string> points = svg::attribute(n, "points");
     if (!points || points->empty()) continue;
     elements.push_back(n);
-    coords.push_back(parse_polygon_points(*points));
+    // The polygons made here are known as the values their text reads back as.
+    const auto made = created.find(n);
+    coords.push_back(made != created.end() ? made->second : parse_polygon_points(*points));
   }
   std::vector<std::size_t> to_remove;
   for (const auto& [inner, outer] : find_nested_polygons(coords)) {
@@ -187,7 +189,7 @@ Path ring_commands(const Polygon& ring) {
 // it moves the outlines of paths. Returns how many were rewritten. A polygon
 // whose points do not read as "x,y" pieces is left as it is; one beyond the
 // coordinate bound fails the file.
-int remake_source_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& created, const PolygonRewriteOptions& o,
+int remake_source_polygons(xmlDoc* doc, const std::unordered_map<xmlNode*, Polygon>& created, const PolygonRewriteOptions& o,
                            const fs::path& svg_path) {
   const Target target = target_namespace(doc);
   int remade = 0;
@@ -266,7 +268,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
   std::size_t total_beziers = 0;
   std::size_t total_points = 0;
   PointBudget budget(o.bezier_samples, o.max_points);
-  std::unordered_set<xmlNode*> created;
+  std::unordered_map<xmlNode*, Polygon> created;
   std::vector<svg::NodePtr> detached;
 
   for (xmlNode* node : svg::element_snapshot(xmlDocGetRootElement(doc.get()))) {
@@ -289,13 +291,21 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
       simplified = offset_polygon_outward(simplified, effective);
     }
     check_outline_bound(simplified);
-    const std::vector<std::string> points = commands_to_polygon_points(simplified, o.decimals);
+    const std::vector<PointRing> rings = commands_to_polygon_rings(simplified, o.decimals);
+    std::vector<std::string> points;
+    points.reserve(rings.size());
+    for (const PointRing& ring : rings) points.push_back(polygon_points_text(ring));
     if (points.empty()) {
       print_line("⚠ 경고: 유효한 polygon 점이 없음");
       continue;
     }
     if (attached_below_element(node)) {
-      for (xmlNode* poly : svg::insert_polygons_before(node, points, placement)) created.insert(poly);
+      const std::vector<xmlNode*> made = svg::insert_polygons_before(node, points, placement);
+      for (std::size_t k = 0; k < made.size() && k < rings.size(); ++k) {
+        Polygon& coords = created[made[k]];
+        coords.reserve(rings[k].size());
+        for (const auto& [x, y] : rings[k]) coords.push_back({x, y});
+      }
       svg::detach(node, detached);
       counts.polygon_count += static_cast<int>(points.size());
     }
