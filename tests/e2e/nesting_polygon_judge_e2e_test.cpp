@@ -437,8 +437,10 @@ Row judge_hot_folder(const fs::path& hot, const std::string& road, double ratio,
     }
     row.worst.clearance = std::min(row.worst.clearance, v.clearance);
   }
-  std::printf("| %-58s | %.4f mm (%s) | %.4f mm (%s) |\n", road.c_str(), mm_of(row.worst.inside, ratio),
-              row.inside_shape.c_str(), mm_of(row.worst.outside, ratio), row.outside_shape.c_str());
+  // road | most inside | most outside | least room between the cut line and the polygons
+  std::printf("| %-58s | %.4f mm (%s) | %.4f mm (%s) | %.4f mm |\n", road.c_str(), mm_of(row.worst.inside, ratio),
+              row.inside_shape.c_str(), mm_of(row.worst.outside, ratio), row.outside_shape.c_str(),
+              mm_of(row.worst.clearance, ratio));
   std::fflush(stdout);
   return row;
 }

@@ -14,6 +14,20 @@
 
 namespace quorvane::simplify {
 
+namespace {
+
+// The statistics lines of a thinning, when the path had lines.
+void print_line_statistics(std::size_t original, std::size_t simplified) {
+  if (original == 0) return;
+  const double reduction = (1.0 - static_cast<double>(simplified) / static_cast<double>(original)) * 100.0;
+  print_line("직선 단순화:");
+  print_line("  원본 직선: " + std::to_string(original) + "개");
+  print_line("  단순화 후: " + std::to_string(simplified) + "개");
+  print_line("  감소율: " + format_fixed(reduction, 1) + "%");
+}
+
+}  // namespace
+
 void check_line_epsilon(double epsilon) {
   if (!(epsilon >= 0.0)) {
     throw ValueError("line_epsilon must be 0 or more, not " + format_float(epsilon));
@@ -72,14 +86,7 @@ Path simplify_lines(const Path& commands, double epsilon) {
     }
   }
   if (run.size() > 2) write_run(0);
-  if (original > 0) {
-    const double reduction =
-        (1.0 - static_cast<double>(simplified) / static_cast<double>(original)) * 100.0;
-    print_line("직선 단순화:");
-    print_line("  원본 직선: " + std::to_string(original) + "개");
-    print_line("  단순화 후: " + std::to_string(simplified) + "개");
-    print_line("  감소율: " + format_fixed(reduction, 1) + "%");
-  }
+  print_line_statistics(original, simplified);
   return out;
 }
 
@@ -145,14 +152,7 @@ Path simplify_lines_outward(const Path& commands, const std::vector<double>& cho
     }
   }
   end_run();
-  if (original > 0) {
-    const double reduction =
-        (1.0 - static_cast<double>(simplified) / static_cast<double>(original)) * 100.0;
-    print_line("직선 단순화:");
-    print_line("  원본 직선: " + std::to_string(original) + "개");
-    print_line("  단순화 후: " + std::to_string(simplified) + "개");
-    print_line("  감소율: " + format_fixed(reduction, 1) + "%");
-  }
+  print_line_statistics(original, simplified);
   return out;
 }
 
