@@ -281,6 +281,8 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
 
     const Path commands = parse_path_data(*d);
     budget.take(commands);
+    // Checked before any geometry sees the outline, and again after the offset.
+    check_outline_bound(commands);
     auto [simplified, chord_dev] =
         simplify_path_commands_outward(commands, o.bezier_samples, outward_tolerance(o.line_epsilon));
     const double effective =

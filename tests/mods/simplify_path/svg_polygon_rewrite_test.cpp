@@ -302,15 +302,20 @@ TEST(SimplifySvgPaths, PathsStayPathsWithSimplifiedData) {
 namespace quorvane::simplify {
 namespace {
 
-// An offset that pushes an outline past the coordinate bound fails the file
-// here, with the message the nesting input would give, for paths and for the
-// polygons a source already holds; no output is written.
-TEST(ConvertSvgPathsToPolygons, OffsetsPastTheCoordinateBoundFailTheFile) {
+// An outline past the coordinate bound, as read or once the offset pushed it
+// there, fails the file where it is made, with the message the nesting input
+// would give, for paths and for the polygons a source already holds; no
+// output is written.
+TEST(ConvertSvgPathsToPolygons, OutlinesPastTheCoordinateBoundFailTheFile) {
   TempDir dir;
-  PolygonRewriteOptions o;
-  o.offset_px = 1e9;
-  for (const std::string& body : {path_element("cut", square_d(10, 10, 20)),
-                                  std::string("  <polygon points=\"10,10 30,10 30,30 10,30\"/>\n")}) {
+  PolygonRewriteOptions pushed;
+  pushed.offset_px = 1e9;
+  const std::vector<std::pair<std::string, PolygonRewriteOptions>> cases = {
+      {path_element("cut", square_d(10, 10, 20)), pushed},
+      {"  <polygon points=\"10,10 30,10 30,30 10,30\"/>\n", pushed},
+      {path_element("cut", "M 0 0 L 2000000000 0 L 0 10 Z"), {}},
+  };
+  for (const auto& [body, o] : cases) {
     const std::string message = failure_of(dir, cutline_svg(body), o);
     EXPECT_THAT(message, HasSubstr("is beyond the limit of ±")) << body;
     EXPECT_EQ(message.rfind("outline coordinate ", 0), 0u) << message;
