@@ -277,14 +277,19 @@ bool inside(Pt p, const Ring& r) {
 }
 
 double distance_to(Pt p, const Ring& r) {
-  double best = std::numeric_limits<double>::infinity();
+  double best2 = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
     const Pt a = r[j], b = r[i];
+    // An edge whose box is no nearer than the best so far cannot be nearer.
+    const double bx = std::max({std::min(a.x, b.x) - p.x, 0.0, p.x - std::max(a.x, b.x)});
+    const double by = std::max({std::min(a.y, b.y) - p.y, 0.0, p.y - std::max(a.y, b.y)});
+    if (bx * bx + by * by >= best2) continue;
     const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
     const double t = l2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0, 1.0) : 0.0;
-    best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+    const double ex = p.x - a.x - t * dx, ey = p.y - a.y - t * dy;
+    best2 = std::min(best2, ex * ex + ey * ey);
   }
-  return best;
+  return std::sqrt(best2);
 }
 
 // In the SVG units of the part.
