@@ -189,7 +189,6 @@ double round_half_even(double value, std::int64_t decimals) {
   if (!std::isfinite(value)) return value;
   // Beyond 330 places every double is already a multiple of the step.
   if (decimals > 330) return value;
-  std::string buf(720, '\0');
   auto to_double = [](const char* text, std::size_t len) {
     double out = 0.0;
     std::string_view s(text, len);
@@ -211,6 +210,7 @@ double round_half_even(double value, std::int64_t decimals) {
       if (std::fabs(std::fabs(y - r) - 0.5) > 0x1p-12) return r / p;
     }
   }
+  std::string buf(720, '\0');
   if (decimals >= 0) {
     // printf rounds the exact binary value, ties to even.
     int len = std::snprintf(buf.data(), buf.size(), "%.*f", static_cast<int>(decimals), value);

@@ -40,10 +40,14 @@ double dist_point_to_line(const Point& p, const Point& a, const Point& b) {
   return LineDistance(a, b)(p);
 }
 
-std::vector<Point> rdp(const std::vector<Point>& points, double eps,
-                       const std::function<void(std::size_t)>& on_work) {
+std::vector<std::size_t> rdp_kept(const std::vector<Point>& points, double eps,
+                                  const std::function<void(std::size_t)>& on_work) {
   const std::size_t n = points.size();
-  if (n < 3) return points;
+  std::vector<std::size_t> out;
+  if (n < 3) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+  }
   std::vector<char> keep(n, 0);
   keep[0] = keep[n - 1] = 1;
   std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, n - 1}};
@@ -70,10 +74,17 @@ std::vector<Point> rdp(const std::vector<Point>& points, double eps,
       ranges.emplace_back(first, idx);
     }
   }
-  std::vector<Point> out;
   for (std::size_t i = 0; i < n; ++i) {
-    if (keep[i]) out.push_back(points[i]);
+    if (keep[i]) out.push_back(i);
   }
+  return out;
+}
+
+std::vector<Point> rdp(const std::vector<Point>& points, double eps,
+                       const std::function<void(std::size_t)>& on_work) {
+  if (points.size() < 3) return points;
+  std::vector<Point> out;
+  for (std::size_t i : rdp_kept(points, eps, on_work)) out.push_back(points[i]);
   return out;
 }
 

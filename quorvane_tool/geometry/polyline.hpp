@@ -38,6 +38,9 @@ double dist_point_to_line(const Point& p, const Point& a, const Point& b);
 // measures, before it measures them (to cap or interrupt crafted inputs).
 std::vector<Point> rdp(const std::vector<Point>& points, double eps,
                        const std::function<void(std::size_t)>& on_work = {});
+// The indices of the points rdp keeps, in increasing order.
+std::vector<std::size_t> rdp_kept(const std::vector<Point>& points, double eps,
+                                  const std::function<void(std::size_t)>& on_work = {});
 
 // One pass that drops each middle point lying within `eps` (inclusive) of
 // the line from the last kept point to its input successor. The first and

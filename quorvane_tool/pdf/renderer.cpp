@@ -1,6 +1,8 @@
 #include "quorvane_tool/pdf/renderer.hpp"
 
 #include <bit>
+#include <string>
+#include <string_view>
 
 #include "quorvane_tool/pdf/render_backend.hpp"
 #include "quorvane_tool/platform/plugin.hpp"
@@ -17,7 +19,13 @@ const RenderBackendApi& backend() {
   try {
     return platform::plugin<RenderBackendApi>(kRenderPlugin, kRenderEntry);
   } catch (const platform::PluginError& e) {
-    throw PdfRenderError(std::string("The renderer cannot be loaded: ") + e.what());
+    // Under a tight address-space limit the loader cannot map the drawing
+    // libraries: that is the render's memory running out, and says so.
+    const std::string_view why = e.what();
+    const bool no_memory = why.find("failed to map segment") != std::string_view::npos ||
+                           why.find("Cannot allocate memory") != std::string_view::npos;
+    throw PdfRenderError(std::string("The renderer cannot be loaded: ") + (no_memory ? "out of memory: " : "") +
+                         e.what());
   }
 }
 

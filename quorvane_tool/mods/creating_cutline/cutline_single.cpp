@@ -21,6 +21,7 @@
 #include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
+#include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/creating_cutline/contour.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
@@ -704,8 +705,10 @@ void Run::write_cutline_svg() {
 
 void Run::write_flattened_svg() {
   try {
-    const std::vector<geometry::Point> simplified =
-        geometry::remove_colinear(geometry::rdp(svg_points, 0.01));
+    // Thinned outward only: the nesting polygon must hold the cut line.
+    geometry::OutwardThinning thinning;
+    thinning.epsilon = 0.01;
+    const std::vector<geometry::Point> simplified = geometry::thin_ring_outward(svg_points, thinning);
     const std::string path = flattened_path_for(p.output_svg_path);
     write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, simplified, stroke_w, meta));
     result["flattened_svg"] = path;

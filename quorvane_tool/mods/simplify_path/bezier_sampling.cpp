@@ -45,7 +45,8 @@ std::int64_t samples_per_curve(double num_samples) {
   return static_cast<std::int64_t>(whole);
 }
 
-std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples) {
+std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples,
+                                                std::vector<double>* chord_slack) {
   const std::int64_t n = samples_per_curve(num_samples);
   Path out;
   out.reserve(commands.size());
@@ -76,6 +77,7 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
                            " sampled lines");
         }
         Point prev = p0;
+        if (chord_slack) chord_slack->resize(out.size(), 0.0);  // the commands before this curve
         for (std::int64_t i = 1; i <= n; ++i) {
           const Point sample = bezier_point(static_cast<double>(i) / static_cast<double>(n), p0, p1, p2, p3);
           const Point mid =
@@ -84,6 +86,7 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
           if (dev > max_dev) max_dev = dev;
           prev = sample;
           out.push_back({'L', {sample.x, sample.y}});
+          if (chord_slack) chord_slack->push_back(dev);
           ++lines;
         }
         current = p3;
@@ -111,6 +114,7 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
   print_line("  생성된 직선: " + std::to_string(lines) + "개");
   print_line("  베지어당 평균: " + format_fixed(average, 1) + "개 직선");
   print_line("  최대 chord 편차: " + format_fixed(max_dev, 5) + "px");
+  if (chord_slack) chord_slack->resize(out.size(), 0.0);
   return {std::move(out), max_dev};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
 #include "quorvane_tool/geometry/point.hpp"
@@ -34,6 +35,9 @@ std::int64_t samples_per_curve(double num_samples);
 // middle parameter. A C of fewer numbers is dropped. Prints five progress
 // lines. ValueError when the path would gain more than
 // kMaxSampledLinesPerPath lines.
-std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples = 20);
+// `chord_slack`, when given, receives one number per output command: the
+// deviation of the chord that command ends (0 for commands not sampled).
+std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples = 20,
+                                                std::vector<double>* chord_slack = nullptr);
 
 }  // namespace quorvane::simplify

@@ -31,6 +31,20 @@ Path simplify_lines(const Path& commands, double epsilon = 1.0);
 std::pair<Path, double> simplify_path_commands(const Path& commands, double bezier_samples = 20,
                                                double line_epsilon = 1.0);
 
+// The polygon form of simplify_lines, for outlines that must not shrink:
+// each run is a closed outline (closing edge implied, close or not) thinned
+// so that the result holds it (geometry::thin_ring_outward with `epsilon`
+// and each line's `chord_slack` entry). A run becomes its move, a
+// line for every further point of the thinned ring and its close, when it
+// had one. `chord_slack`: one entry per command, or empty.
+Path simplify_lines_outward(const Path& commands, const std::vector<double>& chord_slack, double epsilon);
+
+// Both stages for a polygon: convert_bezier_to_lines, then
+// simplify_lines_outward with the sampling's chord deviations, under the same
+// step headers as simplify_path_commands.
+std::pair<Path, double> simplify_path_commands_outward(const Path& commands, double bezier_samples,
+                                                       double line_epsilon);
+
 // ValueError unless `epsilon` is a number of at least 0.
 void check_line_epsilon(double epsilon);
 

@@ -183,35 +183,48 @@ std::string commands_to_path_string(const Path& commands, std::int64_t decimals)
   return out;
 }
 
-std::vector<std::string> commands_to_polygon_points(const Path& commands, std::int64_t decimals) {
-  std::vector<std::vector<std::string>> subpaths;
-  std::vector<std::string> current;
-  auto point_text = [&](const Params& p) {
-    return coordinate_text(p[0], decimals) + "," + coordinate_text(p[1], decimals);
+std::vector<PointRing> commands_to_polygon_rings(const Path& commands, std::int64_t decimals) {
+  std::vector<PointRing> rings;
+  PointRing current;
+  auto rounded = [&](double v) {
+    const double r = round_half_even(v, decimals);
+    // No file of ours carries nan or inf: a reader would take them for numbers.
+    if (!std::isfinite(r)) throw ValueError("coordinate " + format_float(v) + " is not a finite number");
+    return r;
+  };
+  auto add = [&](const Params& p) { current.push_back({rounded(p[0]), rounded(p[1])}); };
+  auto end = [&] {
+    if (current.size() >= 3) rings.push_back(std::move(current));
+    current.clear();
   };
   for (const PathCommand& c : commands) {
     if (c.cmd == 'M') {
-      if (!current.empty()) subpaths.push_back(std::move(current));
-      current.clear();
-      if (c.params.size() >= 2) current.push_back(point_text(c.params));
+      end();
+      if (c.params.size() >= 2) add(c.params);
     } else if (c.cmd == 'L') {
-      if (c.params.size() >= 2) current.push_back(point_text(c.params));
+      if (c.params.size() >= 2) add(c.params);
     } else if (c.cmd == 'Z' || c.cmd == 'z') {
-      if (!current.empty()) subpaths.push_back(std::move(current));
-      current.clear();
+      end();
     }
   }
-  if (!current.empty()) subpaths.push_back(std::move(current));
+  end();
+  return rings;
+}
+
+std::string polygon_points_text(const PointRing& ring) {
+  std::string text;
+  for (const auto& [x, y] : ring) {
+    if (!text.empty()) text += ' ';
+    text += format_float(x);
+    text += ',';
+    text += format_float(y);
+  }
+  return text;
+}
+
+std::vector<std::string> commands_to_polygon_points(const Path& commands, std::int64_t decimals) {
   std::vector<std::string> out;
-  for (const auto& points : subpaths) {
-    if (points.size() < 3) continue;
-    std::string text;
-    for (const std::string& p : points) {
-      if (!text.empty()) text += ' ';
-      text += p;
-    }
-    out.push_back(std::move(text));
-  }
+  for (const PointRing& ring : commands_to_polygon_rings(commands, decimals)) out.push_back(polygon_points_text(ring));
   return out;
 }
 

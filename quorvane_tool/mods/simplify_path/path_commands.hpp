@@ -67,4 +67,10 @@ std::string commands_to_path_string(const Path& commands, std::int64_t decimals 
 // unclosed last subpath counts.
 std::vector<std::string> commands_to_polygon_points(const Path& commands, std::int64_t decimals = 3);
 
+// The same subpaths as points, each coordinate rounded as coordinate_text
+// rounds it (so the values the texts read back as), and the text of one.
+using PointRing = std::vector<std::array<double, 2>>;
+std::vector<PointRing> commands_to_polygon_rings(const Path& commands, std::int64_t decimals = 3);
+std::string polygon_points_text(const PointRing& ring);
+
 }  // namespace quorvane::simplify

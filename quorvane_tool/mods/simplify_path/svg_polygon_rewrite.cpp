@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
@@ -18,6 +18,7 @@
 #include "quorvane_tool/mods/simplify_path/outward_offset.hpp"
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
+#include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
@@ -99,7 +100,7 @@ bool is_target_polygon(const xmlNode* n, const Target& target) {
 
 // Removes the polygons that lie inside another; returns how many of them were
 // made by this call.
-int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& created,
+int remove_nested_polygons(xmlDoc* doc, const std::unordered_map<xmlNode*, Polygon>& created,
                            std::vector<svg::NodePtr>& detached) {
   print_header("중첩 폴리곤 제거 중...");
   const Target target = target_namespace(doc);
@@ -117,7 +118,9 @@ int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& crea
     const std::optional<std::string> points = svg::attribute(n, "points");
     if (!points || points->empty()) continue;
     elements.push_back(n);
-    coords.push_back(parse_polygon_points(*points));
+    // The polygons made here are known as the values their text reads back as.
+    const auto made = created.find(n);
+    coords.push_back(made != created.end() ? made->second : parse_polygon_points(*points));
   }
   std::vector<std::size_t> to_remove;
   for (const auto& [inner, outer] : find_nested_polygons(coords)) {
@@ -144,20 +147,59 @@ int remove_nested_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& crea
 // The tolerance the cut-line step thins its own outlines with (SVG units).
 constexpr double kOutlineThinning = 0.01;
 
+// Thinning only ever moves an outline outward, by up to its tolerance: half
+// the asked tolerance keeps the polygon as close to the cut line as a
+// two-sided thinning keeps it on either side.
+double outward_tolerance(double line_epsilon) { return line_epsilon / 2.0; }
+
+// The same refusal as the nesting input's, where the outline is made.
+void check_outline_bound(const Path& commands) {
+  for (const PathCommand& c : commands) {
+    for (double v : c.params) {
+      if (!geometry::within_outline_bound(v)) throw ValueError(geometry::outline_bound_message(v));
+    }
+  }
+}
+
+double effective_offset_of(const PolygonRewriteOptions& o, double chord_dev, const fs::path& svg_path,
+                           const std::string& outline) {
+  if (!(o.offset_adaptive && o.offset_k > 0.0)) return o.offset_px;
+  const double adaptive = o.offset_k * std::max(o.line_epsilon, chord_dev);
+  const double effective = std::max(o.offset_px, adaptive);
+  const char* dominant = chord_dev > o.line_epsilon ? "chord(대형)" : "epsilon";
+  log_line(printable_line("[AdaptiveOffset] " + svg_path.stem().string() + " " + outline +
+                          ": chord_dev=" + format_fixed(chord_dev, 4) + " eps=" + format_float(o.line_epsilon) +
+                          " dominant=" + dominant + " | fixed=" + format_float(o.offset_px) +
+                          " vs adaptive=" + format_fixed(adaptive, 4) + " → effective=" + format_fixed(effective, 4)));
+  return effective;
+}
+
+Path ring_commands(const Polygon& ring) {
+  Path out;
+  out.push_back({'M', {ring[0].x, ring[0].y}});
+  for (std::size_t i = 1; i < ring.size(); ++i) out.push_back({'L', {ring[i].x, ring[i].y}});
+  out.push_back({'Z', {}});
+  return out;
+}
+
 // The polygons the source already holds (the raster road writes its cut
 // line as one polygon of thousands of points) are thinned as the cut-line
-// step thins its flattened outline, so a remade file is no denser than the
-// one it replaces. Returns how many were thinned. A polygon whose points do
-// not read as "x,y" pieces is left as it is; one beyond the coordinate bound
-// fails the file.
-int thin_source_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& created, std::int64_t decimals) {
+// step thins its flattened outline, outward only, so a remade file is no
+// denser than the one it replaces; then the asked offset moves them out as
+// it moves the outlines of paths. Returns how many were rewritten. A polygon
+// whose points do not read as "x,y" pieces is left as it is; one beyond the
+// coordinate bound fails the file.
+int remake_source_polygons(xmlDoc* doc, const std::unordered_map<xmlNode*, Polygon>& created, const PolygonRewriteOptions& o,
+                           const fs::path& svg_path) {
   const Target target = target_namespace(doc);
-  int thinned = 0;
+  int remade = 0;
+  int index = 0;
   for (xmlNode* n : svg::element_snapshot(xmlDocGetRootElement(doc))) {
     if (!is_target_polygon(n, target) || created.count(n)) continue;
     check_interrupt();
     const std::optional<std::string> text = svg::attribute(n, "points");
     if (!text || text->empty()) continue;
+    ++index;
     Polygon points;
     try {
       points = parse_polygon_points(*text);
@@ -169,32 +211,32 @@ int thin_source_polygons(xmlDoc* doc, const std::unordered_set<xmlNode*>& create
         throw ValueError(geometry::outline_bound_message(geometry::within_outline_bound(p.x) ? p.y : p.x));
       }
     }
-    if (points.size() <= 3) continue;
-    const Polygon kept = geometry::remove_colinear(douglas_peucker(points, kOutlineThinning));
-    if (kept.size() < 3 || kept.size() >= points.size()) continue;
-    std::string out;
-    for (const Point& p : kept) {
-      if (!out.empty()) out += ' ';
-      out += coordinate_text(p.x, decimals) + "," + coordinate_text(p.y, decimals);
+    if (points.size() < 3) continue;
+    geometry::OutwardThinning thinning;
+    thinning.epsilon = kOutlineThinning;
+    const Polygon thinned = geometry::thin_ring_outward(points, thinning);
+    const double effective = effective_offset_of(o, 0.0, svg_path, "polygon" + std::to_string(index));
+    // An outline that neither thins nor moves keeps its text.
+    if (thinned == points && !(effective > 0.0)) continue;
+    Path ring = ring_commands(thinned);
+    if (effective > 0.0) {
+      print_line("");
+      print_line("[3단계] 폴리곤 외부 확장 (" + format_float(effective) + "px)");
+      // A positive offset of one ring gives one outline; holes it may carry
+      // add nothing to a nesting outline.
+      ring = offset_polygon_outward(ring, effective);
+      const auto z = std::find_if(ring.begin(), ring.end(), [](const PathCommand& c) { return c.cmd == 'Z'; });
+      if (z != ring.end()) ring.erase(z + 1, ring.end());
     }
-    xmlSetProp(n, reinterpret_cast<const xmlChar*>("points"), reinterpret_cast<const xmlChar*>(out.c_str()));
-    print_line("기존 polygon 단순화: " + std::to_string(points.size()) + " → " + std::to_string(kept.size()) + "개 점");
-    ++thinned;
+    check_outline_bound(ring);
+    const std::vector<std::string> out = commands_to_polygon_points(ring, o.decimals);
+    if (out.empty()) continue;
+    xmlSetProp(n, reinterpret_cast<const xmlChar*>("points"), reinterpret_cast<const xmlChar*>(out[0].c_str()));
+    print_line("기존 polygon 단순화: " + std::to_string(points.size()) + " → " +
+               std::to_string(count_pieces(out[0])) + "개 점");
+    ++remade;
   }
-  return thinned;
-}
-
-double effective_offset_of(const PolygonRewriteOptions& o, double chord_dev, const fs::path& svg_path,
-                           int path_number) {
-  if (!(o.offset_adaptive && o.offset_k > 0.0)) return o.offset_px;
-  const double adaptive = o.offset_k * std::max(o.line_epsilon, chord_dev);
-  const double effective = std::max(o.offset_px, adaptive);
-  const char* dominant = chord_dev > o.line_epsilon ? "chord(대형)" : "epsilon";
-  log_line(printable_line("[AdaptiveOffset] " + svg_path.stem().string() + " path" + std::to_string(path_number) +
-                          ": chord_dev=" + format_fixed(chord_dev, 4) + " eps=" + format_float(o.line_epsilon) +
-                          " dominant=" + dominant + " | fixed=" + format_float(o.offset_px) +
-                          " vs adaptive=" + format_fixed(adaptive, 4) + " → effective=" + format_fixed(effective, 4)));
-  return effective;
+  return remade;
 }
 
 // Still in the document: not inside a path that was replaced earlier in the walk.
@@ -226,7 +268,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
   std::size_t total_beziers = 0;
   std::size_t total_points = 0;
   PointBudget budget(o.bezier_samples, o.max_points);
-  std::unordered_set<xmlNode*> created;
+  std::unordered_map<xmlNode*, Polygon> created;
   std::vector<svg::NodePtr> detached;
 
   for (xmlNode* node : svg::element_snapshot(xmlDocGetRootElement(doc.get()))) {
@@ -239,20 +281,33 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
 
     const Path commands = parse_path_data(*d);
     budget.take(commands);
-    auto [simplified, chord_dev] = simplify_path_commands(commands, o.bezier_samples, o.line_epsilon);
-    const double effective = effective_offset_of(o, chord_dev, svg_path, counts.path_count);
+    // Checked before any geometry sees the outline, and again after the offset.
+    check_outline_bound(commands);
+    auto [simplified, chord_dev] =
+        simplify_path_commands_outward(commands, o.bezier_samples, outward_tolerance(o.line_epsilon));
+    const double effective =
+        effective_offset_of(o, chord_dev, svg_path, "path" + std::to_string(counts.path_count));
     if (effective > 0.0) {
       print_line("");
       print_line("[3단계] 폴리곤 외부 확장 (" + format_float(effective) + "px)");
       simplified = offset_polygon_outward(simplified, effective);
     }
-    const std::vector<std::string> points = commands_to_polygon_points(simplified, o.decimals);
+    check_outline_bound(simplified);
+    const std::vector<PointRing> rings = commands_to_polygon_rings(simplified, o.decimals);
+    std::vector<std::string> points;
+    points.reserve(rings.size());
+    for (const PointRing& ring : rings) points.push_back(polygon_points_text(ring));
     if (points.empty()) {
       print_line("⚠ 경고: 유효한 polygon 점이 없음");
       continue;
     }
     if (attached_below_element(node)) {
-      for (xmlNode* poly : svg::insert_polygons_before(node, points, placement)) created.insert(poly);
+      const std::vector<xmlNode*> made = svg::insert_polygons_before(node, points, placement);
+      for (std::size_t k = 0; k < made.size() && k < rings.size(); ++k) {
+        Polygon& coords = created[made[k]];
+        coords.reserve(rings[k].size());
+        for (const auto& [x, y] : rings[k]) coords.push_back({x, y});
+      }
       svg::detach(node, detached);
       counts.polygon_count += static_cast<int>(points.size());
     }
@@ -264,7 +319,7 @@ RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const Poly
     print_line("총 점 개수: " + std::to_string(path_points) + "개");
   }
 
-  thin_source_polygons(doc.get(), created, o.decimals);
+  remake_source_polygons(doc.get(), created, o, svg_path);
   if (o.remove_nested) counts.polygon_count -= remove_nested_polygons(doc.get(), created, detached);
   svg::write_document(doc.get(), output_path);
   detached.clear();

@@ -171,11 +171,14 @@ TEST(PdfThumb, FailureRecords) {
 TEST(PdfThumb, ARenderWorkerThatDiesUnderTheMemoryLimitIsOutOfMemory) {
   TempDir tmp;
   fs::path a4 = testing::write_pdf(tmp.path() / "a4.pdf");
-  // Too little address space for the worker to get going at all.
-  ::setenv("QUORVANE_RENDER_MEMORY_MB", "48", 1);
-  Json starved = generate_thumb(a4.string(), (tmp.path() / "a.png").string(), 200);
-  ::unsetenv("QUORVANE_RENDER_MEMORY_MB");
-  EXPECT_EQ(starved["error"], "render ran out of memory") << starved.dump();
+  // Too little address space for the worker to get going at all (48), or
+  // for the loader to map the drawing libraries (96).
+  for (const char* limit : {"48", "96"}) {
+    ::setenv("QUORVANE_RENDER_MEMORY_MB", limit, 1);
+    Json starved = generate_thumb(a4.string(), (tmp.path() / "a.png").string(), 200);
+    ::unsetenv("QUORVANE_RENDER_MEMORY_MB");
+    EXPECT_EQ(starved["error"], "render ran out of memory") << limit << ": " << starved.dump();
+  }
   Json next = generate_thumb(a4.string(), (tmp.path() / "b.png").string(), 200);
   EXPECT_EQ(next["ok"], true) << next.dump();
 }

@@ -82,7 +82,10 @@ TEST(ConvertSvgPathsToPolygons, CutLineBecomesPolygonsWithMetadataKept) {
                          0),
             0u);
   EXPECT_THAT(r.file, HasSubstr("<g id=\"layer\">\n  <polygon id=\"cut\" fill=\"none\" stroke=\"black\" "
-                                "stroke-width=\"0.005000\" points=\"18.0,10.0 62.0,10.0 "));
+                                "stroke-width=\"0.005000\" points=\""));
+  // The straight sides stay where they were; only the corners' chords move out.
+  EXPECT_THAT(r.file, HasSubstr(" 18.0,10.0 62.0,10.0 "));
+  EXPECT_THAT(r.file, HasSubstr(" 62.0,50.0 18.0,50.0 "));
   EXPECT_THAT(r.file, HasSubstr("<path id=\"empty\" d=\"\"/>"));
   EXPECT_THAT(r.file, HasSubstr(path_element("line", "M 0 0 L 10 0").substr(2)));
   EXPECT_THAT(r.out, HasSubstr("\n============================================================\nPath 1 → Polygon 1\n"));
@@ -291,6 +294,56 @@ TEST(SimplifySvgPaths, PathsStayPathsWithSimplifiedData) {
                                                        path_element("b", "m 0 0 l 1 1 l 1 0 z")));
   EXPECT_THROW(simplify_svg_paths(bad), ValueError);
   EXPECT_FALSE(fs::exists(dir.path() / "bad_simplified.svg"));
+}
+
+}  // namespace
+}  // namespace quorvane::simplify
+
+namespace quorvane::simplify {
+namespace {
+
+// An outline past the coordinate bound, as read or once the offset pushed it
+// there, fails the file where it is made, with the message the nesting input
+// would give, for paths and for the polygons a source already holds; no
+// output is written.
+TEST(ConvertSvgPathsToPolygons, OutlinesPastTheCoordinateBoundFailTheFile) {
+  TempDir dir;
+  PolygonRewriteOptions pushed;
+  pushed.offset_px = 1e9;
+  const std::vector<std::pair<std::string, PolygonRewriteOptions>> cases = {
+      {path_element("cut", square_d(10, 10, 20)), pushed},
+      {"  <polygon points=\"10,10 30,10 30,30 10,30\"/>\n", pushed},
+      {path_element("cut", "M 0 0 L 2000000000 0 L 0 10 Z"), {}},
+  };
+  for (const auto& [body, o] : cases) {
+    const std::string message = failure_of(dir, cutline_svg(body), o);
+    EXPECT_THAT(message, HasSubstr("is beyond the limit of ±")) << body;
+    EXPECT_EQ(message.rfind("outline coordinate ", 0), 0u) << message;
+    EXPECT_FALSE(fs::exists(dir.path() / "job_flattened.svg"));
+  }
+}
+
+// A source's own polygon (the raster road's cut line) moves out by the asked
+// offset, fixed or adaptive, as a path's outline does.
+TEST(ConvertSvgPathsToPolygons, SourcePolygonsTakeTheAskedOffset) {
+  TempDir dir;
+  const std::string svg = cutline_svg("  <polygon points=\"10,10 30,10 30,30 10,30\"/>\n");
+  PolygonRewriteOptions fixed;
+  fixed.offset_px = 0.5;
+  PolygonRewriteOptions adaptive;
+  adaptive.offset_adaptive = true;
+  adaptive.offset_k = 2.0;
+  adaptive.line_epsilon = 0.25;
+  for (const PolygonRewriteOptions& o : {fixed, adaptive}) {
+    const Rewrite r = rewrite(dir, svg, o);
+    const std::size_t start = r.file.find("points=\"") + 8;
+    const std::vector<Point> ring = parse_polygon_points(r.file.substr(start, r.file.find('"', start) - start));
+    ASSERT_EQ(ring.size(), 4u) << r.file;
+    for (const Point& p : ring) {
+      EXPECT_NEAR(std::fabs(p.x - 20.0), 10.5, 1e-9);
+      EXPECT_NEAR(std::fabs(p.y - 20.0), 10.5, 1e-9);
+    }
+  }
 }
 
 }  // namespace
