@@ -19,9 +19,11 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -396,11 +398,60 @@ int svg_flatten(const Json& params) {
   }
 }
 
+// ---- The conversion type "convert_pdf_svg_flatten" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::step_exit_code;
+using handlers::text_arg;
+using handlers::number_arg;
+using handlers::number_text;
+
+Json handle_convert_pdf_svg_flatten(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& svg_flatten = bind_entry(modules, "convert_pdf_svg_flatten", "svg_flatten");
+  std::string hotfolder = text_arg(args, "hotfolder", "");
+  double tol_flat = number_arg(args, "tol_flat", 0.01);
+  double rdp_eps = number_arg(args, "rdp_eps", 0.01);
+  double rdp_eps_curve = number_arg(args, "rdp_eps_curve", 0.005);
+  double min_seg = number_arg(args, "min_seg", 0.03);
+  std::int64_t decimals =
+      to_int_in(get_arg(args, "decimals", 3), "decimals", kMinRoundDecimals, kMaxRoundDecimals);
+  double offset = number_arg(args, "offset", 0.01);
+  if (hotfolder.empty()) {
+    log_line("[convert:hotfolder] error: 'hotfolder' need a parameter.");
+    return 1;
+  }
+  log_line("[convert:svg flatten] 변환 시작");
+  log_line("  hotfolder: " + hotfolder);
+  log_line("  tol_flat: " + number_text(tol_flat) + ", rdp_eps: " + number_text(rdp_eps) +
+           ", rdp_eps_curve: " + number_text(rdp_eps_curve) + ", min_seg: " + number_text(min_seg));
+  log_line("  decimals: " + std::to_string(decimals) + ", offset: " + number_text(offset));
+
+  Json settings = Json::object();
+  settings["hotfolder"] = hotfolder;
+  settings["tol_flat"] = tol_flat;
+  settings["rdp_eps"] = rdp_eps;
+  settings["rdp_eps_curve"] = rdp_eps_curve;
+  settings["min_seg"] = min_seg;
+  settings["decimals"] = decimals;
+  settings["offset"] = offset;
+  return guarded("[convert:svg_flatten] 오류: ", [&]() -> Json {
+    int code = step_exit_code(svg_flatten(Call{Json::array({settings}), Json::object()}), true);
+    log_line(code == 0 ? "[convert:svg_flatten] 완료!" : "[convert:svg_flatten] 실패!");
+    return code;
+  });
+}
+
+}  // namespace
+
 void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
   m.init = [] { xml::init_xml(); };
   m.entries.emplace("svg_flatten", svg_flatten_entry);
+  m.conversions.emplace("convert_pdf_svg_flatten", handle_convert_pdf_svg_flatten);
   registry.add(std::move(m));
 }
 

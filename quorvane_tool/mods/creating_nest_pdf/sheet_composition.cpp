@@ -11,12 +11,15 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -744,6 +747,98 @@ void fill_sheet_settings(SheetSettings& out, const Json& bound) {
 
 }  // namespace
 
+// ---- The conversion type "creating_nest_pdf" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::value_length;
+using handlers::text_arg;
+using handlers::number_arg;
+using handlers::number_text;
+using handlers::flag_text;
+
+// JSON true/false as they are; any other value false only for "false", "0",
+// "no" or "" (after strip and lower-casing its text form).
+bool mark_switch(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  std::string t = ascii_lower(strip(text_form(v)));
+  return !(t == "false" || t == "0" || t == "no" || t.empty());
+}
+
+// A nested-sheet request that cannot run: the host reads why from the
+// request's own result line. Answers the exit code 1.
+int refuse_sheet(const std::string& error) {
+  Json line = Json::object();
+  line["success"] = false;
+  line["error"] = error;
+  write_result(line);
+  return 1;
+}
+
+Json handle_creating_nest_pdf(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_nesting = bind_entry(modules, "creating_nest_pdf", "process_nesting");
+  return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
+    std::string process_id = text_arg(args, "process_id", "");
+    std::string hotfolder = text_arg(args, "hotfolder", "");
+    log_line("[DEBUG] args = " + text_form(args));
+    double ratio = number_arg(args, "ratio", 1.0);
+    double padding = number_arg(args, "padding", 5.0);
+    bool is_mark = mark_switch(get_arg(args, "is_mark", true));
+    double mark_margin = number_arg(args, "mark_margin", 2.0);
+    double mark_radius = number_arg(args, "mark_radius", 2.5);
+    double mark_radius2 = number_arg(args, "mark_radius2", 0);
+    std::string mark_type = text_arg(args, "mark_type", "circle");
+    double mark_l_length = number_arg(args, "mark_l_length", 20);
+    double mark_l_line_width = number_arg(args, "mark_l_line_width", 1.0);
+    double mark_l_margin = number_arg(args, "mark_l_margin", 15);
+    Json offsets = get_arg(args, "offsets");
+    Json finalize = get_arg(args, "finalize");
+    // Finishing settings of another type would quietly give a plain sheet.
+    if (!finalize.is_null() && !finalize.is_object()) {
+      throw TypeError("finalize must be an object or null, not " + type_name_of(finalize));
+    }
+
+    log_line("[creating_nest_pdf] start");
+    log_line("[creating_nest_pdf] mark_margin: " + number_text(mark_margin));
+    log_line(std::string("[creating_nest_pdf] is_mark: ") + flag_text(is_mark));
+    if (is_truthy(offsets)) {
+      log_line("[creating_nest_pdf] offsets received: " + std::to_string(value_length(offsets)) +
+               " items");
+    }
+    if (process_id.empty()) {
+      log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
+      return refuse_sheet("'process_id' is required");
+    }
+    if (hotfolder.empty()) {
+      log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
+      return refuse_sheet("'hotfolder' is required");
+    }
+    // Written so that NaN is refused too.
+    if (!(ratio > 0.0 && ratio <= 1.0)) {
+      log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(ratio));
+      return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(ratio));
+    }
+    // The id names the nesting folder processing/nesting/<process_id>.
+    require_plain_name(process_id, "process_id");
+
+    Json kwargs = Json::object();
+    kwargs["mark_radius2"] = mark_radius2;
+    kwargs["mark_type"] = mark_type;
+    kwargs["mark_l_length"] = mark_l_length;
+    kwargs["mark_l_line_width"] = mark_l_line_width;
+    kwargs["mark_l_margin"] = mark_l_margin;
+    kwargs["offsets_data"] = offsets;
+    kwargs["finalize"] = finalize;
+    return process_nesting(Call{Json::array({process_id, hotfolder, ratio, padding, is_mark,
+                                             mark_margin, mark_radius}),
+                                kwargs});
+  }, [](const std::exception& e) { refuse_sheet(e.what()); });
+}
+
+}  // namespace
+
 void register_creating_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModule);
@@ -766,6 +861,7 @@ void register_creating_nest_pdf(ModuleRegistry& registry) {
     }
     return process_nesting(p);
   });
+  m.conversions.emplace("creating_nest_pdf", handle_creating_nest_pdf);
   registry.add(std::move(m));
 }
 

@@ -8,14 +8,17 @@
 #include <ctime>
 #include <filesystem>
 
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/finite_numbers.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
@@ -370,6 +373,49 @@ std::string text_param(const Json& v, const char* name) {
 
 }  // namespace
 
+// ---- The conversion type "pre_nesting_svg" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::step_exit_code;
+using handlers::text_arg;
+using handlers::number_arg;
+using handlers::number_text;
+
+Json handle_pre_nesting_svg(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& svg_polygon_nesting = bind_entry(modules, "pre_nesting_svg", "svg_polygon_nesting");
+  log_line("[convert 100 :pre_nesting_svg] start prenesting");
+  std::string uuid = text_arg(args, "uuid", "");
+  std::string hotfolder = text_arg(args, "hotfolder", "");
+  double svg_width = number_arg(args, "svg_width", 0);
+  double svg_height = number_arg(args, "svg_height", 0);
+  double area_limit_ratio = number_arg(args, "area_limit_ratio", 6.5);
+  std::string item_quantity = text_arg(args, "item_quantity", "");
+  if (uuid.empty()) {
+    log_line("[convert:pre_nesting_svg] 에러: 'uuid' need a parameter.");
+    return 1;
+  }
+  if (hotfolder.empty()) {
+    log_line("[convert:pre_nesting_svg] error: 'hotfolder' need a parameter.");
+    return 1;
+  }
+  // The uuid names the nesting folder processing/nesting/<uuid>.
+  require_plain_name(uuid, "uuid");
+  log_line("[convert:pre_nesting_svg] start prenesting");
+  log_line("  UUID: " + uuid);
+  log_line("  area_limit_ratio: " + number_text(area_limit_ratio));
+  log_line("  hotfolder: " + hotfolder);
+  log_line("  size: " + number_text(svg_width) + "x" + number_text(svg_height));
+  Json result = svg_polygon_nesting(Call{
+      Json::array({uuid, hotfolder, svg_width, svg_height, area_limit_ratio, item_quantity}),
+      Json::object()});
+  // No value: no polygon was found, so there is nothing to nest.
+  return step_exit_code(result, true);
+}
+
+}  // namespace
+
 void register_pre_nesting_svg(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.pre_nesting_svg";
@@ -389,6 +435,7 @@ void register_pre_nesting_svg(ModuleRegistry& registry) {
     std::optional<int> code = svg_polygon_nesting(p);
     return code ? Json(*code) : Json(nullptr);
   });
+  m.conversions.emplace("pre_nesting_svg", handle_pre_nesting_svg);
   registry.add(std::move(m));
 }
 

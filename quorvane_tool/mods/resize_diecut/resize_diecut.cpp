@@ -8,6 +8,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -336,12 +337,39 @@ int process_resize_diecut(const Json& args) {
   return 0;
 }
 
+// ---- The conversion type "sticker_resize_diecut" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+
+Json handle_sticker_resize_diecut(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_resize_diecut =
+      bind_entry(modules, "resize_diecut", "process_resize_diecut");
+  return guarded(
+      "[sticker_resize_diecut] error: ",
+      [&]() -> Json {
+        log_line("[sticker_resize_diecut] start");
+        return process_resize_diecut(Call{Json::array({args}), Json::object()});
+      },
+      [](const std::exception& e) {
+        Json failure = Json::object();
+        failure["ok"] = false;
+        failure["error"] = e.what();
+        write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
+      });
+}
+
+}  // namespace
+
 void register_resize_diecut(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.resize_diecut";
   m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
     return process_resize_diecut(bind_single("process_resize_diecut", "args", call));
   };
+  m.conversions.emplace("sticker_resize_diecut", handle_sticker_resize_diecut);
   registry.add(std::move(m));
 }
 

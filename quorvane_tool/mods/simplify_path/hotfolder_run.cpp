@@ -7,6 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -30,7 +31,7 @@ constexpr const char* kModuleName = "quorvane_tool.mods.simplify_path";
 const std::string kRule(60, '=');
 const std::string kThinRule(60, '-');
 
-const char* flag_text(bool v) { return v ? "True" : "False"; }
+using handlers::flag_text;
 
 bool is_excluded_stem(const std::string& stem) {
   return stem.find("_polygon") != std::string::npos || stem.find("_flattened") != std::string::npos;
@@ -246,11 +247,47 @@ int process_hotfolder(const HotfolderSettings& s) {
   return success_count == 0 ? 1 : 0;
 }
 
+// ---- The conversion type "simplify_path" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::step_exit_code;
+using handlers::text_arg;
+using handlers::number_arg;
+using handlers::number_text;
+
+Json handle_simplify_path(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_hotfolder = bind_entry(modules, "simplify_path", "process_hotfolder");
+  return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
+    std::string hotfolder = text_arg(args, "hotfolder", "");
+    double bezier_samples = number_arg(args, "bezier_samples", 20);
+    double line_epsilon = number_arg(args, "line_epsilon", 0.1);
+    double offset_px = number_arg(args, "offset_px", 0.0);
+    double offset_k = number_arg(args, "offset_k", 0.0);
+    bool offset_adaptive = is_truthy(get_arg(args, "offset_adaptive", false));
+    log_line("[convert:simplify_path] offset: fixed=" + number_text(offset_px) +
+             ", adaptive=" + flag_text(offset_adaptive) + ", k=" + number_text(offset_k));
+    Json kwargs = Json::object();
+    kwargs["bezier_samples"] = bezier_samples;
+    kwargs["line_epsilon"] = line_epsilon;
+    kwargs["offset_px"] = offset_px;
+    kwargs["offset_k"] = offset_k;
+    kwargs["offset_adaptive"] = offset_adaptive;
+    Json result = process_hotfolder(Call{Json::array({hotfolder}), kwargs});
+    return step_exit_code(result, false);
+  });
+}
+
+}  // namespace
+
 void register_simplify_path(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
   m.init = [] { xml::init_xml(); };
   m.entries.emplace("process_hotfolder", process_hotfolder_entry);
+  m.conversions.emplace("simplify_path", handle_simplify_path);
   registry.add(std::move(m));
 }
 
