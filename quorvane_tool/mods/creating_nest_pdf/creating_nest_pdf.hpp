@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/nest_result_reader.hpp"
 
 namespace quorvane::creating_nest_pdf {
@@ -47,6 +49,20 @@ struct NestingParams : SheetSettings {
 
 // 0 when the sheet was written, 1 otherwise (every failure is logged).
 int process_nesting(const NestingParams& params);
+
+// A setting of the conversion request, with the request's default beside
+// the entry's (the member's initialiser, which the registry entry keeps):
+// where they differ, a request that leaves the setting out gets the first.
+struct RequestSetting {
+  settings::Member<NestingParams> member;
+  Json request_default;
+  Json entry_default;
+};
+// The request's settings, in the order they are read.
+std::span<const RequestSetting> request_settings();
+// The conversion request `args` read into the entry's parameters; a value
+// that does not read throws the argument readers' error.
+NestingParams read_request(const Json& args);
 
 // The nesting-result SVG (nested_result.svg when it is a regular file, else
 // none) and the output path (nested.pdf) of a run. ValueError for an id that

@@ -754,8 +754,6 @@ namespace {
 using handlers::bind_entry;
 using handlers::guarded;
 using handlers::value_length;
-using handlers::text_arg;
-using handlers::number_arg;
 using handlers::number_text;
 using handlers::flag_text;
 
@@ -765,6 +763,12 @@ bool mark_switch(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   std::string t = ascii_lower(strip(text_form(v)));
   return !(t == "false" || t == "0" || t == "no" || t.empty());
+}
+
+// A setting of NestingParams, also one its base class declares.
+template <class B, class T, class... Read>
+settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
+  return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
 }
 
 // A nested-sheet request that cannot run: the host reads why from the
@@ -777,24 +781,52 @@ int refuse_sheet(const std::string& error) {
   return 1;
 }
 
+}  // namespace
+
+std::span<const RequestSetting> request_settings() {
+  using S = NestingParams;
+  static const RequestSetting table[] = {
+      // the setting                                                  request   entry
+      {nest_setting("process_id", &S::process_id),                    "",       ""},
+      {nest_setting("hotfolder", &S::hotfolder),                      "",       ""},
+      {nest_setting("ratio", &S::ratio),                              1.0,      1.0},
+      {nest_setting("padding", &S::padding),                          5.0,      1.0},
+      {nest_setting("is_mark", &S::is_mark, mark_switch),             true,     true},
+      {nest_setting("mark_margin", &S::mark_margin),                  2.0,      10},
+      {nest_setting("mark_radius", &S::mark_radius),                  2.5,      2.5},
+      {nest_setting("mark_radius2", &S::mark_radius2),                0,        0},
+      {nest_setting("mark_type", &S::mark_type),                      "circle", "circle"},
+      {nest_setting("mark_l_length", &S::mark_l_length),              20,       20},
+      {nest_setting("mark_l_line_width", &S::mark_l_line_width),      1.0,      1.0},
+      {nest_setting("mark_l_margin", &S::mark_l_margin),              15,       15},
+      {nest_setting("offsets", &S::offsets_data),                     nullptr,  nullptr},
+      {nest_setting("finalize", &S::finalize),                        nullptr,  nullptr},
+  };
+  return table;
+}
+
+NestingParams read_request(const Json& args) {
+  NestingParams p;
+  for (const RequestSetting& s : request_settings()) {
+    s.member.fill(p, get_arg(args, s.member.name, s.request_default));
+  }
+  return p;
+}
+
+namespace {
+
 Json handle_creating_nest_pdf(ModuleRegistry& modules, const Json& args) {
   const EntryFn& process_nesting = bind_entry(modules, "creating_nest_pdf", "process_nesting");
   return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
-    std::string process_id = text_arg(args, "process_id", "");
-    std::string hotfolder = text_arg(args, "hotfolder", "");
     log_line("[DEBUG] args = " + text_form(args));
-    double ratio = number_arg(args, "ratio", 1.0);
-    double padding = number_arg(args, "padding", 5.0);
-    bool is_mark = mark_switch(get_arg(args, "is_mark", true));
-    double mark_margin = number_arg(args, "mark_margin", 2.0);
-    double mark_radius = number_arg(args, "mark_radius", 2.5);
-    double mark_radius2 = number_arg(args, "mark_radius2", 0);
-    std::string mark_type = text_arg(args, "mark_type", "circle");
-    double mark_l_length = number_arg(args, "mark_l_length", 20);
-    double mark_l_line_width = number_arg(args, "mark_l_line_width", 1.0);
-    double mark_l_margin = number_arg(args, "mark_l_margin", 15);
-    Json offsets = get_arg(args, "offsets");
-    Json finalize = get_arg(args, "finalize");
+    const NestingParams p = read_request(args);
+    const std::string& process_id = p.process_id;
+    const std::string& hotfolder = p.hotfolder;
+    const double ratio = p.ratio;
+    const double mark_margin = p.mark_margin;
+    const bool is_mark = p.is_mark;
+    const Json& offsets = p.offsets_data;
+    const Json& finalize = p.finalize;
     // Finishing settings of another type would quietly give a plain sheet.
     if (!finalize.is_null() && !finalize.is_object()) {
       throw TypeError("finalize must be an object or null, not " + type_name_of(finalize));
@@ -824,15 +856,15 @@ Json handle_creating_nest_pdf(ModuleRegistry& modules, const Json& args) {
     require_plain_name(process_id, "process_id");
 
     Json kwargs = Json::object();
-    kwargs["mark_radius2"] = mark_radius2;
-    kwargs["mark_type"] = mark_type;
-    kwargs["mark_l_length"] = mark_l_length;
-    kwargs["mark_l_line_width"] = mark_l_line_width;
-    kwargs["mark_l_margin"] = mark_l_margin;
-    kwargs["offsets_data"] = offsets;
-    kwargs["finalize"] = finalize;
-    return process_nesting(Call{Json::array({process_id, hotfolder, ratio, padding, is_mark,
-                                             mark_margin, mark_radius}),
+    kwargs["mark_radius2"] = p.mark_radius2;
+    kwargs["mark_type"] = p.mark_type;
+    kwargs["mark_l_length"] = p.mark_l_length;
+    kwargs["mark_l_line_width"] = p.mark_l_line_width;
+    kwargs["mark_l_margin"] = p.mark_l_margin;
+    kwargs["offsets_data"] = p.offsets_data;
+    kwargs["finalize"] = p.finalize;
+    return process_nesting(Call{Json::array({p.process_id, p.hotfolder, p.ratio, p.padding, p.is_mark,
+                                             p.mark_margin, p.mark_radius}),
                                 kwargs});
   }, [](const std::exception& e) { refuse_sheet(e.what()); });
 }

@@ -130,5 +130,19 @@ TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
   EXPECT_EQ(o.err[o.err.size() - 2], "[creating_nest_pdf] 오류: no svg");
 }
 
+TEST(CreatingNestPdfSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const creating_nest_pdf::NestingParams entry;
+  for (const creating_nest_pdf::RequestSetting& s : creating_nest_pdf::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+  // A request without settings gets the request column.
+  const creating_nest_pdf::NestingParams request = creating_nest_pdf::read_request(Json::object());
+  EXPECT_EQ(request.padding, 5.0);
+  EXPECT_EQ(request.mark_margin, 2.0);
+  EXPECT_EQ(entry.padding, 1.0);
+  EXPECT_EQ(entry.mark_margin, 10.0);
+}
+
 }  // namespace
 }  // namespace quorvane
