@@ -154,4 +154,41 @@ Json default_of(std::span<const Member<S>> table, std::string_view name) {
   throw std::out_of_range("no setting " + std::string(name));
 }
 
+// ---- Conversion requests ----
+//
+// A conversion type's handler reads its request once, into the settings
+// struct its step takes, from a table whose rows show the request's default
+// beside the entry's (the member's initialiser, which callers of the entry
+// get): where the two differ, a request that leaves the setting out gets the
+// first. A test of the module keeps the entry column true to the struct.
+
+template <class S>
+struct RequestMember {
+  Member<S> member;
+  Json request_default;
+  Json entry_default;
+};
+
+// `args` read into a default-constructed `S`, every row in table order (an
+// absent setting reads its request default), so that the first value that
+// does not read throws the argument readers' error.
+template <class S>
+S read_request(std::span<const RequestMember<S>> table, const Json& args) {
+  S s{};
+  for (const RequestMember<S>& row : table) {
+    auto it = args.is_object() ? args.find(std::string(row.member.name)) : args.end();
+    row.member.fill(s, it != args.end() ? *it : row.request_default);
+  }
+  return s;
+}
+
+// The JSON object of `s` by the request table, in table order: what the
+// handler passes on.
+template <class S>
+Json request_json(std::span<const RequestMember<S>> table, const S& s) {
+  Json out = Json::object();
+  for (const RequestMember<S>& row : table) out[std::string(row.member.name)] = row.member.json(s);
+  return out;
+}
+
 }  // namespace quorvane::settings

@@ -50,19 +50,10 @@ struct NestingParams : SheetSettings {
 // 0 when the sheet was written, 1 otherwise (every failure is logged).
 int process_nesting(const NestingParams& params);
 
-// A setting of the conversion request, with the request's default beside
-// the entry's (the member's initialiser, which the registry entry keeps):
-// where they differ, a request that leaves the setting out gets the first.
-struct RequestSetting {
-  settings::Member<NestingParams> member;
-  Json request_default;
-  Json entry_default;
-};
-// The request's settings, in the order they are read.
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<NestingParams>;
 std::span<const RequestSetting> request_settings();
-// The conversion request `args` read into the entry's parameters; a value
-// that does not read throws the argument readers' error.
-NestingParams read_request(const Json& args);
 
 // The nesting-result SVG (nested_result.svg when it is a regular file, else
 // none) and the output path (nested.pdf) of a run. ValueError for an id that

@@ -805,13 +805,6 @@ std::span<const RequestSetting> request_settings() {
   return table;
 }
 
-NestingParams read_request(const Json& args) {
-  NestingParams p;
-  for (const RequestSetting& s : request_settings()) {
-    s.member.fill(p, get_arg(args, s.member.name, s.request_default));
-  }
-  return p;
-}
 
 namespace {
 
@@ -819,7 +812,7 @@ Json handle_creating_nest_pdf(ModuleRegistry& modules, const Json& args) {
   const EntryFn& process_nesting = bind_entry(modules, "creating_nest_pdf", "process_nesting");
   return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
     log_line("[DEBUG] args = " + text_form(args));
-    const NestingParams p = read_request(args);
+    const NestingParams p = settings::read_request(request_settings(), args);
     const std::string& process_id = p.process_id;
     const std::string& hotfolder = p.hotfolder;
     const double ratio = p.ratio;

@@ -84,5 +84,13 @@ TEST_F(ConvertHandlers, ConvertPdfSvgFlattenOutcomes) {
   }
 }
 
+TEST(FlattenRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const FlattenRunParams entry;
+  for (const auto& s : flatten_request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -137,7 +137,7 @@ TEST(CreatingNestPdfSettings, TheEntryColumnIsTheEntrysDefaults) {
     EXPECT_EQ(s.member.json(entry), s.entry_default);
   }
   // A request without settings gets the request column.
-  const creating_nest_pdf::NestingParams request = creating_nest_pdf::read_request(Json::object());
+  const creating_nest_pdf::NestingParams request = settings::read_request(creating_nest_pdf::request_settings(), Json::object());
   EXPECT_EQ(request.padding, 5.0);
   EXPECT_EQ(request.mark_margin, 2.0);
   EXPECT_EQ(entry.padding, 1.0);
