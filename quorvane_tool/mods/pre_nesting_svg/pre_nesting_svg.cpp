@@ -375,23 +375,33 @@ std::string text_param(const Json& v, const char* name) {
 
 // ---- The conversion type "pre_nesting_svg" ----
 
+std::span<const RequestSetting> request_settings() {
+  using P = RunParams;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                        request  entry
+      {member("uuid", &P::get_uuid),                         "",      ""},
+      {member("hotfolder", &P::hotfolder_path),              "",      ""},
+      {member("svg_width", &P::svg_width),                   0,       0},
+      {member("svg_height", &P::svg_height),                 0,       0},
+      {member("area_limit_ratio", &P::area_limit_ratio),     6.5,     0.65},
+      {member("item_quantity", &P::item_quantity),           "",      ""},
+  };
+  return table;
+}
+
 namespace {
 
 using handlers::bind_entry;
 using handlers::step_exit_code;
-using handlers::text_arg;
-using handlers::number_arg;
 using handlers::number_text;
 
 Json handle_pre_nesting_svg(ModuleRegistry& modules, const Json& args) {
   const EntryFn& svg_polygon_nesting = bind_entry(modules, "pre_nesting_svg", "svg_polygon_nesting");
   log_line("[convert 100 :pre_nesting_svg] start prenesting");
-  std::string uuid = text_arg(args, "uuid", "");
-  std::string hotfolder = text_arg(args, "hotfolder", "");
-  double svg_width = number_arg(args, "svg_width", 0);
-  double svg_height = number_arg(args, "svg_height", 0);
-  double area_limit_ratio = number_arg(args, "area_limit_ratio", 6.5);
-  std::string item_quantity = text_arg(args, "item_quantity", "");
+  const RunParams p = settings::read_request(request_settings(), args);
+  const std::string& uuid = p.get_uuid;
+  const std::string& hotfolder = p.hotfolder_path;
   if (uuid.empty()) {
     log_line("[convert:pre_nesting_svg] 에러: 'uuid' need a parameter.");
     return 1;
@@ -404,11 +414,11 @@ Json handle_pre_nesting_svg(ModuleRegistry& modules, const Json& args) {
   require_plain_name(uuid, "uuid");
   log_line("[convert:pre_nesting_svg] start prenesting");
   log_line("  UUID: " + uuid);
-  log_line("  area_limit_ratio: " + number_text(area_limit_ratio));
+  log_line("  area_limit_ratio: " + number_text(p.area_limit_ratio));
   log_line("  hotfolder: " + hotfolder);
-  log_line("  size: " + number_text(svg_width) + "x" + number_text(svg_height));
+  log_line("  size: " + number_text(p.svg_width) + "x" + number_text(p.svg_height));
   Json result = svg_polygon_nesting(Call{
-      Json::array({uuid, hotfolder, svg_width, svg_height, area_limit_ratio, item_quantity}),
+      Json::array({uuid, hotfolder, p.svg_width, p.svg_height, p.area_limit_ratio, p.item_quantity}),
       Json::object()});
   // No value: no polygon was found, so there is nothing to nest.
   return step_exit_code(result, true);

@@ -74,5 +74,13 @@ TEST_F(ConvertHandlers, PreNestingSvg) {
   }
 }
 
+TEST(PreNestingRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const pre_nesting::RunParams entry;
+  for (const pre_nesting::RequestSetting& s : pre_nesting::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
