@@ -8,7 +8,7 @@
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"

@@ -1,4 +1,4 @@
-#include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 
 #include <span>
 
