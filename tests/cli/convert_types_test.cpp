@@ -3,24 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/exit_request.hpp"
+#include "quorvane_tool/mods/module_list.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(register_builtin_modules) {}
-};
+using ConvertHandlers = ConvertFixtureOf<register_builtin_modules>;
 
 TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
   // Handlers with catches of their own, and one without.

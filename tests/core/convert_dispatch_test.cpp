@@ -3,23 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() = default;
-};
+using ConvertHandlers = ConvertFixture;
 
 TEST_F(ConvertHandlers, EveryTypeWithoutItsModuleFailsAsAMissingModule) {
   struct Case {

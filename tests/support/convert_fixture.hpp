@@ -86,6 +86,13 @@ class ConvertFixture : public ::testing::Test {
   std::vector<std::shared_ptr<FakeStep>> steps_;
 };
 
+// The fixture of the handlers `Register` registers.
+template <void (*Register)(ModuleRegistry&)>
+class ConvertFixtureOf : public ConvertFixture {
+ protected:
+  ConvertFixtureOf() : ConvertFixture(Register) {}
+};
+
 inline Json with_type(const char* type, Json args = Json::object()) {
   Json out = Json::object();
   out["type"] = type;

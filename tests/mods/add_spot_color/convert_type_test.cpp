@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(add_spot_color::register_add_spot_color) {}
-};
+using ConvertHandlers = ConvertFixtureOf<add_spot_color::register_add_spot_color>;
 
 TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
   const Json magenta = Json::array({0.0, 1.0, 0.0, 0.0});

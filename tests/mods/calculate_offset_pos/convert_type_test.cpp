@@ -3,25 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
-using testing::Script;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(calculate_offset_pos::register_calculate_offset_pos) {}
-};
+using ConvertHandlers = ConvertFixtureOf<calculate_offset_pos::register_calculate_offset_pos>;
 
 TEST_F(ConvertHandlers, CalculateOffsetPos) {
   struct Case {

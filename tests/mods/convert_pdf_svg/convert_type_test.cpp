@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(register_convert_pdf_svg) {}
-};
+using ConvertHandlers = ConvertFixtureOf<register_convert_pdf_svg>;
 
 TEST_F(ConvertHandlers, PdfToSvgLayerSelectionAndDpi) {
   struct Case {

@@ -5,25 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
-using testing::Script;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(register_convert_pdf_svg_flatten) {}
-};
+using ConvertHandlers = ConvertFixtureOf<register_convert_pdf_svg_flatten>;
 
 TEST_F(ConvertHandlers, ConvertPdfSvgFlattenSettingsAndLines) {
   FakeStep& s = step("convert_pdf_svg_flatten", "svg_flatten", answer(0));

@@ -3,25 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
-using testing::Script;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(convert_svg_polygon::register_convert_svg_polygon) {}
-};
+using ConvertHandlers = ConvertFixtureOf<convert_svg_polygon::register_convert_svg_polygon>;
 
 TEST_F(ConvertHandlers, SvgToPolygonConvertsItsFourKeys) {
   struct Case {

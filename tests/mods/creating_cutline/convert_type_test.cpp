@@ -3,23 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(creating_cutline::register_creating_cutline) {}
-};
+using ConvertHandlers = ConvertFixtureOf<creating_cutline::register_creating_cutline>;
 
 TEST_F(ConvertHandlers, CreatingCuttingLine) {
   struct Case {

@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(creating_nest_pdf::register_creating_nest_pdf) {}
-};
+using ConvertHandlers = ConvertFixtureOf<creating_nest_pdf::register_creating_nest_pdf>;
 
 TEST_F(ConvertHandlers, CreatingNestPdfCall) {
   FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));

@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::Script;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(register_nest_pdf) {}
-};
+using ConvertHandlers = ConvertFixtureOf<register_nest_pdf>;
 
 TEST_F(ConvertHandlers, NestToPdf) {
   struct Case {

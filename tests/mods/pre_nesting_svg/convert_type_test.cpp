@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::Script;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(pre_nesting::register_pre_nesting_svg) {}
-};
+using ConvertHandlers = ConvertFixtureOf<pre_nesting::register_pre_nesting_svg>;
 
 TEST_F(ConvertHandlers, PreNestingSvg) {
   FakeStep& s = step("pre_nesting_svg", "svg_polygon_nesting", answer(0));

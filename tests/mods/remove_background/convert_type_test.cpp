@@ -3,23 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(rembg::register_remove_background) {}
-};
+using ConvertHandlers = ConvertFixtureOf<rembg::register_remove_background>;
 
 TEST_F(ConvertHandlers, RemoveBackgroundNeedsAHotfolder) {
   const Json missing[] = {Json::object(), Json{{"hotfolder", nullptr}}, Json{{"hotfolder", false}},

@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(resize_diecut::register_resize_diecut) {}
-};
+using ConvertHandlers = ConvertFixtureOf<resize_diecut::register_resize_diecut>;
 
 TEST_F(ConvertHandlers, StickerResizeDiecutReportsEscapedErrorsAsAResultLine) {
   step("resize_diecut", "process_resize_diecut", raise_value_error("잘못된 폭: abc"));

@@ -3,23 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(simplify::register_simplify_path) {}
-};
+using ConvertHandlers = ConvertFixtureOf<simplify::register_simplify_path>;
 
 TEST_F(ConvertHandlers, SimplifyPath) {
   FakeStep& s = step("simplify_path", "process_hotfolder", answer(nullptr));

@@ -3,25 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
-using testing::raise_value_error;
-using testing::Script;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(sticker_pipeline::register_sticker_pipeline) {}
-};
+using ConvertHandlers = ConvertFixtureOf<sticker_pipeline::register_sticker_pipeline>;
 
 TEST_F(ConvertHandlers, StickerFullPipeline) {
   struct Case {

@@ -3,23 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
-using testing::answer;
-using testing::FakeStep;
-using testing::Outcome;
-using testing::with_type;
+using namespace testing;
 
-class ConvertHandlers : public testing::ConvertFixture {
- protected:
-  ConvertHandlers() : ConvertFixture(watch_hotfoler::register_watch_hotfoler) {}
-};
+using ConvertHandlers = ConvertFixtureOf<watch_hotfoler::register_watch_hotfoler>;
 
 TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
   struct Case {
