@@ -1,25 +1,11 @@
 #include "inner_fit.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "integer_nfp.hpp"
 #include "integer_polygon.hpp"
 
 namespace nfp {
-
-using namespace boost::polygon::operators;
-
-namespace {
-
-// Largest absolute coordinate of the rings, at least `start`.
-double largestMagnitude(std::span<const Point> ring, double start) {
-    double m = start;
-    for (const Point& p : ring) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
-    return m;
-}
-
-}  // namespace
 
 PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonInput& part) {
     if (bin.outline.empty() || part.outline.empty()) return {};
@@ -31,74 +17,58 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
         if (p.y < minY) minY = p.y;
         if (p.y > maxY) maxY = p.y;
     }
+    // The frame the outside of the bin is taken within, 1.1 times the bin's
+    // box: its sums with the part set the scale, as do the bin's holes.
     const double w = maxX - minX;
     const double h = maxY - minY;
     const double x0 = minX - (1.1 * w - w) * 0.5;
-    const double x1 = x0 + 1.1 * w;
     const double y0 = minY - (1.1 * h - h) * 0.5;
-    const double y1 = y0 + 1.1 * h;
+    PolygonInput frame{{{x0, y0}, {x0 + 1.1 * w, y0}, {x0 + 1.1 * w, y0 + 1.1 * h}, {x0, y0 + 1.1 * h}}, bin.holes};
+    const double scale = nfpScale(frame, part);
+    const Point shift = part.outline.front();
 
-    PolygonInput frame;
-    frame.outline = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    frame.holes.push_back(bin.outline);
-    // The bin is the frame's hole here: its refusal is the bin outline's.
-    PolygonSetResult framed;
-    try {
-        framed = computeNfpInteger(frame, part);
-    } catch (const InvalidPolygon& e) {
-        if (e.polygon == 'A') throw InvalidPolygon('A', -1);
-        throw;
-    }
+    const Path outline = preparedRing(bin.outline, scale, false, 'A', -1);
+    const Path minusPart = preparedRing(part.outline, scale, true, 'B', -1);
+    const ClipperLib::IntPoint firstPart = scaledRing(std::span(part.outline).first(1), scale)[0];
 
-    // The holes of the frame's no-fit polygon are where the part fits.
-    std::vector<const PointRing*> rings;
-    for (const ResultPolygon& polygon : framed) {
-        for (const PointRing& child : polygon.children) {
-            if (child.size() >= 3) rings.push_back(&child);
+    // Where the part would overlap a hole of the bin (around it, when the
+    // part has holes of its own).
+    Paths blocked;
+    for (std::size_t k = 0; k < bin.holes.size(); ++k) {
+        if (bin.holes[k].size() < 3) continue;
+        const Path hole = preparedRing(bin.holes[k], scale, false, 'A', static_cast<int>(k));
+        if (part.holes.empty()) {
+            const Paths sum = minkowskiSum(hole, minusPart);
+            blocked.insert(blocked.end(), sum.begin(), sum.end());
+            continue;
         }
-    }
-    if (rings.empty()) return {};
-
-    PolygonSetResult result;
-    if (bin.holes.empty()) {
-        for (const PointRing* ring : rings) result.push_back({*ring, {}});
-        return result;
-    }
-
-    // Bin holes: subtract their no-fit polygons in a second integer set. The
-    // holes' own points count towards the magnitude as well, so that none
-    // leaves the integer range.
-    double m = std::max({std::fabs(minX), std::fabs(maxX), std::fabs(minY), std::fabs(maxY)});
-    m = largestMagnitude(part.outline, m);
-    for (const PointRing& hole : bin.holes) m = largestMagnitude(hole, m);
-    // Half the integer range: no-fit positions of a hole reach about 3 m.
-    const double holeScale = kIntegerRange / (2.0 * std::max(1.0, m));
-
-    IntPolygonSet free;
-    for (const PointRing* ring : rings) {
-        const std::vector<IntPoint> points = scaleRing(*ring, holeScale);
-        free += IntPolygon(points.begin(), points.end());
-    }
-    for (std::size_t h = 0; h < bin.holes.size(); ++h) {
-        PolygonSetResult blocked;
-        try {
-            blocked = computeNfpInteger(PolygonInput{bin.holes[h], {}}, part);
-        } catch (const InvalidPolygon& e) {
-            if (e.polygon == 'A') throw InvalidPolygon('A', static_cast<int>(h));
-            throw;
+        std::vector<Path> partHoles;
+        for (std::size_t g = 0; g < part.holes.size(); ++g) {
+            if (part.holes[g].size() >= 3) partHoles.push_back(preparedRing(part.holes[g], scale, false, 'B', static_cast<int>(g)));
         }
-        if (blocked.empty()) continue;
-        IntPolygonSet blockedSet;
-        for (const ResultPolygon& polygon : blocked) {
-            if (polygon.points.size() < 3) continue;
-            const std::vector<IntPoint> points = scaleRing(polygon.points, holeScale);
-            blockedSet += IntPolygon(points.begin(), points.end());
+        Paths sum = minkowskiSum(hole, minusPart);
+        Paths around;
+        const Path minusHole = preparedRing(bin.holes[k], scale, true, 'A', static_cast<int>(k));
+        const ClipperLib::IntPoint firstHole = scaledRing(std::span(bin.holes[k]).first(1), scale)[0];
+        for (const Path& g : partHoles) {
+            for (Path& path : fitRegion(minusHole, firstHole, g)) {
+                for (ClipperLib::IntPoint& p : path) p = ClipperLib::IntPoint(-p.X, -p.Y);
+                around.push_back(std::move(path));
+            }
         }
-        free -= blockedSet;
+        ClipperLib::Clipper clipper;
+        clipper.AddPaths(sum, ClipperLib::ptSubject, true);
+        clipper.AddPaths(around, ClipperLib::ptClip, true);
+        Paths rest;
+        clipper.Execute(ClipperLib::ctDifference, rest, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+        blocked.insert(blocked.end(), rest.begin(), rest.end());
     }
-    PolygonSetResult freeRegions = unscaleSet(free, holeScale);
-    dropSlivers(freeRegions, 1.0 / holeScale);
-    return freeRegions;
+    const Paths fit = fitRegion(minusPart, firstPart, outline, blocked);
+    // Without holes in the bin the regions run clockwise, as the holes of a
+    // no-fit polygon around the bin do.
+    PolygonSetResult result = regionsOf(fit, scale, shift, bin.holes.empty());
+    dropSlivers(result, 1.0 / scale);
+    return result;
 }
 
 }  // namespace nfp

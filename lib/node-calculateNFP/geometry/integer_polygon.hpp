@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "convolution.hpp"
 #include "types.hpp"
 
 namespace nfp {
@@ -16,23 +17,6 @@ using IntPoint = boost::polygon::point_data<int32_t>;
 using IntPolygon = boost::polygon::polygon_data<int32_t>;
 using IntPolygonWithHoles = boost::polygon::polygon_with_holes_data<int32_t>;
 using IntPolygonSet = boost::polygon::polygon_set_data<int32_t>;
-
-// A ring the integer engine cannot take: it crosses or touches itself once
-// scaled (Boost.Polygon's polygon formation is not safe with such rings).
-// `polygon` is 'A' (the stationary polygon) or 'B' (the moving one), `hole`
-// the index of the hole, or -1 for the outline; what() names them the way the
-// add-on's arguments do ("A.children[0]: the hole crosses or touches itself").
-struct InvalidPolygon : std::invalid_argument {
-    InvalidPolygon(char polygon, int hole);
-    char polygon;
-    int hole;
-    // The text after the ring's name.
-    const char* reason() const;
-};
-
-// True when two edges of the closed ring that are not neighbours meet, or two
-// neighbours fold back onto each other. Repeated points are skipped.
-bool ringTouchesItself(const std::vector<IntPoint>& ring);
 
 // Largest scaled coordinate magnitude of the integer cores. Boost.Polygon's
 // arbitrary-angle scanline is not reliable near the top of the 32-bit range:
@@ -53,12 +37,6 @@ std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool 
 
 // The integer ring back in sheet units: (ix / scale + shift.x, iy / scale + shift.y).
 PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift = {});
-
-// The closed ring without repeated points and without points that lie on the
-// straight segment between their neighbours (exactly, in integers): the same
-// polygon, with fewer vertices. Boost.Polygon's scanline crashed on the
-// convolution of outlines whose straight edges carried such points.
-std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring);
 
 // The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
 // (a null active tail while it assigns a hole) when it forms polygons with

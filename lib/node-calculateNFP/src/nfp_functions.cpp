@@ -67,7 +67,8 @@ Napi::Value calculateNFPC2(const Napi::CallbackInfo& info) {
     if (a.Length() < 3 || b.Length() < 3) return Napi::Array::New(env);
     const PointRing stationary = readPointList(a, "A");
     const PointRing moving = readPointList(b, "B");
-    return writePolygonSetResult(env, computeNfpClipper(stationary, moving));
+    return writePolygonSetResult(
+        env, refusedRingsAsRangeErrors(env, [&] { return computeNfpClipper(stationary, moving); }));
 }
 
 Napi::Value calculateIFP(const Napi::CallbackInfo& info) {
