@@ -276,6 +276,126 @@ void appendSum(const Path& p, const Path& q, Paths& out) {
     for (Path& path : unitePositive(pairs)) out.push_back(std::move(path));
 }
 
+std::size_t reflexCount(const Path& ring) {
+    std::size_t count = 0;
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        if (orient(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) < 0) ++count;
+    }
+    return count;
+}
+
+// Convex pieces of a clean counter-clockwise simple ring: ear clipping, then
+// every diagonal whose removal keeps both its ends convex is removed
+// (Hertel and Mehlhorn). Empty when no ear is found (never for valid input).
+Paths convexPieces(const Path& ring) {
+    const std::size_t n = ring.size();
+    std::vector<std::size_t> prev(n), next(n);
+    for (std::size_t i = 0; i < n; ++i) prev[i] = (i + n - 1) % n, next[i] = (i + 1) % n;
+    auto turn = [&](std::size_t v) { return orient(ring[prev[v]], ring[v], ring[next[v]]); };
+    std::vector<bool> gone(n, false);
+    auto isEar = [&](std::size_t v) {
+        if (turn(v) <= 0) return false;
+        const IntPoint &a = ring[prev[v]], &b = ring[v], &c = ring[next[v]];
+        for (std::size_t w = next[next[v]]; w != prev[v]; w = next[w]) {
+            if (turn(w) > 0) continue;
+            const IntPoint& p = ring[w];
+            if (orient(a, b, p) >= 0 && orient(b, c, p) >= 0 && orient(c, a, p) >= 0) return false;
+        }
+        return true;
+    };
+    std::vector<std::vector<std::size_t>> pieces;
+    std::size_t left = n, v = 0, misses = 0;
+    while (left > 3) {
+        if (turn(v) == 0) {  // straight: drop it, it covers nothing
+            gone[v] = true;
+        } else if (isEar(v)) {
+            pieces.push_back({prev[v], v, next[v]});
+            gone[v] = true;
+        } else {
+            v = next[v];
+            if (++misses > left) return {};
+            continue;
+        }
+        misses = 0;
+        next[prev[v]] = next[v];
+        prev[next[v]] = prev[v];
+        --left;
+        v = prev[v];
+    }
+    if (turn(v) != 0) pieces.push_back({prev[v], v, next[v]});
+
+    // Merge across shared diagonals while both ends stay convex.
+    std::vector<std::size_t> owner(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) owner[k] = k;
+    auto root = [&](std::size_t k) {
+        while (owner[k] != k) k = owner[k] = owner[owner[k]];
+        return k;
+    };
+    struct Side {
+        std::size_t from, to, piece;
+    };
+    std::vector<Side> sides;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        for (std::size_t e = 0; e < 3; ++e) sides.push_back({pieces[k][e], pieces[k][(e + 1) % 3], k});
+    }
+    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) {
+        return a.from != b.from ? a.from < b.from : a.to < b.to;
+    });
+    auto find = [&](std::size_t from, std::size_t to) -> const Side* {
+        auto it = std::lower_bound(sides.begin(), sides.end(), Side{from, to, 0}, [](const Side& a, const Side& b) {
+            return a.from != b.from ? a.from < b.from : a.to < b.to;
+        });
+        return it != sides.end() && it->from == from && it->to == to ? &*it : nullptr;
+    };
+    // The piece's list turned to start at `first`.
+    auto startAt = [](std::vector<std::size_t> list, std::size_t first) {
+        std::rotate(list.begin(), std::find(list.begin(), list.end(), first), list.end());
+        return list;
+    };
+    for (const Side& side : sides) {
+        if (side.from > side.to) continue;
+        const Side* other = find(side.to, side.from);
+        if (!other) continue;
+        const std::size_t x = root(side.piece), y = root(other->piece);
+        if (x == y) continue;
+        const std::size_t a = side.from, b = side.to;  // X holds a -> b, Y holds b -> a
+        const std::vector<std::size_t> px = startAt(pieces[x], b), py = startAt(pieces[y], a);
+        if (px.back() != a || py.back() != b) continue;
+        if (orient(ring[px[px.size() - 2]], ring[a], ring[py[1]]) <= 0) continue;
+        if (orient(ring[py[py.size() - 2]], ring[b], ring[px[1]]) <= 0) continue;
+        std::vector<std::size_t> merged = px;
+        merged.insert(merged.end(), py.begin() + 1, py.end() - 1);
+        pieces[x] = std::move(merged);
+        pieces[y].clear();
+        owner[y] = x;
+    }
+    Paths out;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (root(k) != k || pieces[k].size() < 3) continue;
+        Path piece;
+        for (std::size_t i : pieces[k]) piece.push_back(ring[i]);
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+// Regions united pairwise: each union then sees two outlines, not all at once
+// (Clipper's intersection search grows with the square of the edges it holds).
+Paths uniteAll(std::vector<Paths> sets) {
+    while (sets.size() > 1) {
+        std::vector<Paths> merged;
+        merged.reserve((sets.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < sets.size(); i += 2) {
+            Paths both = std::move(sets[i]);
+            both.insert(both.end(), sets[i + 1].begin(), sets[i + 1].end());
+            merged.push_back(unitePositive(both));
+        }
+        if (sets.size() % 2 == 1) merged.push_back(std::move(sets.back()));
+        sets.swap(merged);
+    }
+    return sets.empty() ? Paths() : std::move(sets.front());
+}
+
 Path rectangle(cInt x0, cInt y0, cInt x1, cInt y1) {
     return {IntPoint(x0, y0), IntPoint(x1, y0), IntPoint(x1, y1), IntPoint(x0, y1)};
 }
@@ -319,8 +439,26 @@ bool outsidePieces(const Path& h, Paths& pieces) {
 
 Paths minkowskiSum(const Path& p, const Path& q) {
     Paths cycles;
-    appendSum(p, q, cycles);
-    return unitePositive(cycles);
+    if (!appendConvolution(p, q, cycles)) {
+        appendEdgePairs(p, q, true, cycles);
+        return unitePositive(cycles);
+    }
+    std::size_t edges = 0;
+    for (const Path& c : cycles) edges += c.size();
+    // Two rings with many reflex vertices make a long, tangled convolution;
+    // the sums of the convex pieces of one of them with the other are short.
+    if (edges <= 4 * (p.size() + q.size()) + 64) return unitePositive(cycles);
+    const bool splitP = reflexCount(p) >= reflexCount(q);
+    const Paths pieces = convexPieces(splitP ? p : q);
+    if (pieces.empty()) return unitePositive(cycles);
+    std::vector<Paths> sums;
+    sums.reserve(pieces.size());
+    for (const Path& piece : pieces) {
+        Paths pieceCycles;
+        appendSum(cleanRing(piece), splitP ? q : p, pieceCycles);
+        sums.push_back(unitePositive(pieceCycles));
+    }
+    return uniteAll(std::move(sums));
 }
 
 Paths fitRegion(const Path& minusP, IntPoint pFirst, const Path& h, const Paths& extraBlocked) {
