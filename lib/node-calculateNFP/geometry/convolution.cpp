@@ -82,6 +82,11 @@ Paths unitePositive(const Paths& paths) {
     return out;
 }
 
+std::string tooManyEdges() {
+    return "the convolution of the two outlines has more than " + std::to_string(kMaxConvolutionEdges) +
+           " edges; give the outlines fewer points";
+}
+
 }  // namespace
 
 InvalidPolygon::InvalidPolygon(char polygonName, int holeIndex, Fault f)
@@ -202,6 +207,7 @@ bool appendConvolution(const Path& p, const Path& q, Paths& out) {
             }
         }
     }
+    if (edges.size() > kMaxConvolutionEdges) throw WorkLimit(tooManyEdges());
     // Every node has as many edges in as out: walk closed cycles.
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.from < b.from; });
     std::vector<bool> used(edges.size(), false);
@@ -242,6 +248,7 @@ bool appendConvolution(const Path& p, const Path& q, Paths& out) {
 
 void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out) {
     const std::size_t n = p.size(), m = q.size();
+    if (n * m > kMaxConvolutionEdges) throw WorkLimit(tooManyEdges());
     for (std::size_t i = 0; i < n; ++i) {
         const IntPoint& a = p[i];
         const IntPoint& a2 = p[(i + 1) % n];
@@ -402,7 +409,7 @@ Path rectangle(cInt x0, cInt y0, cInt x1, cInt y1) {
 
 // The outside of H within a frame around it, as simple counter-clockwise
 // pieces: the frame's two halves, cut at an x that no vertex of H has, less H.
-// False when H is too narrow to cut or a piece came out with a hole.
+// False when H is too narrow to cut or a piece is not simple.
 bool outsidePieces(const Path& h, Paths& pieces) {
     cInt x0 = h[0].X, x1 = x0, y0 = h[0].Y, y1 = y0;
     std::vector<cInt> xs;
@@ -419,13 +426,13 @@ bool outsidePieces(const Path& h, Paths& pieces) {
     for (const Path& half : {rectangle(x0 - margin, y0 - margin, cut, y1 + margin),
                              rectangle(cut, y0 - margin, x1 + margin, y1 + margin)}) {
         ClipperLib::Clipper clipper;
-        clipper.StrictlySimple(true);
         clipper.AddPath(half, ClipperLib::ptSubject, true);
         clipper.AddPath(h, ClipperLib::ptClip, true);
         ClipperLib::PolyTree tree;
         clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
         for (const ClipperLib::PolyNode* outer : tree.Childs) {
-            if (!outer->Childs.empty()) return false;
+            // Rounded crossings at the cut could make a piece touch itself.
+            if (!outer->Childs.empty() || ringFault(outer->Contour) != RingFault::none) return false;
             Path piece = cleanRing(outer->Contour);
             if (piece.empty()) continue;
             if (!counterClockwise(piece)) ClipperLib::ReversePath(piece);
@@ -480,7 +487,10 @@ Paths fitRegion(const Path& minusP, IntPoint pFirst, const Path& h, const Paths&
     Paths blocked;
     Paths pieces;
     if (outsidePieces(h, pieces)) {
-        for (const Path& piece : pieces) appendSum(piece, minusP, blocked);
+        for (const Path& piece : pieces) {
+            const Paths sum = minkowskiSum(piece, minusP);
+            blocked.insert(blocked.end(), sum.begin(), sum.end());
+        }
     } else {
         // Every translation at which the two boundaries meet.
         appendEdgePairs(h, minusP, false, blocked);

@@ -32,6 +32,20 @@ struct InvalidPolygon : std::invalid_argument {
     const char* reason() const;
 };
 
+// The work a call may take (each call answers within about a second):
+// points in one polygon (all its rings), edge pairs of two polygons (the
+// product of their point counts, which the convolution tests one by one), and
+// edges of one convolution (what the union sweeps; tangled rings such as
+// zigzag stars make the most, about 160000 for two of 400 points).
+inline constexpr std::size_t kMaxPolygonPoints = 200000;
+inline constexpr std::size_t kMaxEdgePairs = 25000000;
+inline constexpr std::size_t kMaxConvolutionEdges = 150000;
+
+// A sum past kMaxConvolutionEdges; what() is the text after the arguments' names.
+struct WorkLimit : std::length_error {
+    using std::length_error::length_error;
+};
+
 // Largest coordinate magnitude of the 64-bit cores (2^50): exact cross
 // products of coordinate differences fit 128 bits, and Clipper takes the range.
 inline constexpr double kPathRange = 1125899906842624.0;

@@ -216,6 +216,8 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
             }
             logLine(tag, "Part " + str(i) + " (id " + std::to_string(part.id) + ") skipped: " + e.reason());
             continue;
+        } catch (const WorkLimit& e) {
+            throw PlacementRefusal("binPolygon, paths[" + str(i) + "].polygon: " + e.what());
         }
         Failure failure = Failure::none;
         Point t{};

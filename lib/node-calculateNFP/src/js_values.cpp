@@ -164,6 +164,31 @@ PolygonInput readPolygonWithRequiredChildren(Napi::Value value, const std::strin
     return polygon;
 }
 
+namespace {
+
+std::size_t pointCount(const PolygonInput& polygon) {
+    std::size_t n = polygon.outline.size();
+    for (const PointRing& hole : polygon.holes) n += hole.size();
+    return n;
+}
+
+}  // namespace
+
+void requireWorkWithinLimits(const Napi::Env& env, const PolygonInput& a, const PolygonInput& b) {
+    const std::size_t na = pointCount(a), nb = pointCount(b);
+    for (const auto& [name, n] : {std::pair{"A", na}, std::pair{"B", nb}}) {
+        if (n > kMaxPolygonPoints) {
+            throw Napi::RangeError::New(env, std::string(name) + ": " + std::to_string(n) + " points, more than the " +
+                                                 std::to_string(kMaxPolygonPoints) + " taken");
+        }
+    }
+    if (na * nb > kMaxEdgePairs) {
+        throw Napi::RangeError::New(env, "A, B: " + std::to_string(na) + " x " + std::to_string(nb) +
+                                             " points make more than the " + std::to_string(kMaxEdgePairs) +
+                                             " edge pairs taken");
+    }
+}
+
 void requireEmptyOrPolygon(const Napi::Env& env, const PointRing& outline, const char* name) {
     if (!outline.empty() && outline.size() < 3) {
         throw Napi::RangeError::New(env, std::string(name) + " needs at least 3 points");
