@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "integer_nfp.hpp"
 #include "placement_queries.hpp"
 #include "primitives.hpp"
 
@@ -140,6 +141,13 @@ private:
 
     // --- Phase 1 ---
 
+    void skip(std::size_t i, const char* why) {
+        result_.placements[i] = {static_cast<int>(i), 0.0, 0.0, 0, false, rowNumber_};
+        ++result_.numSkipped;
+        std::printf("[C++ GridPlacement] Part %d SKIPPED - %s\n", static_cast<int>(i), why);
+        flush();
+    }
+
     struct Candidate {
         bool found = false;
         double px = 0.0, py = 0.0;  // box minimum corner
@@ -157,10 +165,12 @@ private:
             // An outline without area takes no room and cannot be cut: it is
             // skipped, never reported as placed.
             if (parts_[i].size() < 3 || !(std::fabs(signedArea(parts_[i])) > 0.0)) {
-                result_.placements[i] = {static_cast<int>(i), 0.0, 0.0, 0, false, rowNumber_};
-                ++result_.numSkipped;
-                std::printf("[C++ GridPlacement] Part %d SKIPPED - no area\n", static_cast<int>(i));
-                flush();
+                skip(i, "no area");
+                continue;
+            }
+            // One whose outline crosses itself has no inside to keep clear.
+            if (sheetRingFault(parts_[i]) != RingFault::none) {
+                skip(i, "the outline crosses or touches itself");
                 continue;
             }
             int reason = 0;
@@ -560,6 +570,13 @@ GridPlacementResult runGridPlacement(const std::vector<PointRing>& parts, const 
     }
     if (config.rotations.empty()) {
         throw RangeError("config.rotations must list at least one rotation");
+    }
+    if (bin.size() >= 3) {
+        switch (sheetRingFault(bin)) {
+            case RingFault::crosses: throw RangeError("bin: the outline crosses or touches itself");
+            case RingFault::noArea: throw RangeError("bin: the outline has no area");
+            case RingFault::none: break;
+        }
     }
     return GridPlacer(parts, bin, exclusions, config).run();
 }

@@ -107,6 +107,12 @@ Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char p
     return clean;
 }
 
+RingFault sheetRingFault(std::span<const Point> ring) {
+    double m = 1.0;
+    for (const Point& p : ring) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+    return ringFault(scaledRing(ring, kPathRange / m));
+}
+
 PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool clockwiseOutlines) {
     ClipperLib::Clipper clipper;
     clipper.AddPaths(paths, ClipperLib::ptSubject, true);

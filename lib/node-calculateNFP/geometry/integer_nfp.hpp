@@ -29,6 +29,11 @@ Path scaledRing(std::span<const Point> ring, double scale, bool mirror = false);
 // touches itself or has no area, then cleaned and turned counter-clockwise.
 Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char polygon, int hole);
 
+// What is wrong with a ring in sheet units (ringFault of it scaled by its own
+// largest coordinate into the 64-bit range), for callers that take polygons
+// without an integer core of their own.
+RingFault sheetRingFault(std::span<const Point> ring);
+
 // The regions of `paths` (non-zero fill) in sheet units: (X / scale + shift.x,
 // Y / scale + shift.y). Each ring starts at its vertex of largest x (then
 // largest y) and repeats it at the end; outlines run counter-clockwise and

@@ -116,6 +116,17 @@ std::optional<double> Fields::optionalFinite(const char* key) const {
     return finite(key);
 }
 
+double Fields::clearance(const char* key) const {
+    const double v = finite(key);
+    if (v < 0.0) throwRangeError(env(), pathOf(key), "expected 0 or more (a negative clearance lets parts overlap)");
+    return v;
+}
+
+std::optional<double> Fields::optionalClearance(const char* key) const {
+    if (!has(key)) return std::nullopt;
+    return clearance(key);
+}
+
 int32_t Fields::int32(const char* key) const { return requireInt32(get(key), pathOf(key)); }
 
 int32_t Fields::optionalInt32(const char* key, int32_t fallback) const {

@@ -60,6 +60,10 @@ public:
     // A finite number within ±kMaxCoordinate (RangeError otherwise).
     double finite(const char* key) const;
     std::optional<double> optionalFinite(const char* key) const;
+    // A padding, gap or spacing: finite and not below 0 (RangeError otherwise:
+    // a negative clearance would let parts overlap).
+    double clearance(const char* key) const;
+    std::optional<double> optionalClearance(const char* key) const;
     int32_t int32(const char* key) const;
     int32_t optionalInt32(const char* key, int32_t fallback) const;
     bool boolean(const char* key) const;
