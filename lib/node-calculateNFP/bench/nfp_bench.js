@@ -5,8 +5,8 @@
 // and zigzag stars whose every second vertex is reflex) at 64, 150 and 300
 // points each; the slowest pair of each class for calculateNFP (target
 // 100 ms up to 150 points, 1 s up to 300) and calculateNFPC2 (target: within
-// twice calculateNFP on the same pair), with Clipper's own MinkowskiDiff of
-// the same pairs beside them. Table 2: a road of 24 sticker outlines of 65 to
+// twice calculateNFP on the same pair); with NFP_BENCH_REFERENCE=1, Clipper's
+// own MinkowskiDiff of the same pairs beside them. Table 2: a road of 24 sticker outlines of 65 to
 // 175 points, all 576 ordered pairs on 12 worker threads (target 5 s).
 // NFP_BENCH_SIZES=64,150 and NFP_BENCH_SKIP=calculateNFPC2:zigzag:150 limit the
 // run (an engine that takes minutes a pair); QUORVANE_NFP_ADDON and
@@ -15,7 +15,7 @@ const path = require('node:path');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
 
 const support = path.join(__dirname, '..', 'tests', 'support');
-const { concaveShapes, rotated } = require(path.join(support, 'concave_shapes'));
+const { concaveShapes, blobs, rotated } = require(path.join(support, 'concave_shapes'));
 const { random } = require(path.join(support, 'geometry'));
 
 function msOf(fn) {
@@ -24,9 +24,18 @@ function msOf(fn) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-// The road's outlines: the host's 24 stickers, 65 to 175 points each.
+// The road's outlines: the host's 24 stickers, 65 to 175 points each, as cut
+// lines come from artwork: wavy blobs, and stars, U and L shapes whose points
+// wander a little off their straight edges (no two edges collinear).
 function roadOutlines() {
-  return concaveShapes(2026, 24, [65, 96, 128, 150, 175]).map((s, i) => rotated(s.polygon, (i % 4) * 90));
+  const rnd = random(2026);
+  const counts = [65, 96, 128, 150, 175];
+  return Array.from({ length: 24 }, (_, i) => {
+    const n = counts[i % counts.length];
+    const outline = i % 2 ? concaveShapes(2026 + i, 4, [n])[(i >> 1) % 4].polygon : blobs(2026 + i, 1, n)[0];
+    const wandering = outline.map((p) => ({ x: p.x + 0.05 * (rnd() - 0.5), y: p.y + 0.05 * (rnd() - 0.5) }));
+    return rotated(wandering, (i % 4) * 90);
+  });
 }
 
 if (!isMainThread) {
@@ -42,7 +51,9 @@ if (!isMainThread) {
 
 const addon = require(path.join(__dirname, '..'));
 const build = path.join(__dirname, '..', '..', '..', 'build', 'lib', 'node-calculateNFP');
-const reference = require(process.env.QUORVANE_CLIPPER_REFERENCE || path.join(build, 'clipper_reference.node'));
+const reference = process.env.NFP_BENCH_REFERENCE
+  ? require(process.env.QUORVANE_CLIPPER_REFERENCE || path.join(build, 'clipper_reference.node'))
+  : null;
 
 function zigzag(rnd, n, r) {
   const turn = rnd() * Math.PI;
@@ -61,7 +72,7 @@ function pairsOf(kind, n) {
   return Array.from({ length: 8 }, (_, k) => [shapes[k].polygon, rotated(shapes[k + 8].polygon, 90 * (k % 4))]);
 }
 
-const sizes = (process.env.NFP_BENCH_SIZES || '64,150,300').split(',').map(Number);
+const sizes = (process.env.NFP_BENCH_SIZES ?? '64,150,300').split(',').filter(Boolean).map(Number);
 const skip = new Set((process.env.NFP_BENCH_SKIP || '').split(',').filter(Boolean));
 const fmt = (v) => (v === undefined ? 'skipped' : v.toFixed(1));
 
@@ -75,12 +86,12 @@ for (const n of sizes) {
       const t = {};
       for (const fn of ['calculateNFP', 'calculateNFPC2']) {
         if (skip.has(`${fn}:${kind}:${n}`)) continue;
-        addon[fn]({ A, B }); // warm
-        t[fn] = Math.min(msOf(() => addon[fn]({ A, B })), msOf(() => addon[fn]({ A, B })));
+        // The best of three; a call over 200 ms is timed once.
+        t[fn] = msOf(() => addon[fn]({ A, B }));
+        if (t[fn] < 200) t[fn] = Math.min(t[fn], msOf(() => addon[fn]({ A, B })), msOf(() => addon[fn]({ A, B })));
         worst[fn] = Math.max(worst[fn] || 0, t[fn]);
       }
-      t.minkowski = msOf(() => reference.minkowskiDiff({ A, B }));
-      worst.minkowski = Math.max(worst.minkowski || 0, t.minkowski);
+      if (reference) worst.minkowski = Math.max(worst.minkowski || 0, msOf(() => reference.minkowskiDiff({ A, B })));
       // Ratios of pairs under a millisecond are timer noise.
       if (t.calculateNFP !== undefined && t.calculateNFPC2 !== undefined && Math.max(t.calculateNFP, t.calculateNFPC2) >= 1) {
         ratio = Math.max(ratio, t.calculateNFPC2 / t.calculateNFP);
