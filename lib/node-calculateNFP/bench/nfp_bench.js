@@ -76,8 +76,9 @@ const sizes = (process.env.NFP_BENCH_SIZES ?? '64,150,300').split(',').filter(Bo
 const skip = new Set((process.env.NFP_BENCH_SKIP || '').split(',').filter(Boolean));
 const fmt = (v) => (v === undefined ? 'skipped' : v.toFixed(1));
 
-console.log('| points | outlines | calculateNFP worst ms | target | calculateNFPC2 worst ms | worst C2 / NFP | Clipper MinkowskiDiff worst ms |');
-console.log('|---|---|---|---|---|---|---|');
+const referenceColumn = reference ? ' Clipper MinkowskiDiff worst ms |' : '';
+console.log(`| points | outlines | calculateNFP worst ms | target | calculateNFPC2 worst ms | worst C2 / NFP |${referenceColumn}`);
+console.log(`|---|---|---|---|---|---|${reference ? '---|' : ''}`);
 for (const n of sizes) {
   for (const kind of ['concave', 'zigzag']) {
     const worst = {};
@@ -100,7 +101,7 @@ for (const n of sizes) {
     const target = n <= 150 ? '100' : '1000';
     const label = kind === 'zigzag' ? 'zigzag stars' : 'blobs, stars, U, L';
     console.log(`| ${n} | ${label} | ${fmt(worst.calculateNFP)} | ${target} | ${fmt(worst.calculateNFPC2)} | ` +
-      `${ratio ? ratio.toFixed(2) : '-'} | ${fmt(worst.minkowski)} |`);
+      `${ratio ? ratio.toFixed(2) : '-'} |${reference ? ` ${fmt(worst.minkowski)} |` : ''}`);
   }
 }
 
