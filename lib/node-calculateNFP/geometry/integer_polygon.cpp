@@ -16,16 +16,6 @@ std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool 
     return out;
 }
 
-PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift) {
-    PointRing out;
-    out.reserve(ring.size());
-    for (const IntPoint& p : ring) {
-        out.push_back({static_cast<double>(p.x()) / scale + shift.x,
-                       static_cast<double>(p.y()) / scale + shift.y});
-    }
-    return out;
-}
-
 namespace {
 
 // The closed ring without points that lie on the segment between their
@@ -81,27 +71,6 @@ std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set) {
         region.set_holes(holes.begin(), holes.end());
     }
     return regions;
-}
-
-PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift) {
-    const std::vector<IntPolygonWithHoles> regions = extractRegions(set);
-    PolygonSetResult result;
-    result.reserve(regions.size());
-    for (const IntPolygonWithHoles& region : regions) {
-        ResultPolygon polygon;
-        polygon.points.reserve(region.size());
-        for (const IntPoint& p : region) {
-            polygon.points.push_back({static_cast<double>(p.x()) / scale + shift.x,
-                                      static_cast<double>(p.y()) / scale + shift.y});
-        }
-        for (auto hole = region.begin_holes(); hole != region.end_holes(); ++hole) {
-            if (hole->size() == 0) continue;
-            std::vector<IntPoint> points(hole->begin(), hole->end());
-            polygon.children.push_back(unscaleRing(points, scale, shift));
-        }
-        result.push_back(std::move(polygon));
-    }
-    return result;
 }
 
 bool isSliver(const PointRing& ring, double step) {

@@ -1,6 +1,7 @@
 #pragma once
-// Boost.Polygon integer types of the no-fit and inner-fit cores, and the
-// conversions between sheet units and scaled 32-bit integers.
+// Boost.Polygon integer types of the greedy placer's free space, the
+// conversions between sheet units and scaled 32-bit integers, and the sliver
+// test of the integer cores' rounding.
 #include <boost/polygon/polygon.hpp>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +19,7 @@ using IntPolygon = boost::polygon::polygon_data<int32_t>;
 using IntPolygonWithHoles = boost::polygon::polygon_with_holes_data<int32_t>;
 using IntPolygonSet = boost::polygon::polygon_set_data<int32_t>;
 
-// Largest scaled coordinate magnitude of the integer cores. Boost.Polygon's
+// Largest scaled coordinate magnitude of the 32-bit sets. Boost.Polygon's
 // arbitrary-angle scanline is not reliable near the top of the 32-bit range:
 // with coordinates up to ±2.1e8 it crashed, or split a convex no-fit polygon in
 // two, for pairs of similar 128- and 200-gons (many parallel edges), while a
@@ -35,9 +36,6 @@ inline int32_t scaleToInt(double v, double scale) {
 // The ring's points scaled (and negated when `mirror`, after truncation).
 std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool mirror = false);
 
-// The integer ring back in sheet units: (ix / scale + shift.x, iy / scale + shift.y).
-PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift = {});
-
 // The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
 // (a null active tail while it assigns a hole) when it forms polygons with
 // holes straight from a set of overlapping, self-touching pieces; its
@@ -46,10 +44,6 @@ PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shi
 // are dropped again. Rings repeat their first point at the end, as Boost.Polygon
 // gives them.
 std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set);
-
-// Regions of the set as polygons with holes, outlines and holes converted
-// back; holes without points are dropped.
-PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift = {});
 
 // True when the ring is no wider on average (twice its area over its
 // perimeter) than four integer steps of `step` sheet units: a crack or a
