@@ -283,6 +283,9 @@ void appendSum(const Path& p, const Path& q, Paths& out) {
     for (Path& path : unitePositive(pairs)) out.push_back(std::move(path));
 }
 
+// Largest ring cut into convex pieces.
+constexpr std::size_t kMaxSplitPoints = 4000;
+
 std::size_t reflexCount(const Path& ring) {
     std::size_t count = 0;
     for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
@@ -456,6 +459,8 @@ Paths minkowskiSum(const Path& p, const Path& q) {
     // the sums of the convex pieces of one of them with the other are short.
     if (edges <= 4 * (p.size() + q.size()) + 64) return unitePositive(cycles);
     const bool splitP = reflexCount(p) >= reflexCount(q);
+    // Ear clipping takes the square of the ring's size.
+    if ((splitP ? p : q).size() > kMaxSplitPoints) throw WorkLimit(tooManyEdges());
     const Paths pieces = convexPieces(splitP ? p : q);
     if (pieces.empty()) return unitePositive(cycles);
     std::vector<Paths> sums;
