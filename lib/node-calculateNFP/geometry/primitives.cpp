@@ -226,11 +226,38 @@ double ringDistance(double x, double y, std::span<const Point> ring) {
     return best;
 }
 
+// True when (x, y) lies within tol of the ring's boundary.
+bool nearRing(double x, double y, std::span<const Point> ring, double tol) {
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point& a = ring[i];
+        const Point& b = ring[(i + 1) % n];
+        if (x < std::min(a.x, b.x) - tol || x > std::max(a.x, b.x) + tol || y < std::min(a.y, b.y) - tol ||
+            y > std::max(a.y, b.y) + tol) {
+            continue;
+        }
+        if (pointSegmentDistance(x, y, a.x, a.y, b.x, b.y) <= tol) return true;
+    }
+    return false;
+}
+
 // The side of other that (x, y) lies on: 1 strictly inside, -1 strictly
 // outside, 0 on its boundary (within tol).
 int sideOf(double x, double y, std::span<const Point> other, double tol) {
-    if (ringDistance(x, y, other) <= tol) return 0;
+    if (nearRing(x, y, other, tol)) return 0;
     return pointInPolygon(x, y, other) ? 1 : -1;
+}
+
+// True when no edge of the ring comes within tol of the box.
+bool clearOfBox(std::span<const Point> ring, const Bounds& b, double tol) {
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point& p = ring[i];
+        const Point& q = ring[(i + 1) % n];
+        if (std::max(p.x, q.x) >= b.minX - tol && std::min(p.x, q.x) <= b.maxX + tol &&
+            std::max(p.y, q.y) >= b.minY - tol && std::min(p.y, q.y) <= b.maxY + tol) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -249,10 +276,17 @@ BoundarySides boundarySides(std::span<const Point> ring, std::span<const Point> 
         sides.outside = n > 0;
         return sides;
     }
+    const Bounds box = computeBounds(other);
     std::vector<double> cuts;
     for (std::size_t i = 0; i < n && !(sides.inside && sides.outside); ++i) {
         const Point& p = ring[i];
         const Point& q = ring[(i + 1) % n];
+        // An edge clear of other's box lies wholly outside it.
+        if (std::min(p.x, q.x) > box.maxX + tol || std::max(p.x, q.x) < box.minX - tol ||
+            std::min(p.y, q.y) > box.maxY + tol || std::max(p.y, q.y) < box.minY - tol) {
+            sides.outside = true;
+            continue;
+        }
         const double rx = q.x - p.x, ry = q.y - p.y;
         const double length2 = rx * rx + ry * ry;
         cuts.assign({0.0, 1.0});
@@ -338,6 +372,8 @@ bool polygonsCollide(std::span<const Point> a, const Bounds& boundsA, std::span<
 bool polygonWithin(std::span<const Point> inner, std::span<const Point> outer) {
     if (inner.empty() || outer.size() < 3) return false;
     const double tol = touchTolerance(inner, outer);
+    // Far from outer's boundary the inner polygon lies wholly on one side.
+    if (clearOfBox(outer, computeBounds(inner), tol)) return pointInPolygon(inner[0].x, inner[0].y, outer);
     if (boundarySides(inner, outer, tol).outside) return false;
     return !boundarySides(outer, inner, tol).inside;
 }
