@@ -27,43 +27,27 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     const double scale = nfpScale(frame, part);
     const Point shift = part.outline.front();
 
-    const Path outline = preparedRing(bin.outline, scale, false, 'A', -1);
-    const Path minusPart = preparedRing(part.outline, scale, true, 'B', -1);
-    const ClipperLib::IntPoint firstPart = scaledRing(std::span(part.outline).first(1), scale)[0];
+    const PreparedPolygon sheet = preparedPolygon(bin, scale, 'A');
+    // The part's holes matter only around the bin's holes (one may hold an
+    // obstacle), but are refused alike when they cross themselves.
+    const PreparedPolygon moving = preparedPolygon(part, scale, 'B');
 
-    // Where the part would overlap a hole of the bin (around it, when the
-    // part has holes of its own).
+    // Where the part would overlap a hole of the bin: the outlines of their
+    // no-fit polygon, filled (no part stands around a hole of the bin, even
+    // one that its own hole could hold).
     Paths blocked;
-    for (std::size_t k = 0; k < bin.holes.size(); ++k) {
-        if (bin.holes[k].size() < 3) continue;
-        const Path hole = preparedRing(bin.holes[k], scale, false, 'A', static_cast<int>(k));
-        if (part.holes.empty()) {
-            const Paths sum = minkowskiSum(hole, minusPart);
-            blocked.insert(blocked.end(), sum.begin(), sum.end());
-            continue;
-        }
-        std::vector<Path> partHoles;
-        for (std::size_t g = 0; g < part.holes.size(); ++g) {
-            if (part.holes[g].size() >= 3) partHoles.push_back(preparedRing(part.holes[g], scale, false, 'B', static_cast<int>(g)));
-        }
-        Paths sum = minkowskiSum(hole, minusPart);
-        Paths around;
-        const Path minusHole = preparedRing(bin.holes[k], scale, true, 'A', static_cast<int>(k));
-        const ClipperLib::IntPoint firstHole = scaledRing(std::span(bin.holes[k]).first(1), scale)[0];
-        for (const Path& g : partHoles) {
-            for (Path& path : fitRegion(minusHole, firstHole, g)) {
-                for (ClipperLib::IntPoint& p : path) p = ClipperLib::IntPoint(-p.X, -p.Y);
-                around.push_back(std::move(path));
-            }
-        }
+    for (const Path& hole : sheet.holes) {
+        PreparedPolygon obstacle{hole, hole, hole[0], {}};
+        for (ClipperLib::IntPoint& v : obstacle.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
         ClipperLib::Clipper clipper;
-        clipper.AddPaths(sum, ClipperLib::ptSubject, true);
-        clipper.AddPaths(around, ClipperLib::ptClip, true);
-        Paths rest;
-        clipper.Execute(ClipperLib::ctDifference, rest, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-        blocked.insert(blocked.end(), rest.begin(), rest.end());
+        clipper.AddPaths(noFitPaths(obstacle, moving), ClipperLib::ptSubject, true);
+        ClipperLib::PolyTree tree;
+        clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+        for (const ClipperLib::PolyNode* node = tree.GetFirst(); node; node = node->GetNext()) {
+            if (!node->IsHole()) blocked.push_back(node->Contour);
+        }
     }
-    const Paths fit = fitRegion(minusPart, firstPart, outline, blocked);
+    const Paths fit = fitRegion(moving.mirrored, moving.first, sheet.outline, blocked);
     // Without holes in the bin the regions run clockwise, as the holes of a
     // no-fit polygon around the bin do.
     PolygonSetResult result = regionsOf(fit, scale, shift, bin.holes.empty());

@@ -123,44 +123,48 @@ PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool c
     return result;
 }
 
-PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b) {
-    if (a.outline.empty() || b.outline.empty()) return {};
-    const double scale = nfpScale(a, b);
-    const Point shift = b.outline.front();
-    const Path outlineA = preparedRing(a.outline, scale, false, 'A', -1);
-    const Path minusB = preparedRing(b.outline, scale, true, 'B', -1);
-    std::vector<Path> holesA, holesB;
-    for (std::size_t h = 0; h < a.holes.size(); ++h) {
-        if (a.holes[h].size() >= 3) holesA.push_back(preparedRing(a.holes[h], scale, false, 'A', static_cast<int>(h)));
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name) {
+    PreparedPolygon p;
+    p.outline = preparedRing(polygon.outline, scale, false, name, -1);
+    p.mirrored = p.outline;
+    for (ClipperLib::IntPoint& v : p.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
+    p.first = scaledRing(std::span(polygon.outline).first(1), scale)[0];
+    for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
+        if (polygon.holes[h].size() >= 3) {
+            p.holes.push_back(preparedRing(polygon.holes[h], scale, false, name, static_cast<int>(h)));
+        }
     }
-    for (std::size_t h = 0; h < b.holes.size(); ++h) {
-        if (b.holes[h].size() >= 3) holesB.push_back(preparedRing(b.holes[h], scale, false, 'B', static_cast<int>(h)));
-    }
-    const Paths sum = minkowskiSum(outlineA, minusB);
-    if (holesA.empty() && holesB.empty()) return regionsOf(sum, scale, shift);
+    return p;
+}
 
+Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b) {
+    const Paths sum = minkowskiSum(a.outline, b.mirrored);
+    if (a.holes.empty() && b.holes.empty()) return sum;
     // B clear of A although their outlines overlap: B's outline inside a hole
     // of A, or A's outline inside a hole of B.
     Paths inHoles;
-    const ClipperLib::IntPoint firstB = scaledRing(std::span(b.outline).first(1), scale)[0];
-    for (const Path& hole : holesA) {
-        const Paths fit = fitRegion(minusB, firstB, hole);
+    for (const Path& hole : a.holes) {
+        const Paths fit = fitRegion(b.mirrored, b.first, hole);
         inHoles.insert(inHoles.end(), fit.begin(), fit.end());
     }
-    if (!holesB.empty()) {
-        const Path minusA = preparedRing(a.outline, scale, true, 'A', -1);
-        const ClipperLib::IntPoint firstA = scaledRing(std::span(a.outline).first(1), scale)[0];
-        for (const Path& hole : holesB) {
-            const Paths fit = negated(fitRegion(minusA, firstA, hole));
-            inHoles.insert(inHoles.end(), fit.begin(), fit.end());
-        }
+    for (const Path& hole : b.holes) {
+        const Paths fit = negated(fitRegion(a.mirrored, a.first, hole));
+        inHoles.insert(inHoles.end(), fit.begin(), fit.end());
     }
     ClipperLib::Clipper clipper;
     clipper.AddPaths(sum, ClipperLib::ptSubject, true);
     clipper.AddPaths(inHoles, ClipperLib::ptClip, true);
     Paths free;
     clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return regionsOf(free, scale, shift);
+    return free;
+}
+
+PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b) {
+    if (a.outline.empty() || b.outline.empty()) return {};
+    const double scale = nfpScale(a, b);
+    const PreparedPolygon stationary = preparedPolygon(a, scale, 'A');
+    const PreparedPolygon moving = preparedPolygon(b, scale, 'B');
+    return regionsOf(noFitPaths(stationary, moving), scale, b.outline.front());
 }
 
 }  // namespace nfp

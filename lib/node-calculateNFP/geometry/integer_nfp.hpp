@@ -34,6 +34,22 @@ Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char p
 // without an integer core of their own.
 RingFault sheetRingFault(std::span<const Point> ring);
 
+// One polygon ready for the sums: its outline as it is and mirrored through
+// the origin (both prepared), its first point scaled, and its holes prepared.
+// `name` is 'A' or 'B' for the refusals; hole refusals keep the hole's index.
+struct PreparedPolygon {
+    Path outline;
+    Path mirrored;
+    ClipperLib::IntPoint first;
+    std::vector<Path> holes;
+};
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name);
+
+// The no-fit region of B around A as Clipper paths (non-zero fill), in B's
+// translations: the outlines' sum, less where B's outline fits in a hole of A
+// or A's outline in a hole of B.
+Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b);
+
 // The regions of `paths` (non-zero fill) in sheet units: (X / scale + shift.x,
 // Y / scale + shift.y). Each ring starts at its vertex of largest x (then
 // largest y) and repeats it at the end; outlines run counter-clockwise and
