@@ -473,6 +473,15 @@ Paths minkowskiSum(const Path& p, const Path& q) {
     return uniteAll(std::move(sums));
 }
 
+Paths difference(const Paths& subject, const Paths& clip, ClipperLib::PolyFillType clipFill) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+    clipper.AddPaths(clip, ClipperLib::ptClip, true);
+    Paths out;
+    clipper.Execute(ClipperLib::ctDifference, out, ClipperLib::pftNonZero, clipFill);
+    return out;
+}
+
 Paths fitRegion(const Path& minusP, IntPoint pFirst, const Path& h, const Paths& extraBlocked) {
     if (minusP.size() < 3 || h.size() < 3) return {};
     auto extent = [](const Path& ring, bool xAxis) {
@@ -502,12 +511,7 @@ Paths fitRegion(const Path& minusP, IntPoint pFirst, const Path& h, const Paths&
     }
     blocked.insert(blocked.end(), extraBlocked.begin(), extraBlocked.end());
 
-    ClipperLib::Clipper clipper;
-    clipper.AddPath(base, ClipperLib::ptSubject, true);
-    clipper.AddPaths(blocked, ClipperLib::ptClip, true);
-    Paths out;
-    clipper.Execute(ClipperLib::ctDifference, out, ClipperLib::pftNonZero, ClipperLib::pftPositive);
-    return out;
+    return difference({base}, blocked, ClipperLib::pftPositive);
 }
 
 }  // namespace nfp

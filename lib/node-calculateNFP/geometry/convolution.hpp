@@ -76,6 +76,11 @@ void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out);
 // (counter-clockwise outlines, clockwise holes).
 Paths minkowskiSum(const Path& p, const Path& q);
 
+// The subject (non-zero fill) less the clip (non-zero fill, or positive for
+// convolution cycles).
+Paths difference(const Paths& subject, const Paths& clip,
+                 ClipperLib::PolyFillType clipFill = ClipperLib::pftNonZero);
+
 // The translations t at which ring P + t lies inside the simple ring H
 // (touching allowed): H moved by -P's first point, less every translation at
 // which P meets the outside of H, less the regions that `extraBlocked` winds

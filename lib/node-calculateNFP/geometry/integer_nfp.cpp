@@ -151,12 +151,7 @@ Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b) {
         const Paths fit = negated(fitRegion(a.mirrored, a.first, hole));
         inHoles.insert(inHoles.end(), fit.begin(), fit.end());
     }
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(sum, ClipperLib::ptSubject, true);
-    clipper.AddPaths(inHoles, ClipperLib::ptClip, true);
-    Paths free;
-    clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-    return free;
+    return difference(sum, inHoles);
 }
 
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b) {
