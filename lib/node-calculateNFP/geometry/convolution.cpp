@@ -193,6 +193,7 @@ bool appendConvolution(const Path& p, const Path& q, Paths& out) {
                 edges.push_back({node(i2, j), node(i, j)});
             }
         }
+        if (edges.size() > kMaxConvolutionEdges) throw WorkLimit(tooManyEdges());
     }
     // Edges of Q moved to vertices of P.
     for (std::size_t i = 0; i < n; ++i) {
@@ -206,8 +207,8 @@ bool appendConvolution(const Path& p, const Path& q, Paths& out) {
                 edges.push_back({node(i, j2), node(i, j)});
             }
         }
+        if (edges.size() > kMaxConvolutionEdges) throw WorkLimit(tooManyEdges());
     }
-    if (edges.size() > kMaxConvolutionEdges) throw WorkLimit(tooManyEdges());
     // Every node has as many edges in as out: walk closed cycles.
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.from < b.from; });
     std::vector<bool> used(edges.size(), false);
