@@ -14,6 +14,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -565,7 +566,7 @@ int process_nesting(const NestingParams& params) {
            " offsets from args (direct)");
     } else if (regular_file(offset_json)) {
       try {
-        const Json data = Json::parse(read_regular_file(offset_json));
+        const Json data = parse_json(read_regular_file(offset_json));
         if (!data.is_array()) throw TypeError("offset.json is not a list");
         for (const Json& e : data) add_offset(offsets, e);
         _log("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
