@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
+#include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -92,6 +94,53 @@ TEST(HostileRequests, ADeepRunFileIsRefusedByThePerBinExport) {
   EXPECT_EQ(lines[2], "PYMSG{\"req_id\": \"bins\", \"_done\": true, \"exit_code\": 1}");
   EXPECT_EQ(lines[3], kNextClosing);
   EXPECT_FALSE(fs::exists(hot / "processing/nesting/run/output/run_bin_1.pdf"));
+}
+
+TEST(HostileRequests, SpotColoursOutsideTheirRangesAreRefusedAndNothingIsWritten) {
+  TempDir dir;
+  const fs::path input = write_layered_pdf(dir.path() / "in.pdf", {closed_cutline_page()});
+  const fs::path output = dir.path() / "out.pdf";
+  const Json base = {{"type", "add_spot_color"}, {"input", input.string()}, {"output", output.string()}};
+  auto with = [&](const char* key, const Json& value) {
+    Json args = base;
+    args[key] = value;
+    return args;
+  };
+  struct Case {
+    const char* what;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"tint nan", with("tint", "nan"), "tint must be between 0.0 and 1.0, not nan"},
+      {"tint inf", with("tint", "inf"), "tint must be between 0.0 and 1.0, not inf"},
+      {"tint -5", with("tint", -5), "tint must be between 0.0 and 1.0, not -5.0"},
+      {"tint 1e300", with("tint", 1e300), "tint must be between 0.0 and 1.0, not 1e+300"},
+      {"cmyk text below 0", with("cmyk_values", "-5,1,0,0"), "cmyk_values must be between 0.0 and 1.0, not -5.0"},
+      {"cmyk list above 1", with("cmyk_values", {0, 1, 0, 2}), "cmyk_values must be between 0.0 and 1.0, not 2.0"},
+      {"cmyk nan", with("cmyk_values", "0,nan,0,0"), "cmyk_values must be between 0.0 and 1.0, not nan"},
+      {"a spot name of 128 bytes", with("spot_name", std::string(128, 'S')),
+       "spot_name must hold 1 to 127 bytes, not 128"},
+      {"a spot name of 10 MB", with("spot_name", std::string(10 << 20, 'S')),
+       "spot_name must hold 1 to 127 bytes, not 10485760"},
+  };
+  std::string input_lines;
+  for (std::size_t i = 0; i < std::size(cases); ++i) input_lines += convert_request("s" + std::to_string(i), cases[i].args);
+  input_lines += convert_request("good", with("spot_name", std::string(127, 'S')));
+  ToolRun run = run_tool({"daemon"}, input_lines);
+  EXPECT_EQ(run.status, 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_THAT(run.out, HasSubstr("PYMSG{\"req_id\": \"s" + std::to_string(i) + "\", \"_done\": true, \"exit_code\": 1}\n"));
+    EXPECT_THAT(run.err, HasSubstr(std::string("[add_spot_color] 오류: ") + cases[i].error + "\n"));
+  }
+  // Only the last request, in range, wrote the file.
+  EXPECT_THAT(run.out, HasSubstr("PYMSG{\"req_id\": \"good\", \"_done\": true, \"exit_code\": 0}\n"));
+  const std::size_t applied = run.out.find("[add_spot_color] page 1: spot color applied");
+  ASSERT_NE(applied, run.out.npos);
+  EXPECT_EQ(run.out.find("spot color applied"), run.out.rfind("spot color applied"));
+  EXPECT_GT(applied, run.out.find("\"req_id\": \"s8\""));
+  EXPECT_TRUE(qpdf_check(output).ok());
 }
 
 }  // namespace
