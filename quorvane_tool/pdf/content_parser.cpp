@@ -284,7 +284,10 @@ class Parser {
     std::string name = "/";
     for (std::size_t i = pos_ + 1; i < j; ++i) {
       if (s_[i] == '#' && i + 2 < j && hex_digit_value(s_[i + 1]) >= 0 && hex_digit_value(s_[i + 2]) >= 0) {
-        name += static_cast<char>((hex_digit_value(s_[i + 1]) << 4) | hex_digit_value(s_[i + 2]));
+        const int byte = (hex_digit_value(s_[i + 1]) << 4) | hex_digit_value(s_[i + 2]);
+        // No name may hold one, and QPDF cannot write one back.
+        if (byte == 0) fail("name with a null byte (#00)", i);
+        name += static_cast<char>(byte);
         i += 2;
       } else {
         name += s_[i];

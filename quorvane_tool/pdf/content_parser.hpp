@@ -35,8 +35,8 @@
 // Syntax errors: an unterminated string, array, dictionary or inline image;
 // a ')' , '>', ']' or '>>' that closes nothing; '{' or '}'; an operator inside
 // an array or a dictionary; a dictionary key that is no name or a key without
-// a value; a bad hexadecimal digit; operands left without an operator at the
-// end; nesting deeper than kMaxContentNesting.
+// a value; a bad hexadecimal digit; a name with #00 (a null byte); operands
+// left without an operator at the end; nesting deeper than kMaxContentNesting.
 //
 // Inline images: the dictionary holds the keys as written between BI and ID
 // (abbreviations such as /W, /CS, /F are kept, not expanded). The data starts

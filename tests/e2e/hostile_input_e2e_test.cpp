@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
+
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
+#include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -141,6 +146,52 @@ TEST(HostileRequests, SpotColoursOutsideTheirRangesAreRefusedAndNothingIsWritten
   EXPECT_EQ(run.out.find("spot color applied"), run.out.rfind("spot color applied"));
   EXPECT_GT(applied, run.out.find("\"req_id\": \"s8\""));
   EXPECT_TRUE(qpdf_check(output).ok());
+}
+
+// The data of every inline image in the streams of `pdf`, and the number of
+// instructions whose operator is EI (an image ended early leaves one).
+std::pair<std::vector<std::string>, int> inline_images(const fs::path& pdf) {
+  QPDF doc;
+  doc.processFile(pdf.string().c_str());
+  std::vector<std::string> data;
+  int stray = 0;
+  for (QPDFObjectHandle obj : doc.getAllObjects()) {
+    if (!obj.isStream()) continue;
+    auto buffer = obj.getStreamData();
+    const std::string bytes(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    if (bytes.find("BI") == std::string::npos) continue;
+    for (const pdf::Instruction& ins : pdf::parse_content_or_empty(bytes)) {
+      if (ins.image) data.push_back(ins.image->data);
+      if (ins.op == "EI") ++stray;
+    }
+  }
+  return {data, stray};
+}
+
+// An inline image found by its EI: the first EI has "/a % EI Q Q Q" and then
+// a word that is no operator within eight tokens, so it is not the end; the
+// EI inside that comment-like text is. Written back with the data on a line
+// of its own, the first EI would end the image.
+TEST(HostileRequests, AnInlineImageFoundByItsEndSurvivesTheSheetAndTheProduction) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abc063";
+  LayeredPage page = closed_cutline_page();
+  page.content += "q q q 10 0 0 10 120 20 cm\nBI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 00ff> EI /a % EI Q Q Q\n"
+                  "1 2 3 4 5 done\n";
+  make_pdf_job(hot, job, page);
+  const fs::path nested = compose_nested_sheet(hot, "run63", {{job, 2, 2}}, 24, 14);
+  ASSERT_TRUE(fs::exists(nested));
+  const std::pair<std::vector<std::string>, int> whole = {{"00ff> EI /a %"}, 0};
+  EXPECT_EQ(inline_images(nested), whole);
+  const fs::path out = tmp.path() / "production.pdf";
+  DaemonAnswer a = ask_daemon({{"type", "sticker_production_pdf"}, {"input", nested.string()},
+                               {"output", out.string()}, {"die_name", "Die"}, {"kiss_name", "Kiss"},
+                               {"srgb_profile_path", "/usr/share/color/icc/colord/sRGB.icc"}});
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_THAT(a.err, ::testing::Not(HasSubstr("content syntax error")));
+  EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+  EXPECT_EQ(inline_images(out), whole);
 }
 
 }  // namespace

@@ -78,6 +78,26 @@ TEST(ContentWriter, NameTokensReadBackAsTheirBytes) {
   }
 }
 
+// An image whose end is found by its EI, written where what follows it is no
+// longer what followed it: it gets its length, and reads back the same.
+TEST(ContentWriter, ASearchedImageThatWouldEndEarlyIsWrittenWithItsLength) {
+  const std::string content = "BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 00ff> EI /a % EI Q Q Q\n1 2 3 4 5 done\n";
+  const std::vector<Instruction> list = parse_content(content);
+  ASSERT_EQ(list.size(), 5u);
+  ASSERT_EQ(list[0].image->data, "00ff> EI /a %");
+  const std::string written = unparse_content(list);
+  EXPECT_NE(written.find("/L 13 "), std::string::npos) << written;
+  std::vector<Instruction> again = parse_content(written);
+  ASSERT_EQ(again.size(), list.size());
+  EXPECT_EQ(again[0].image->data, list[0].image->data);
+  EXPECT_EQ(again[0].image->dict.getKey("/L").getIntValue(), 13);
+  EXPECT_EQ(unparse_content(again), written);
+
+  // Without the text that misleads, nothing is added.
+  const std::vector<Instruction> plain = parse_content("BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 00ff> EI Q\n");
+  EXPECT_EQ(unparse_content(plain), "BI /BPC 8 /CS /G /F /AHx /H 1 /W 2 ID 00ff>\nEI\nQ\n");
+}
+
 TEST(ContentWriter, AppendPrependAndReplacePageContent) {
   auto doc = new_document();
   auto page = QPDFObjectHandle::newDictionary();
