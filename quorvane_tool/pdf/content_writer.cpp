@@ -12,7 +12,40 @@ namespace quorvane::pdf {
 
 namespace {
 
-void append_object(std::string& out, QPDFObjectHandle obj) { out += obj.unparse(); }
+// QPDF writes a '#' of a name as it stands, which reads back as the start of
+// an escape ("/a#41" is "/aA"); such names are written with every '#'
+// escaped. Everything else is QPDF's text, byte for byte.
+void append_name(std::string& out, const std::string& name) {
+  if (name.find('#') == std::string::npos) {
+    out += QPDFObjectHandle::newName(name).unparse();
+  } else {
+    out += name_token(name);
+  }
+}
+
+void append_object(std::string& out, QPDFObjectHandle obj) {
+  if (obj.isName()) {
+    append_name(out, obj.getName());
+  } else if (obj.isArray()) {
+    out += "[ ";
+    for (const QPDFObjectHandle& item : obj.getArrayAsVector()) {
+      append_object(out, item);
+      out += ' ';
+    }
+    out += ']';
+  } else if (obj.isDictionary()) {
+    out += "<< ";
+    for (const std::string& key : obj.getKeys()) {
+      append_name(out, key);
+      out += ' ';
+      append_object(out, obj.getKey(key));
+      out += ' ';
+    }
+    out += ">>";
+  } else {
+    out += obj.unparse();
+  }
+}
 
 // `with_length`: an image whose dictionary does not give its data's length
 // gets /L with it.

@@ -78,6 +78,15 @@ TEST(ContentWriter, NameTokensReadBackAsTheirBytes) {
   }
 }
 
+// QPDF leaves a name's '#' as it stands ("/a#41" would read back as "/aA").
+TEST(ContentWriter, NamesWithANumberSignReadBack) {
+  std::vector<Instruction> list = parse_content("/a#2341 Do [/b#23 /c] TJ /P <</k#23 /v#23>> BDC /plain#20x cs");
+  const std::string written = unparse_content(list);
+  EXPECT_EQ(written, "/a#2341 Do\n[ /b#23 /c ] TJ\n/P << /k#23 /v#23 >> BDC\n/plain#20x cs\n");
+  EXPECT_TRUE(same_instructions(parse_content(written), list));
+  EXPECT_EQ(list[0].operands[0].getName(), "/a#41");
+}
+
 // An image whose end is found by its EI, written where what follows it is no
 // longer what followed it: it gets its length, and reads back the same.
 TEST(ContentWriter, ASearchedImageThatWouldEndEarlyIsWrittenWithItsLength) {
