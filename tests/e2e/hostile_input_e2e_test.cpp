@@ -194,5 +194,57 @@ TEST(HostileRequests, AnInlineImageFoundByItsEndSurvivesTheSheetAndTheProduction
   EXPECT_EQ(inline_images(out), whole);
 }
 
+// A nesting result that places a part by nan, inf or a number beyond the
+// double range is refused by both readers, naming the part; no sheet.
+TEST(HostileRequests, NonFiniteNestingResultsAreRefusedNamingThePart) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abc064";
+  ASSERT_TRUE(make_nest_jobs(hot, {{job}}));
+  const std::string pts = flattened_points(hot, job);
+  auto with_viewbox = [&](const std::string& vb) {
+    std::string svg = nested_result_svg({{job, pts, "translate(5,5)"}}, 40, 30);
+    return svg.replace(svg.find("0 0 40.0 30.0"), 13, vb);
+  };
+  struct Case {
+    std::string svg;
+    std::string refusal;  // of both steps; the offsets alone ignore a viewBox
+    bool offsets_refuse = true;
+  };
+  const std::string part = "part '" + job + "': ";
+  const Case cases[] = {
+      {nested_result_svg({{job, pts, "translate(inf inf)"}}, 40, 30),
+       part + "transform 'translate(inf inf)' holds a number that is not finite"},
+      {nested_result_svg({{job, pts, "translate(1e999, 5)"}}, 40, 30),
+       part + "transform 'translate(1e999, 5)' holds a number that is not finite"},
+      {nested_result_svg({{job, pts, "translate(5,5) rotate(NaN)"}}, 40, 30),
+       part + "transform 'translate(5,5) rotate(NaN)' holds a number that is not finite"},
+      {with_viewbox("0 0 nan 30"), "viewBox '0 0 nan 30' holds a number that is not finite", false},
+      {with_viewbox("0 0 40 1e999"), "viewBox '0 0 40 1e999' holds a number that is not finite", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const fs::path run = write_nesting_run(hot, "run", c.svg);
+    std::string input = convert_request("o", {{"type", "calculate_offset_pos"}, {"hotfolder", hot.string()},
+                                              {"process_id", "run"}});
+    input += convert_request("n", {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()},
+                                   {"process_id", "run"}, {"ratio", 0.1}});
+    ToolRun r = run_tool({"daemon"}, input + kNext);
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kNextClosing);
+    const std::string offsets_closing =
+        "PYMSG{\"req_id\": \"o\", \"_done\": true, \"exit_code\": " + std::string(c.offsets_refuse ? "1" : "0") + "}";
+    EXPECT_THAT(r.out, HasSubstr(offsets_closing + "\n"));
+    if (c.offsets_refuse) {
+      EXPECT_THAT(r.out, HasSubstr("[Error] Parsing nested_result.svg: " + c.refusal + "\n"));
+      EXPECT_FALSE(fs::exists(run / "offset.json"));
+    }
+    EXPECT_THAT(r.out, HasSubstr("PYMSG{\"req_id\": \"n\", \"_done\": true, \"exit_code\": 1}\n"));
+    EXPECT_THAT(r.err, HasSubstr("nested_result.svg: " + c.refusal));
+    EXPECT_FALSE(fs::exists(run / "nested.pdf"));
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::testing
