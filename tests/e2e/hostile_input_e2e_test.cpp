@@ -246,5 +246,50 @@ TEST(HostileRequests, NonFiniteNestingResultsAreRefusedNamingThePart) {
   }
 }
 
+// Numbers that reach a sheet or a geometry step have documented ranges; a
+// value outside one, 1e308 or nan, fails the request before anything runs.
+TEST(HostileRequests, NumbersOutsideTheirRangesFailTheRequest) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abc065";
+  ASSERT_TRUE(make_nest_jobs(hot, {{job}}));
+  write_nesting_run(hot, "run", nested_result_svg({{job, flattened_points(hot, job), "translate(5,5)"}}, 40, 30));
+  const Json sheet = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", "run"}, {"ratio", 0.1}};
+  auto with = [](Json args, const char* key, const Json& value) {
+    args[key] = value;
+    return args;
+  };
+  const Json offset = {{"polygon_id", job}, {"rotate", 0}, {"x", 0}, {"y", 0}};
+  struct Case {
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {with(sheet, "mark_radius", 1e308), "[creating_nest_pdf] 오류: mark_radius must be between 0.0 and 1000.0, not 1e+308"},
+      {with(sheet, "mark_radius2", -1), "[creating_nest_pdf] 오류: mark_radius2 must be between 0.0 and 1000.0, not -1.0"},
+      {with(sheet, "mark_margin", "nan"), "[creating_nest_pdf] 오류: mark_margin must be between -1000.0 and 1000.0, not nan"},
+      {with(sheet, "mark_l_length", 1e308), "[creating_nest_pdf] 오류: mark_l_length must be between 0.0 and 1000.0, not 1e+308"},
+      {with(sheet, "mark_l_line_width", "inf"), "[creating_nest_pdf] 오류: mark_l_line_width must be between 0.0 and 1000.0, not inf"},
+      {with(sheet, "mark_l_margin", -1e308), "[creating_nest_pdf] 오류: mark_l_margin must be between -1000.0 and 1000.0, not -1e+308"},
+      {with(sheet, "offsets", Json::array({with(offset, "x", 1e308)})), "offsets x must be between -14400.0 and 14400.0, not 1e+308"},
+      {with(sheet, "offsets", Json::array({with(offset, "rotate", "nan")})), "offsets rotate must be between -360.0 and 360.0, not nan"},
+      {{{"type", "simplify_path"}, {"hotfolder", hot.string()}, {"offset_px", 1e308}},
+       "[convert:simplify_path] 오류: offset_px must be between -10000.0 and 10000.0, not 1e+308"},
+      {{{"type", "svg_to_polygon"}, {"job_id", job}, {"queued_dir", (hot / "queued" / job).string()},
+        {"tolerance", 1e308}, {"num_samples", 50}},
+       "tolerance must be between 0.0 and 1000000000.0, not 1e+308"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ToolRun r = run_tool({"daemon"}, convert_request("bad", c.args) + kNext);
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "PYMSG{\"req_id\": \"bad\", \"_done\": true, \"exit_code\": 1}");
+    EXPECT_EQ(lines.back(), kNextClosing);
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists(hot / "processing/nesting/run/nested.pdf"));
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::testing

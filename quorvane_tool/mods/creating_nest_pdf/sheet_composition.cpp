@@ -59,7 +59,10 @@ void remove_if_present(const fs::path& p) {
 void add_offset(Json& map, const Json& entry) {
   if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
   const Json id = entry.value("polygon_id", Json(""));
-  const double rotate = to_number(entry.value("rotate", Json(0)));
+  // Degrees, and points on a sheet of at most 14400 points.
+  const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
+  to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
+  to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
   map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
                  rotate)] = entry;
 }
