@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
@@ -289,6 +291,51 @@ TEST(HostileRequests, NumbersOutsideTheirRangesFailTheRequest) {
     EXPECT_THAT(r.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(hot / "processing/nesting/run/nested.pdf"));
   }
+}
+
+// A nest page whose form draws itself once in each of eight units, each unit
+// with artwork and a cut line: taken apart again at every draw, the scan
+// would run until its work budget is spent (half a minute).
+fs::path write_self_drawing_form_pdf(const fs::path& path) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::string unit = "q 0 0 1 rg 0 0 5 5 re f 0 0 0 RG 0 0 10 10 re S /F Do Q\n";
+  std::string content;
+  for (int i = 0; i < 8; ++i) content += unit;
+  QPDFObjectHandle form = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, content));
+  form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/F", form);
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  form.getDict().replaceKey("/Resources", resources);
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>"));
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q 0 0 1 rg 0 0 5 5 re f 0 0 0 RG 1 1 9 9 re S /F Do Q\n"));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  const std::string name = path.string();
+  QPDFWriter writer(pdf, name.c_str());
+  writer.write();
+  return path;
+}
+
+TEST(HostileRequests, AFormThatDrawsItselfStopsTheNestPageScan) {
+  TempDir tmp;
+  const fs::path nest = write_self_drawing_form_pdf(tmp.path() / "nest.pdf");
+  const fs::path out = tmp.path() / "production.pdf";
+  const Json args = {{"type", "sticker_production_pdf"}, {"input", nest.string()}, {"output", out.string()},
+                     {"die_name", "Die"}, {"kiss_name", "Kiss"},
+                     {"srgb_profile_path", "/usr/share/color/icc/colord/sRGB.icc"}};
+  ToolRun r = run_tool({"daemon"}, convert_request("form", args) + kNext);
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_GE(lines.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(lines[lines.size() - 2], "PYMSG{\"req_id\": \"form\", \"_done\": true, \"exit_code\": 0}");
+  EXPECT_EQ(lines.back(), kNextClosing);
+  EXPECT_THAT(r.out, HasSubstr("\"counts\": {\"Image\": 17, \"Kiss\": 8, \"Die\": 1}"));
+  EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
 }
 
 }  // namespace
