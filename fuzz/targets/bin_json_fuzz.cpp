@@ -15,6 +15,10 @@
 #include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 
+// Run files of many bins and placements, and nesting deep enough for the
+// depth limit.
+QV_FUZZ_MAX_LEN(256 * 1024)
+
 QV_FUZZ_TARGET(bin_json) {
   namespace fs = std::filesystem;
   static const fs::path dir = [] {

@@ -5,6 +5,10 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/daemon.hpp"
 
+// Lines of 100 KB and more (a list nested 50,000 deep) are what the depth
+// limit is for.
+QV_FUZZ_MAX_LEN(256 * 1024)
+
 QV_FUZZ_TARGET(request_line) {
   using namespace quorvane;
   std::string line(strip(fuzz::as_text(data, size)));
