@@ -168,12 +168,6 @@ TEST(ParseViewbox, Table) {
   }
 }
 
-}  // namespace
-}  // namespace quorvane::creating_nest_pdf
-
-namespace quorvane::creating_nest_pdf {
-namespace {
-
 // Parts placed by nan, inf or numbers beyond the double range refuse the
 // whole result, also in the composition's reading that leaves other faults out.
 TEST(ParseSvgNesting, NonFinitePlacementsRefuseTheResultNamingThePart) {
