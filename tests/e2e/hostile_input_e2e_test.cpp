@@ -338,5 +338,26 @@ TEST(HostileRequests, AFormThatDrawsItselfStopsTheNestPageScan) {
   EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
 }
 
+// The 22 bytes whose EI was taken only because a comment (which no writer
+// keeps) pushed a stray byte out of sight: refused where the sheet reads
+// them, not after a sheet was written that the production cannot read.
+TEST(HostileRequests, AnInlineImageEndedOnlyByACommentIsRefusedAtTheSheet) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abc066";
+  LayeredPage page = closed_cutline_page();
+  page.content += std::string("BI ID EI// E/ I%\n/ A\n\xff", 22) + "\n";
+  make_pdf_job(hot, job, page);
+  const fs::path run = write_nesting_run(
+      hot, "run", nested_result_svg({{job, flattened_points(hot, job), "translate(2,2)"}}, 24, 14));
+  ToolRun r = run_tool({"daemon"}, convert_request("n", {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()},
+                                                         {"process_id", "run"}, {"ratio", 0.1}}) + kNext);
+  EXPECT_EQ(r.out_lines(), std::vector<std::string>({"PYMSG{\"_daemon\": \"ready\"}",
+                                                     "PYMSG{\"req_id\": \"n\", \"_done\": true, \"exit_code\": 1}",
+                                                     kNextClosing}));
+  EXPECT_THAT(r.err, HasSubstr("content syntax error at byte 74: inline image without EI"));
+  EXPECT_FALSE(fs::exists(run / "nested.pdf"));
+}
+
 }  // namespace
 }  // namespace quorvane::testing
