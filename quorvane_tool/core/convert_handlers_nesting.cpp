@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -66,6 +67,16 @@ bool mark_switch(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   std::string t = ascii_lower(strip(text_form(v)));
   return !(t == "false" || t == "0" || t == "no" || t.empty());
+}
+
+// A nested-sheet request that cannot run: the host reads why from the
+// request's own result line. Answers the exit code 1.
+int refuse_sheet(const std::string& error) {
+  Json line = Json::object();
+  line["success"] = false;
+  line["error"] = error;
+  write_result(line);
+  return 1;
 }
 
 }  // namespace
@@ -232,16 +243,16 @@ Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
     }
     if (process_id.empty()) {
       log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
-      return 1;
+      return refuse_sheet("'process_id' is required");
     }
     if (hotfolder.empty()) {
       log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
-      return 1;
+      return refuse_sheet("'hotfolder' is required");
     }
     // Written so that NaN is refused too.
     if (!(ratio > 0.0 && ratio <= 1.0)) {
       log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(ratio));
-      return 1;
+      return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(ratio));
     }
     // The id names the nesting folder processing/nesting/<process_id>.
     require_plain_name(process_id, "process_id");
@@ -257,7 +268,7 @@ Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
     return process_nesting(Call{Json::array({process_id, hotfolder, ratio, padding, is_mark,
                                              mark_margin, mark_radius}),
                                 kwargs});
-  });
+  }, [](const std::exception& e) { refuse_sheet(e.what()); });
 }
 
 Json _handle_nest_to_pdf(Runner& runner, const Json& args) {

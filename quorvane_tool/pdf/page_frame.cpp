@@ -31,4 +31,11 @@ std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page) {
 
 std::optional<PageFrame> page_frame(QPDFObjectHandle page) { return page_box(page, "/MediaBox"); }
 
+std::optional<PlacedBox> placed_box(QPDFObjectHandle page) {
+  std::optional<PageFrame> media = page_box(page, "/MediaBox");
+  if (!media) return std::nullopt;
+  std::optional<PageFrame> crop = page_box(page, "/CropBox");
+  return PlacedBox{*media, (crop ? *crop : *media).box()};
+}
+
 }  // namespace quorvane::pdf

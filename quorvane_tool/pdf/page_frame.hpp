@@ -70,6 +70,31 @@ std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key)
 // page_box (inherited, ValueError when malformed). None when neither is.
 std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page);
 
+// The box a part is placed by, seen from the page frame: the crop box when
+// present, else the media box (each read by page_box), normalised, and the
+// media box whose top-left corner is the frame's origin. Every reader that
+// relates a cut line (frame points) to a placed page box goes through this,
+// so a MediaBox off (0, 0) or a CropBox inside it moves the corner, not the
+// cut line. No /Rotate is applied: the cut line and the placed form are both
+// the unturned page.
+struct PlacedBox {
+  PageFrame media;
+  geometry::Box box;  // normalised, user space
+
+  double width() const { return box.max_x - box.min_x; }
+  double height() const { return box.max_y - box.min_y; }
+  // The box's top-left corner in the page frame.
+  PathPoint corner() const { return media.to_svg_xy(box.min_x, box.max_y); }
+  // A frame point relative to the box's top-left corner (y down).
+  PathPoint from_corner(PathPoint p) const {
+    const PathPoint c = corner();
+    return {p.x - c.x, p.y - c.y};
+  }
+};
+
+// None when the page has no media box; ValueError as page_box.
+std::optional<PlacedBox> placed_box(QPDFObjectHandle page);
+
 // The page frame of a page dictionary: page_box(page, "/MediaBox").
 std::optional<PageFrame> page_frame(QPDFObjectHandle page);
 

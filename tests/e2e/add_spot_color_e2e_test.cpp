@@ -126,6 +126,14 @@ TEST(AddSpotColorE2E, DaemonRecoloursTheLayerOnPageAndForm) {
   EXPECT_THAT(content, HasSubstr("/OC /MC0 BDC\n/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\n100 10 40 40 re\n\n"
                                  "/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\nf\n4 w\n"));
   expect_separations(out);
+
+  // The layer name compares as production compares it: trimmed, any case.
+  const fs::path loose = dir.path() / "loose.pdf";
+  run = run_tool({"daemon"}, request("s2", {{"type", "add_spot_color"}, {"input", in.string()},
+                                            {"output", loose.string()}, {"layer_name", " 칼선 "},
+                                            {"spot_name", "CutContour"}, {"cmyk_values", "0,1,0,0"}}));
+  EXPECT_EQ(closing_code(run, "s2"), 0) << run.out << run.err;
+  expect_separations(loose);
 }
 
 TEST(AddSpotColorE2E, InPlaceMissingLayerAndBadColours) {

@@ -25,6 +25,7 @@
 #include "quorvane_tool/svg/cutline_meta.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/render_extent.hpp"
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
@@ -271,14 +272,6 @@ LayeredPage uneven_inset_page() {
 }
 constexpr double kInsetArtX = 60, kInsetArtY = 90;
 
-struct Extent {
-  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-  void add(double x, double y) {
-    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-  }
-  bool empty() const { return x1 < x0; }
-};
-
 // One placed case: which job, which form of nested_result.svg, the turn, and
 // where (points from the sheet's top-left) its nested outline lies.
 struct PlacedCase {
@@ -290,23 +283,6 @@ struct PlacedCase {
 
 bool orange(const std::uint8_t* p) { return p[0] > 170 && p[1] > 50 && p[1] < 140 && p[2] < 90; }
 bool blue(const std::uint8_t* p) { return p[2] > 150 && p[0] < 90 && p[1] < 90; }
-
-// The extent of the pixels `is` picks inside `window` (points), in points:
-// pixel edges, so a stroke's extent runs half its width beyond its path.
-template <typename Pick>
-Extent pixel_extent(const pdf::Bitmap& bmp, double scale, const Extent& window, Pick is) {
-  Extent e;
-  for (int y = std::max(0, static_cast<int>(window.y0 * scale));
-       y < std::min<double>(bmp.height, window.y1 * scale); ++y) {
-    for (int x = std::max(0, static_cast<int>(window.x0 * scale));
-         x < std::min<double>(bmp.width, window.x1 * scale); ++x) {
-      if (!is(bmp.at(x, y))) continue;
-      e.add(x / scale, y / scale);
-      e.add((x + 1) / scale, (y + 1) / scale);
-    }
-  }
-  return e;
-}
 
 // Both kinds of job that showed the faults: a sticker traced from a
 // 900 × 600 px image (the metadata's page is the image, the sticker page its
@@ -441,10 +417,12 @@ std::map<std::string, std::vector<std::string>> request_blocks(const std::vector
   return out;
 }
 
-// The plain answer line of a request (as the per-bin export writes), or null.
+// The answer of a request: its result line that carries `success`, or null.
 Json answer_of(const std::vector<std::string>& block) {
   for (const std::string& l : block) {
-    if (l.starts_with("{\"success\"")) return Json::parse(l);
+    if (!l.starts_with("PYMSG{")) continue;
+    const Json j = Json::parse(l.substr(5));
+    if (j.contains("success")) return j;
   }
   return nullptr;
 }

@@ -191,8 +191,9 @@ std::string pdf_run_id(const fs::path& p) {
 }
 
 // The finished set: one run id in each file and in the summary; a full disk
-// while the set is written keeps the whole older set; a temporary a killed
-// run left beside it goes, other files stay.
+// while any file of the set (the summary included) is written keeps the
+// whole older set; a temporary a killed run left beside it goes, other files
+// stay.
 TEST(FullDiskE2E, CreatingNestPdfFinishingSet) {
   REQUIRE_FULL_DISK();
   TempDir tmp;
@@ -225,13 +226,8 @@ TEST(FullDiskE2E, CreatingNestPdfFinishingSet) {
     const Closing c = closing(run_full, "f");
     EXPECT_EQ(c.exit_code, 1) << run_full.out << run_full.err;
     EXPECT_TRUE(c.told) << run_full.out << run_full.err;
-    if (std::string(name) == "nested.layers.json") {
-      // The files are new, the summary the older one: the ids tell them apart.
-      EXPECT_EQ(read_file(run / "nested.layers.json"), older[3]);
-      EXPECT_NE(pdf_run_id(run / "nested.pdf"), id);
-    } else {
-      for (std::size_t i = 0; i < set.size(); ++i) EXPECT_EQ(read_file(run / set[i]), older[i]) << set[i];
-    }
+    // The summary is staged with the other three, so it too keeps the older set.
+    for (std::size_t i = 0; i < set.size(); ++i) EXPECT_EQ(read_file(run / set[i]), older[i]) << set[i];
     EXPECT_THAT(temporaries(hot), ::testing::IsEmpty());
   }
   EXPECT_EQ(read_file(run / ".nested.pdf.keep"), "someone else's");

@@ -352,9 +352,12 @@ TEST(HostileRequests, AnInlineImageEndedOnlyByACommentIsRefusedAtTheSheet) {
       hot, "run", nested_result_svg({{job, flattened_points(hot, job), "translate(2,2)"}}, 24, 14));
   ToolRun r = run_tool({"daemon"}, convert_request("n", {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()},
                                                          {"process_id", "run"}, {"ratio", 0.1}}) + kNext);
-  EXPECT_EQ(r.out_lines(), std::vector<std::string>({"PYMSG{\"_daemon\": \"ready\"}",
-                                                     "PYMSG{\"req_id\": \"n\", \"_done\": true, \"exit_code\": 1}",
-                                                     kNextClosing}));
+  EXPECT_EQ(r.out_lines(),
+            std::vector<std::string>(
+                {"PYMSG{\"_daemon\": \"ready\"}",
+                 "PYMSG{\"success\": false, \"error\": \"content syntax error at byte 74: inline image without EI\", "
+                 "\"req_id\": \"n\"}",
+                 "PYMSG{\"req_id\": \"n\", \"_done\": true, \"exit_code\": 1}", kNextClosing}));
   EXPECT_THAT(r.err, HasSubstr("content syntax error at byte 74: inline image without EI"));
   EXPECT_FALSE(fs::exists(run / "nested.pdf"));
 }

@@ -18,6 +18,8 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/svg/cutline_meta.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -150,6 +152,47 @@ TEST(PdfToSvgDaemon, MissingQueueFailsTheStep) {
   EXPECT_EQ(lines.results["complete"]["ok"], false);
   EXPECT_EQ(lines.closing["exit_code"], 1);
   EXPECT_THAT(run.out, HasSubstr("✗ 오류: queued 디렉토리를 찾을 수 없습니다: "));
+}
+
+// A triangle is the simplest closed cut line: drawn with three vertices it
+// converts as it does with a fourth, collinear one, and the SVG's path holds
+// its corners in the page frame.
+TEST(PdfToSvgDaemon, ATriangularCutLineConverts) {
+  TempDir hot;
+  const std::string kTriangle = "0123456789abcdef0123456789abcd58";
+  const std::string kFourth = "0123456789abcdef0123456789abcd59";
+  auto page = [](const std::string& cut) {
+    LayeredPage p;
+    p.media_box = "[0 0 200 200]";
+    p.content = "q 0 0 1 rg 80 80 20 20 re f Q\n/OC /MC0 BDC\n0 0 0 RG\n" + cut + "\nEMC\n";
+    return p;
+  };
+  write_job(hot.path(), kTriangle, {page("45 55 m 155 60 l 90 170 l h S")});
+  write_job(hot.path(), kFourth, {page("45 55 m 100 57.5 l 155 60 l 90 170 l h S")});
+  const auto run = run_tool({"daemon"}, request("t", hot.path()));
+  ASSERT_EQ(run.status, 0) << run.err;
+  Lines lines = parse(run);
+  for (const std::string& id : {kTriangle, kFourth}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(lines.results[id]["ok"], true) << lines.raw[id];
+    EXPECT_EQ(lines.results[id].value("cutline_source", ""), "layer") << lines.raw[id];
+    ASSERT_TRUE(fs::exists(final_svg(hot.path(), id)));
+    const std::string svg = testing::read_file(final_svg(hot.path(), id));
+    const std::optional<svg::SvgUnitTransform> unit = svg::find_unit_transform(svg);
+    ASSERT_TRUE(unit);
+    const std::size_t d = svg.find(" d=\"");
+    ASSERT_NE(d, std::string::npos) << svg;
+    const std::vector<double> n = scan_numbers(svg.substr(d + 4, svg.find('"', d + 4) - d - 4));
+    // Every corner of the triangle (page frame: y down from the top) is a vertex.
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{45, 145}, {155, 140}, {90, 30}}) {
+      bool found = false;
+      for (std::size_t i = 0; i + 1 < n.size(); i += 2) {
+        found = found || (std::abs(unit->x_pt(n[i]) - x) < 0.01 && std::abs(unit->y_pt(n[i + 1]) - y) < 0.01);
+      }
+      EXPECT_TRUE(found) << x << "," << y << " in " << svg;
+    }
+  }
+  EXPECT_EQ(lines.closing["exit_code"], 0);
 }
 
 // The process ids that hold `file` open.

@@ -211,33 +211,6 @@ LayeredPage customer_sticker() {
           "[0 0 170 120]"};
 }
 
-// Width and height of each path that a layer container form strokes.
-std::vector<std::pair<double, double>> stroked_boxes(const fs::path& pdf_path, const std::string& layer) {
-  QPDF pdf;
-  pdf.processFile(pdf_path.string().c_str());
-  QPDFObjectHandle page = pdf.getAllPages().at(0);
-  QPDFObjectHandle xobjs = page.getKey("/Resources").getKey("/XObject");
-  std::vector<std::pair<double, double>> boxes;
-  for (const auto& key : xobjs.getKeys()) {
-    QPDFObjectHandle form = xobjs.getKey(key);
-    if (form.getDict().getKey("/QV_Layer").getUTF8Value() != layer) continue;
-    std::istringstream lines(stream_text(form));
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "S") {
-        boxes.emplace_back(x1 - x0, y1 - y0);
-        x0 = y0 = 1e9, x1 = y1 = -1e9;
-      } else if (line.ends_with(" m") || line.ends_with(" l")) {
-        std::istringstream nums(line);
-        double x, y;
-        nums >> x >> y;
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    }
-  }
-  return boxes;
-}
-
 // The customer's PDF through the PDF job road and the nested sheet's
 // composition, then the production step: the Design layer's strokes stay
 // on the print plates, the die is the cut line (not the art border), the

@@ -110,5 +110,42 @@ TEST(ContentGeometry, CropBoxElseMediaBox) {
   EXPECT_FALSE(crop_or_media_box(none));
 }
 
+// The placed box's corner in the page frame: where a cut line (frame points)
+// sits relative to the box a part is placed by.
+TEST(ContentGeometry, PlacedBoxCornerIsInThePageFrame) {
+  testing::PdfFixture fx;
+  using testing::PdfFixture;
+  struct Case {
+    const char* name;
+    std::vector<double> media;
+    std::vector<double> crop;  // empty: none
+    geometry::Point corner;
+    double w, h;
+  };
+  const std::vector<Case> cases = {
+      {"a media box at the origin", {0, 0, 150, 100}, {}, {0, 0}, 150, 100},
+      {"a media box off the origin", {-20, -10, 130, 90}, {}, {0, 0}, 150, 100},
+      {"a crop box inside it", {-20, -10, 130, 90}, {-14, -6, 118, 84}, {6, 6}, 132, 90},
+      {"reversed corners", {130, 90, -20, -10}, {118, 84, -14, -6}, {6, 6}, 132, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPDFObjectHandle page = fx.add_page("0 0 m", c.media);
+    if (!c.crop.empty()) page.replaceKey("/CropBox", PdfFixture::numbers(c.crop));
+    const std::optional<PlacedBox> b = placed_box(page);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->corner().x, c.corner.x);
+    EXPECT_EQ(b->corner().y, c.corner.y);
+    EXPECT_EQ(b->width(), c.w);
+    EXPECT_EQ(b->height(), c.h);
+    EXPECT_EQ(b->from_corner({30, 20}).x, 30 - c.corner.x);
+    EXPECT_EQ(b->from_corner({30, 20}).y, 20 - c.corner.y);
+  }
+  QPDFObjectHandle none = fx.add_page("0 0 m", {});
+  none.removeKey("/MediaBox");
+  none.replaceKey("/CropBox", PdfFixture::numbers({0, 0, 10, 10}));
+  EXPECT_FALSE(placed_box(none));
+}
+
 }  // namespace
 }  // namespace quorvane::pdf

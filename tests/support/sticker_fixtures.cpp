@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <sstream>
 
 #include "quorvane_tool/core/json.hpp"
 #include "tests/support/tool_process.hpp"
@@ -137,6 +138,33 @@ fs::path write_nest_pdf(const fs::path& out, const fs::path& sticker, const std:
   QPDFWriter w(doc, out.string().c_str());
   w.write();
   return out;
+}
+
+std::vector<std::pair<double, double>> stroked_boxes(const fs::path& pdf_path, const std::string& layer) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.string().c_str());
+  QPDFObjectHandle page = pdf.getAllPages().at(0);
+  QPDFObjectHandle xobjs = page.getKey("/Resources").getKey("/XObject");
+  std::vector<std::pair<double, double>> boxes;
+  for (const auto& key : xobjs.getKeys()) {
+    QPDFObjectHandle form = xobjs.getKey(key);
+    if (form.getDict().getKey("/QV_Layer").getUTF8Value() != layer) continue;
+    auto data = form.getStreamData();
+    std::istringstream lines(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "S") {
+        boxes.emplace_back(x1 - x0, y1 - y0);
+        x0 = y0 = 1e9, x1 = y1 = -1e9;
+      } else if (line.ends_with(" m") || line.ends_with(" l")) {
+        std::istringstream nums(line);
+        double x, y;
+        nums >> x >> y;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  return boxes;
 }
 
 }  // namespace quorvane::testing

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
@@ -45,5 +46,9 @@ struct NestPlacement {
 std::filesystem::path write_nest_pdf(const std::filesystem::path& out, const std::filesystem::path& sticker,
                                      const std::vector<NestPlacement>& placements, double width, double height,
                                      bool marks = true, bool clip = false, bool art_only = false);
+
+// Width and height of each path that a production PDF's layer container
+// (the form whose /QV_Layer is `layer`) strokes.
+std::vector<std::pair<double, double>> stroked_boxes(const std::filesystem::path& pdf_path, const std::string& layer);
 
 }  // namespace quorvane::testing

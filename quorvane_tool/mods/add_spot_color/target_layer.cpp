@@ -1,5 +1,6 @@
 #include "quorvane_tool/mods/add_spot_color/target_layer.hpp"
 
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
 
 namespace quorvane::add_spot_color {
@@ -10,7 +11,8 @@ bool named(QPDFObjectHandle group, const std::string& layer_name) {
   if (!group.isDictionary()) return false;
   QPDFObjectHandle name = group.getKey("/Name");
   const std::string text = name.isNull() ? std::string() : to_text(name).value_or("\x01no text");
-  return text == layer_name;
+  // Layer names compare as everywhere: blanks around and letter case aside.
+  return same_layer_name(text, layer_name);
 }
 
 bool is_named_ocg(QPDFObjectHandle value, const std::string& layer_name) {

@@ -21,6 +21,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/geometry/point.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
 
 namespace quorvane::calculate_offset_pos {
 
@@ -77,8 +78,8 @@ std::vector<Point> outline_points_pt(const FlattenedOutline& outline);
 // The boxes of the page the composition places for a part: the form box
 // (crop box when present and non-empty, else media box) and the media box.
 struct PlacedPage {
-  geometry::Box box;  // as written: min is the entry llx, lly, max is urx, ury
-  double media_w = 0.0, media_h = 0.0;
+  pdf::PlacedBox placed;  // the page box and the media box it is seen from
+  double media_w = 0.0, media_h = 0.0;  // the media box's size as written
 };
 
 // Page 0 of `pdf`; nullopt (with the reason) when it cannot be read.

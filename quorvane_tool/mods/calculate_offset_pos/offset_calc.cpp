@@ -171,10 +171,9 @@ std::optional<PlacedPage> read_placed_page(const fs::path& pdf, std::string* why
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*doc).getAllPages();
     if (pages.empty()) throw ValueError("no page");
     QPDFObjectHandle page = pages.front().getObjectHandle();
-    const std::optional<pdf::PageFrame> media = pdf::page_box(page, "/MediaBox");
-    if (!media) throw ValueError("no /MediaBox");
-    const std::optional<pdf::PageFrame> box = pdf::crop_or_media_box(page);
-    return PlacedPage{{box->llx, box->lly, box->urx, box->ury}, media->width(), media->height()};
+    const std::optional<pdf::PlacedBox> placed = pdf::placed_box(page);
+    if (!placed) throw ValueError("no /MediaBox");
+    return PlacedPage{*placed, placed->media.width(), placed->media.height()};
   } catch (const std::exception& e) {
     if (why) *why = e.what();
     return std::nullopt;
@@ -185,14 +184,12 @@ PageOutline outline_on_page(const FlattenedOutline& outline, const std::optional
   PageOutline out;
   out.points = outline_points_pt(outline);
   if (page) {
-    const double bw = page->box.width();
-    const double bh = page->box.height();
+    const double bw = page->placed.width();
+    const double bh = page->placed.height();
     if (geometry::same_page_size(page->media_w, page->media_h, outline.pdf_w, outline.pdf_h)) {
-      // The metadata's y counts down from the MediaBox's top; the form
-      // starts at the page box's top-left corner.
-      const double ox = page->box.min_x;
-      const double oy = page->media_h - page->box.max_y;
-      for (Point& p : out.points) p = {p.x - ox, p.y - oy};
+      // The metadata is in the page frame (the MediaBox's top-left, y
+      // down); the form starts at the page box's top-left corner.
+      for (Point& p : out.points) p = page->placed.from_corner(p);
       out.box_w = bw;
       out.box_h = bh;
       out.frame = "page";

@@ -34,6 +34,21 @@ std::string_view rstrip_space(std::string_view s) {
 
 double box_area(const geometry::Box& b) { return (b.max_x - b.min_x) * (b.max_y - b.min_y); }
 
+// A closed path of three vertices: "M L L Z", or "M L L L" whose last point
+// returns to its first. It scores 4, one short of the paths kept, yet it is
+// a cut line (a triangular sticker), unlike a lone line or an open corner.
+bool closed_triangle(std::string_view d) {
+  std::string pattern;
+  for (char ch : d) {
+    const char up = upper(ch);
+    if (!is_command_letter(up)) continue;
+    pattern += up;
+    if (pattern.size() > 4) return false;
+  }
+  if (pattern == "MLLZ") return true;
+  return pattern == "MLLL" && _ensure_closed(d).closed;
+}
+
 }  // namespace
 
 PathComplexity calculate_path_complexity(std::string_view d) {
@@ -67,7 +82,7 @@ std::optional<std::string> pick_cutline_path(const std::vector<std::string>& pat
     if (!box) continue;
     double area = box_area(*box);
     int score = calculate_path_complexity(d).complexity_score;
-    if (score < 5) continue;
+    if (score < 5 && !closed_triangle(d)) continue;
     candidates.push_back({&d, area, score});
   }
   if (candidates.empty()) return std::nullopt;

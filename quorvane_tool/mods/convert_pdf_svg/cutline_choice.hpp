@@ -28,8 +28,9 @@ struct PathComplexity {
 PathComplexity calculate_path_complexity(std::string_view d);
 
 // The cut line among `paths`: paths without a box or scoring below 5 are
-// dropped; of those whose box area reaches 95 % of the largest, the most
-// complex (the first among equals). Returned exactly as it stood in `paths`;
+// dropped, except a closed path of three vertices (a triangle); of those
+// whose box area reaches 95 % of the largest, the most complex (the first
+// among equals). Returned exactly as it stood in `paths`;
 // nullopt when none qualifies. The page size does not influence the choice.
 std::optional<std::string> pick_cutline_path(const std::vector<std::string>& paths,
                                              double page_width, double page_height);

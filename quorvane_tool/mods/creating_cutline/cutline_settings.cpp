@@ -50,7 +50,7 @@ std::vector<Field> make_fields() {
       {member("kiss_cut_enabled", &P::kiss_cut_enabled), Kind::truth, 0},
       {member("kiss_cut_offset_mm", &P::kiss_cut_offset_mm), Kind::real, 0},
       {member("kiss_cut_width_pt", &P::kiss_cut_width_pt), Kind::real, 0},
-      {member("kiss_cut_spot_color_name", &P::kiss_cut_spot_color_name), Kind::text, 0, Json("")},
+      {member("kiss_cut_spot_color_name", &P::kiss_cut_spot_color_name), Kind::text, 0},
       {member("kiss_cut_spot_color_cmyk", &P::kiss_cut_spot_color_cmyk), Kind::as_given, 0},
       {member("kiss_cut_layer_name", &P::kiss_cut_layer_name), Kind::text, 0},
   };

@@ -23,6 +23,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
 #include "quorvane_tool/pdf/document.hpp"
@@ -384,6 +385,8 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
     std::vector<QPDFObjectHandle> ocgs{pdf::make_ocg(doc, p.png_layer_name),
                                        pdf::make_ocg(doc, p.cutline_layer_name)};
     if (kiss_page) ocgs.push_back(pdf::make_ocg(doc, p.kiss_cut_layer_name));
+    // Read back as cut layers whatever the request named them.
+    for (std::size_t i = 1; i < ocgs.size(); ++i) pdf::mark_cut_layer(ocgs[i]);
     pdf::set_oc_properties(doc, ocgs);
 
     auto cut_form = cut_page.form();

@@ -44,34 +44,27 @@ bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut
 }
 
 Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg) {
-  const std::optional<pdf::PageFrame> mb = pdf::page_box(src_page, "/MediaBox");
-  if (!mb) return {};
-  const std::optional<pdf::PageFrame> b = pdf::crop_or_media_box(src_page);
-  const double bw = b->width();
-  const double bh = b->height();
-  const double ox = b->llx;
-  const double oy = mb->height() - b->ury;
-  return _rotated_topleft_delta_pt(
-      bw, bh, Box{cut_bbox.min_x - ox, cut_bbox.min_y - oy, cut_bbox.max_x - ox, cut_bbox.max_y - oy},
-      rot_deg);
+  const std::optional<pdf::PlacedBox> b = pdf::placed_box(src_page);
+  if (!b) return {};
+  const Point lo = b->from_corner({cut_bbox.min_x, cut_bbox.min_y});
+  const Point hi = b->from_corner({cut_bbox.max_x, cut_bbox.max_y});
+  return _rotated_topleft_delta_pt(b->width(), b->height(), Box{lo.x, lo.y, hi.x, hi.y}, rot_deg);
 }
 
 Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Point>& outline,
                                double rot_deg) {
-  const std::optional<pdf::PageFrame> mb = pdf::page_box(src_page, "/MediaBox");
-  if (!mb) return {};
-  const std::optional<pdf::PageFrame> b = pdf::crop_or_media_box(src_page);
-  const double ox = b->llx;
-  const double oy = mb->height() - b->ury;
+  const std::optional<pdf::PlacedBox> b = pdf::placed_box(src_page);
+  if (!b) return {};
   std::vector<Point> rel;
   rel.reserve(outline.size());
-  for (const Point& p : outline) rel.push_back({p.x - ox, p.y - oy});
+  for (const Point& p : outline) rel.push_back(b->from_corner(p));
   return _rotated_topleft_delta_pt(b->width(), b->height(), rel, rot_deg);
 }
 
 std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
                                                   const CutlineMeta& cut_meta, double rot_deg,
                                                   const std::vector<Point>* outline) {
+  // Only the box's size counts here: the sticker page is made around its cut box.
   std::optional<pdf::PageFrame> b;
   try {
     b = pdf::crop_or_media_box(src_page);
@@ -79,8 +72,8 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
     return std::nullopt;
   }
   if (!b) return std::nullopt;
-  const double bw = b->width();
-  const double bh = b->height();
+  const double bw = b->box().width();
+  const double bh = b->box().height();
   const double cw = cut_meta.box.width();
   const double ch = cut_meta.box.height();
   const std::optional<double> margin = geometry::sticker_inset_margin(bw, bh, cw, ch);

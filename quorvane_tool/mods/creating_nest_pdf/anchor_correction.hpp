@@ -5,8 +5,11 @@
 // top-left corner to the rotated cut-line box's top-left corner (positive
 // angles turn clockwise in a y-down frame); the composition subtracts it
 // from the target point. Only the page's /MediaBox and /CropBox are read
-// (inherited from the page tree where the page has none). The cut-line boxes here may have their
-// corners in either order (min_x above max_x): the delta is that of the ordered box.
+// (inherited from the page tree where the page has none), through
+// pdf::placed_box: the cut line is in the page frame (origin at the media
+// box's top-left), the page box's corner is taken in that frame too. The
+// cut-line boxes here may have their corners in either order (min_x above
+// max_x): the delta is that of the ordered box.
 
 #include <optional>
 #include <vector>

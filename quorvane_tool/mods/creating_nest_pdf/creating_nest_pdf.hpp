@@ -33,6 +33,10 @@ struct SheetSettings {
   double mark_l_line_width = 1.0;
   double mark_l_margin = 15;
   Json finalize;  // finishing settings object, or null
+
+  // Finishing runs only for settings that say something: `finalize: {}` is
+  // a plain sheet.
+  bool finishing() const { return finalize.is_object() && !finalize.empty(); }
 };
 
 struct NestingParams : SheetSettings {
@@ -80,12 +84,38 @@ struct MarkedPart {
   std::string mark;  // the corner
 };
 
+// A placed part whose nested outline leaves the sheet page: its extent in
+// points from the page's top-left corner.
+struct OffSheetPart {
+  std::size_t index = 0;
+  std::string part;
+  Box extent;
+};
+
 struct CompositionReport {
   std::size_t placed = 0;
   std::vector<LeftOffPart> left_off;
   std::vector<MarkedPart> under_marks;
-  bool complete() const { return left_off.empty() && under_marks.empty(); }
+  std::vector<OffSheetPart> off_sheet;
+  // False when finishing was asked for but the sheet was incomplete: nothing
+  // was written, the outputs of an earlier run stay as they were.
+  bool written = true;
+  bool complete() const { return left_off.empty() && under_marks.empty() && off_sheet.empty(); }
 };
+
+// How far (points) a nested outline may reach past the sheet page's edge
+// before the part counts as off the sheet: rounding, not placement.
+inline constexpr double kOffSheetTolPt = 0.05;
+
+// How far a placing matrix's columns may be from a pure turn (unit length,
+// at right angles, not mirrored) and still place the part unscaled: a host's
+// matrix written with four decimals passes, and a 1000 pt part then lands
+// within 0.1 pt of its outline.
+inline constexpr double kTurnTol = 1e-4;
+
+// The reason a part's placing matrix cannot be placed (a scale, a mirror or
+// a skew, with its column lengths), or none for a turn and a move.
+std::optional<std::string> placing_fault(const Affine& m);
 
 // The sheet page's limits, in points, on each axis.
 inline constexpr double kMinPagePt = 3.0;
@@ -96,9 +126,10 @@ inline constexpr double kMaxPagePt = 14400.0;
 // the page limits among them); nothing new is left behind then.
 CompositionReport create_nested_pdf(const CompositionParams& params);
 
-// The answer of a sheet that lacks parts or has marks over parts: one JSON
-// object (success false, files, placed, skipped, failed, error, left_off,
-// under_marks).
+// The answer of a sheet that lacks parts, has marks over parts or parts off
+// the page: one JSON object (success false, files, placed, skipped, failed,
+// error, left_off, under_marks, off_sheet). `files` is empty when nothing
+// was written (finishing of an incomplete sheet).
 Json incomplete_sheet_answer(const CompositionReport& report,
                              const std::filesystem::path& out_pdf_path);
 

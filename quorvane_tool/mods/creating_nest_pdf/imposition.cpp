@@ -1,5 +1,6 @@
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <numbers>
@@ -37,9 +38,13 @@ std::optional<geometry::Box> four_numbers(QPDFObjectHandle box) {
   return geometry::Box{n[0], n[1], n[2], n[3]};
 }
 
-// The page box the forms are made from: /CropBox when present and not empty,
-// else /MediaBox (both inherited); a candidate of four entries must be four
-// numbers, any other candidate falls back to _get_page_box_numbers.
+// A box written with reversed corners is the same box: the form's origin is
+// its lower-left corner, as pdf::placed_box sees it.
+geometry::Box normalised(const geometry::Box& b) {
+  return {std::min(b.min_x, b.max_x), std::min(b.min_y, b.max_y), std::max(b.min_x, b.max_x),
+          std::max(b.min_y, b.max_y)};
+}
+
 }  // namespace
 
 geometry::Box source_page_box(QPDFObjectHandle page) {
@@ -50,9 +55,9 @@ geometry::Box source_page_box(QPDFObjectHandle page) {
   if (candidate.isArray() && candidate.getArrayNItems() == 4) {
     auto box = four_numbers(candidate);
     if (!box) throw ValueError("page box is not four numbers: " + candidate.unparse());
-    return *box;
+    return normalised(*box);
   }
-  return _get_page_box_numbers(page);
+  return normalised(_get_page_box_numbers(page));
 }
 
 namespace {

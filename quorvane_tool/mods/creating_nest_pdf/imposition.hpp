@@ -97,6 +97,8 @@ geometry::Box _get_page_box_numbers(QPDFObjectHandle page);
 // The box a source page's forms are made from: /CropBox (inherited) when
 // present and not empty, else /MediaBox; a candidate of four entries must be
 // four numbers (ValueError), any other falls back to _get_page_box_numbers.
+// Normalised (min below max), like pdf::placed_box, whose corner the anchor
+// correction and the offsets measure from.
 geometry::Box source_page_box(QPDFObjectHandle page);
 
 // The text of a group's /Name (empty when it has none).

@@ -37,8 +37,10 @@ void require_finite_text(const XmlNode& node, const char* attribute, const std::
 
 // Placements that overflow on the way (translate(1e308) scale(10)).
 void require_finite_part(const XmlNode& node, const NestPart& part) {
+  const Affine& m = part.placing;
   bool finite = std::isfinite(part.tx) && std::isfinite(part.ty) && std::isfinite(part.rotation) &&
                 std::isfinite(part.offx) && std::isfinite(part.offy);
+  for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) finite = finite && std::isfinite(v);
   for (const Point& p : part.points) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
   if (!finite) {
     throw NotFiniteError("part " + quote_text(part_named(node)) + " is placed at a number that is not finite");
@@ -103,6 +105,7 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
           part.tx = xr.x;
           part.ty = xr.y;
           part.rotation = xr.rot_deg;
+          part.placing = m_here;
           require_finite_part(*node, part);
           out.push_back(std::move(part));
         }
@@ -138,9 +141,10 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out,
         require_finite_text(child, "transform", parent.attr_or("transform"));
         require_finite_text(child, "transform", child.attr_or("transform"));
         const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
-        const XyRot xr =
-            _matrix_to_xyrot(parse_transform_to_matrix(child.attr_or("transform")).then(mp));
+        const Affine placing = parse_transform_to_matrix(child.attr_or("transform")).then(mp);
+        const XyRot xr = _matrix_to_xyrot(placing);
         NestPart part;
+        part.placing = placing;
         part.src_path = source;
         part.tx = xr.x;
         part.ty = xr.y;

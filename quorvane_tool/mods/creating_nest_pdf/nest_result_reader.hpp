@@ -43,6 +43,10 @@ struct NestPart {
   double rotation = 0.0;      // degrees, positive clockwise on the sheet
   std::vector<Point> points;  // as written in the file, never transformed
   bool pre_transformed = false;
+  // The placing matrix of a positioned polygon or a part group (identity
+  // for pre-transformed parts): only its translation and angle are placed,
+  // so the composition refuses one that also scales, mirrors or skews.
+  Affine placing = geometry::kIdentity;
   // A placement point in PDF points that a caller may set; this reader never does.
   std::optional<double> ptx;
   std::optional<double> pty;

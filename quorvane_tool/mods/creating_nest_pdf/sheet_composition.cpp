@@ -20,6 +20,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
@@ -162,9 +163,9 @@ std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, doubl
     }
     return out;
   }
-  std::optional<pdf::PageFrame> box;
+  std::optional<pdf::PlacedBox> box;
   try {
-    box = pdf::crop_or_media_box(src_page);
+    box = pdf::placed_box(src_page);
   } catch (const std::exception&) {
     return out;
   }
@@ -263,16 +264,31 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
 
   // The finishing entry writes its three files under temporary names and
-  // renames them only when the whole run succeeded, so a failing run leaves
-  // the outputs of an earlier one whole; nothing is deleted here.
+  // leaves them staged; they are renamed, with the summary, only when the
+  // whole run succeeded, so a failing run leaves the outputs of an earlier
+  // one whole; nothing is deleted here.
   fs::create_directories(dir);
   Json report;
   {
     pdf::LentDocument lent(doc);
     report = save_qv_outputs(
         Call{Json::array({lent.token(), 0, p.finalize, p.out_pdf_path.string(), cut_pdf.string()}),
-             Json::object()});
+             Json{{"defer_commit", true}}});
   }
+  const Json token = report.is_object() ? report.value("commit_token", Json()) : Json();
+  // Dropped unless committed below: a failure from here on keeps the earlier set.
+  struct StagedSet {
+    const Json& token;
+    bool committed = false;
+    ~StagedSet() {
+      if (committed || !token.is_string()) return;
+      try {
+        module_registry().entry(kFinishingModule, "discard_finished_set")(
+            Call{Json::array({token}), Json::object()});
+      } catch (const std::exception&) {
+      }
+    }
+  } staged{token};
   sources.close();
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
 
@@ -324,12 +340,52 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
       preview.is_object() && preview.contains("path") && preview["path"].is_string()
           ? Json(fs::path(preview["path"].get<std::string>()).filename().string())
           : Json();
-  // Written last: the set is whole when each of its files carries this id.
+  // Renamed last: the set is whole when each of its files carries this id.
   if (report.contains("run_id")) summary["run_id"] = report["run_id"];
-  write_file_atomic(layers_json, to_json(summary, JsonStyle{false, -1}));
+  StagedFile summary_file(layers_json);
+  summary_file.write(to_json(summary, JsonStyle{false, -1}));
+  summary_file.finish();
+  if (token.is_string()) {
+    module_registry().entry(kFinishingModule, "commit_finished_set")(
+        Call{Json::array({token}), Json::object()});
+  }
+  staged.committed = true;
+  summary_file.commit();
+}
+
+// The extent of a placed outline, in points from the sheet's top-left.
+Box extent_of(const std::vector<Point>& ring) {
+  Box b{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
+  for (const Point& p : ring) b = b.grown(p);
+  return b;
+}
+
+// The reason a finishing run does not start: checked before anything is
+// composed, so a setting that cannot be used fails the request at once.
+void check_finishing_settings(const Json& finalize) {
+  const EntryFn& check = module_registry().entry(kFinishingModule, "check_settings");
+  check(Call{Json::array({finalize}), Json::object()});
+}
+
+// A failing request's answer line: success false and the reason.
+void answer_failure(const std::string& error) {
+  Json line = Json::object();
+  line["success"] = false;
+  line["error"] = error;
+  write_result(line);
 }
 
 }  // namespace
+
+std::optional<std::string> placing_fault(const Affine& m) {
+  const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
+  const double det = m.a * m.d - m.b * m.c;
+  const bool unit = std::abs(sx - 1) <= kTurnTol && std::abs(sy - 1) <= kTurnTol;
+  const bool square = std::abs(m.a * m.c + m.b * m.d) <= kTurnTol;
+  if (unit && square && det > 0) return std::nullopt;
+  const std::string why = det < 0 ? "a mirror" : (!square ? "a skew" : "a scale");
+  return why + " (x " + format_trimmed6(sx) + ", y " + format_trimmed6(sy) + ")";
+}
 
 std::string offset_key(const std::string& part_id, double rotation) {
   if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
@@ -405,7 +461,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   std::set<std::string> ocg_copied_sources;
   CutlineMetaCache meta_cache;
   OutlinePointsCache outline_cache;
-  const bool finishing = p.finalize.is_object() && !p.finalize.empty();
+  const bool finishing = p.finishing();
   const bool have_offsets = p.offsets.is_object() && !p.offsets.empty();
 
   for (std::size_t i = 0; i < p.parts.size(); ++i) {
@@ -499,6 +555,27 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     }
   }
 
+  // A cut line beyond the page's edge cannot be printed or cut as nested.
+  for (const auto& [i, ring] : outlines) {
+    if (ring.empty()) continue;
+    const Box e = extent_of(ring);
+    const double t = kOffSheetTolPt;
+    if (e.min_x >= -t && e.min_y >= -t && e.max_x <= sheet_w_pt + t && e.max_y <= sheet_h_pt + t)
+      continue;
+    _log("[creating_nest_pdf] warning: part " + std::to_string(i + 1) + " off the sheet: " +
+         p.parts[i].src_path + " (" + fx(e.min_x, 3) + ", " + fx(e.min_y, 3) + ")-(" +
+         fx(e.max_x, 3) + ", " + fx(e.max_y, 3) + ") pt on " + fx(sheet_w_pt, 3) + " x " +
+         fx(sheet_h_pt, 3));
+    report.off_sheet.push_back({i, p.parts[i].src_path, e});
+  }
+
+  if (finishing && !report.complete()) {
+    // A finished set is the sheet the host nested or nothing: the earlier
+    // run's print PDF, cut PDF, preview and summary stay as they are.
+    _log("[finalize] 불완전한 시트라 마무리하지 않음: 이전 출력 유지");
+    report.written = false;
+    return report;
+  }
   if (finishing) {
     finish_sheet(sources, doc, p);
   } else {
@@ -539,15 +616,31 @@ Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& ou
     error += (error.empty() ? "" : "; ") + std::to_string(report.under_marks.size()) +
              " part(s) under registration marks: " + marked;
   }
+  Json off = Json::array();
+  std::string outside;
+  for (const OffSheetPart& o : report.off_sheet) {
+    const Box& e = o.extent;
+    off.push_back({{"index", o.index},
+                   {"part", o.part},
+                   {"extent", Json::array({round_half_even(e.min_x, 3), round_half_even(e.min_y, 3),
+                                           round_half_even(e.max_x, 3), round_half_even(e.max_y, 3)})}});
+    outside += (outside.empty() ? "" : ", ") + o.part;
+  }
+  if (!report.off_sheet.empty()) {
+    error += (error.empty() ? "" : "; ") + std::to_string(report.off_sheet.size()) +
+             " part(s) off the sheet: " + outside;
+  }
+  if (!report.written) error += "; the sheet was not finished and nothing was written";
   Json line = Json::object();
   line["success"] = false;
-  line["files"] = Json::array({out_pdf_path.string()});
+  line["files"] = report.written ? Json::array({out_pdf_path.string()}) : Json::array();
   line["placed"] = report.placed;
   line["skipped"] = report.left_off.size() - failed;
   line["failed"] = failed;
   line["error"] = error;
   line["left_off"] = left_off;
   line["under_marks"] = under;
+  line["off_sheet"] = off;
   return line;
 }
 
@@ -557,8 +650,11 @@ int process_nesting(const NestingParams& params) {
     auto [svg, out_pdf] = _guess_paths(params.process_id, hot);
     if (!svg) {
       _log("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
+      answer_failure("nested_result.svg not found in the run folder: " +
+                     out_pdf.parent_path().string());
       return 1;
     }
+    if (params.finishing()) check_finishing_settings(params.finalize);
     const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
 
     Json offsets = Json::object();
@@ -592,6 +688,19 @@ int process_nesting(const NestingParams& params) {
     static_cast<SheetSettings&>(c) = params;
     c.parts = parse_svg_nesting(*svg, &warnings);
     for (const std::string& w : warnings) _log("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
+    // Only a turn and a move are placed: a part nested scaled or mirrored
+    // would land elsewhere than its outline, so the result is refused.
+    std::string unplaceable;
+    for (const NestPart& part : c.parts) {
+      if (const std::optional<std::string> why = placing_fault(part.placing)) {
+        unplaceable += (unplaceable.empty() ? "" : ", ") + quote_text(part.src_path) + ": " + *why;
+      }
+    }
+    if (!unplaceable.empty()) {
+      throw ValueError(
+          "nested_result.svg places parts with more than a turn and a move, which cannot be "
+          "placed as nested: " + unplaceable);
+    }
     c.svg_path = *svg;
     c.out_pdf_path = out_pdf;
     c.sheet_w_mm = size->w_mm;
@@ -599,17 +708,18 @@ int process_nesting(const NestingParams& params) {
     c.hotfolder = hot;
     c.offsets = offsets;
     const CompositionReport report = create_nested_pdf(c);
-    _log("PYMSG " + out_pdf.string());
+    if (report.written) _log("PYMSG " + out_pdf.string());
     if (!report.complete()) {
       const Json answer = incomplete_sheet_answer(report, out_pdf);
       _log("경고: " + answer["error"].get<std::string>());
-      print_line(to_json(answer));
+      write_result(answer);
       return 1;
     }
     return 0;
   } catch (const std::exception& e) {
     _log(std::string("예외: ") + e.what());
     print_stack_trace(e);
+    answer_failure(e.what());
     return 1;
   }
 }

@@ -355,6 +355,11 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
         }
       }
       layers.redirect(form);
+      // The job a production error names: the item's folder, else its file.
+      const fs::path job_folder = fs::path(src_path).parent_path();
+      form.getDict().replaceKey("/QV_Job", pdf::text(is_truthy(folder_v) && !job_folder.filename().empty()
+                                                         ? job_folder.filename().string()
+                                                         : fs::path(src_path).filename().string()));
       const std::string name = "F" + std::to_string(form_counter++);
       xobj_dict.replaceKey("/" + name, form);
       form_cache[key] = name;

@@ -1,9 +1,13 @@
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
@@ -46,13 +50,77 @@ void stamp_run_id(QPDF& doc, const std::string& run_id) {
   info.replaceKey(RUN_ID_KEY, pdf::text(run_id));
 }
 
+// The staged files of one finishing run, each written and flushed to disk,
+// renamed over their targets together.
+struct FinishedSet {
+  FinishedSet(const fs::path& print, const fs::path& cut, fs::path preview)
+      : print_file(print), cut_file(cut), preview_path(std::move(preview)) {}
+  StagedFile print_file;
+  StagedFile cut_file;
+  std::optional<StagedFile> preview_file;
+  fs::path preview_path;
+
+  void commit() {
+    print_file.commit();
+    cut_file.commit();
+    if (preview_file) {
+      preview_file->commit();
+    } else {
+      // An older preview would show another run's cut line.
+      std::error_code ec;
+      fs::remove(preview_path, ec);
+    }
+  }
+};
+
+// Sets whose caller commits them itself, by their run id.
+std::mutex pending_mutex;
+std::map<std::string, std::unique_ptr<FinishedSet>> pending_sets;
+
+std::unique_ptr<FinishedSet> take_pending(const std::string& token) {
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  auto it = pending_sets.find(token);
+  if (it == pending_sets.end()) throw ValueError("no finished set is waiting under " + quote_text(token));
+  std::unique_ptr<FinishedSet> set = std::move(it->second);
+  pending_sets.erase(it);
+  return set;
+}
+
 }  // namespace
 
+void commit_finished_set(const std::string& token) { take_pending(token)->commit(); }
+
+void discard_finished_set(const std::string& token) {
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  pending_sets.erase(token);  // the staged files remove themselves
+}
+
+UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys) {
+  auto named = [&](const char* key, const auto& step) {
+    if (!name_keys) return step();
+    try {
+      return step();
+    } catch (const Error& e) {
+      throw Error(e.type_name(), std::string(key) + ": " + e.what());
+    } catch (const std::exception& e) {
+      throw RuntimeError(std::string(key) + ": " + e.what());
+    }
+  };
+  UsableSettings s;
+  s.output_profile = named("outputProfile", [&] {
+    return pdf::load_cmyk_profile(opts.output_profile_path, opts.output_profile_sha256);
+  });
+  s.srgb_path = named("srgbProfilePath", [&] { return pdf::check_srgb_profile(opts.srgb_profile_path); });
+  named("layers", [&] {
+    check_layer_settings(opts);
+    return 0;
+  });
+  return s;
+}
+
 Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts, const fs::path& print_path,
-                     const fs::path& cut_path, const std::string& title) {
-  const std::string profile = pdf::load_cmyk_profile(opts.output_profile_path, opts.output_profile_sha256);
-  const std::string srgb_path = pdf::check_srgb_profile(opts.srgb_profile_path);
-  check_layer_settings(opts);
+                     const fs::path& cut_path, const std::string& title, bool defer_commit) {
+  const auto [profile, srgb_path] = check_usable_settings(opts);
 
   PlacedPage placed = parse_placed_page(page);
   auto [report, cut_items] = build_print_page(pdf, page, placed, opts);
@@ -80,9 +148,10 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
   // Each file staged beside its target (removed unless committed) and
   // flushed to disk before any is renamed.
   const fs::path preview_path = cut_path.parent_path() / CUT_PREVIEW_NAME;
-  StagedFile print_file(print_path);
-  StagedFile cut_file(cut_path);
-  std::optional<StagedFile> preview_file;
+  auto set = std::make_unique<FinishedSet>(print_path, cut_path, preview_path);
+  StagedFile& print_file = set->print_file;
+  StagedFile& cut_file = set->cut_file;
+  std::optional<StagedFile>& preview_file = set->preview_file;
   pdf::SaveOptions save;
   save.min_version = "1.6";
   pdf::save_staged(pdf, print_file, save);
@@ -120,14 +189,12 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
     preview_file->finish();
   }
   report["cut_preview"] = preview;
-  print_file.commit();
-  cut_file.commit();
-  if (preview_file) {
-    preview_file->commit();
+  if (defer_commit) {
+    report["commit_token"] = run_id;
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    pending_sets[run_id] = std::move(set);
   } else {
-    // An older preview would show another run's cut line.
-    std::error_code ec;
-    fs::remove(preview_path, ec);
+    set->commit();
   }
   for (const Json& i : report["pdfx4_issues"]) log_parts({"PDF/X-4 점검:", i.get<std::string>()});
   for (const Json& i : report["print_cut_separations"]) log_parts({"인쇄 PDF 에 칼선 별색 남음:", i.get<std::string>()});

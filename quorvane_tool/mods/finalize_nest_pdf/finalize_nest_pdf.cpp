@@ -52,12 +52,29 @@ void register_finalize_nest_pdf(ModuleRegistry& registry) {
     return options_arg(a["ns"]).to_json();
   });
   m.entries["save_qv_outputs"] = entry(
-      {"save_qv_outputs", {"pdf", "page", "opts", "print_path", "cut_path", "title"}, 5}, [](const Json& a) {
+      {"save_qv_outputs", {"pdf", "page", "opts", "print_path", "cut_path", "title", "defer_commit"}, 5},
+      [](const Json& a) {
         std::shared_ptr<QPDF> doc = document_arg(a["pdf"]);
         const std::string title = a.contains("title") ? text_form(a["title"]) : "Quorvane nesting";
+        const bool defer = a.contains("defer_commit") && is_truthy(a["defer_commit"]);
         return save_qv_outputs(*doc, page_arg(*doc, a["page"]), options_arg(a["opts"]), to_path(a["print_path"]),
-                               to_path(a["cut_path"]), title);
+                               to_path(a["cut_path"]), title, defer);
       });
+  m.entries["commit_finished_set"] = entry({"commit_finished_set", {"token"}, 1}, [](const Json& a) {
+    commit_finished_set(text_form(a["token"]));
+    return Json();
+  });
+  m.entries["discard_finished_set"] = entry({"discard_finished_set", {"token"}, 1}, [](const Json& a) {
+    discard_finished_set(text_form(a["token"]));
+    return Json();
+  });
+  // The nested sheet checks its finishing settings with this before it
+  // composes anything.
+  m.entries["check_settings"] = entry({"check_settings", {"ns"}, 1}, [](const Json& a) {
+    const FinalizeOptions o = options_arg(a["ns"]);
+    check_usable_settings(o, true);
+    return o.to_json();
+  });
   m.entries["remove_finishing_outputs"] = entry({"remove_finishing_outputs", {"out_pdf_path"}, 1}, [](const Json& a) {
     return strings(remove_finishing_outputs(to_path(a["out_pdf_path"])));
   });

@@ -68,8 +68,13 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   if (blank(layers)) layers = Json::array();
   if (!layers.is_array()) throw TypeError("'layers' must be a list of objects, not '" + type_name_of(layers) + "'");
   std::vector<std::string> fixed;
-  for (const Json& entry : layers) {
-    if (!entry.is_object()) throw TypeError("'" + type_name_of(entry) + "' object has no attribute 'get'");
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const Json& entry = layers[i];
+    // Names given as bare strings would lose which layer is the cut layer.
+    if (!entry.is_object()) {
+      throw TypeError("'layers' entry " + std::to_string(i) + " must be an object {\"name\", \"fixed\"}, not '" +
+                      type_name_of(entry) + "'");
+    }
     Json n = get_arg(entry, "name", Json(""));
     std::string name(strip(as_text(n)));
     // A name listed twice would give two layers that print the same parts twice.
@@ -106,7 +111,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   Json size = get_arg(ns, "whiteUnderSize");
   if (!blank(size)) {
     std::optional<double> s = as_float(size);
-    if (!s) throw ValueError("could not convert string to float: " + quote_text(as_text(size)));
+    if (!s) throw ValueError("whiteUnderSize: could not convert string to float: " + quote_text(as_text(size)));
     o.white_under_size_mm = *s;
   }
   Json spot = get_arg(ns, "whiteUnderSpotName");

@@ -12,8 +12,10 @@
 #include "quorvane_tool/core/unicode_case.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
+#include "quorvane_tool/pdf/marked_content.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
@@ -44,7 +46,9 @@ std::optional<std::vector<PartLayer>> wrapper_layers(QPDFObjectHandle form) {
     if (ins.operands.empty()) throw RuntimeError("Do without an operand in a layer wrapper");
     QPDFObjectHandle sub = xo.getKey(pdf::object_text(ins.operands.front()));
     if (!sub.isStream() || !sub.getDict().hasKey(SRC_LAYER_KEY)) return std::nullopt;
-    layers.push_back({text_value(sub.getDict().getKey(SRC_LAYER_KEY)), sub});
+    bool marked = false;
+    for (QPDFObjectHandle g : pdf::oc_groups(sub.getDict().getKey("/OC"))) marked = marked || pdf::is_marked_cut_layer(g);
+    layers.push_back({text_value(sub.getDict().getKey(SRC_LAYER_KEY)), sub, marked});
   }
   if (layers.empty()) return std::nullopt;
   return layers;
@@ -104,7 +108,15 @@ PlacedPage parse_placed_page(QPDFObjectHandle page) {
   return out;
 }
 
-std::string assign_layer(const std::string& src_name, const FinalizeOptions& opts) {
+CutNames finishing_cut_names(const FinalizeOptions& opts) {
+  CutNames names;
+  for (const std::string& n : opts.cutline_names) names.add(n);
+  names.add(opts.cut_layer);
+  return names;
+}
+
+std::string assign_layer(const std::string& src_name, const FinalizeOptions& opts, bool program_cut) {
+  if (program_cut) return opts.cut_layer;
   static const Regex kWhite("(?i)white|화이트|흰");
   const std::string name(strip(src_name));
   const std::string low = unicode_lower(name);
@@ -123,6 +135,8 @@ std::string assign_layer(const std::string& src_name, const FinalizeOptions& opt
   for (const std::string& l : opts.layers) {
     if (unicode_lower(l) == low) return l;
   }
+  static const CutNames kKnown;
+  if (kKnown.contains(name)) return opts.cut_layer;
   if (kWhite.search(name)) {
     for (const std::string& l : opts.layers) {
       if (l != opts.cut_layer && kWhite.search(l)) return l;
@@ -256,7 +270,7 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   for (const std::string& l : opts.layers) slot(l);
   for (const PlacedPart& part : placed.parts) {
     for (const PartLayer& layer : part.layers) {
-      const std::string target = assign_layer(layer.src_name, opts);
+      const std::string target = assign_layer(layer.src_name, opts, layer.program_cut);
       slot(target).emplace_back(part.matrix, layer.form);
       const std::string label = (layer.src_name.empty() ? std::string("(없음)") : layer.src_name) + " → " + target;
       Json& assign = report["assign"];
@@ -362,6 +376,15 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   if (lines.empty()) page_content = "\n";
   pdf::replace_content(doc, page, page_content);
   doc.getRoot().replaceKey("/OCProperties", ocprops);
+
+  // A cut line the print PDF would still draw is printed in ink: the run
+  // fails before any finished file is written.
+  std::vector<std::string> left = pdf::printed_cuts(page, finishing_cut_names(opts));
+  if (!left.empty()) {
+    std::string what;
+    for (const std::string& l : left) what += (what.empty() ? "" : ", ") + l;
+    throw RuntimeError("인쇄 PDF 에 칼선이 인쇄되게 남음: " + what);
+  }
 
   report["display_order"] = display_order;
   report["cut_parts"] = cut_items.size();

@@ -12,6 +12,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
@@ -23,6 +24,7 @@ using Matrix = geometry::Affine;
 struct PartLayer {
   std::string src_name;   // the source layer's name; empty for a part placed without a wrapper
   QPDFObjectHandle form;  // the layer form (or the placed form itself)
+  bool program_cut = false;  // a layer the program wrote as a cut layer (marked group)
 };
 
 struct PlacedPart {
@@ -48,8 +50,13 @@ PlacedPage parse_placed_page(QPDFObjectHandle page);
 // form is no wrapper.
 std::optional<std::vector<PartLayer>> wrapper_layers(QPDFObjectHandle form);
 
-// The output layer of one source layer.
-std::string assign_layer(const std::string& src_name, const FinalizeOptions& opts);
+// The output layer of one source layer. The cut layer takes the layers
+// the program wrote as cuts (`program_cut`), those `cutlineNames` lists and,
+// unless listed as print layers, the known cut layer names.
+std::string assign_layer(const std::string& src_name, const FinalizeOptions& opts, bool program_cut = false);
+
+// The cut names of a finishing run: the known ones, `cutlineNames` and the cut layer.
+CutNames finishing_cut_names(const FinalizeOptions& opts);
 
 // Centres of the subpaths of register-mark content, concentric ones once.
 std::vector<std::pair<double, double>> mark_centers(const std::string& mark_content);

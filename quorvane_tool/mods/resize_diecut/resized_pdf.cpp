@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
@@ -133,6 +134,8 @@ void write_resized_sticker(const ResizedSticker& s, const std::filesystem::path&
   const QPDFObjectHandle ocg_image = pdf::make_ocg(*doc, "Image");
   const QPDFObjectHandle ocg_kiss = pdf::make_ocg(*doc, "Kiss Cut");
   const QPDFObjectHandle ocg_cut = pdf::make_ocg(*doc, "CutLine");
+  pdf::mark_cut_layer(ocg_kiss);
+  pdf::mark_cut_layer(ocg_cut);
   pdf::set_oc_properties(*doc, {ocg_image, ocg_kiss, ocg_cut});
 
   std::unique_ptr<pdf::DrawnPage> cut = die_cut_form(s);

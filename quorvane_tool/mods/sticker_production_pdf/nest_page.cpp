@@ -140,7 +140,7 @@ class LayerStack {
  public:
   explicit LayerStack(std::optional<std::string> base) : base_(std::move(base)) {}
   const std::optional<std::string>& current() const { return stack_.empty() ? base_ : stack_.back(); }
-  void step(const NestContext& ctx, const pdf::Instruction& ins, QPDFObjectHandle resources) {
+  void step(NestContext& ctx, const pdf::Instruction& ins, QPDFObjectHandle resources) {
     if (ins.op == "BDC" || ins.op == "BMC") {
       QPDFObjectHandle oc = oc_of_bdc(ins, resources);
       std::optional<std::string> named = present(oc) ? ctx.layer_of(oc) : std::nullopt;
@@ -156,7 +156,7 @@ class LayerStack {
 };
 
 // The layer in effect after `ops`, drawn in `base`.
-std::optional<std::string> layer_after(const NestContext& ctx, const Ops& ops, QPDFObjectHandle resources,
+std::optional<std::string> layer_after(NestContext& ctx, const Ops& ops, QPDFObjectHandle resources,
                                        const std::optional<std::string>& base) {
   LayerStack layers(base);
   for (const auto& ins : ops) layers.step(ctx, ins, resources);
@@ -164,7 +164,7 @@ std::optional<std::string> layer_after(const NestContext& ctx, const Ops& ops, Q
 }
 
 // The layer a form is drawn in: its own /OC when that names one.
-std::optional<std::string> form_layer(const NestContext& ctx, QPDFObjectHandle form,
+std::optional<std::string> form_layer(NestContext& ctx, QPDFObjectHandle form,
                                       const std::optional<std::string>& around) {
   std::optional<std::string> own = ctx.layer_of(form.getDict().getKey("/OC"));
   return own ? own : around;
@@ -271,24 +271,20 @@ std::shared_ptr<const Ops> NestContext::ops(QPDFObjectHandle obj) {
   return parsed;
 }
 
-namespace {
-std::string folded(const std::string& name) { return unicode_lower(std::string(strip(name))); }
-}  // namespace
-
-void NestContext::add_cut_layer(const std::string& name) {
-  const std::string f = folded(name);
-  if (!f.empty() && std::find(cut_layers_.begin(), cut_layers_.end(), f) == cut_layers_.end()) cut_layers_.push_back(f);
+void NestContext::add_marked_cut_layers(QPDF& pdf) {
+  QPDFObjectHandle ocp = pdf.getRoot().getKey("/OCProperties");
+  QPDFObjectHandle groups = ocp.isDictionary() ? ocp.getKey("/OCGs") : QPDFObjectHandle::newNull();
+  if (!groups.isArray()) return;
+  for (QPDFObjectHandle g : groups.getArrayAsVector())
+    if (pdf::is_marked_cut_layer(g)) add_cut_layer(pdf::ocg_name(g));
 }
 
-bool NestContext::is_cut_layer(const std::string& name) const {
-  return std::find(cut_layers_.begin(), cut_layers_.end(), folded(name)) != cut_layers_.end();
-}
-
-std::optional<std::string> NestContext::layer_of(QPDFObjectHandle oc) const {
+std::optional<std::string> NestContext::layer_of(QPDFObjectHandle oc) {
   if (!present(oc)) return std::nullopt;
   std::optional<std::string> first;
   for (QPDFObjectHandle g : pdf::oc_groups(oc)) {
     const std::string name = pdf::ocg_name(g);
+    if (pdf::is_marked_cut_layer(g)) add_cut_layer(name);
     if (is_cut_layer(name)) return name;
     if (!first) first = name;
   }
@@ -392,11 +388,14 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
   LineState gs = initial;
   std::vector<std::pair<Matrix, LineState>> stack;
   StepList cur;
-  for (const auto& ins : ops) {
+  for (std::size_t at = 0; at < ops.size(); ++at) {
+    const pdf::Instruction& ins = ops[at];
     const std::string& o = ins.op;
     const auto& args = ins.operands;
     if (o == "BDC" || o == "BMC" || o == "EMC") {
       layers.step(ctx_, ins, resources);
+    } else if (gs.colours.step(ins, resources)) {
+      // the colour decides whether a path is a cut
     } else if (o == "q") {
       stack.emplace_back(ctm, gs);
     } else if (o == "Q") {
@@ -419,6 +418,8 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
         d.phase = real_of(args[1]);
         gs.d = d;
       }
+    } else if (kPathConstruct.count(o) && probe) {
+      cur.emplace_back(o, std::vector<double>{});
     } else if (kPathConstruct.count(o)) {
       std::vector<double> nums;
       nums.reserve(args.size());
@@ -427,13 +428,7 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
     } else if (o == "W" || o == "W*") {
       // the clip path stays until its painting operator ends it
     } else if (is_paint(o)) {
-      if (kFillPaint.count(o)) {
-        art = true;
-      } else if (kStrokeOnly.count(o) && !cur.empty()) {
-        stroke = true;
-        paths.push_back(emit(cur, ctm, gs, o == "s"));
-        paths.back().layer = layers.current();
-      }
+      paint(o, at, depth, ctm, gs, layers.current(), cur);
       cur.clear();
     } else if (kTextShow.count(o) || o == "sh" || o == pdf::kInlineImageOperator || o == "BI") {
       art = true;
@@ -459,6 +454,63 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
       }
     }
   }
+}
+
+void PieceScan::paint(const std::string& o, std::size_t at, int depth, const Matrix& ctm, const LineState& gs,
+                      const std::optional<std::string>& layer, StepList& cur) {
+  if (o == "n") return;
+  PaintFacts facts;
+  facts.strokes = kStrokeOnly.count(o) || o.starts_with("B") || o.starts_with("b");  // S s B B* b b*
+  facts.fills = kFillPaint.count(o) > 0;
+  facts.in_layer = layer.has_value();
+  facts.cut_layer = layer && ctx_.is_cut_layer(*layer);
+  facts.stroke_spot = gs.colours.stroke_spot;
+  facts.fill_spot = gs.colours.fill_spot;
+  if (cur.empty()) {  // nothing to cut; a fill still counts as painting
+    if (facts.fills) art = true;
+    return;
+  }
+  const CutVerdict v = quorvane::explicit_cut(ctx_.cut_names(), facts);
+  if (probe) {
+    explicit_cut = explicit_cut || v.is_cut();
+    return;
+  }
+  const bool closing = o == "s" || o == "b" || o == "b*";
+  std::string rest;  // what the art part of the path is painted with
+  if (v.is_cut()) {
+    explicit_cut = true;
+    const bool fill = v.keeps_fill(facts), line = v.keeps_stroke(facts);
+    const std::string even_odd = o.ends_with("*") ? "*" : "";
+    rest = fill && line ? o : fill ? "f" + even_odd : line ? (closing ? "s" : "S") : "n";
+    if (fill || line) art = true;
+  } else if (facts.strokes && !facts.fills && !ctx_.part_has_explicit_cut && fallback_cut(facts)) {
+    rest = "n";
+  } else {
+    art = true;
+    if (facts.strokes && !facts.fills) {
+      if (layer) {
+        if (std::find(art_layers.begin(), art_layers.end(), *layer) == art_layers.end()) art_layers.push_back(*layer);
+      } else {
+        ctx_.unlayered_art_strokes = true;
+      }
+    }
+    return;
+  }
+  stroke = true;
+  // A fill closes its path: a fill cut is cut round its whole outline.
+  paths.push_back(emit(cur, ctm, gs, closing || (v.fill_cut && !v.stroke_cut)));
+  paths.back().layer = layer;
+  paths.back().explicit_cut = v.is_cut();
+  if (depth == 0) rewrites.push_back({at, rest, v.is_cut()});
+  else ++nested_cuts;
+}
+
+Ops without_cuts(const Ops& ops, const PieceScan& scan, bool explicit_only) {
+  Ops out = ops;
+  for (const PieceScan::Rewrite& r : scan.rewrites) {
+    if (r.at < out.size() && (r.explicit_cut || !explicit_only)) out[r.at].op = r.op;
+  }
+  return out;
 }
 
 CutPath PieceScan::emit(const StepList& cur, const Matrix& ctm, const LineState& gs, bool closing) {
@@ -539,14 +591,10 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
         if (ops[i].op != "BDC" && ops[i].op != "BMC" && ops[i].op != "EMC") prefix.push_back(ops[i]);
       continue;
     }
-    // Strokes drawn in a layer that is no cut layer are artwork.
-    bool cut_strokes = false;
-    std::optional<std::string> art_layer;
-    for (const CutPath& p : scan.paths) {
-      if (ctx.is_cut_path(p)) cut_strokes = true;
-      else if (!art_layer) art_layer = p.layer;
-    }
-    const bool art = scan.art || art_layer.has_value();
+    for (const std::string& l : scan.art_layers) ctx.note_art_strokes(l);
+    const bool art = scan.art;
+    const bool cut_strokes = scan.stroke;
+    bool split = false;  // art and cut lines of one unit drawn apart
     if (art && cut_strokes && depth < 6) {
       std::vector<std::size_t> do_idx;
       for (std::size_t i = start; i < end; ++i)
@@ -575,22 +623,36 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
           continue;
         }
       }
-      log_production({"그림과 선이 섞인 조각을 더 나누지 못함 — 이미지로 처리 (연산 " + std::to_string(end - start) + "개)"});
+      // The cut lines drawn by this unit itself are taken out of its art.
+      split = scan.nested_cuts == 0;
+      if (!split)
+        log_production({"그림과 선이 섞인 조각을 더 나누지 못함 — 이미지로 처리 (연산 " + std::to_string(end - start) + "개)"});
+    } else if (art && cut_strokes) {
+      split = scan.nested_cuts == 0;
     }
     Piece piece;
-    piece.ops = strip_oc(scanned);
+    piece.ops = strip_oc(split ? without_cuts(scanned, scan) : scanned);
     piece.resources = resources;
     piece.form_matrix = form_matrix;
     piece.bbox = bbox;
     piece.ctm = ctm;
     piece.src = src;
     piece.src_range = unit;
+    if (split) {
+      Piece cut = piece;
+      cut.ops = strip_oc(scanned);
+      cut.kind = "cut";
+      cut.area = bbox_area(scan.paths);
+      cut.cut_paths = std::move(scan.paths);
+      pieces.push_back(std::move(piece));
+      pieces.push_back(std::move(cut));
+      continue;
+    }
+    if (art && cut_strokes && scan.explicit_cut) ctx.cut_left_in_art = true;
     if (!art && cut_strokes) {
       piece.kind = "cut";
       piece.area = bbox_area(scan.paths);
       piece.cut_paths = std::move(scan.paths);
-    } else if (art_layer && !cut_strokes) {
-      ctx.note_art_strokes(*art_layer);
     }
     pieces.push_back(std::move(piece));
   }
@@ -607,6 +669,7 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
   if (!xobjs.isDictionary()) xobjs = QPDFObjectHandle::newDictionary();
   auto page_ops = ctx.ops(page);
   const Ops& ops = *page_ops;
+  bool unlayered_art = false;
   for (const Unit& unit : split_units(ops)) {
     const auto [start, end] = unit;
     std::vector<std::size_t> do_idx;
@@ -635,13 +698,37 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     Ops frame(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(do_idx[0]));
     Ops rest(ops.begin() + static_cast<std::ptrdiff_t>(start + 1), ops.begin() + static_cast<std::ptrdiff_t>(end - 1));
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(do_idx[0] - start - 1));
+    // Whether the part draws an explicit cut decides what its other strokes
+    // are. A form placed by a matrix alone is probed once.
+    const bool bare = std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(start),
+                                  ops.begin() + static_cast<std::ptrdiff_t>(end), [](const pdf::Instruction& i) {
+                                    return i.op == "q" || i.op == "Q" || i.op == "cm" || i.op == "Do";
+                                  });
+    auto known = bare ? ctx.explicit_forms.find(form.getObjGen()) : ctx.explicit_forms.end();
+    if (known != ctx.explicit_forms.end()) {
+      ctx.part_has_explicit_cut = known->second;
+    } else {
+      PieceScan probe(ctx);
+      probe.probe = true;
+      ctx.part_has_explicit_cut = false;
+      probe.run(Ops(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(end)),
+                resources, IDENTITY);
+      ctx.part_has_explicit_cut = probe.explicit_cut;
+      if (bare) ctx.explicit_forms[form.getObjGen()] = probe.explicit_cut;
+    }
+    const bool explicit_part = ctx.part_has_explicit_cut;
+    ctx.unlayered_art_strokes = false;
     PlacedPart part;
     part.index = static_cast<int>(out.parts.size());
+    QPDFObjectHandle job = form.getDict().getKey("/QV_Job");
+    part.job = job.isString() ? job.getUTF8Value() : text_of(ops[do_idx[0]].operands[0]);
     part.pieces = form_pieces(call, frame, rest, form, unit);
+    if (ctx.unlayered_art_strokes && explicit_part) unlayered_art = true;
     separate_inner_cuts(part.pieces);
     out.parts.push_back(std::move(part));
   }
   for (const std::string& layer : ctx.art_stroke_layers()) out.warnings.push_back(art_stroke_warning(layer));
+  if (unlayered_art) out.warnings.push_back("칼선 레이어·별색의 칼선이 있어 레이어 밖의 선은 그림으로 둠 (완칼·반칼 아님)");
   return out;
 }
 
@@ -703,8 +790,19 @@ std::vector<Subpath> subpaths_of(const std::vector<CutPath>& paths) {
     geometry::Box b{sp.points[0].x, sp.points[0].y, sp.points[0].x, sp.points[0].y};
     for (const auto& q : sp.points) b = b.grown(q);
     sp.box = b;
+    // A path that ends where it starts is closed, "h" or not.
+    constexpr double kMeet = 0.01;
+    const geometry::Point& a = sp.points.front();
+    const geometry::Point& z = sp.points.back();
+    if (sp.points.size() > 2 && std::fabs(a.x - z.x) <= kMeet && std::fabs(a.y - z.y) <= kMeet) sp.closed = true;
   }
   return out;
+}
+
+bool has_closed_path(const Piece& p) {
+  for (const Subpath& sp : subpaths_of(p.cut_paths))
+    if (sp.closed) return true;
+  return false;
 }
 
 CutPath path_of(const CutPath& style, const std::vector<const Subpath*>& parts) {
@@ -731,8 +829,13 @@ void separate_inner_cuts(std::vector<Piece>& pieces) {
     const std::vector<Subpath> subs = subpaths_of(piece.cut_paths);
     std::vector<bool> inner(subs.size(), false);
     bool any = false;
+    const bool any_closed = std::any_of(subs.begin(), subs.end(), [](const Subpath& sp) { return sp.closed; });
     for (std::size_t i = 0; i < subs.size(); ++i) {
-      if (!subs[i].closed) continue;
+      if (!subs[i].closed) {
+        // An open line (a perforation) drawn with a closed one is a cut of its own.
+        if (any_closed && !subs[i].points.empty()) inner[i] = any = true;
+        continue;
+      }
       for (std::size_t j = 0; j < subs.size() && !inner[i]; ++j)
         if (j != i && subs[j].closed && inside(subs[i].box, subs[j].box)) inner[i] = any = true;
     }
@@ -775,7 +878,7 @@ CutChoice classify_cuts(const PlacedPart& part) {
   for (const auto& p : part.pieces)
     if (p.kind == "cut") cuts.push_back(&p);
   for (const Piece* p : cuts)
-    if (!choice.die || p->area > choice.die->area) choice.die = p;
+    if ((!choice.die || p->area > choice.die->area) && has_closed_path(*p)) choice.die = p;
   for (const Piece* p : cuts)
     if (p != choice.die) choice.kiss.push_back(p);
   return choice;

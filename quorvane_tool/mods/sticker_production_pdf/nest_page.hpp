@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -22,6 +23,7 @@
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 
 namespace quorvane::sticker_production {
 
@@ -50,6 +52,8 @@ struct CutPath {
   // The layer the path is drawn in (the innermost optional-content group
   // around it); none when it is drawn in no layer.
   std::optional<std::string> layer;
+  // Drawn in a cut layer or a cut spot colour (not by the stroke-only rule).
+  bool explicit_cut = false;
 };
 
 struct Piece {
@@ -73,6 +77,8 @@ struct Piece {
 struct PlacedPart {
   int index = 0;
   std::vector<Piece> pieces;
+  // The job the part shows: its form's /QV_Job, else the XObject name it is placed by.
+  std::string job;
 };
 
 struct NestPage {
@@ -85,31 +91,41 @@ struct NestPage {
 // up with a ValueError (self-invoking or explosively shared forms).
 inline constexpr std::size_t kDefaultScanBudget = std::size_t{50'000'000};
 
-// The layers the program itself writes its cut lines in: the layered
-// sticker PDF's and the resized sticker's cut layers, the finished sheet's
-// default cut layer and the spot-colour rewrite's default layer.
-inline const std::vector<std::string> kProgramCutLayers = {"CutLine", "Kiss Cut", "CutContour",
-                                                            std::string(kCutLayerName)};
-
 // What one run shares: each content stream parsed once, the work budget,
-// the names of the cut layers, the art layers whose strokes stayed art.
+// the names of the cut layers and spots, whether the part being decomposed
+// carries an explicit cut, the layers whose strokes stayed art.
 class NestContext {
  public:
-  explicit NestContext(std::size_t scan_budget = kDefaultScanBudget) : budget_(scan_budget) {
-    for (const auto& n : kProgramCutLayers) add_cut_layer(n);
-  }
+  explicit NestContext(std::size_t scan_budget = kDefaultScanBudget) : budget_(scan_budget) {}
 
-  // A stroke-only drawing counts as a cut only in no layer at all or in a
-  // cut layer: one of these names (blanks around and letter case aside).
-  void add_cut_layer(const std::string& name);
-  bool is_cut_layer(const std::string& name) const;
-  bool is_cut_path(const CutPath& p) const { return !p.layer || is_cut_layer(*p.layer); }
+  // Names of cut layers and cut spot colours besides the known ones
+  // (blanks around and letter case aside).
+  void add_cut_layer(const std::string& name) { names_.add(name); }
+  // The groups the document marks as the program's cut layers, by name.
+  void add_marked_cut_layers(QPDF& pdf);
+  const CutNames& cut_names() const { return names_; }
+  bool is_cut_layer(const std::string& name) const { return names_.contains(name); }
   // The layer name of an optional-content value (a group, or a membership
-  // dictionary: its cut layer when it names one, else its first group).
-  std::optional<std::string> layer_of(QPDFObjectHandle oc) const;
+  // dictionary: its cut layer when it names one, else its first group). A
+  // group marked as a cut layer makes its name a cut layer's.
+  std::optional<std::string> layer_of(QPDFObjectHandle oc);
+
+  // Whether the part being decomposed draws a cut in a cut layer or spot:
+  // then its other strokes are art; else its stroke-only paths outside
+  // every layer are its cuts.
+  bool part_has_explicit_cut = false;
+
   // Layers whose strokes were kept as artwork, in first-met order.
   void note_art_strokes(const std::string& layer);
   const std::vector<std::string>& art_stroke_layers() const { return art_stroke_layers_; }
+  // Stroke-only paths outside layers kept as art beside an explicit cut.
+  bool unlayered_art_strokes = false;
+  // An explicit cut stayed inside an art piece (drawn by a form the piece
+  // could not be split from): the print layers need their check.
+  bool cut_left_in_art = false;
+  // Whether a form placed without other state draws an explicit cut (the
+  // probe of each placement, kept per form).
+  std::map<QPDFObjGen, bool> explicit_forms;
 
   // The parsed operators of a stream or a page (parsed once per indirect object).
   std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
@@ -131,7 +147,7 @@ class NestContext {
   std::map<QPDFObjGen, int> per_object_;
   std::size_t parses_ = 0;
   std::size_t budget_;
-  std::vector<std::string> cut_layers_;  // folded names
+  CutNames names_;
   std::vector<std::string> art_stroke_layers_;
   std::vector<QPDFObjGen> forms_on_path_;
 };
@@ -164,14 +180,17 @@ struct LineState {
   std::optional<double> j;
   std::optional<double> M;
   std::optional<Dash> d;
+  pdf::PaintColours colours;
 };
 
 // Follows a piece's operators: whether it draws art (images, fills, text,
-// shadings), whether it strokes, and each stroke-only path in page
-// coordinates with the layer it is drawn in (optional-content blocks and
-// forms tagged /OC; `layer` is the one in effect where `ops` are drawn).
-// Forms are followed with the line state of their Do; a form already being
-// followed is not entered again.
+// shadings, strokes that are no cut), whether it draws cut lines, and each
+// cut path in page coordinates with the layer it is drawn in
+// (optional-content blocks and forms tagged /OC; `layer` is the one in
+// effect where `ops` are drawn). A path painted in a cut layer or a cut
+// spot is a cut; other stroke-only paths are cuts only outside every layer
+// of a part without such a cut. Forms are followed with the graphics state
+// of their Do; a form already being followed is not entered again.
 class PieceScan {
  public:
   explicit PieceScan(NestContext& ctx) : ctx_(ctx) {}
@@ -183,11 +202,34 @@ class PieceScan {
   bool art = false;
   bool stroke = false;
   std::vector<CutPath> paths;
+  // Some path is painted in a cut layer or a cut spot colour.
+  bool explicit_cut = false;
+  // The painting operators of `ops` (by index, top level only) that draw a
+  // cut, with what draws their art part alone ("n" when nothing is art).
+  struct Rewrite {
+    std::size_t at = 0;
+    std::string op;
+    bool explicit_cut = false;  // a cut layer's or a cut spot's, not by the stroke-only rule
+  };
+  std::vector<Rewrite> rewrites;
+  // Cut paths drawn inside forms, which no rewrite of `ops` takes out.
+  std::size_t nested_cuts = 0;
+  // Layers whose stroke-only paths stayed art.
+  std::vector<std::string> art_layers;
+  // Only find out whether anything is drawn as an explicit cut (no paths kept).
+  bool probe = false;
 
  private:
+  void paint(const std::string& op, std::size_t at, int depth, const Matrix& ctm, const LineState& gs,
+             const std::optional<std::string>& layer, std::vector<std::pair<std::string, std::vector<double>>>& cur);
+
   NestContext& ctx_;
   std::vector<QPDFObjGen> entered_;
 };
+
+// `ops` with the scan's rewrites applied (only those of explicit cuts with
+// `explicit_only`): what its art alone draws.
+Ops without_cuts(const Ops& ops, const PieceScan& scan, bool explicit_only = false);
 
 // ---- explosion, page, classification
 
@@ -201,8 +243,9 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
                            const std::optional<std::string>& layer = std::nullopt);
 
 // Closed paths of a cut piece that lie inside another closed path of the
-// same piece become cut pieces of their own (right after it), so that a die
-// line and the kiss lines inside it, drawn as one piece, are told apart.
+// same piece, and open paths beside closed ones, become cut pieces of their
+// own (right after it), so that a die line and the kiss lines or
+// perforations drawn with it in one piece are told apart.
 void separate_inner_cuts(std::vector<Piece>& pieces);
 
 NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx);
@@ -212,8 +255,9 @@ struct CutChoice {
   const Piece* die = nullptr;
   std::vector<const Piece*> kiss;
 };
-// The cut piece with the largest area (the first of equal ones) is the die
-// cut; every other cut piece is a kiss cut, in piece order.
+// Among the cut pieces with a closed path, the one with the largest area
+// (the first of equal ones) is the die cut; every other cut piece is a kiss
+// cut, in piece order. An open line is never the die.
 CutChoice classify_cuts(const PlacedPart& part);
 
 // The warning for strokes that stayed artwork in a layer that is no cut layer.

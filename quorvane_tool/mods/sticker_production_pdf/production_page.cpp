@@ -10,6 +10,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/unicode_case.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
@@ -116,6 +117,14 @@ ProductionOptions ProductionOptions::from_payload(const Json& d) {
   o.output_profile_description = trimmed(text_or(profile, "description", o.output_profile_description));
   o.srgb_profile_path = text_or(d, "srgb_profile_path", o.srgb_profile_path);
   o.title = text_or(d, "title", o.title);
+  Json names = get_arg(d, "cut_names");
+  if (!names.is_null()) {
+    if (!names.is_array()) throw ValueError("cut_names 는 이름 목록이어야 합니다: " + names.dump());
+    for (const Json& n : names) {
+      if (!n.is_string()) throw ValueError("cut_names 는 이름 목록이어야 합니다: " + names.dump());
+      if (!strip(n.get<std::string>()).empty()) o.cut_names.push_back(trimmed(n.get<std::string>()));
+    }
+  }
   return o;
 }
 
@@ -135,6 +144,12 @@ void validate_cut_names(const ProductionOptions& opts, bool kiss_needed) {
     if (opts.cut_mode == "spot" && kReservedSpotNames.count(unicode_lower(name)))
       throw ValueError(label + " 스팟명으로 쓸 수 없는 이름입니다: " + name + " (All, None, Cyan, Magenta, Yellow, Black)");
   }
+}
+
+void validate_names_before_page(const ProductionOptions& opts) {
+  if (opts.die_name.empty()) throw ValueError("완칼 이름이 비어 있습니다.");
+  if (opts.include_kiss && opts.die_name == opts.kiss_name)
+    throw ValueError("완칼과 반칼 이름이 같습니다: " + opts.die_name);
 }
 
 std::string cut_content(const std::vector<const CutPath*>& paths, const std::string& color_ops) {
@@ -184,9 +199,12 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
   }
   const QPDFObjectHandle page_bbox = pdf::array_of(box_items);
 
-  // Stroke-only drawing is a cut in the request's cut layers too.
+  validate_names_before_page(opts);
+  // The request's cut names, and the program's own cut layers whatever their names.
   ctx.add_cut_layer(opts.die_name);
   ctx.add_cut_layer(opts.kiss_name);
+  for (const std::string& n : opts.cut_names) ctx.add_cut_layer(n);
+  ctx.add_marked_cut_layers(pdf);
   NestPage nest = parse_nest_page(page, ctx);
   QPDFObjectHandle in_resources = page.getKey("/Resources");
   if (!in_resources.isDictionary() || in_resources.getKeys().empty()) in_resources = QPDFObjectHandle::newDictionary();
@@ -216,15 +234,29 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
   // cut: a production file of it would go out without a die cut.
   if (nest.parts.empty())
     throw ValueError("배치된 스티커가 없습니다: 첫 페이지에 폼으로 배치된 조각이 없음 (마감 전의 nested.pdf가 필요합니다)");
+  // A sticker without a die cut would be printed and never cut out.
+  std::string uncut;
+  for (std::size_t i = 0; i < nest.parts.size(); ++i) {
+    if (per_part[i]["die"] != 0) continue;
+    const std::string& job = nest.parts[i].job;
+    uncut += std::string(uncut.empty() ? "" : ", ") + "배치 " + std::to_string(nest.parts[i].index) + " (" +
+             (job.starts_with("/") ? job.substr(1) : job) + ")";
+  }
+  if (!uncut.empty()) throw ValueError("완칼 선이 없는 스티커가 있습니다: " + uncut);
 
   // Register content: the loose operators when they draw art.
   std::string register_content;
   PieceScan scan(ctx);
+  ctx.part_has_explicit_cut = false;
   scan.run(nest.loose, in_resources, IDENTITY);
   Ops register_ops;
   if (scan.art) {
-    register_ops = strip_oc(nest.loose);
+    // Its strokes stay with the marks; a cut line of its own (a cut layer
+    // or spot outside every placement) cuts no part and is not printed.
+    register_ops = strip_oc(without_cuts(nest.loose, scan, true));
     register_content = pdf::unparse_content(register_ops);
+    if (scan.explicit_cut) nest.warnings.push_back("배치 밖 페이지 직속의 칼선은 인쇄하지 않음 (자를 스티커 없음)");
+    if (scan.explicit_cut && scan.nested_cuts > 0) ctx.cut_left_in_art = true;
   } else if (scan.stroke) {
     nest.warnings.push_back("페이지 직속에 선만 있는 연산 — 돔보로 보지 않음");
   }
@@ -313,7 +345,17 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
     }
     const std::string container = "/QVL" + std::to_string(i);
     const std::string property = "/QVOC" + std::to_string(i);
-    page_xobjects.replaceKey(container, layer_form(pdf, page_bbox, content, resources, name));
+    QPDFObjectHandle form = layer_form(pdf, page_bbox, content, resources, name);
+    if (ctx.cut_left_in_art && (kind == "image" || kind == "marks")) {
+      // A cut line left in a print layer would be printed in ink.
+      std::vector<std::string> left = pdf::printed_cuts(form, ctx.cut_names());
+      if (!left.empty()) {
+        std::string what;
+        for (const auto& l : left) what += (what.empty() ? "" : ", ") + l;
+        throw ValueError("'" + name + "' 레이어에 칼선이 인쇄되게 남음: " + what);
+      }
+    }
+    page_xobjects.replaceKey(container, form);
     page_properties.replaceKey(property, groups[name]);
     content_lines.push_back("/OC " + property + " BDC q " + container + " Do Q EMC");
   }

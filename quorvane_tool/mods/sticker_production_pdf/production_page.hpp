@@ -31,6 +31,9 @@ struct ProductionOptions {
   std::string output_profile_description;
   std::string srgb_profile_path;
   std::string title = "Quorvane sticker";
+  // More names of cut layers and cut spot colours (besides the known ones
+  // and the die and kiss names), from the request's `cut_names`.
+  std::vector<std::string> cut_names;
 
   // From a request record; wrong types fall back. TypeError when `d` is no object.
   static ProductionOptions from_payload(const Json& d);
@@ -38,6 +41,9 @@ struct ProductionOptions {
 
 // ValueError with the first problem of the cut and layer names.
 void validate_cut_names(const ProductionOptions& opts, bool kiss_needed);
+// The checks that need no page: the die name set, and die and kiss names
+// apart whenever kiss cuts are asked for.
+void validate_names_before_page(const ProductionOptions& opts);
 
 // The content of one cut layer's form: the colour, /QVGS, each path with the
 // line-state lines that changed, stroked.

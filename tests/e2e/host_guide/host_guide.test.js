@@ -9,7 +9,9 @@
 //   json request          one request line; it must close with exit_code 0
 //   json request fails    one request line; it must close with exit_code 1
 //   json file <path>      a file the host writes, relative to the work folder
-//   js host-nesting       the host's nesting script, run with node
+//   js host-<name>        one of the host's scripts, run with node in the work
+//                         folder; host-quantities prints the item_quantity text
+//                         of the pre_nesting_svg request that follows it
 //   js addon              the add-on's examples, run together as one script
 // Other blocks are for reading only. `<job:NAME>` in any of them stands for
 // the job id the watcher's "enqueued" event gives for the inbox file NAME.
@@ -30,6 +32,7 @@ const REPO = path.resolve(__dirname, '..', '..', '..');
 const TOOL = process.env.QUORVANE_TOOL || path.join(REPO, 'build', 'quorvane_tool');
 const ADDON = process.env.QUORVANE_NFP_ADDON || path.join(REPO, 'build', 'lib', 'node-calculateNFP', 'addon.node');
 const GUIDE = fs.readFileSync(path.join(REPO, 'docs', 'host-guide.md'), 'utf8');
+const README = fs.readFileSync(path.join(REPO, 'README.md'), 'utf8');
 
 // The guide's example blocks in document order.
 function guideBlocks(text) {
@@ -42,8 +45,8 @@ function guideBlocks(text) {
       blocks.push({ kind: 'request', fails: info[2] === 'fails', body });
     } else if (info[0] === 'json' && info[1] === 'file') {
       blocks.push({ kind: 'file', file: info.slice(2).join(' '), body });
-    } else if (info[0] === 'js' && info[1] === 'host-nesting') {
-      blocks.push({ kind: 'script', body });
+    } else if (info[0] === 'js' && /^host-/.test(info[1] || '')) {
+      blocks.push({ kind: 'script', name: info[1], body });
     } else if (info[0] === 'js' && info[1] === 'addon') {
       blocks.push({ kind: 'addon', body });
     }
@@ -99,6 +102,8 @@ test.before(async () => {
     if (wanted.includes(f.name)) fs.writeFileSync(path.join(work, 'inbox', f.name), f.bytes);
   }
   fs.writeFileSync(path.join(work, 'inbox', 'logo.png'), transparentLogo());
+  // A file of a type the watcher never takes in: no event, it stays.
+  fs.writeFileSync(path.join(work, 'inbox', 'notes.txt'), 'call the customer back\n');
   // Requests name their files relative to the daemon's working folder,
   // which it takes from this process.
   process.chdir(work);
@@ -125,12 +130,38 @@ test('the guide holds the whole production run', () => {
     'nest_to_pdf', 'sticker_production_pdf', 'add_spot_color']) {
     assert.ok(types.includes(t), `no example request of ${t}`);
   }
+  // Every conversion type the daemon registers (its start-up log line) has an example.
+  const registered = /등록된 변환 타입: \[([^\]]*)\]/.exec(daemon.stderr);
+  assert.ok(registered, daemon.stderr.slice(0, 2000));
+  for (const t of registered[1].split(',').map((x) => x.trim().replace(/^'|'$/g, ''))) {
+    assert.ok(types.includes(t), `the daemon's ${t} has no example request in the guide`);
+  }
   const requests = guideBlocks(GUIDE).filter((b) => b.kind === 'request').map((b) => JSON.parse(b.body.trim()).args);
   assert.ok(requests.some((a) => a.type === 'creating_nest_pdf' && a.finalize), 'no finalize example');
   assert.ok(guideBlocks(GUIDE).some((b) => b.kind === 'script'), 'no host nesting script');
   assert.ok(guideBlocks(GUIDE).some((b) => b.kind === 'file' && /<run>|\/([0-9a-f]{32})\/\1\.json$/.test(b.file)), 'no run.json example');
   // Every function the add-on exports has its place in the guide.
   for (const name of Object.keys(require(ADDON))) assert.ok(new RegExp(`\`${name}[\`(]`).test(GUIDE), `the add-on's ${name} is not described`);
+});
+
+// The README's one-shot command, run from a shell as written, in a folder
+// that holds the a.pdf it names.
+test('the README\'s one-shot example', () => {
+  const m = /^ {4}(build\/quorvane_tool convert -j .*)$/m.exec(README);
+  assert.ok(m, 'no one-shot command line in the README');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-readme-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'a.pdf'), roadFiles(1).vector.find((f) => f.name.endsWith('.pdf')).bytes);
+    fs.symlinkSync(path.dirname(TOOL), path.join(dir, 'build'));
+    const out = execFileSync('/bin/sh', ['-c', m[1]], { cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    const lines = out.split('\n').filter((l) => l.startsWith('PYMSG'));
+    assert.equal(lines.length, 1, out);
+    const answer = parsePymsg(lines[0]);
+    assert.deepEqual([answer.ok, answer.output_path, answer.width], [true, 'a.png', 200], out);
+    assert.equal(pngSize(path.join(dir, 'a.png'))[0], 200);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 // The add-on's examples as one script, followed by checks of the answers
@@ -158,8 +189,12 @@ assert.deepEqual([grid.numPlaced, grid.numSkipped], [3, 0]);
   execFileSync(process.execPath, [script], { env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe' });
 });
 
+// The inbox files the watcher takes in (the guide's table of events).
+const ORDER_FILE = /\.(pdf|png|jpe?g|webp|tiff?|bmp)$/i;
+
 test('the guide\'s examples, played in order', async () => {
-  const inboxFiles = fs.readdirSync(path.join(work, 'inbox')).filter((f) => !f.endsWith('.quorvane.json'));
+  const inboxFiles = fs.readdirSync(path.join(work, 'inbox')).filter((f) => ORDER_FILE.test(f));
+  let quantities = null; // what host-quantities printed
   for (const block of guideBlocks(GUIDE)) {
     if (block.kind === 'file') {
       const target = path.join(work, fill(block.file));
@@ -168,15 +203,22 @@ test('the guide\'s examples, played in order', async () => {
       continue;
     }
     if (block.kind === 'script') {
-      const script = path.join(work, 'host-nesting.js');
+      const script = path.join(work, `${block.name}.js`);
       fs.writeFileSync(script, fill(block.body));
-      execFileSync(process.execPath, [script], { cwd: work, env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe', timeout: 120000 });
+      const out = execFileSync(process.execPath, [script], { cwd: work, env: { ...process.env, QUORVANE_NFP_ADDON: ADDON }, stdio: 'pipe', timeout: 120000 });
+      if (block.name === 'host-quantities') quantities = out.toString('utf8');
       continue;
     }
     if (block.kind !== 'request') continue;
     const line = fill(block.body.trim());
     assert.ok(!line.includes('\n'), `a request block holds one line: ${line}`);
     const { type } = JSON.parse(line).args;
+    if (type === 'pre_nesting_svg') {
+      // The request carries what the host's script made of the tickets.
+      assert.ok(quantities !== null, 'no host-quantities script before pre_nesting_svg');
+      const order = (text) => JSON.parse(text).map((q) => `${q.uuid}×${q.quantity}`).sort();
+      assert.deepEqual(order(JSON.parse(line).args.item_quantity), order(quantities));
+    }
     const r = await play(line, type === 'watch_hotfolder' ? { during: watchUntilEnqueued(inboxFiles.length) } : {});
     const want = block.fails ? 1 : 0;
     assert.equal(r.exitCode, want, `${line}\nclosed with ${r.exitCode}\n${r.lines.join('\n')}\n${daemon.stderr.slice(-3000)}`);
@@ -187,13 +229,17 @@ test('the guide\'s examples, played in order', async () => {
         if (e.type === 'hotfolder' && e.event === 'enqueued') jobs.set(e.payload.original_name, e.payload.job_id);
       }
       assert.equal(jobs.size, inboxFiles.length, r.lines.join('\n'));
+      // The note gave no event of its own and is still in the inbox.
+      assert.ok(!r.lines.some((l) => l.includes('notes.txt')), r.lines.join('\n'));
+      assert.deepEqual(fs.readdirSync(path.join(work, 'inbox')), ['notes.txt']);
     }
     assertLineKinds(r);
     if (!block.fails && ANSWERS[type]) ANSWERS[type](r, lineKinds(r));
   }
   // Every PDF of the run opens cleanly.
   const pdfs = ['hot/output/production.pdf', 'hot/output/production_spot.pdf', `${RUN}/nested.pdf`,
-    `${RUN}/nested_cut.pdf`, `${RUN}/output/${ID}_bin_1.pdf`];
+    `${RUN}/nested_cut.pdf`, `${RUN}/output/${ID}_bin_1.pdf`, `hot/output/bins/${ID}_bin_1.pdf`,
+    'hot/output/logo_50x40.pdf', 'hot/output/board.pdf'];
   for (const f of pdfs) assert.equal(judges.qpdfCheck(path.join(work, f)), null, f);
 });
 
@@ -209,6 +255,20 @@ function nestedOutlines() {
     for (let i = 0; i + 1 < nums.length; i += 2) points.push({ x: nums[i], y: nums[i + 1] });
     return { copyId: /data-uuid="([^"]*)"/.exec(m[0])[1], points };
   });
+}
+
+// The pixel size of a PNG, from its header.
+function pngSize(file) {
+  const head = fs.readFileSync(file).subarray(0, 24);
+  assert.equal(head.toString('latin1', 12, 16), 'IHDR', file);
+  return [head.readUInt32BE(16), head.readUInt32BE(20)];
+}
+
+// The first page's size in millimetres, rounded to 0.1 mm, as Poppler reads it.
+function pageMm(file) {
+  const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+  const [, w, h] = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info);
+  return [w, h].map((pt) => Math.round((Number(pt) * 25.4 / 72) * 10) / 10);
 }
 
 // A logo already cut free: an RGBA PNG, a red badge with a white ring on
@@ -272,7 +332,7 @@ function assertLineKinds(r) {
   const k = lineKinds(r);
   if (k.untagged.length) assert.equal(type, 'pdf_to_svg', `untagged PYMSG lines from ${type}`);
   if (k.notes.length) assert.equal(type, 'calculate_offset_pos', `PYMSG notes from ${type}`);
-  if (k.plain.length) assert.ok(['watch_hotfolder', 'nest_to_pdf'].includes(type), `plain JSON lines from ${type}`);
+  if (k.plain.length) assert.ok(['watch_hotfolder', 'nest_to_pdf', 'remove_background_image_bulk'].includes(type), `plain JSON lines from ${type}`);
 }
 
 // The answers the guide describes for each step of its run.
@@ -281,6 +341,8 @@ const ANSWERS = {
     const last = k.plain.at(-1);
     assert.equal(last.event, 'final_summary');
     assert.equal(last.payload.summary.files_enqueued, jobs.size);
+    // Nothing left to wait for: the note is no inbox file of the watch.
+    assert.equal(last.payload.summary.inbox_files, 0, JSON.stringify(last));
   },
   pdf_to_svg(r, k) {
     assert.deepEqual(k.tagged.at(-1), { type: 'result', job_id: 'complete', ok: true, req_id: r.request.req_id });
@@ -310,6 +372,9 @@ const ANSWERS = {
   },
   pre_nesting_svg(r, k) {
     assert.deepEqual([k.tagged[0].process_id, k.tagged[0].processed, k.tagged[0].errors], [ID, 6, 0]);
+    // The cat's three copies, as its ticket ordered.
+    const copies = JSON.parse(fs.readFileSync(path.join(work, RUN, 'quantity_info.json'), 'utf8'));
+    assert.deepEqual(copies.map((c) => c.origin_id), Array(3).fill(jobs.get('cat.png')));
   },
   creating_nest_pdf(r) {
     const summary = path.join(work, RUN, 'nested.layers.json');
@@ -333,7 +398,51 @@ const ANSWERS = {
   },
   nest_to_pdf(r, k) {
     assert.equal(k.plain.length, 1, JSON.stringify(k.plain));
-    assert.deepEqual([k.plain[0].success, k.plain[0].bin_count, k.plain[0].placed], [true, 1, 2]);
+    if (!r.request.args.output_dir) {
+      assert.deepEqual([k.plain[0].success, k.plain[0].bin_count, k.plain[0].placed], [true, 1, 2]);
+      return;
+    }
+    // The export of the host's own nesting: every piece where the nesting put it.
+    const outlines = nestedOutlines();
+    assert.deepEqual([k.plain[0].success, k.plain[0].bin_count, k.plain[0].placed], [true, 1, outlines.length]);
+    assertPlacements(path.join(work, r.request.args.output_dir, `${ID}_bin_1.pdf`), outlines, { w: 300, padding: 5, ratio: 0.1, workDir: work });
+  },
+  pdf_thumb(r, k) {
+    const line = k.tagged.find((m) => 'ok' in m);
+    assert.equal(line && line.ok, true, JSON.stringify(k.tagged));
+    // The reported height is the page's height at that width, truncated; the image rounds it up.
+    const [w, h] = pngSize(path.join(work, r.request.args.output_path));
+    assert.ok(w === line.width && h - line.height >= 0 && h - line.height <= 1, JSON.stringify({ line, w, h }));
+  },
+  svg_to_polygon(r, k) {
+    const line = k.tagged.find((m) => m.type === 'polygon_result');
+    assert.equal(line && line.ok, true, JSON.stringify(k));
+    const file = JSON.parse(fs.readFileSync(path.join(work, line.polygon_files[0]), 'utf8'));
+    assert.equal(file.metadata.job_id, r.request.args.job_id);
+    assert.ok(file.polygons.length >= 1 && file.polygons[0].length >= 3, JSON.stringify(file.metadata));
+  },
+  remove_background_image_bulk(r, k) {
+    const done = k.plain.at(-1);
+    assert.equal(done && done.event, 'remove_background_done', JSON.stringify(k.plain));
+    assert.deepEqual(done.results.map((x) => [x.job_id, x.status]), [[r.request.args.jobs[0].job_id, 'ok']]);
+  },
+  creating_cutting_line(r, k) {
+    const summary = k.tagged.find((m) => 'success_count' in m);
+    assert.deepEqual(summary && [summary.success, summary.success_count, summary.fail_count], [true, 1, 0]);
+    assert.equal(judges.qpdfCheck(path.join(work, 'hot', 'queued', r.request.args.jobs[0].job_id, 'original.pdf')), null);
+  },
+  sticker_resize_diecut(r, k) {
+    const { job_id: job, output_pdf: out } = r.request.args;
+    assert.deepEqual(k.tagged.find((m) => 'ok' in m), { ok: true, job_id: job, output: out, pdf_size_mm: [50, 40], req_id: r.request.req_id });
+    // The new page is the die, the art and both cuts on their plates.
+    assert.deepEqual(pageMm(path.join(work, out)), [50, 40]);
+    const plates = judges.separations(path.join(work, out), 72, work);
+    for (const p of ['CutContour', 'PerfCutContour']) assert.ok(plates[p] > 0, JSON.stringify(plates));
+  },
+  creating_sheet_nest_pdf(r, k) {
+    const line = k.tagged.find((m) => 'ok' in m);
+    assert.deepEqual(line && [line.ok, line.count], [true, r.request.args.items.length], JSON.stringify(k.tagged));
+    assert.deepEqual(pageMm(path.join(work, r.request.args.output_path)), [200, 100]);
   },
   add_spot_color(r) {
     const plates = judges.separations(path.join(work, r.request.args.output), 72, work);

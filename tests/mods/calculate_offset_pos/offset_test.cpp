@@ -63,13 +63,21 @@ TEST(OutlineOnPage, ThePlacedPagesFrame) {
     double w, h, x0, y0;
     const char* frame;
   };
+  // A page box seen from its media box (entries as written).
+  auto page = [](pdf::PageFrame media, geometry::Box box) {
+    return PlacedPage{pdf::PlacedBox{media, box}, media.width(), media.height()};
+  };
   const std::vector<Case> cases = {
       {"no page: the metadata's", std::nullopt, 200, 100, 30, 20, "metadata"},
-      {"the metadata's page", PlacedPage{{0, 0, 200, 100}, 200, 100}, 200, 100, 30, 20, "page"},
-      {"its crop box", PlacedPage{{10, 0, 190, 90}, 200, 100}, 180, 90, 20, 10, "page"},
-      {"a sticker page: cut box plus 0.5", PlacedPage{{0, 0, 31, 31}, 31, 31}, 31, 31, 0.5, 0.5,
+      {"the metadata's page", page({0, 0, 200, 100}, {0, 0, 200, 100}), 200, 100, 30, 20, "page"},
+      {"its crop box", page({0, 0, 200, 100}, {10, 0, 190, 90}), 180, 90, 20, 10, "page"},
+      {"a media box off the origin", page({-20, -10, 180, 90}, {-20, -10, 180, 90}), 200, 100, 30,
+       20, "page"},
+      {"a crop box inside a media box off the origin", page({-20, -10, 180, 90}, {-10, -10, 170, 80}),
+       180, 90, 20, 10, "page"},
+      {"a sticker page: cut box plus 0.5", page({0, 0, 31, 31}, {0, 0, 31, 31}), 31, 31, 0.5, 0.5,
        "sticker"},
-      {"another page", PlacedPage{{0, 0, 80, 80}, 80, 80}, 200, 100, 30, 20, "metadata"},
+      {"another page", page({0, 0, 80, 80}, {0, 0, 80, 80}), 200, 100, 30, 20, "metadata"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,7 +49,10 @@ TEST(PickCutlinePath, LargeCandidatesThenMostComplex) {
   };
   const std::vector<Case> cases = {
       {"empty list", {}, std::nullopt},
-      {"only lines and triangles", {"M 0 0 L 5 5", "M 0 0 L 9 0 L 9 9 Z"}, std::nullopt},
+      {"only lines and open corners", {"M 0 0 L 5 5", "M 0 0 L 9 0 L 9 9", "M 0 0 L 9 0 L 9 9 L 0 5"},
+       std::nullopt},
+      {"a closed triangle is a cut line", {"M 0 0 L 5 5", "M 0 0 L 9 0 L 9 9 Z"}, "M 0 0 L 9 0 L 9 9 Z"},
+      {"so is one closed by its last point", {"M 0 0 L 9 0 L 9 9 L 0 0"}, "M 0 0 L 9 0 L 9 9 L 0 0"},
       {"single rectangle", {rect100}, rect100},
       {"letters without numbers are skipped", {"M L L L Z"}, std::nullopt},
       {"96 reaches 95 % of 100", {rect100, curvy96}, curvy96},

@@ -85,8 +85,11 @@ TEST(CutlineAnchorDelta, Table) {
   const Case cases[] = {
       {"<< /MediaBox [0 0 200 100] /CropBox [10 10 190 90] >>", {30, 20, 60, 50}, 0, 20, 10},
       {"<< /MediaBox [0 0 200 100] /CropBox [10 10 190 90] >>", {30, 20, 60, 50}, 90, 40, 20},
-      // y counts down from the MediaBox height, not from its top edge at 150.
-      {"<< /MediaBox [0 50 200 150] >>", {10, 20, 30, 40}, 0, 10, 70},
+      // The cut box is in the page frame: from the MediaBox's top-left
+      // corner, wherever that lies.
+      {"<< /MediaBox [0 50 200 150] >>", {10, 20, 30, 40}, 0, 10, 20},
+      {"<< /MediaBox [-20 -10 130 90] /CropBox [-14 -6 118 84] >>", {30, 20, 60, 50}, 0, 24, 14},
+      {"<< /MediaBox [130 90 -20 -10] >>", {30, 20, 60, 50}, 90, 50, 30},
       {"<< /MediaBox [0 0 200 100] /CropBox [] >>", {30, 20, 60, 50}, 0, 30, 20},
       {"<< /CropBox [0 0 102 52] >>", {30, 20, 60, 50}, 0, 0, 0},
       {"<< >>", {30, 20, 60, 50}, 0, 0, 0},

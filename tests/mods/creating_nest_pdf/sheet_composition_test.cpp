@@ -39,6 +39,29 @@ std::string line(const std::string& text, int n) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+// Only a turn and a move are placed; a host's rounded matrix still is one.
+TEST(PlacingFault, TurnsAndMovesPassScalesMirrorsAndSkewsDoNot) {
+  struct Case {
+    const char* transform;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"translate(20 5) rotate(30)", std::nullopt},
+      {"translate(20 5) scale(1) rotate(-135)", std::nullopt},
+      {"matrix(0.8660 0.5 -0.5 0.8660 10 10)", std::nullopt},
+      {"translate(20 20) scale(0.5) rotate(30)", "a scale (x 0.5, y 0.5)"},
+      {"scale(1 2)", "a scale (x 1, y 2)"},
+      {"matrix(0.8 0.5 -0.5 0.8660 0 0)", "a skew (x 0.943398, y 0.999978)"},
+      {"scale(-1 1)", "a mirror (x 1, y 1)"},
+      {"skewX(10)", "a skew (x 1, y 1.015427)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transform);
+    EXPECT_EQ(placing_fault(parse_transform_to_matrix(c.transform)), c.fault);
+  }
+}
+
 TEST(RegistrationMarks, CirclesAsThePartPinsThem) {
   const std::string c = circle_marks_content(264, 137, 2.5, 2.0, 5);
   EXPECT_EQ(line(c, 0), "q");
@@ -116,6 +139,7 @@ namespace fs = std::filesystem;
 void register_fake_finishing(bool fail) {
   Module m;
   m.name = "quorvane_tool.mods.finalize_nest_pdf";
+  m.entries.emplace("check_settings", [](const Call&) -> Json { return Json::object(); });
   m.entries.emplace("save_qv_outputs", [fail](const Call& call) -> Json {
     std::shared_ptr<QPDF> sheet = pdf::borrowed_document(call.args.at(0));
     EXPECT_EQ(call.args.at(1), 0);

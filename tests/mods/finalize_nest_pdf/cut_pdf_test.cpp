@@ -2,6 +2,8 @@
 // reached as other modules reach them: through the module registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -277,6 +279,49 @@ TEST(SaveQvOutputs, OneRunIdInEachFileAndAFullDiskKeepsTheOlderSet) {
   EXPECT_NE(next, id);
   EXPECT_EQ(run_id_of(print_path), next);
   EXPECT_EQ(run_id_of(cut_path), next);
+}
+
+// A deferred set renames nothing until its caller commits it; dropped, it
+// leaves the older set and no temporary.
+TEST(SaveQvOutputs, ADeferredSetWaitsForItsCommit) {
+  testing::TempDir dir;
+  testing::KeyringSheetSpec spec;
+  spec.parts = {{40, 40, 0, true}};
+  const fs::path print_path = dir.path() / "nested.pdf";
+  const fs::path cut_path = dir.path() / "nested_cut.pdf";
+  LogCapture quiet;
+  const FinalizeOptions opts = FinalizeOptions::from_settings(settings());
+  auto sheet = testing::make_keyring_sheet(spec);
+  const std::string id = save_qv_outputs(*sheet, sheet->getAllPages().front(), opts, print_path, cut_path)["run_id"];
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> set = files();
+
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    auto again = testing::make_keyring_sheet(spec);
+    const Json report =
+        save_qv_outputs(*again, again->getAllPages().front(), opts, print_path, cut_path, "Quorvane nesting", true);
+    const std::string token = report.value("commit_token", "");
+    EXPECT_EQ(token, report["run_id"]);
+    EXPECT_EQ(run_id_of(print_path), id) << "renamed before its commit";
+    EXPECT_EQ(files().size(), set.size() + 3) << "the three staged files wait beside the set";
+    if (commit) {
+      commit_finished_set(token);
+      EXPECT_EQ(run_id_of(print_path), token);
+      EXPECT_EQ(run_id_of(cut_path), token);
+    } else {
+      discard_finished_set(token);
+      EXPECT_EQ(run_id_of(print_path), id);
+      EXPECT_EQ(run_id_of(cut_path), id);
+    }
+    EXPECT_EQ(files(), set);
+    EXPECT_THROW(commit_finished_set(token), ValueError);
+  }
 }
 
 TEST(CheckSameGeometry, IssueTextsAndTheDriverStopsBeforeSaving) {

@@ -69,8 +69,14 @@ TEST(AssignLayer, RulesInOrder) {
       {"", "Design"},         {"  ", "Design"},      {" cutcontour ", "CutContour"}, {"KISS", "CutContour"},
       {"white", "White"},     {"WHITE ", "White"},   {"White ink", "White"},         {"흰색", "White"},
       {"화이트 언더", "White"}, {"design", "Design"}, {"Artwork", "Design"},
+      // Known cut layer names go to the cut layer whatever cutlineNames lists.
+      {"Kiss Cut", "CutContour"}, {"CutLine", "CutContour"}, {" die cut", "CutContour"}, {"재단선", "CutContour"},
   };
   for (auto [src, want] : cases) EXPECT_EQ(assign_layer(src, o), want) << src;
+  // A layer the program wrote as a cut layer, whatever its name; a print
+  // layer the settings list keeps its own name.
+  EXPECT_EQ(assign_layer("반칼", o, true), "CutContour");
+  EXPECT_EQ(assign_layer("Cut", options(R"({"layers": [{"name": "CutContour"}, {"name": "Cut"}]})")), "Cut");
   FinalizeOptions cut_white = options(R"({"layers": [{"name": "WhiteCut"}, {"name": "Art"}], "cutlineNames": ["WhiteCut"]})");
   EXPECT_EQ(assign_layer("white", cut_white), "Art");
 }
@@ -212,7 +218,10 @@ TEST(BuildPrintPage, SettingsThatWouldPrintTwiceAreRefused) {
   QPDFObjectHandle page = doc->getAllPages().front();
   auto [report, cut] = build_print_page(*doc, page, parse_placed_page(page),
                                         options(R"({"layers": [{"name": "Cut", "fixed": true}, {"name": "Design"}, {"name": "Design"}]})"));
-  EXPECT_EQ(report["display_order"], Json::parse(R"([["RegisterMark", "marks"], ["Design", 2]])"));
+  // The source's CutContour layer is a cut layer by its name, though the
+  // settings call the cut layer "Cut": only the Design layer prints, once.
+  EXPECT_EQ(report["display_order"], Json::parse(R"([["RegisterMark", "marks"], ["Design", 1]])"));
+  EXPECT_EQ(report["cut_parts"], 1);
 }
 
 }  // namespace

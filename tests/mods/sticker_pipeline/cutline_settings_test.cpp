@@ -130,7 +130,7 @@ TEST(CutlineParams, KissCut) {
                          {"d", p["kiss_cut_spot_color_name"]},
                          {"e", p["kiss_cut_spot_color_cmyk"]},
                          {"f", p["kiss_cut_layer_name"]}}),
-            R"({"a": true, "b": 2.5, "c": 1.0, "d": "", "e": [100.0, 0.0, 0.0, 0.0], "f": "Kiss Cut"})");
+            R"({"a": true, "b": 2.5, "c": 1.0, "d": "PerfCutContour", "e": [100.0, 0.0, 0.0, 0.0], "f": "Kiss Cut"})");
   EXPECT_EQ(p.back(), "Kiss Cut");  // the five keys follow kiss_cut_enabled
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"[sticker_pipeline:cutline] Kiss-cut ON: offset=2.5mm"});
 

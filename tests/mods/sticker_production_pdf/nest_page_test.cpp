@@ -342,7 +342,9 @@ TEST(ParseNestPage, StrokesAreCutsOnlyOutsideArtLayers) {
 }
 
 // One cut piece holding a die line and the kiss lines inside it gives one
-// die and one kiss piece per inner line; lines side by side stay one piece.
+// die and one kiss piece per inner line; lines side by side stay one piece;
+// an open line drawn with the die line (a perforation) is a kiss cut, and
+// the die whatever its extent.
 TEST(SeparateInnerCuts, InnerClosedPathsBecomeTheirOwnPieces) {
   struct Case {
     std::string content;
@@ -352,7 +354,8 @@ TEST(SeparateInnerCuts, InnerClosedPathsBecomeTheirOwnPieces) {
       {"q 0 0 100 100 re S 10 10 20 20 re S Q", {10000, 400}},
       {"q 0 0 100 100 re 10 10 20 20 re 60 60 m 80 60 l 80 80 l h S Q", {10000, 400, 400}},
       {"q 0 0 40 40 re S 50 0 40 40 re S Q", {3600}},
-      {"q 0 0 100 100 re S 10 10 m 20 20 l S Q", {10000}},
+      {"q 0 0 100 100 re S 10 10 m 20 20 l S Q", {10000, 100}},
+      {"q 10 10 50 50 re S 0 0 m 200 200 l S Q", {2500, 40000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -370,6 +373,7 @@ TEST(SeparateInnerCuts, InnerClosedPathsBecomeTheirOwnPieces) {
     EXPECT_EQ(areas, c.areas);
     const CutChoice choice = classify_cuts(out.parts[0]);
     ASSERT_NE(choice.die, nullptr);
+    EXPECT_EQ(choice.die, &out.parts[0].pieces[0]);
     EXPECT_EQ(choice.die->area, c.areas[0]);
     EXPECT_EQ(choice.kiss.size(), c.areas.size() - 1);
     EXPECT_GE(paths, c.areas.size());
@@ -482,17 +486,25 @@ TEST(Matrices, OperandsAndScale) {
 
 TEST(ClassifyCuts, FirstOfEqualLargestIsTheDie) {
   PlacedPart part;
-  auto cut = [](double area) {
+  auto cut = [](double area, bool closed = true) {
     Piece p;
     p.kind = "cut";
     p.area = area;
+    CutPath path;
+    path.ops = {"0 0 m", "1 0 l", "1 1 l"};
+    path.points = {{0, 0}, {1, 0}, {1, 1}};
+    if (closed) path.ops.push_back("h");
+    p.cut_paths = {path};
     return p;
   };
-  part.pieces = {cut(0), Piece{}, cut(5), cut(5), cut(1)};
+  part.pieces = {cut(0), Piece{}, cut(5), cut(5), cut(1), cut(9, false)};
   CutChoice c = classify_cuts(part);
   EXPECT_EQ(c.die, &part.pieces[2]);
-  EXPECT_THAT(c.kiss, ElementsAre(&part.pieces[0], &part.pieces[3], &part.pieces[4]));
+  EXPECT_THAT(c.kiss, ElementsAre(&part.pieces[0], &part.pieces[3], &part.pieces[4], &part.pieces[5]));
   EXPECT_EQ(classify_cuts(PlacedPart{}).die, nullptr);
+  // Open lines alone give no die.
+  part.pieces = {cut(9, false)};
+  EXPECT_EQ(classify_cuts(part).die, nullptr);
 }
 
 }  // namespace

@@ -169,6 +169,64 @@ TEST(BuildProductionPage, RegisterMarksKeepTheXObjectsTheyDraw) {
   EXPECT_THAT(stream_text(kiss), HasSubstr("55 15 m\n85 15 l\n85 45 l\n55 45 l\nh\nS\n"));
 }
 
+// A page-level line in a cut layer beside the register marks cuts no part
+// and is not printed; the marks' own strokes stay with them.
+TEST(BuildProductionPage, PageLevelCutLinesBesideTheMarksAreNotPrinted) {
+  NestDoc doc(
+      "q 1 0 0 1 50 10 cm /FmW_0 Do Q q 0 0 0 1 k 0 0 5 5 re f 0 0 0 1 K 1 1 198 98 re S Q "
+      "/OC << /Type /OCG /Name (CutContour) >> BDC 0 0 0 1 K 2 2 196 96 re S EMC");
+  NestContext ctx;
+  Json report = build_production_page(doc.pdf, names(), ctx);
+  EXPECT_EQ(report["layers_bottom_to_top"], Json::parse(R"(["Image", "K", "D", "Register Mark"])"));
+  EXPECT_THAT(report["warnings"], ElementsAre("배치 밖 페이지 직속의 칼선은 인쇄하지 않음 (자를 스티커 없음)"));
+  const std::string marks = stream_text(doc.page().getKey("/Resources").getKey("/XObject").getKey("/QVL3"));
+  EXPECT_THAT(marks, HasSubstr("1 1 198 98 re\nS\n"));
+  EXPECT_THAT(marks, HasSubstr("2 2 196 96 re\nn\n"));
+}
+
+// A cut drawn too deep in nested forms to be split from the art beside it
+// would be printed: the run fails before anything is written.
+TEST(BuildProductionPage, ACutLeftInsideTheArtFailsTheRun) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto new_form = [&pdf](const std::string& content, QPDFObjectHandle resources) {
+    auto f = QPDFObjectHandle::newStream(&pdf, content);
+    f.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    f.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    f.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 40 40]"));
+    if (resources.isDictionary()) f.getDict().replaceKey("/Resources", resources);
+    return f;
+  };
+  QPDFObjectHandle res = QPDFObjectHandle::parse("<< /Properties << /C << /Type /OCG /Name (CutContour) >> >> >>");
+  // The innermost form: art and its cut line in the CutContour layer.
+  QPDFObjectHandle inner = new_form("0 0 1 rg 0 0 40 40 re f /OC /C BDC 0 0 0 1 K 2 2 36 36 re S EMC", res);
+  for (int depth = 0; depth < 8; ++depth) {
+    auto r = QPDFObjectHandle::newDictionary();
+    r.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+    r.getKey("/XObject").replaceKey("/N", inner);
+    inner = new_form("q /N Do Q", r);
+  }
+  // The part: the nested forms and its own die line beside them.
+  auto r = res.shallowCopy();
+  r.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  r.getKey("/XObject").replaceKey("/N", inner);
+  QPDFObjectHandle part = new_form("q /N Do Q /OC /C BDC 0 0 0 1 K 1 1 39 39 re S EMC", r);
+  auto xobjs = QPDFObjectHandle::newDictionary();
+  xobjs.replaceKey("/FmW_0", part);
+  auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 100] >>");
+  page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+  page.getKey("/Resources").replaceKey("/XObject", xobjs);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /FmW_0 Do Q"));
+  pdf.addPage(pdf.makeIndirectObject(page), false);
+  NestContext ctx;
+  try {
+    build_production_page(pdf, names(), ctx);
+    ADD_FAILURE() << "no failure";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "'Image' 레이어에 칼선이 인쇄되게 남음: 'CutContour' 레이어");
+  }
+}
+
 TEST(BuildProductionPage, CmykModeAndDroppedKiss) {
   NestDoc doc("q 1 0 0 1 50 10 cm /FmW_0 Do Q 0 0 m 5 5 l S");
   ProductionOptions o = names("cmyk");

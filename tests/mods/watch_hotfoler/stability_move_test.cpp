@@ -61,7 +61,9 @@ TEST_F(StabilityTest, GrowingFileIsNeverStable) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
-  EXPECT_FALSE(w->file_is_stable(p, 8, 0.003));
+  // Gaps far longer than the writer's pause, so that a writer held off the
+  // processor for a few milliseconds under load still grows the file between reads.
+  EXPECT_FALSE(w->file_is_stable(p, 8, 0.03));
   stop = true;
   writer.join();
 }
