@@ -243,7 +243,8 @@ TEST(HostileRequests, NonFiniteNestingResultsAreRefusedNamingThePart) {
       EXPECT_FALSE(fs::exists(run / "offset.json"));
     }
     EXPECT_THAT(r.out, HasSubstr("PYMSG{\"req_id\": \"n\", \"_done\": true, \"exit_code\": 1}\n"));
-    EXPECT_THAT(r.err, HasSubstr("nested_result.svg: " + c.refusal));
+    EXPECT_THAT(r.out, HasSubstr("PYMSG{\"success\": false, \"error\": \"nested_result.svg: " + c.refusal +
+                                 "\", \"req_id\": \"n\"}\n"));
     EXPECT_FALSE(fs::exists(run / "nested.pdf"));
   }
 }

@@ -86,6 +86,8 @@ std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double pa
     _log("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
     _log("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
     return s;
+  } catch (const NotFiniteError&) {
+    throw;  // the host is told why
   } catch (const std::exception& e) {
     _log(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
     return std::nullopt;
