@@ -4,8 +4,10 @@
 #include <qpdf/QPDF.hh>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_target.hpp"
 #include "fuzz/quiet_output.hpp"
