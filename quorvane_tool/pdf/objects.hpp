@@ -21,6 +21,9 @@ namespace quorvane::pdf {
 // (the PDF 1.7 implementation limit); names that come from a request are
 // held to it.
 inline constexpr std::size_t kMaxNameBytes = 127;
+// ValueError "<what> must hold 1 to 127 bytes, not N" unless `text` may be
+// written as a name.
+void require_name_length(const std::string& text, std::string_view what);
 
 // /Name from its text with or without the leading slash; the text is used as
 // it stands (QPDF escapes what a name cannot hold when it writes it).

@@ -12,10 +12,7 @@ void check_spot_colour(const std::string& spot_name, const std::vector<double>& 
   }
   // Ink amounts outside 0..1 (NaN too) would be written into the print file.
   for (double v : cmyk) require_number_range(v, "cmyk_values", 0.0, 1.0);
-  if (spot_name.empty() || spot_name.size() > pdf::kMaxNameBytes) {
-    throw ValueError("spot_name must hold 1 to " + std::to_string(pdf::kMaxNameBytes) + " bytes, not " +
-                     std::to_string(spot_name.size()));
-  }
+  pdf::require_name_length(spot_name, "spot_name");
 }
 
 QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name, const std::vector<double>& cmyk) {
