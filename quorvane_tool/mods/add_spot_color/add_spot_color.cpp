@@ -51,6 +51,9 @@ fs::path save_target(const std::string& output) {
 }  // namespace
 
 int add_spot_color_to_kalsun(const SpotRequest& r) {
+  // Refused before the input is read: nothing of such a request is written.
+  check_spot_colour(r.spot_name, r.cmyk_values);
+  require_number_range(r.tint, "tint", 0.0, 1.0);
   std::shared_ptr<QPDF> doc = pdf::open_document(r.pdf_path);
   doc->pushInheritedAttributesToPage();
   const QPDFObjectHandle spot = create_spot_colorspace(*doc, r.spot_name, r.cmyk_values);
@@ -126,27 +129,6 @@ std::string name_or_default(const Json& args, std::string_view key, std::string_
   return text.empty() ? std::string(fallback) : text;
 }
 
-// The colour values from the request's `cmyk_values`; nullopt when a piece
-// holds no number.
-std::optional<Json> parse_cmyk_values(const Json& raw) {
-  // A JSON list of four numbers is taken as it stands.
-  if (raw.is_array() && raw.size() == 4) {
-    bool numbers = true;
-    for (const Json& v : raw) numbers = numbers && v.is_number();
-    if (numbers) return raw;
-  }
-  std::string text = text_form(raw);
-  if (text.empty()) return default_cmyk();
-  Json values = Json::array();
-  for (std::string_view piece : split_commas(text)) {
-    if (piece.empty()) continue;
-    std::optional<double> d = parse_number_text(piece);
-    if (!d) return std::nullopt;
-    values.push_back(*d);
-  }
-  return values;
-}
-
 Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
   const EntryFn& add_spot_color_to_kalsun =
       bind_entry(modules, "add_spot_color", "add_spot_color_to_kalsun");
@@ -171,6 +153,25 @@ Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
 }
 
 }  // namespace
+
+std::optional<Json> parse_cmyk_values(const Json& raw) {
+  // A JSON list of four numbers is taken as it stands.
+  if (raw.is_array() && raw.size() == 4) {
+    bool numbers = true;
+    for (const Json& v : raw) numbers = numbers && v.is_number();
+    if (numbers) return raw;
+  }
+  std::string text = text_form(raw);
+  if (text.empty()) return default_cmyk();
+  Json values = Json::array();
+  for (std::string_view piece : split_commas(text)) {
+    if (piece.empty()) continue;
+    std::optional<double> d = parse_number_text(piece);
+    if (!d) return std::nullopt;
+    values.push_back(*d);
+  }
+  return values;
+}
 
 void register_add_spot_color(ModuleRegistry& registry) {
   Module m;

@@ -9,6 +9,7 @@
 // output is the input file itself. Prints plain progress lines only.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct SpotRequest {
 // 0 when the layer's drawing was recoloured and the output written; 1, with
 // a warning line and nothing written, when the layer is not in the document
 // or nothing drawn in it was recoloured. Errors (unreadable PDF, a CMYK list
-// that is not four finite numbers, a failed write) pass to the caller.
+// that is not four numbers in 0..1, a tint outside 0..1, a spot name of no
+// byte or of more than pdf::kMaxNameBytes, a failed write) pass to the
+// caller; the argument errors before anything is read.
 int add_spot_color_to_kalsun(const SpotRequest& request);
 
 // The stand-alone command line (argv without the program name); returns the
@@ -40,5 +43,9 @@ int main_cli(const std::vector<std::string>& args);
 // `add_spot_color_to_kalsun` (pdf_path, output_path, layer_name, spot_name,
 // cmyk_values, tint).
 void register_add_spot_color(ModuleRegistry& registry);
+
+// The colour values of an add_spot_color request from its `cmyk_values`;
+// nullopt when a piece holds no number (the request fails then).
+std::optional<Json> parse_cmyk_values(const Json& raw);
 
 }  // namespace quorvane::add_spot_color

@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
@@ -62,7 +63,10 @@ void remove_if_present(const fs::path& p) {
 void add_offset(Json& map, const Json& entry) {
   if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
   const Json id = entry.value("polygon_id", Json(""));
-  const double rotate = to_number(entry.value("rotate", Json(0)));
+  // Degrees, and points on a sheet of at most 14400 points.
+  const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
+  to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
+  to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
   map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
                  rotate)] = entry;
 }
@@ -85,6 +89,8 @@ std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double pa
     _log("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
     _log("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
     return s;
+  } catch (const NotFiniteError&) {
+    throw;  // the host is told why
   } catch (const std::exception& e) {
     _log(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
     return std::nullopt;
@@ -664,7 +670,7 @@ int process_nesting(const NestingParams& params) {
            " offsets from args (direct)");
     } else if (regular_file(offset_json)) {
       try {
-        const Json data = Json::parse(read_regular_file(offset_json));
+        const Json data = parse_json(read_regular_file(offset_json));
         if (!data.is_array()) throw TypeError("offset.json is not a list");
         for (const Json& e : data) add_offset(offsets, e);
         _log("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
@@ -765,6 +771,13 @@ bool mark_switch(const Json& v) {
   return !(t == "false" || t == "0" || t == "no" || t.empty());
 }
 
+// Mark sizes and margins in mm within their documented range ("mark_radius
+// must be between 0.0 and 1000.0, not 1e+308"), so that nan, inf or 1e308
+// never reach a sheet: far beyond any sheet of at most 14400 points (5080 mm).
+constexpr double kMaxMarkMm = 1000.0;
+double mark_size(const Json& v, std::string_view name) { return to_number_in(v, name, 0.0, kMaxMarkMm); }
+double mark_offset(const Json& v, std::string_view name) { return to_number_in(v, name, -kMaxMarkMm, kMaxMarkMm); }
+
 // A setting of NestingParams, also one its base class declares.
 template <class B, class T, class... Read>
 settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
@@ -786,21 +799,21 @@ int refuse_sheet(const std::string& error) {
 std::span<const RequestSetting> request_settings() {
   using S = NestingParams;
   static const RequestSetting table[] = {
-      // the setting                                                  request   entry
-      {nest_setting("process_id", &S::process_id),                    "",       ""},
-      {nest_setting("hotfolder", &S::hotfolder),                      "",       ""},
-      {nest_setting("ratio", &S::ratio),                              1.0,      1.0},
-      {nest_setting("padding", &S::padding),                          5.0,      1.0},
-      {nest_setting("is_mark", &S::is_mark, mark_switch),             true,     true},
-      {nest_setting("mark_margin", &S::mark_margin),                  2.0,      10},
-      {nest_setting("mark_radius", &S::mark_radius),                  2.5,      2.5},
-      {nest_setting("mark_radius2", &S::mark_radius2),                0,        0},
-      {nest_setting("mark_type", &S::mark_type),                      "circle", "circle"},
-      {nest_setting("mark_l_length", &S::mark_l_length),              20,       20},
-      {nest_setting("mark_l_line_width", &S::mark_l_line_width),      1.0,      1.0},
-      {nest_setting("mark_l_margin", &S::mark_l_margin),              15,       15},
-      {nest_setting("offsets", &S::offsets_data),                     nullptr,  nullptr},
-      {nest_setting("finalize", &S::finalize),                        nullptr,  nullptr},
+      // the setting                                                      request   entry
+      {nest_setting("process_id", &S::process_id),                        "",       ""},
+      {nest_setting("hotfolder", &S::hotfolder),                          "",       ""},
+      {nest_setting("ratio", &S::ratio),                                  1.0,      1.0},
+      {nest_setting("padding", &S::padding),                              5.0,      1.0},
+      {nest_setting("is_mark", &S::is_mark, mark_switch),                 true,     true},
+      {nest_setting("mark_margin", &S::mark_margin, mark_offset),         2.0,      10},
+      {nest_setting("mark_radius", &S::mark_radius, mark_size),           2.5,      2.5},
+      {nest_setting("mark_radius2", &S::mark_radius2, mark_size),         0,        0},
+      {nest_setting("mark_type", &S::mark_type),                          "circle", "circle"},
+      {nest_setting("mark_l_length", &S::mark_l_length, mark_size),       20,       20},
+      {nest_setting("mark_l_line_width", &S::mark_l_line_width, mark_size), 1.0,      1.0},
+      {nest_setting("mark_l_margin", &S::mark_l_margin, mark_offset),     15,       15},
+      {nest_setting("offsets", &S::offsets_data),                         nullptr,  nullptr},
+      {nest_setting("finalize", &S::finalize),                            nullptr,  nullptr},
   };
   return table;
 }

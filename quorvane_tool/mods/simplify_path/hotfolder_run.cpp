@@ -258,13 +258,16 @@ using handlers::text_arg;
 using handlers::number_arg;
 using handlers::number_text;
 
+constexpr double kMaxOffsetUnits = 10000.0;
+
 Json handle_simplify_path(ModuleRegistry& modules, const Json& args) {
   const EntryFn& process_hotfolder = bind_entry(modules, "simplify_path", "process_hotfolder");
   return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
     std::string hotfolder = text_arg(args, "hotfolder", "");
     double bezier_samples = number_arg(args, "bezier_samples", 20);
     double line_epsilon = number_arg(args, "line_epsilon", 0.1);
-    double offset_px = number_arg(args, "offset_px", 0.0);
+    // The outward offset in SVG units: far beyond any sheet of at most 14400 points.
+    double offset_px = to_number_in(get_arg(args, "offset_px", 0.0), "offset_px", -kMaxOffsetUnits, kMaxOffsetUnits);
     double offset_k = number_arg(args, "offset_k", 0.0);
     bool offset_adaptive = is_truthy(get_arg(args, "offset_adaptive", false));
     log_line("[convert:simplify_path] offset: fixed=" + number_text(offset_px) +
