@@ -144,6 +144,14 @@ Json to_json(std::span<const Member<S>> table, const S& s) {
   return out;
 }
 
+// The names of the table, in its order (an entry's parameters).
+template <class S>
+std::vector<std::string_view> names(std::span<const Member<S>> table) {
+  std::vector<std::string_view> out;
+  for (const Member<S>& m : table) out.push_back(m.name);
+  return out;
+}
+
 // The default of setting `name`: its value in a default-constructed `S`.
 template <class S>
 Json default_of(std::span<const Member<S>> table, std::string_view name) {

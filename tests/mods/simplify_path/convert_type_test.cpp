@@ -43,5 +43,13 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   EXPECT_EQ(convert(with_type("simplify_path")).code, 1);
 }
 
+TEST(SimplifyRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const simplify::HotfolderSettings entry;
+  for (const simplify::RequestSetting& s : simplify::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
