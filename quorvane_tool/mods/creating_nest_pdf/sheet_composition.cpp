@@ -731,24 +731,33 @@ int process_nesting(const NestingParams& params) {
 
 namespace {
 
-// The request's sheet settings by name, read by their members' types.
-void fill_sheet_settings(SheetSettings& out, const Json& bound) {
-  using S = SheetSettings;
-  using settings::member;
+// A setting of NestingParams, also one its base class declares.
+template <class B, class T, class... Read>
+settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
+  return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
+}
+
+// The entry's parameters, in order, bound to their members (read by their
+// types; the initialisers are the defaults).
+std::span<const settings::Member<NestingParams>> entry_settings() {
+  using S = NestingParams;
   static const settings::Member<S> table[] = {
-      member("ratio", &S::ratio),
-      member("padding", &S::padding),
-      member("is_mark", &S::is_mark),
-      member("mark_margin", &S::mark_margin),
-      member("mark_radius", &S::mark_radius),
-      member("mark_radius2", &S::mark_radius2),
-      member("mark_type", &S::mark_type),
-      member("mark_l_length", &S::mark_l_length),
-      member("mark_l_line_width", &S::mark_l_line_width),
-      member("mark_l_margin", &S::mark_l_margin),
-      member("finalize", &S::finalize),
+      nest_setting("process_id", &S::process_id),
+      nest_setting("hotfolder", &S::hotfolder),
+      nest_setting("ratio", &S::ratio),
+      nest_setting("padding", &S::padding),
+      nest_setting("is_mark", &S::is_mark),
+      nest_setting("mark_margin", &S::mark_margin),
+      nest_setting("mark_radius", &S::mark_radius),
+      nest_setting("offsets_data", &S::offsets_data),
+      nest_setting("mark_radius2", &S::mark_radius2),
+      nest_setting("mark_type", &S::mark_type),
+      nest_setting("mark_l_length", &S::mark_l_length),
+      nest_setting("mark_l_line_width", &S::mark_l_line_width),
+      nest_setting("mark_l_margin", &S::mark_l_margin),
+      nest_setting("finalize", &S::finalize),
   };
-  settings::fill<S>(table, out, bound);
+  return table;
 }
 
 }  // namespace
@@ -777,12 +786,6 @@ bool mark_switch(const Json& v) {
 constexpr double kMaxMarkMm = 1000.0;
 double mark_size(const Json& v, std::string_view name) { return to_number_in(v, name, 0.0, kMaxMarkMm); }
 double mark_offset(const Json& v, std::string_view name) { return to_number_in(v, name, -kMaxMarkMm, kMaxMarkMm); }
-
-// A setting of NestingParams, also one its base class declares.
-template <class B, class T, class... Read>
-settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
-  return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
-}
 
 // A nested-sheet request that cannot run: the host reads why from the
 // request's own result line. Answers the exit code 1.
@@ -881,18 +884,9 @@ void register_creating_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModule);
   m.entries.emplace("process_nesting", [](const Call& call) -> Json {
-    static const Signature sig(
-        "process_nesting",
-        {"process_id", "hotfolder", "ratio", "padding", "is_mark", "mark_margin", "mark_radius",
-         "offsets_data", "mark_radius2", "mark_type", "mark_l_length", "mark_l_line_width",
-         "mark_l_margin", "finalize"},
-        2);
-    const Json a = bind_call(sig, call);
+    static const Signature sig("process_nesting", settings::names(entry_settings()), 2);
     NestingParams p;
-    p.process_id = text_form(a.at("process_id"));
-    p.hotfolder = text_form(a.at("hotfolder"));
-    p.offsets_data = a.value("offsets_data", Json());
-    fill_sheet_settings(p, a);
+    settings::fill(entry_settings(), p, bind_call(sig, call));
     // Settings of another type would quietly give a plain sheet.
     if (!p.finalize.is_null() && !p.finalize.is_object()) {
       throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
