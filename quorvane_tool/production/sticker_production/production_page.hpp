@@ -11,7 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/mods/sticker_production_pdf/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_page.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
 
 namespace quorvane::sticker_production {

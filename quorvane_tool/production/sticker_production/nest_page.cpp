@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/sticker_production_pdf/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/sticker_production_pdf/production_page.hpp"
+#include "quorvane_tool/production/sticker_production/production_page.hpp"
 
 #include <cmath>
 #include <map>
