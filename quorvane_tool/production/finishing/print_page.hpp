@@ -15,7 +15,7 @@
 #include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/geometry/affine.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 

@@ -8,7 +8,7 @@
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/objects.hpp"

@@ -15,8 +15,8 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_page.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf.hpp"
 
 #include <algorithm>
 #include <cmath>

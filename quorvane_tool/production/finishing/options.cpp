@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
+#include "quorvane_tool/production/finishing/print_page.hpp"
 
 #include <algorithm>
 #include <cmath>
