@@ -16,13 +16,13 @@ function(qv_forbid_includes dir rule pattern)
 endfunction()
 
 # A module includes its own folder and the layers below, never another
-# module's folder. The exceptions are named here, each with its reason.
-#   sticker_pipeline -> creating_cutline, remove_background: the sticker
-#   pipeline is the composition of those two steps (background removal in
-#   its own threads, then the cut-line worker by name); it calls their
-#   entry-level headers only.
+# module's folder (nor links its library). The exceptions are named here,
+# each with its reason.
+#   sticker_pipeline -> remove_background: phase 1 of the sticker pipeline is
+#   background removal on its own threads, over the module's job builder and
+#   the one model session it shares across its jobs. (Phase 2, the cut line,
+#   runs the cut-line library's job worker: production/cutline.)
 set(QV_MODULE_INCLUDE_EXCEPTIONS
-  sticker_pipeline/creating_cutline
   sticker_pipeline/remove_background)
 
 function(qv_check_module_includes mods_dir)

@@ -8,13 +8,13 @@
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/production/finishing/cut_pdf.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 

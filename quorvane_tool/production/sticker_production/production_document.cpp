@@ -5,12 +5,12 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/production/sticker_production/production_document.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
+#include "quorvane_tool/production/sticker_production/production_document.hpp"
 
 namespace quorvane::sticker_production {
 namespace {

@@ -11,8 +11,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/production/sticker_production/nest_page.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
+#include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
 namespace quorvane::sticker_production {
 

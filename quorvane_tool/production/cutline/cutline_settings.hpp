@@ -14,7 +14,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::cutline_settings {
 

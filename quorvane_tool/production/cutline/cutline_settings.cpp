@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
+#include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
+#include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
 namespace quorvane::creating_cutline {
 

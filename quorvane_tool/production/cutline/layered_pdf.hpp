@@ -21,8 +21,8 @@
 #include <opencv2/core.hpp>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/worker_registry.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -44,6 +45,12 @@ Json call_create_cutline_single(const Json& kwargs);
 // "raise*" throws RuntimeError, "crash*" kills the process with SIGSEGV,
 // "slow*" fails when another run of the same job overlaps it.
 Json fake_cutline_generator(const Json& kwargs);
+
+// Adds the job worker under kWorkerFnName (and, with the diagnostic workers
+// on, the stand-in under kFakeWorkerFnName) to `workers`, so that worker
+// processes, whose start-up registers every module, find it. Every module
+// that runs the worker registers it.
+void register_job_workers(WorkerRegistry& workers);
 
 // ---- Parameters (pure) ----
 

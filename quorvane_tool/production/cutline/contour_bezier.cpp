@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/contour_detail.hpp"
+#include "quorvane_tool/production/cutline/contour_detail.hpp"
 
 namespace quorvane::creating_cutline {
 

@@ -14,8 +14,8 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
-#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
 namespace quorvane::creating_cutline {
 

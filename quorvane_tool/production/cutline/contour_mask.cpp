@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/contour.hpp"
 
 namespace quorvane::creating_cutline {
 

@@ -1,6 +1,6 @@
 // create_cutline_single: load, bound, scale to target, mask, offset, finish
 // the outlines, then write the SVGs, the preview and the PDF.
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +23,10 @@
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
-#include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
+#include "quorvane_tool/production/cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/cutline_settings.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/svg_writer.hpp"
 
 namespace quorvane::creating_cutline {
 

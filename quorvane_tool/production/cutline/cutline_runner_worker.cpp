@@ -17,8 +17,8 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -226,6 +226,13 @@ Json process_job_with(const Json& task, const CutlineGenerator& generate) {
     record["json_output"] = paths.summary.string();
   }
   return record;
+}
+
+void register_job_workers(WorkerRegistry& workers) {
+  workers.add(kWorkerFnName, [](const Json& task) { return process_job_with(task, call_create_cutline_single); });
+  if (diagnostic_workers_enabled()) {
+    workers.add(kFakeWorkerFnName, [](const Json& task) { return process_job_with(task, fake_cutline_generator); });
+  }
 }
 
 }  // namespace quorvane::creating_cutline

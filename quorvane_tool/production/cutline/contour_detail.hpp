@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/contour.hpp"
 
 namespace quorvane::creating_cutline {
 

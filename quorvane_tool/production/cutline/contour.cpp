@@ -1,6 +1,6 @@
 // Outline resampling, smoothing and closed-path simplification.
 
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/contour.hpp"
 
 #include <algorithm>
 #include <cmath>

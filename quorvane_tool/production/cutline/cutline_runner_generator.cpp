@@ -13,8 +13,8 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {
 

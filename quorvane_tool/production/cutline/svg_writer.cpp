@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
+#include "quorvane_tool/production/cutline/svg_writer.hpp"
 
 #include <cmath>
 
