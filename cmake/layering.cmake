@@ -25,31 +25,13 @@ endfunction()
 set(QV_MODULE_INCLUDE_EXCEPTIONS
   sticker_pipeline/remove_background)
 
-function(qv_check_module_includes mods_dir)
-  file(GLOB module_dirs LIST_DIRECTORIES true ${mods_dir}/*)
-  foreach(dir IN LISTS module_dirs)
-    if(NOT IS_DIRECTORY ${dir})
-      continue()
-    endif()
-    get_filename_component(module ${dir} NAME)
-    file(GLOB_RECURSE files ${dir}/*.cpp ${dir}/*.hpp)
-    foreach(file IN LISTS files)
-      file(STRINGS ${file} hits REGEX "#include \"quorvane_tool/mods/")
-      foreach(hit IN LISTS hits)
-        string(REGEX REPLACE ".*quorvane_tool/mods/([^/\"]+)/.*" "\\1" other "${hit}")
-        if(NOT other STREQUAL module AND NOT "${module}/${other}" IN_LIST QV_MODULE_INCLUDE_EXCEPTIONS)
-          message(FATAL_ERROR "${file}: module ${module} includes module ${other}'s folder (${hit}); "
-                              "move the piece down a layer first")
-        endif()
-      endforeach()
-    endforeach()
-  endforeach()
-endfunction()
-
-# A module or production piece that includes a production piece's folder
-# links that piece's library (qv_production_<piece>), so that the build
-# shows which module calls which piece. A piece includes no other piece.
-function(qv_check_production_uses dir target_prefix)
+# Walks the folders below `dir` (the modules, or the production pieces; the
+# owner's library is `target_prefix`<folder>):
+# - a module includes no other module's folder (but for the exceptions);
+# - an owner that includes a production piece's folder links that piece's
+#   library (qv_production_<piece>), so that the build shows which module
+#   calls which piece; a piece includes no other piece.
+function(qv_check_owner_includes dir target_prefix)
   file(GLOB owner_dirs LIST_DIRECTORIES true ${dir}/*)
   foreach(owner_dir IN LISTS owner_dirs)
     if(NOT IS_DIRECTORY ${owner_dir})
@@ -57,21 +39,29 @@ function(qv_check_production_uses dir target_prefix)
     endif()
     get_filename_component(owner ${owner_dir} NAME)
     set(target ${target_prefix}${owner})
-    if(NOT TARGET ${target})
-      continue()
+    set(links)
+    if(TARGET ${target})
+      get_target_property(links ${target} LINK_LIBRARIES)
     endif()
-    get_target_property(links ${target} LINK_LIBRARIES)
     file(GLOB_RECURSE files ${owner_dir}/*.cpp ${owner_dir}/*.hpp)
     foreach(file IN LISTS files)
-      file(STRINGS ${file} hits REGEX "#include \"quorvane_tool/production/")
+      file(STRINGS ${file} hits REGEX "#include \"quorvane_tool/(mods|production)/")
       foreach(hit IN LISTS hits)
-        string(REGEX REPLACE ".*quorvane_tool/production/([^/\"]+)/.*" "\\1" piece "${hit}")
-        if(target_prefix STREQUAL "qv_production_" AND NOT piece STREQUAL owner)
-          message(FATAL_ERROR "${file}: production piece ${owner} includes piece ${piece}'s folder (${hit})")
-        endif()
-        if(NOT piece STREQUAL owner AND NOT qv_production_${piece} IN_LIST links)
-          message(FATAL_ERROR "${file}: ${target} includes production piece ${piece} (${hit}) "
-                              "but does not link qv_production_${piece}")
+        string(REGEX REPLACE ".*quorvane_tool/(mods|production)/([^/\"]+)/.*" "\\1" area "${hit}")
+        string(REGEX REPLACE ".*quorvane_tool/(mods|production)/([^/\"]+)/.*" "\\2" other "${hit}")
+        if(target_prefix STREQUAL "qv_mod_" AND area STREQUAL "mods")
+          if(NOT other STREQUAL owner AND NOT "${owner}/${other}" IN_LIST QV_MODULE_INCLUDE_EXCEPTIONS)
+            message(FATAL_ERROR "${file}: module ${owner} includes module ${other}'s folder (${hit}); "
+                                "move the piece down to production/ first")
+          endif()
+        elseif(area STREQUAL "production")
+          if(target_prefix STREQUAL "qv_production_" AND NOT other STREQUAL owner)
+            message(FATAL_ERROR "${file}: production piece ${owner} includes piece ${other}'s folder (${hit})")
+          endif()
+          if(NOT other STREQUAL owner AND NOT qv_production_${other} IN_LIST links)
+            message(FATAL_ERROR "${file}: ${target} includes production piece ${other} (${hit}) "
+                                "but does not link qv_production_${other}")
+          endif()
         endif()
       endforeach()
     endforeach()
@@ -106,9 +96,8 @@ function(qv_check_layering)
   qv_forbid_includes(${src}/svg "svg/ includes no module or production piece" "(mods|production)/")
   qv_forbid_includes(${src}/image "image/ includes no module or production piece" "(mods|production)/")
   qv_forbid_includes(${src}/production "production/ includes no module" "mods/")
-  qv_check_module_includes(${src}/mods)
-  qv_check_production_uses(${src}/mods qv_mod_)
-  qv_check_production_uses(${src}/production qv_production_)
+  qv_check_owner_includes(${src}/mods qv_mod_)
+  qv_check_owner_includes(${src}/production qv_production_)
   # Links follow the same rule: a production piece links no module, and a
   # module links another module's library only where it may include it.
   file(GLOB piece_dirs LIST_DIRECTORIES true ${src}/production/*)
