@@ -192,6 +192,12 @@ std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& re
   const Matrix placement = fold_cm(frame, inner_ctm);
   auto form_ops = call.ctx.ops(form);
   const std::optional<std::string> at_do = layer_after(call.ctx, frame, call.resources, call.layer);
+  struct OnPath {
+    NestContext& ctx;
+    ~OnPath() { ctx.leave_form(); }
+  };
+  call.ctx.enter_form(form);
+  const OnPath on_path{call.ctx};
   std::vector<Piece> sub = explode(call.ctx, *form_ops, own_resources_or(form, call.resources),
                                    matrix_of(form.getDict().getKey("/Matrix")), bbox_or_null(form), placement, form,
                                    call.depth + 1, form_layer(call.ctx, form, at_do));
@@ -244,6 +250,11 @@ std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& re
 }  // namespace
 
 // ---------------------------------------------------------------- context
+
+bool NestContext::taking_apart(QPDFObjectHandle form) const {
+  const QPDFObjGen id = form.getObjGen();
+  return form.isIndirect() && std::find(forms_on_path_.begin(), forms_on_path_.end(), id) != forms_on_path_.end();
+}
 
 std::shared_ptr<const Ops> NestContext::ops(QPDFObjectHandle obj) {
   const bool keyed = obj.isIndirect();
@@ -593,7 +604,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
         if (ops[do_idx[0]].operands.empty()) throw ValueError("Do without operand");
         form = form_named(xobjs, ops[do_idx[0]].operands[0]);
       }
-      if (form.isStream()) {
+      if (form.isStream() && !ctx.taking_apart(form)) {
         Ops frame = concat(prefix, ops, start, do_idx[0]);
         Ops rest = concat(prefix, ops, start, end);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(prefix.size() + (do_idx[0] - start)));
