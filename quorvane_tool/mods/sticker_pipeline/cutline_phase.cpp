@@ -14,7 +14,6 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
-#include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
