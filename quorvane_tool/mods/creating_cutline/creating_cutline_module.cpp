@@ -8,8 +8,8 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -107,8 +107,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
     return process_jobs(bound.at("hotfolder"), bound.at("jobs"), get_arg(bound, "option"),
                         get_arg(bound, "num_workers"));
   };
-  // The generator itself, for steps that regenerate a cut line by keywords
-  // (the die-cut resize binds it through the registry).
+  // The generator itself, by keywords (other modules call it in C++).
   m.entries["create_cutline_single"] = [](const Call& call) -> Json {
     return create_cutline_single(generator_keywords(call.args, call.kwargs));
   };
@@ -118,12 +117,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
   m.conversions.emplace("creating_cutting_line", handle_creating_cutting_line);
   registry.add(std::move(m));
 
-  worker_registry().add(kWorkerFnName, _worker_process_job);
-  if (diagnostic_workers_enabled()) {
-    worker_registry().add(kFakeWorkerFnName, [](const Json& task) {
-      return process_job_with(task, fake_cutline_generator);
-    });
-  }
+  register_job_workers(worker_registry());
 }
 
 }  // namespace quorvane::creating_cutline

@@ -7,7 +7,9 @@
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
 
 namespace quorvane::sticker_pipeline {
 
@@ -73,6 +75,8 @@ void register_sticker_pipeline(ModuleRegistry& registry) {
   };
   m.conversions.emplace("sticker_full_pipeline", handle_sticker_full_pipeline);
   registry.add(std::move(m));
+  // Phase 2 runs the cut-line job worker in worker processes.
+  creating_cutline::register_job_workers(worker_registry());
 }
 
 }  // namespace quorvane::sticker_pipeline
