@@ -184,6 +184,7 @@ template <class S>
 S read_request(std::span<const RequestMember<S>> table, const Json& args) {
   S s{};
   for (const RequestMember<S>& row : table) {
+    if (!row.member.fill) continue;
     auto it = args.is_object() ? args.find(std::string(row.member.name)) : args.end();
     row.member.fill(s, it != args.end() ? *it : row.request_default);
   }
