@@ -129,7 +129,7 @@ Json _handle_add_spot_color(Runner& runner, const Json& args) {
     std::string input = text_form(get_arg(args, "input", ""));
     std::string output = text_form(get_arg(args, "output", ""));
     std::string layer_name = name_or_default(args, "layer_name", kCutLayerName);
-    std::string spot_name = name_or_default(args, "spot_name", "CutContour");
+    std::string spot_name = name_or_default(args, "spot_name", kDieCutSpot);
     Json raw_cmyk = get_arg(args, "cmyk_values", "");
     double tint = tint_of(get_arg(args, "tint", "1.0"));
     std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/image_area_islands.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 
@@ -40,7 +41,7 @@ std::string outline_path_d(const std::vector<cv::Point2d>& vertices, const Raste
 
 ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placement,
                                      const ImageAreaOptions& options, Json info) {
-  const double px_per_mm = options.dpi / 25.4;
+  const double px_per_mm = options.dpi / kMmPerInch;
   const cv::Size size = mask.size();
   const std::int64_t covered = cv::countNonZero(mask);
   const std::int64_t area = std::max<std::int64_t>(1, static_cast<std::int64_t>(size.width) * size.height);
@@ -99,7 +100,7 @@ ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& 
                                                    double H, const ImageAreaOptions& options) {
   Json info = Json::object();
   info["dpi"] = options.dpi;
-  const double scale = options.dpi / 72.0;
+  const double scale = options.dpi / kPointsPerInch;
 
   pdf::UnrotatedRender page;
   try {

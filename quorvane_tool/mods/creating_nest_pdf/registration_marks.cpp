@@ -42,8 +42,8 @@ struct CircleLayout {
 CircleLayout circle_layout(double sheet_w_mm, double sheet_h_mm, double radius_mm, double mark_margin,
                            double padding, std::optional<double> center_radius) {
   const double c = center_radius.value_or(radius_mm);
-  return CircleLayout{radius_mm * MM_TO_POINTS, (mark_margin + c + padding / 2) * MM_TO_POINTS,
-                      sheet_w_mm * MM_TO_POINTS, sheet_h_mm * MM_TO_POINTS};
+  return CircleLayout{radius_mm * kPointsPerMm, (mark_margin + c + padding / 2) * kPointsPerMm,
+                      sheet_w_mm * kPointsPerMm, sheet_h_mm * kPointsPerMm};
 }
 
 // The same for the L marks: length plus half the line width `a`, inset `m`.
@@ -53,11 +53,11 @@ struct LLayout {
 
 LLayout l_layout(double sheet_w_mm, double sheet_h_mm, double length_mm, double line_width_mm,
                  double margin_mm, double padding) {
-  const double L = length_mm * MM_TO_POINTS;
-  const double w = line_width_mm * MM_TO_POINTS;
+  const double L = length_mm * kPointsPerMm;
+  const double w = line_width_mm * kPointsPerMm;
   const double h = w / 2;
-  return LLayout{w, (margin_mm + padding / 2) * MM_TO_POINTS, h, L + h, sheet_w_mm * MM_TO_POINTS,
-                 sheet_h_mm * MM_TO_POINTS};
+  return LLayout{w, (margin_mm + padding / 2) * kPointsPerMm, h, L + h, sheet_w_mm * kPointsPerMm,
+                 sheet_h_mm * kPointsPerMm};
 }
 
 }  // namespace

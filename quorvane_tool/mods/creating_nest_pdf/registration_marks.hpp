@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::creating_nest_pdf {
-
-inline constexpr double MM_TO_POINTS = 72.0 / 25.4;
 
 // The content of one circle set (also used by tests and the finishing read-back).
 std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double radius_mm,

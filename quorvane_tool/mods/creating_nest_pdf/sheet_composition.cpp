@@ -20,6 +20,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
@@ -73,7 +74,7 @@ std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double pa
     const ViewBox vb = _parse_viewbox(svg);
     if (!(ratio != 0)) throw ValueError("float division by zero");
     const double cw = vb.width / ratio, ch = vb.height / ratio;
-    const double cw_mm = cw / MM_TO_POINTS, ch_mm = ch / MM_TO_POINTS;
+    const double cw_mm = cw / kPointsPerMm, ch_mm = ch / kPointsPerMm;
     SheetSize s{cw_mm + 2 * padding, ch_mm + 2 * padding};
     _log("[Auto-Size] SVG ViewBox (pt): " + fx(vb.width, 2) + " x " + fx(vb.height, 2));
     _log("[Auto-Size] Content (pt): " + fx(cw, 2) + " x " + fx(ch, 2) +
@@ -105,8 +106,8 @@ std::pair<double, double> target_point(const NestPart& part, std::size_t i,
   const std::string n = std::to_string(i + 1);
   if (part.points.empty()) {
     _log("[Part " + n + "] " + src_id + " (points 없음)");
-    return {(part.tx * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS,
-            (part.ty * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS};
+    return {(part.tx * g.sx_mm_per_svg + g.padding) * kPointsPerMm,
+            (part.ty * g.sx_mm_per_svg + g.padding) * kPointsPerMm};
   }
   double min_x = 0, min_y = 0;
   bool first = true;
@@ -132,7 +133,7 @@ std::pair<double, double> target_point(const NestPart& part, std::size_t i,
   _log("  보드 기준 (축소): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
   const double x_mm = min_x * g.sx_mm_per_svg, y_mm = min_y * g.sy_mm_per_svg;
   _log("  mm: (" + fx(x_mm, 6) + ", " + fx(y_mm, 6) + ")");
-  const double x_pt = (x_mm + g.padding) * MM_TO_POINTS, y_pt = (y_mm + g.padding) * MM_TO_POINTS;
+  const double x_pt = (x_mm + g.padding) * kPointsPerMm, y_pt = (y_mm + g.padding) * kPointsPerMm;
   _log("  pt(calc): (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
   return {x_pt, y_pt};
 }
@@ -144,8 +145,8 @@ std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, doubl
                                   QPDFObjectHandle src_page) {
   std::vector<Point> out;
   auto to_pt = [&](double x, double y) {
-    return Point{(x * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS,
-                 (y * g.sy_mm_per_svg + g.padding) * MM_TO_POINTS};
+    return Point{(x * g.sx_mm_per_svg + g.padding) * kPointsPerMm,
+                 (y * g.sy_mm_per_svg + g.padding) * kPointsPerMm};
   };
   if (!part.points.empty()) {
     const double a = part.pre_transformed ? 0.0 : part.rotation * (M_PI / 180.0);
@@ -255,8 +256,8 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
 void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
                   const CompositionParams& p) {
   const fs::path dir = p.out_pdf_path.parent_path();
-  const fs::path layers_json = dir / "nested.layers.json";
-  const fs::path cut_pdf = dir / "nested_cut.pdf";
+  const fs::path layers_json = dir / kNestedLayersJson;
+  const fs::path cut_pdf = dir / kNestedCutPdf;
   const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
 
   // The finishing entry writes its three files under temporary names and
@@ -393,13 +394,13 @@ std::string offset_key(const std::string& part_id, double rotation) {
 std::pair<std::optional<fs::path>, fs::path> _guess_paths(const std::string& process_id,
                                                           const fs::path& hotfolder) {
   const fs::path run = hot_folder::nesting_dir(hotfolder, process_id, "process_id");
-  const fs::path svg = run / "nested_result.svg";
-  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / "nested.pdf"};
+  const fs::path svg = run / kNestedResultSvg;
+  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / kNestedPdf};
 }
 
 CompositionReport create_nested_pdf(const CompositionParams& p) {
-  const double sheet_w_pt = p.sheet_w_mm * MM_TO_POINTS;
-  const double sheet_h_pt = p.sheet_h_mm * MM_TO_POINTS;
+  const double sheet_w_pt = p.sheet_w_mm * kPointsPerMm;
+  const double sheet_h_pt = p.sheet_h_mm * kPointsPerMm;
   // Readers refuse a page outside these limits; the finishing step does too.
   auto in_limits = [](double v) { return v >= kMinPagePt && v <= kMaxPagePt; };
   if (!in_limits(sheet_w_pt) || !in_limits(sheet_h_pt)) {
@@ -430,7 +431,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   _log("[creating_nest_pdf] board 오프셋(svg unit): (" + fx(0, 6) + ", " + fx(0, 6) +
        ") [viewBox-origin]");
   _log("[creating_nest_pdf] padding: " + format_float(p.padding) +
-       "mm = " + fx(p.padding * MM_TO_POINTS, 6) + "pt");
+       "mm = " + fx(p.padding * kPointsPerMm, 6) + "pt");
 
   // The sources stay open until the sheet is written (their streams are
   // copied then), each file opened once however often it is placed.
@@ -449,8 +450,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
 
   nesting::CopyOrigins copies;
   try {
-    copies = nesting::CopyOrigins::read(p.svg_path.parent_path() /
-                                        std::string(nesting::kQuantityInfoFile));
+    copies = nesting::CopyOrigins::read(p.svg_path.parent_path() / kQuantityInfoJson);
   } catch (const std::exception& e) {
     _log(std::string("[creating_nest_pdf] warning: quantity_info.json 읽기 실패: ") + e.what());
   }
@@ -471,7 +471,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     }
     auto [x_pt, y_pt] = target_point(part, i, src.id, g);
     _log("  pt: (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
-    _log("  (2.83465 pt/mm 기준)");
+    _log("  (" + format_float(kBinJsonPointsPerMm) + " pt/mm 기준)");
     const std::string key = offset_key(src.id, part.rotation);
     if (part.pre_transformed) {
       _log("  [Offset] SKIP (pre_transformed): x_pt=" + fx(x_pt, 4) + ", y_pt=" + fx(y_pt, 4) +
@@ -579,7 +579,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     sources.save(*doc, p.out_pdf_path);
     // Finishing outputs of an earlier run would pass for this plain sheet's.
     const fs::path dir = p.out_pdf_path.parent_path();
-    for (const char* name : {"nested.layers.json", "nested_cut.pdf", "nested_cut_preview.svg"}) {
+    for (const char* name : kFinishingOutputs) {
       remove_if_present(dir / name);
     }
   }
@@ -654,7 +654,7 @@ int process_nesting(const NestingParams& params) {
     const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
 
     Json offsets = Json::object();
-    const fs::path offset_json = svg->parent_path() / "offset.json";
+    const fs::path offset_json = svg->parent_path() / kOffsetJson;
     if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
       for (const Json& e : params.offsets_data) add_offset(offsets, e);
       _log("[process_nesting] Loaded " + std::to_string(offsets.size()) +

@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane {
@@ -52,8 +53,8 @@ Json page_entry(int index, QPDFPageObjectHelper& page) {
   const double x0 = box_number(box.getArrayItem(0)), y0 = box_number(box.getArrayItem(1));
   const double x1 = box_number(box.getArrayItem(2)), y1 = box_number(box.getArrayItem(3));
   // Corners may come in any order; a size is never negative.
-  entry["width_mm"] = round2(std::fabs(x1 - x0) * PT_TO_MM);
-  entry["height_mm"] = round2(std::fabs(y1 - y0) * PT_TO_MM);
+  entry["width_mm"] = round2(std::fabs(x1 - x0) * kMmPerPoint);
+  entry["height_mm"] = round2(std::fabs(y1 - y0) * kMmPerPoint);
   return entry;
 }
 

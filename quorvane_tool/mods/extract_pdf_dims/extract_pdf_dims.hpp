@@ -20,8 +20,6 @@ void register_extract_pdf_dims(ModuleRegistry& registry);
 
 namespace extract_pdf_dims {
 
-// Millimetres per PDF point (25.4 / 72).
-inline constexpr double PT_TO_MM = 0.35277777777777775;
 
 // Measures every file and writes the result lines. Returns 0 when the batch
 // ran (whatever single files gave), 1 when there was nothing to measure. An

@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
@@ -108,7 +109,7 @@ void hand_over_cutout(const fs::path& hotfolder, const std::string& job_id,
                       const std::string& output) {
   if (output.empty()) return;
   fs::path job_folder = hot_folder::job_dir(hotfolder, job_id);
-  fs::path target = hot_folder::rembg_dir(job_folder) / "original_rembg.png";
+  fs::path target = hot_folder::rembg_dir(job_folder) / kOriginalRembgPng;
   fs::path source(output);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw OSError("Input file not found: " + output);

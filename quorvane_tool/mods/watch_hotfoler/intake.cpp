@@ -12,6 +12,7 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
 #include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
@@ -140,7 +141,7 @@ void IntakeRun::steps() {
     fs::create_directory(derived, ec);
     if (ec) throw OSError(derived.string(), ec.value());
   }
-  const std::string original_file = is_image ? "original" + suffix : "original.pdf";
+  const std::string original_file = is_image ? "original" + suffix : std::string(kOriginalPdf);
   dst_original_ = job_dir_ / original_file;
   const fs::path& dst = *dst_original_;
   log("[DIAG] process_pdf_file MOVE start: name=" + name_ + " → " + original_file);
