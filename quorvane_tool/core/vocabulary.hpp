@@ -54,6 +54,7 @@ inline constexpr char kQuantityInfoJson[] = "quantity_info.json";
 inline constexpr char kNestedCutPdf[] = "nested_cut.pdf";
 inline constexpr char kNestedCutPreviewSvg[] = "nested_cut_preview.svg";
 inline constexpr char kNestedLayersJson[] = "nested.layers.json";
-inline constexpr const char* kFinishingOutputs[] = {kNestedLayersJson, kNestedCutPdf, kNestedCutPreviewSvg};
+inline constexpr const char* kFinishingOutputs[] = {kNestedLayersJson, kNestedCutPdf,
+                                                    kNestedCutPreviewSvg};
 
 }  // namespace quorvane
