@@ -49,7 +49,7 @@ class FileWatch;
 struct FileEvent;
 }  // namespace quorvane::platform
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace fs = std::filesystem;
 
@@ -349,6 +349,6 @@ FolderArgs read_folder_args(const Call& call);
 // Returns null.
 Json process_folder(const Call& call, const WatcherSettings& settings = {});
 
-void register_watch_hotfoler(ModuleRegistry& registry);
+void register_watch_hotfolder(ModuleRegistry& registry);
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

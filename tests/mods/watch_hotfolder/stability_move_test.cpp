@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::read_file;
@@ -128,4 +128,4 @@ TEST(Checksum, RefusesLinksAndMissingFiles) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

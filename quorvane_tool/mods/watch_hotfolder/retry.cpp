@@ -1,10 +1,10 @@
 // Delayed retries of files that are not ready yet.
 
 #include "quorvane_tool/core/json_writer.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 void HotFolderWatcher::_schedule_retry(const fs::path& src_pdf, const std::string& /*reason*/) {
   const std::string key = src_pdf.string();
@@ -107,4 +107,4 @@ void HotFolderWatcher::cancel_retries() {
   for (RetryThread& t : threads) t.thread.join();
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

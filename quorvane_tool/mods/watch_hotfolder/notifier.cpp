@@ -1,9 +1,9 @@
 // Inbox notifications: the handler the notifier calls for each event.
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 using platform::FileChange;
 using platform::FileEvent;
@@ -51,4 +51,4 @@ void HotFolderWatcher::Handler::operator()(const FileEvent& e) {
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

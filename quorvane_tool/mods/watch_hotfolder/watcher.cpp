@@ -12,13 +12,13 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/platform/thread_pool.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 const std::set<std::string, std::less<>> IMAGE_EXTS = {".png",  ".jpg",  ".jpeg", ".webp",
                                                        ".tif",  ".tiff", ".bmp"};
@@ -290,4 +290,4 @@ void HotFolderWatcher::_submit_if_needed(const fs::path& p, std::string_view sou
   submit_intake(p);
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

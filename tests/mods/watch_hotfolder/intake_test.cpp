@@ -7,11 +7,11 @@
 
 #include <regex>
 
-#include "tests/mods/watch_hotfoler/ocg_pdf.hpp"
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/ocg_pdf.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::read_file;
@@ -484,4 +484,4 @@ TEST_F(IntakeTest, QuarantineNamesAndGiveUp) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "quorvane_tool/platform/fd_io.hpp"
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::TempDir;
@@ -256,4 +256,4 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

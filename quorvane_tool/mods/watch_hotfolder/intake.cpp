@@ -13,14 +13,14 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/platform/safe_move.hpp"
 #include "quorvane_tool/platform/unique_fd.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -355,4 +355,4 @@ void HotFolderWatcher::process_pdf_file(const fs::path& src_pdf, const std::stri
   IntakeRun(*this, src_pdf, reason).run();
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -1,9 +1,9 @@
 // Run summaries: every few seconds while the watch runs, and once at its end.
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 Json HotFolderWatcher::run_summary() const {
   Metrics m;
@@ -57,4 +57,4 @@ void HotFolderWatcher::_summary_loop(double interval_sec) {
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

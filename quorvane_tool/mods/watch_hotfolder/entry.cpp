@@ -7,11 +7,11 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -167,11 +167,11 @@ Json process_folder(const Call& call, const WatcherSettings& settings) {
   return nullptr;
 }
 
-void register_watch_hotfoler(ModuleRegistry& registry) {
+void register_watch_hotfolder(ModuleRegistry& registry) {
   Module m;
-  m.name = "quorvane_tool.mods.watch_hotfoler";
+  m.name = "quorvane_tool.mods.watch_hotfolder";
   m.entries["process_folder"] = [](const Call& call) { return process_folder(call); };
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

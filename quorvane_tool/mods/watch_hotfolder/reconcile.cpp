@@ -3,10 +3,10 @@
 #include <system_error>
 #include <vector>
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 void HotFolderWatcher::_reconcile_inbox() {
   try {
@@ -52,4 +52,4 @@ void HotFolderWatcher::_reconcile_inbox() {
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -5,10 +5,10 @@
 
 #include "quorvane_tool/platform/file_watch.hpp"
 
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::TempDir;
@@ -277,4 +277,4 @@ TEST(SummaryLoop, AFailedSummaryDoesNotEndTheLoop) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

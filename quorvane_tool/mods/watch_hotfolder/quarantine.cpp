@@ -1,11 +1,11 @@
 // Quarantine: files that will never be taken in leave the inbox for bins/.
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool HotFolderWatcher::_quarantine_to_bins(const fs::path& src, const std::strin
   return false;
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

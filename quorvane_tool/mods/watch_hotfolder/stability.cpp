@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_stability.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 FileKind file_kind(const fs::path& p) {
   struct stat st {};
@@ -76,4 +76,4 @@ bool HotFolderWatcher::file_is_stable(const fs::path& p, std::optional<int> trie
   return false;
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder
