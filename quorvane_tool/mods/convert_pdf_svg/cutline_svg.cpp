@@ -187,7 +187,7 @@ XmlElement cutline_svg_tree(const CutlineSvgInput& in, const std::optional<Conte
 
   std::vector<std::string> moved;
   moved.reserve(in.kept_ds.size());
-  for (const std::string& d : in.kept_ds) moved.push_back(_translate_d(d, dx, dy));
+  for (const std::string& d : in.kept_ds) moved.push_back(translate_d(d, dx, dy));
 
   std::vector<PathArea> areas;
   areas.reserve(moved.size());

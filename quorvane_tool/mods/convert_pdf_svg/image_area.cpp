@@ -49,8 +49,8 @@ ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placem
   info["coverage"] = round_half_even(static_cast<double>(covered) / static_cast<double>(area), 4);
   if (covered == 0) return no_path(std::move(info), "no visible pixels (fully transparent page)");
 
-  if (options.seal_gap_mm > 0) mask = _closing(mask, options.seal_gap_mm * px_per_mm / 2.0);
-  const std::vector<Contour> contours = _external_contours(mask);
+  if (options.seal_gap_mm > 0) mask = closing(mask, options.seal_gap_mm * px_per_mm / 2.0);
+  const std::vector<Contour> contours = external_contours(mask);
   mask.release();
   if (contours.empty()) return no_path(std::move(info), "no contour");
   const std::vector<Contour> keep = filter_islands(contours, options.min_island_ratio, covered);
@@ -62,7 +62,7 @@ ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placem
   if (keep.size() > 1) {
     const int thickness = std::max(1, round_to_int(options.bridge_width_mm * px_per_mm, "bridge thickness"));
     const std::vector<Bridge> bridges = island_bridges(keep);
-    const std::vector<Contour> joined = _external_contours(bridged_mask(size, keep, bridges, thickness));
+    const std::vector<Contour> joined = external_contours(bridged_mask(size, keep, bridges, thickness));
     if (joined.size() == 1) {
       outline = joined.front();
       merge = "bridge";

@@ -84,7 +84,7 @@ void fill_conversion_settings(ConversionSettings& out, const Json& bound) {
 
 std::string layer_display(const Json& layer) {
   if (layer.is_null() || layer.is_string() || layer.is_array()) {
-    return _layer_name_display(LayerSelection::from_json(layer));
+    return layer_name_display(LayerSelection::from_json(layer));
   }
   return text_form(layer);
 }

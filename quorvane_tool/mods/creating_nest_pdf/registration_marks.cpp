@@ -166,23 +166,23 @@ std::string l_marks_content(double sheet_w_mm, double sheet_h_mm, double length_
   return b.text();
 }
 
-void _add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
+void add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
                              double radius_mm, double mark_margin, double padding,
                              std::optional<double> center_radius) {
-  _append_page_content(
+  add_page_content(
       pdf, page,
       circle_marks_content(sheet_w_mm, sheet_h_mm, radius_mm, mark_margin, padding, center_radius));
-  _log("[registration_marks] 네 귀퉁이에 레지스트레이션 마크 추가 (반지름=" +
+  log_diagnostic("[registration_marks] 네 귀퉁이에 레지스트레이션 마크 추가 (반지름=" +
        format_float(radius_mm) + "mm)");
 }
 
 void _add_registration_marks_L(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm,
                                double sheet_h_mm, double length_mm, double line_width_mm,
                                double margin_mm, double padding) {
-  _append_page_content(
+  add_page_content(
       pdf, page,
       l_marks_content(sheet_w_mm, sheet_h_mm, length_mm, line_width_mm, margin_mm, padding));
-  _log("[registration_marks_L] L자형 4 코너 (length=" + format_float(length_mm) +
+  log_diagnostic("[registration_marks_L] L자형 4 코너 (length=" + format_float(length_mm) +
        "mm, lw=" + format_float(line_width_mm) + "mm, margin=" + format_float(margin_mm) + "mm)");
 }
 

@@ -44,7 +44,7 @@ std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, dou
 // closer than the disc's radius. Touching does not count.
 bool mark_overlaps(const MarkRegion& mark, const std::vector<geometry::Point>& ring);
 
-void _add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
+void add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
                              double radius_mm = 2.5, double mark_margin = 2.0, double padding = 0.0,
                              std::optional<double> center_radius = std::nullopt);
 void _add_registration_marks_L(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm,

@@ -34,7 +34,7 @@ int extract_dims_batch(const Json& args);
 Json extract_dims_single(const Json& pdf_path);
 
 // Writes one result line.
-void _pymsg(const Json& data);
+void pymsg(const Json& data);
 
 // {"extract_pdf_dims": extract_dims_batch}.
 HandlerTable get_commands();

@@ -151,7 +151,7 @@ CutlineTaskRunner bind_cutline_worker(const PipelineHooks& hooks) {
 
 }  // namespace
 
-std::optional<double> _available_ram_gb() {
+std::optional<double> free_ram_gb() {
   std::optional<std::uint64_t> bytes = platform::available_memory_bytes();
   if (!bytes) return std::nullopt;
   return static_cast<double>(*bytes) / 1073741824.0;
@@ -202,7 +202,7 @@ std::string sizing_line(const CutlineWorkerSizing& s) {
          " free, cap=" + std::to_string(CUTLINE_WORKER_CAP) + ")";
 }
 
-int _run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
+int run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
                  const Json& args, const PipelineHooks& hooks) {
   CutlineTaskRunner run_tasks = bind_cutline_worker(hooks);
   Json params = cutline_params(args);
@@ -231,7 +231,7 @@ int _run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_
   }
 
   unsigned cpus = hooks.processor_count ? hooks.processor_count() : platform::online_processor_count();
-  std::optional<double> avail = hooks.available_ram_gb ? hooks.available_ram_gb() : _available_ram_gb();
+  std::optional<double> avail = hooks.available_ram_gb ? hooks.available_ram_gb() : free_ram_gb();
   CutlineWorkerSizing sizing =
       size_cutline_workers(cpus, avail, cutline_worker_override(args), tasks.size());
   log_line(sizing_line(sizing));

@@ -16,7 +16,7 @@
 
 namespace quorvane::watch_hotfolder {
 
-bool HotFolderWatcher::_move_file_safely(const fs::path& src, const fs::path& dst) {
+bool HotFolderWatcher::move_file_safely(const fs::path& src, const fs::path& dst) {
   // A Linux rename succeeds on a file that is still open for writing; the
   // refused read lease stands in for the failing rename a held file gives
   // elsewhere, so a partial file is never moved.

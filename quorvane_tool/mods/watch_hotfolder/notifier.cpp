@@ -11,23 +11,23 @@ using platform::FileEvent;
 void HotFolderWatcher::Handler::on_created(const FileEvent& e) {
   if (e.is_directory) return;
   w_->log("[DIAG] on_created: " + e.path.filename().string());
-  w_->_submit_if_needed(e.path, "on_created");
+  w_->submit_if_needed(e.path, "on_created");
 }
 
 void HotFolderWatcher::Handler::on_modified(const FileEvent& e) {
   if (e.is_directory) return;
-  w_->_submit_if_needed(e.path, "on_modified");
+  w_->submit_if_needed(e.path, "on_modified");
 }
 
 void HotFolderWatcher::Handler::on_moved(const FileEvent& e) {
   if (e.is_directory) return;
   w_->log("[DIAG] on_moved: " + e.path.filename().string());
-  w_->_submit_if_needed(e.path, "on_moved");
+  w_->submit_if_needed(e.path, "on_moved");
 }
 
 void HotFolderWatcher::Handler::on_overflow() {
   w_->log("[Watcher] Notification queue overflow: rescanning inbox");
-  w_->_reconcile_inbox();
+  w_->reconcile_inbox();
 }
 
 void HotFolderWatcher::Handler::operator()(const FileEvent& e) {

@@ -24,7 +24,7 @@ fs::path quarantine_destination(const fs::path& bins, const std::string& name) {
   return bins_destination(bins, name);
 }
 
-bool HotFolderWatcher::_quarantine_to_bins(const fs::path& src, const std::string& reason) {
+bool HotFolderWatcher::quarantine_to_bins(const fs::path& src, const std::string& reason) {
   const std::string key = src.string();
   const std::string name = src.filename().string();
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -34,7 +34,7 @@ bool HotFolderWatcher::_quarantine_to_bins(const fs::path& src, const std::strin
         return true;
       }
       fs::path dest = bins_destination(bins, name);
-      if (!_move_file_safely(src, dest)) throw OSError("file busy: " + name);
+      if (!move_file_safely(src, dest)) throw OSError("file busy: " + name);
       add_metric(&Metrics::moved_to_bins);
       release_given_up(key);
       forget_processed(key);

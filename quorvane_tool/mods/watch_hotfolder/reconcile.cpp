@@ -8,12 +8,12 @@
 
 namespace quorvane::watch_hotfolder {
 
-void HotFolderWatcher::_reconcile_inbox() {
+void HotFolderWatcher::reconcile_inbox() {
   try {
     std::size_t eligible = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(inbox)) {
       const fs::path p = inbox / entry.path().filename();
-      if (!_should_consider(p)) continue;
+      if (!should_consider(p)) continue;
       ++eligible;
       const std::string key = p.string();
       const std::string name = p.filename().string();

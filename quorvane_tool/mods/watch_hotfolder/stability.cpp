@@ -42,7 +42,7 @@ double wall_seconds() {
       .count();
 }
 
-bool HotFolderWatcher::_can_open_exclusive(const fs::path& p) {
+bool HotFolderWatcher::can_open_exclusive(const fs::path& p) {
   return platform::probe_writers(p).free;
 }
 
@@ -60,7 +60,7 @@ bool HotFolderWatcher::file_is_stable(const fs::path& p, std::optional<int> trie
     std::int64_t sz = *size;
     if (sz == last && sz > 0) {
       ++stable_count;
-      if (stable_count >= 2 && _can_open_exclusive(p)) return true;
+      if (stable_count >= 2 && can_open_exclusive(p)) return true;
       if (stable_count >= settings.STABLE_ACCEPT_READS) {
         log("[DIAG] file_is_stable ACCEPT (size-stable, lock busy): name=" +
             p.filename().string() + " size=" + std::to_string(sz) +
