@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::fuzz {
 
@@ -52,7 +53,35 @@ inline std::filesystem::path scratch_folder(const char* target) {
   return d;
 }
 
+// Adds "-max_len=<bytes>" to libFuzzer's arguments unless they give one.
+inline int default_max_len(int* argc, char*** argv, std::size_t bytes) {
+  static std::vector<char*> args;
+  static std::string flag;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::string_view((*argv)[i]).starts_with("-max_len=")) return 0;
+  }
+  flag = "-max_len=" + std::to_string(bytes);
+  args.assign(*argv, *argv + *argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 }  // namespace quorvane::fuzz
+
+#ifdef QV_LIBFUZZER
+// For a target whose inputs are naturally larger than libFuzzer's default
+// of 4096 bytes (a request line, a run file): a -max_len given on the command
+// line still holds.
+#define QV_FUZZ_MAX_LEN(bytes)                                         \
+  extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {      \
+    return ::quorvane::fuzz::default_max_len(argc, argv, (bytes));    \
+  }
+#else
+#define QV_FUZZ_MAX_LEN(bytes)
+#endif
 
 #ifdef QV_LIBFUZZER
 #define QV_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

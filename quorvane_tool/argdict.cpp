@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/regex.hpp"
 #include "quorvane_tool/core/text.hpp"
 
@@ -342,13 +343,13 @@ Json parse_argdict(std::string_view raw) {
 
   // The JSON reader would skip a byte-order mark; a text that starts with one is no JSON.
   bool bom = s.starts_with("\xEF\xBB\xBF");
-  Json parsed = bom ? Json(Json::value_t::discarded) : Json::parse(s, nullptr, false);
+  Json parsed = bom ? Json(Json::value_t::discarded) : parse_json_or_discarded(s);
   if (!parsed.is_discarded()) return parsed;
 
   if (auto lit = parse_literal(s); lit && lit->is_object()) return *lit;
 
   if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
-    Json relaxed = Json::parse(relax_json(s), nullptr, /*allow_exceptions=*/false);
+    Json relaxed = parse_json_or_discarded(relax_json(s));
     if (!relaxed.is_discarded()) return relaxed;
   }
 

@@ -4,6 +4,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/runner.hpp"
@@ -15,23 +16,63 @@ namespace quorvane {
 
 namespace {
 
-// The reader's description of why `line` is no request object. Whatever the
-// parser throws (a syntax error, a number beyond the double range) is only a
-// reason here: no line may end the loop.
-std::string invalid_reason(const std::string& line) {
-  try {
-    Json v = Json::parse(line);
-    return "request is a JSON " + type_name_of(v) + ", not an object";
-  } catch (const std::exception& e) {
-    std::string msg = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (auto close = msg.find("] "); msg.starts_with("[json.exception") && close != std::string::npos) {
-      msg.erase(0, close + 2);
-    }
-    return msg;
-  }
-}
+// The top-level "req_id" of a line, as far as the line reads: its last
+// scalar value before the line goes wrong; null when there is none.
+class ReqIdReader : public nlohmann::json_sax<Json> {
+ public:
+  Json id;
 
+  bool null() override { return take(nullptr); }
+  bool boolean(bool v) override { return take(v); }
+  bool number_integer(number_integer_t v) override { return take(v); }
+  bool number_unsigned(number_unsigned_t v) override { return take(v); }
+  bool number_float(number_float_t v, const string_t&) override { return take(v); }
+  bool string(string_t& v) override { return take(v); }
+  bool binary(binary_t&) override { return take(nullptr); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && k == "req_id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool take(Json v) {
+    if (at_id_) id = std::move(v);
+    at_id_ = false;
+    return true;
+  }
+  bool open(bool object) {
+    // The outermost value must be an object; a list has no id.
+    if (depth_ == 0 && !object) return false;
+    if (at_id_) id = nullptr;  // an id that is a list or object is not kept
+    at_id_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool at_id_ = false;
+};
+
+Json readable_req_id(const std::string& line) {
+  ReqIdReader reader;
+  try {
+    Json::sax_parse(line, &reader);
+  } catch (const std::exception&) {
+    // Whatever was read before stays.
+  }
+  return reader.id;
+}
 
 Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& cmd,
            const Json& args) {
@@ -46,19 +87,33 @@ Json serve(Runner& runner, FdOutputStream& out, const Json& req_id, const Json& 
   }
 }
 
+// A line that holds no request still gets an error line and a closing line,
+// so that a host waiting for the closing line goes on.
+void answer_unread_line(FdOutputStream& out, const RequestLine& read) {
+  {
+    ReqIdStdoutWrapper wrapper(out, read.req_id);
+    StdoutRedirect redirect(wrapper);
+    write_result(Json{{"error", read.error}});
+  }
+  print_line(closing_line(read.req_id, 1));
+}
+
 }  // namespace
 
-std::optional<Json> parse_request(const std::string& line) {
-  Json request;
-  try {
-    request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  } catch (const std::exception&) {
-    request = Json::value_t::discarded;
+RequestLine read_request_line(const std::string& line) {
+  RequestLine read;
+  Json request = parse_json_or_discarded(line);
+  if (request.is_object()) {
+    read.request = std::move(request);
+    return read;
   }
-  if (request.is_object()) return request;
-  // Also a valid JSON value that is no object: it has no id to answer with.
-  log_line("[daemon] invalid JSON: " + invalid_reason(line));
-  return std::nullopt;
+  // Also a valid JSON value that is no object.
+  read.error = "invalid JSON: " + (request.is_discarded() ? json_error_text(line)
+                                                          : "request is a JSON " + type_name_of(request) +
+                                                                ", not an object");
+  read.req_id = readable_req_id(line);
+  log_line("[daemon] " + read.error);
+  return read;
 }
 
 std::string closing_line(const Json& req_id, const Json& exit_code) {
@@ -90,9 +145,12 @@ void daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* ou
     }
     std::string line(strip(raw));
     if (line.empty()) continue;
-    std::optional<Json> parsed = parse_request(line);
-    if (!parsed) continue;
-    const Json& request = *parsed;
+    RequestLine read = read_request_line(line);
+    if (!read.request) {
+      answer_unread_line(out, read);
+      continue;
+    }
+    const Json& request = *read.request;
     Json req_id = get_arg(request, "req_id", "");
     Json cmd = get_arg(request, "cmd", "convert");
     Json args = get_arg(request, "args", Json::object());

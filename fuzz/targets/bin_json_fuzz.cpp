@@ -12,8 +12,12 @@
 
 #include "fuzz/fuzz_target.hpp"
 #include "fuzz/quiet_output.hpp"
-#include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
+
+// Run files of many bins and placements, and nesting deep enough for the
+// depth limit.
+QV_FUZZ_MAX_LEN(256 * 1024)
 
 QV_FUZZ_TARGET(bin_json) {
   namespace fs = std::filesystem;
@@ -33,7 +37,7 @@ QV_FUZZ_TARGET(bin_json) {
   }();
   quorvane::Json result;
   try {
-    result = quorvane::Json::parse(quorvane::fuzz::as_text(data, size));
+    result = quorvane::parse_json(quorvane::fuzz::as_text(data, size));  // as the run file is read
   } catch (const std::exception&) {
     return 0;  // not JSON: the export never sees it
   }

@@ -260,6 +260,18 @@ std::int64_t require_int_range(std::int64_t n, std::string_view name, std::int64
   return n;
 }
 
+double to_number_in(const Json& v, std::string_view name, double lo, double hi) {
+  return require_number_range(to_number(v), name, lo, hi);
+}
+
+double require_number_range(double d, std::string_view name, double lo, double hi) {
+  if (!(d >= lo && d <= hi)) {
+    throw ValueError(std::string(name) + " must be between " + format_float(lo) + " and " + format_float(hi) +
+                     ", not " + format_float(d));
+  }
+  return d;
+}
+
 int to_int32(const Json& v, std::string_view name) {
   return static_cast<int>(
       to_int_in(v, name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));

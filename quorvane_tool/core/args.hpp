@@ -45,6 +45,12 @@ std::int64_t to_int(const Json& v);
 std::int64_t to_int_in(const Json& v, std::string_view name, std::int64_t lo, std::int64_t hi);
 // The range check alone, for integers read by a stricter conversion.
 std::int64_t require_int_range(std::int64_t n, std::string_view name, std::int64_t lo, std::int64_t hi);
+// Number conversion within a documented range [lo, hi], and the range check
+// alone: outside it, NaN included, a ValueError naming the key ("tint must be
+// between 0.0 and 1.0, not -5.0"). Numbers that reach a file or a geometry
+// step are read through these, so that nan, inf or 1e308 never get that far.
+double to_number_in(const Json& v, std::string_view name, double lo, double hi);
+double require_number_range(double d, std::string_view name, double lo, double hi);
 // Within the range of int: for counts and sizes whose own checks word the
 // small and negative values.
 int to_int32(const Json& v, std::string_view name);

@@ -32,7 +32,8 @@ Json _handle_svg_to_polygon(Runner& runner, const Json& args) {
   const EntryFn& process_folder = bind_entry(runner, "convert_svg_polygon", "process_folder");
   std::string job_id = text_form(require_arg(args, "job_id"));
   Json queued_dir = path_text(require_arg(args, "queued_dir"));
-  double tolerance = to_number(require_arg(args, "tolerance"));
+  // A tolerance beyond the outline coordinate bound would simplify every outline away.
+  double tolerance = to_number_in(require_arg(args, "tolerance"), "tolerance", 0.0, 1e9);
   // Fewer than five samples cannot describe a curve; the sampler's own count.
   std::int64_t num_samples = to_int(require_arg(args, "num_samples")) >= 5
                                  ? to_int(require_arg(args, "num_samples"))

@@ -25,6 +25,15 @@ std::string text_arg(const Json& args, std::string_view key, const Json& fallbac
 double number_arg(const Json& args, std::string_view key, const Json& fallback) {
   return to_number(get_arg(args, key, fallback));
 }
+// A number within its documented range ("mark_radius must be between 0.0
+// and 1000.0, not 1e+308"), so that nan, inf or 1e308 never reach a sheet.
+double ranged_number_arg(const Json& args, std::string_view key, const Json& fallback, double lo, double hi) {
+  return to_number_in(get_arg(args, key, fallback), key, lo, hi);
+}
+// Mark sizes and margins in mm, the outward offset in SVG units: far beyond
+// any sheet of at most 14400 points (5080 mm).
+constexpr double kMaxMarkMm = 1000.0;
+constexpr double kMaxOffsetUnits = 10000.0;
 std::string number_text(double d) { return text_form(Json(d)); }
 const char* flag_text(bool b) { return b ? "True" : "False"; }
 
@@ -155,7 +164,7 @@ Json _handle_simplify_path(Runner& runner, const Json& args) {
     std::string hotfolder = text_arg(args, "hotfolder", "");
     double bezier_samples = number_arg(args, "bezier_samples", 20);
     double line_epsilon = number_arg(args, "line_epsilon", 0.1);
-    double offset_px = number_arg(args, "offset_px", 0.0);
+    double offset_px = ranged_number_arg(args, "offset_px", 0.0, -kMaxOffsetUnits, kMaxOffsetUnits);
     double offset_k = number_arg(args, "offset_k", 0.0);
     bool offset_adaptive = is_truthy(get_arg(args, "offset_adaptive", false));
     log_line("[convert:simplify_path] offset: fixed=" + number_text(offset_px) +
@@ -211,13 +220,13 @@ Json _handle_creating_nest_pdf(Runner& runner, const Json& args) {
     double ratio = number_arg(args, "ratio", 1.0);
     double padding = number_arg(args, "padding", 5.0);
     bool is_mark = mark_switch(get_arg(args, "is_mark", true));
-    double mark_margin = number_arg(args, "mark_margin", 2.0);
-    double mark_radius = number_arg(args, "mark_radius", 2.5);
-    double mark_radius2 = number_arg(args, "mark_radius2", 0);
+    double mark_margin = ranged_number_arg(args, "mark_margin", 2.0, -kMaxMarkMm, kMaxMarkMm);
+    double mark_radius = ranged_number_arg(args, "mark_radius", 2.5, 0.0, kMaxMarkMm);
+    double mark_radius2 = ranged_number_arg(args, "mark_radius2", 0, 0.0, kMaxMarkMm);
     std::string mark_type = text_arg(args, "mark_type", "circle");
-    double mark_l_length = number_arg(args, "mark_l_length", 20);
-    double mark_l_line_width = number_arg(args, "mark_l_line_width", 1.0);
-    double mark_l_margin = number_arg(args, "mark_l_margin", 15);
+    double mark_l_length = ranged_number_arg(args, "mark_l_length", 20, 0.0, kMaxMarkMm);
+    double mark_l_line_width = ranged_number_arg(args, "mark_l_line_width", 1.0, 0.0, kMaxMarkMm);
+    double mark_l_margin = ranged_number_arg(args, "mark_l_margin", 15, -kMaxMarkMm, kMaxMarkMm);
     Json offsets = get_arg(args, "offsets");
     Json finalize = get_arg(args, "finalize");
     // Finishing settings of another type would quietly give a plain sheet.

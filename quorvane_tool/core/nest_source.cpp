@@ -1,3 +1,4 @@
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ CopyOrigins CopyOrigins::read(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return out;
   const std::string text = read_regular_file(file);
-  Json list = Json::parse(text, nullptr, false);
+  Json list = parse_json_or_discarded(text);
   if (list.is_discarded()) throw ValueError(file.string() + ": not valid JSON");
   if (!list.is_array()) throw ValueError(file.string() + ": not a JSON array");
   for (const Json& entry : list) {

@@ -1,5 +1,6 @@
 #include "quorvane_tool/core/number_text.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -108,6 +109,27 @@ std::vector<double> scan_numbers(std::string_view text) {
     pos = tok->end;
   }
   return out;
+}
+
+bool holds_non_finite_number(std::string_view text) {
+  for (double v : scan_numbers(text)) {
+    if (!std::isfinite(v)) return true;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    if (!std::isalpha(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::string word;
+    while (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j]))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[j])));
+      ++j;
+    }
+    if (word == "nan" || word == "inf" || word == "infinity") return true;
+    i = j;
+  }
+  return false;
 }
 
 double number_token_value(std::string_view token) {

@@ -33,6 +33,11 @@ std::optional<NumberToken> find_number(std::string_view text, std::size_t pos = 
 // The values of all number tokens of `text`, in order.
 std::vector<double> scan_numbers(std::string_view text);
 
+// True when `text` holds a number token beyond the double range (1e999) or
+// the word nan, inf or infinity in any case (which the number conversion
+// reads as numbers): a value from outside that must not be placed or drawn.
+bool holds_non_finite_number(std::string_view text);
+
 // The value of a token's text, correctly rounded; a magnitude beyond the
 // double range gives +-inf, one below it +-0.
 double number_token_value(std::string_view token);

@@ -28,6 +28,8 @@ QPDFObjectHandle make_tint_transform(QPDF& doc, const Cmyk& alt, TintTransform k
 }
 
 QPDFObjectHandle make_separation(QPDF& doc, const std::string& spot, const Cmyk& alternate, TintTransform kind) {
+  // Spot names come from requests; a megabyte of name would go into the print file.
+  require_name_length(spot, "spot colour name");
   return array_of({name("/Separation"), name("/" + name_token_text(spot)), name("/DeviceCMYK"),
                    make_tint_transform(doc, alternate, kind)});
 }

@@ -284,7 +284,10 @@ class Parser {
     std::string name = "/";
     for (std::size_t i = pos_ + 1; i < j; ++i) {
       if (s_[i] == '#' && i + 2 < j && hex_digit_value(s_[i + 1]) >= 0 && hex_digit_value(s_[i + 2]) >= 0) {
-        name += static_cast<char>((hex_digit_value(s_[i + 1]) << 4) | hex_digit_value(s_[i + 2]));
+        const int byte = (hex_digit_value(s_[i + 1]) << 4) | hex_digit_value(s_[i + 2]);
+        // No name may hold one, and QPDF cannot write one back.
+        if (byte == 0) fail("name with a null byte (#00)", i);
+        name += static_cast<char>(byte);
         i += 2;
       } else {
         name += s_[i];
@@ -334,116 +337,78 @@ class Parser {
     }
   }
 
-  // The bytes of an inline image's data from `start`, when its dictionary
-  // tells how many there are.
-  static std::optional<std::size_t> exact_length(QPDFObjectHandle dict) {
-    auto get = [&](const char* abbreviation, const char* full) {
-      if (dict.hasKey(abbreviation)) return dict.getKey(abbreviation);
-      return dict.getKey(full);
-    };
-    QPDFObjectHandle length = get("/L", "/Length");
-    if (length.isInteger() && length.getIntValue() >= 0) return static_cast<std::size_t>(length.getIntValue());
-    QPDFObjectHandle filter = get("/F", "/Filter");
-    if (!filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0)) return std::nullopt;
-    QPDFObjectHandle w = get("/W", "/Width");
-    QPDFObjectHandle h = get("/H", "/Height");
-    if (!w.isInteger() || !h.isInteger()) return std::nullopt;
-    const long long width = w.getIntValue();
-    const long long height = h.getIntValue();
-    if (width < 0 || height < 0 || width > (1LL << 24) || height > (1LL << 24)) return std::nullopt;
-    long long bits = 0;
-    long long components = 0;
-    QPDFObjectHandle mask = get("/IM", "/ImageMask");
-    if (mask.isBool() && mask.getBoolValue()) {
-      bits = 1;
-      components = 1;
-    } else {
-      QPDFObjectHandle bpc = get("/BPC", "/BitsPerComponent");
-      if (!bpc.isInteger()) return std::nullopt;
-      bits = bpc.getIntValue();
-      if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
-      QPDFObjectHandle cs = get("/CS", "/ColorSpace");
-      if (cs.isName()) {
-        const std::string n = cs.getName();
-        if (n == "/G" || n == "/DeviceGray") components = 1;
-        else if (n == "/RGB" || n == "/DeviceRGB") components = 3;
-        else if (n == "/CMYK" || n == "/DeviceCMYK") components = 4;
-        else return std::nullopt;  // a resource name: its size is not known here
-      } else if (cs.isArray() && cs.getArrayNItems() > 0 && cs.getArrayItem(0).isName() &&
-                 (cs.getArrayItem(0).getName() == "/I" || cs.getArrayItem(0).getName() == "/Indexed")) {
-        components = 1;
-      } else {
-        return std::nullopt;
-      }
-    }
-    const long long row = (width * components * bits + 7) / 8;
-    return static_cast<std::size_t>(row * height);
-  }
-
-  // Whether the bytes from `p` read like content: up to eight tokens of
-  // printable text that a content stream can hold.
+  // Whether the bytes from `p` read like content: eight tokens of printable
+  // text that a content stream can hold, or the start of another inline
+  // image ("BI") before them. Only what the content writer keeps counts:
+  // comments are skipped, a whole array or dictionary is one token (a
+  // dictionary's null entries are not written back), and a name may hold any
+  // byte (the writer escapes it). So an image that ends here also ends here
+  // in the rewritten content.
   bool plausible_after(std::size_t p) const {
-    for (int tokens = 0; tokens < 8; ++tokens) {
+    int tokens = 0;
+    int depth = 0;  // of arrays and dictionaries
+    for (int scanned = 0; tokens < 8 && scanned < 4096; ++scanned) {
       while (p < n_ && is_pdf_white(static_cast<unsigned char>(s_[p]))) ++p;
       if (p >= n_) return true;
       const unsigned char c = static_cast<unsigned char>(s_[p]);
-      if (!is_printable_ascii(c)) return false;
       if (c == '%') {
         while (p < n_ && s_[p] != '\r' && s_[p] != '\n') ++p;
         continue;
       }
+      if (!is_printable_ascii(c)) return false;
+      bool closes = false;
       if (c == '(') {
-        int depth = 0;
+        int nesting = 0;
         for (; p < n_; ++p) {
           if (s_[p] == '\\') {
             ++p;
           } else if (s_[p] == '(') {
-            ++depth;
-          } else if (s_[p] == ')' && --depth == 0) {
+            ++nesting;
+          } else if (s_[p] == ')' && --nesting == 0) {
             break;
           }
         }
         if (p >= n_) return false;
         ++p;
-        continue;
-      }
-      if (c == '<') {
-        if (p + 1 < n_ && s_[p + 1] == '<') {
-          p += 2;
-          continue;
-        }
+      } else if (c == '<' && p + 1 < n_ && s_[p + 1] == '<') {
+        p += 2;
+        ++depth;
+      } else if (c == '<') {
         for (++p; p < n_ && s_[p] != '>'; ++p) {
           if (hex_digit_value(s_[p]) < 0 && !is_pdf_white(static_cast<unsigned char>(s_[p]))) return false;
         }
         if (p >= n_) return false;
         ++p;
-        continue;
-      }
-      if (c == '>') {
-        if (p + 1 < n_ && s_[p + 1] == '>') {
-          p += 2;
-          continue;
-        }
-        return false;
-      }
-      if (c == '[' || c == ']') {
+      } else if (c == '>') {
+        if (p + 1 >= n_ || s_[p + 1] != '>') return false;
+        p += 2;
+        closes = true;
+      } else if (c == '[') {
         ++p;
-        continue;
-      }
-      if (c == ')' || c == '{' || c == '}') return false;
-      const std::size_t start = c == '/' ? p + 1 : p;
-      std::size_t j = start;
-      while (j < n_ && is_pdf_regular(static_cast<unsigned char>(s_[j]))) {
-        if (!is_printable_ascii(static_cast<unsigned char>(s_[j]))) return false;
-        ++j;
-      }
-      const std::string_view w = s_.substr(start, j - start);
-      bool is_real = false;
-      if (c != '/' && !is_number_word(w, is_real) && w != "true" && w != "false" && w != "null" &&
-          !is_operator_shape(w)) {
+        ++depth;
+      } else if (c == ']') {
+        ++p;
+        closes = true;
+      } else if (c == ')' || c == '{' || c == '}') {
         return false;
+      } else {
+        const std::size_t start = c == '/' ? p + 1 : p;
+        std::size_t j = start;
+        while (j < n_ && is_pdf_regular(static_cast<unsigned char>(s_[j]))) {
+          if (c != '/' && !is_printable_ascii(static_cast<unsigned char>(s_[j]))) return false;
+          ++j;
+        }
+        const std::string_view w = s_.substr(start, j - start);
+        bool is_real = false;
+        if (c != '/' && !is_number_word(w, is_real) && w != "true" && w != "false" && w != "null" &&
+            !is_operator_shape(w)) {
+          return false;
+        }
+        if (c != '/' && depth == 0 && w == "BI") return true;
+        p = j;
       }
-      p = j;
+      if (closes && depth > 0) --depth;
+      if (depth == 0) ++tokens;
     }
     return true;
   }
@@ -478,7 +443,7 @@ class Parser {
       return s_.compare(at, 2, "EI") == 0 &&
              (at + 2 == n_ || !is_pdf_regular(static_cast<unsigned char>(s_[at + 2])));
     };
-    if (auto length = exact_length(image.dict); length && *length <= n_ - start) {
+    if (auto length = inline_image_length(image.dict); length && *length <= n_ - start) {
       std::size_t q = start + *length;
       while (q < n_ && is_pdf_white(static_cast<unsigned char>(s_[q]))) ++q;
       if (q + 2 <= n_ && ends_at(q)) {
@@ -509,6 +474,50 @@ class Parser {
 std::string unparsed(QPDFObjectHandle obj) { return obj.unparseBinary(); }
 
 }  // namespace
+
+std::optional<std::size_t> inline_image_length(QPDFObjectHandle dict) {
+  auto get = [&](const char* abbreviation, const char* full) {
+    if (dict.hasKey(abbreviation)) return dict.getKey(abbreviation);
+    return dict.getKey(full);
+  };
+  QPDFObjectHandle length = get("/L", "/Length");
+  if (length.isInteger() && length.getIntValue() >= 0) return static_cast<std::size_t>(length.getIntValue());
+  QPDFObjectHandle filter = get("/F", "/Filter");
+  if (!filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0)) return std::nullopt;
+  QPDFObjectHandle w = get("/W", "/Width");
+  QPDFObjectHandle h = get("/H", "/Height");
+  if (!w.isInteger() || !h.isInteger()) return std::nullopt;
+  const long long width = w.getIntValue();
+  const long long height = h.getIntValue();
+  if (width < 0 || height < 0 || width > (1LL << 24) || height > (1LL << 24)) return std::nullopt;
+  long long bits = 0;
+  long long components = 0;
+  QPDFObjectHandle mask = get("/IM", "/ImageMask");
+  if (mask.isBool() && mask.getBoolValue()) {
+    bits = 1;
+    components = 1;
+  } else {
+    QPDFObjectHandle bpc = get("/BPC", "/BitsPerComponent");
+    if (!bpc.isInteger()) return std::nullopt;
+    bits = bpc.getIntValue();
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
+    QPDFObjectHandle cs = get("/CS", "/ColorSpace");
+    if (cs.isName()) {
+      const std::string n = cs.getName();
+      if (n == "/G" || n == "/DeviceGray") components = 1;
+      else if (n == "/RGB" || n == "/DeviceRGB") components = 3;
+      else if (n == "/CMYK" || n == "/DeviceCMYK") components = 4;
+      else return std::nullopt;  // a resource name: its size is not known here
+    } else if (cs.isArray() && cs.getArrayNItems() > 0 && cs.getArrayItem(0).isName() &&
+               (cs.getArrayItem(0).getName() == "/I" || cs.getArrayItem(0).getName() == "/Indexed")) {
+      components = 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const long long row = (width * components * bits + 7) / 8;
+  return static_cast<std::size_t>(row * height);
+}
 
 ContentSyntaxError::ContentSyntaxError(const std::string& message, std::size_t offset)
     : PdfError("content syntax error at byte " + std::to_string(offset) + ": " + message, "PdfParsingError"),

@@ -35,8 +35,8 @@
 // Syntax errors: an unterminated string, array, dictionary or inline image;
 // a ')' , '>', ']' or '>>' that closes nothing; '{' or '}'; an operator inside
 // an array or a dictionary; a dictionary key that is no name or a key without
-// a value; a bad hexadecimal digit; operands left without an operator at the
-// end; nesting deeper than kMaxContentNesting.
+// a value; a bad hexadecimal digit; a name with #00 (a null byte); operands
+// left without an operator at the end; nesting deeper than kMaxContentNesting.
 //
 // Inline images: the dictionary holds the keys as written between BI and ID
 // (abbreviations such as /W, /CS, /F are kept, not expanded). The data starts
@@ -46,8 +46,12 @@
 // or an image mask), the data is exactly that many
 // bytes; otherwise it ends before the first "EI" that has white space before
 // it, a delimiter, white space or the end after it, and plausible content
-// behind it (so "EI" inside compressed data does not end the image early).
-// The one white-space byte in front of that "EI" belongs to no data.
+// behind it (so "EI" inside compressed data does not end the image early):
+// eight tokens of printable content (comments not counted, an array or a
+// dictionary one token, names of any bytes), the end, or another "BI". Only
+// what the content writer keeps decides, so what it writes parses back to
+// the same instructions. The one white-space byte in front of that "EI"
+// belongs to no data.
 
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +108,12 @@ class ContentSyntaxError : public PdfError {
 // Content parses made by this process so far (every parse_content call), for
 // benchmarks that count how often a pass reads content.
 std::uint64_t content_parse_count();
+
+// The length of an inline image's data as its dictionary gives it: /L or
+// /Length, else the size of unfiltered data of a known width, height, depth
+// and device or indexed colour space (or an image mask); nothing otherwise,
+// and the parser then searches for the image's EI.
+std::optional<std::size_t> inline_image_length(QPDFObjectHandle dict);
 
 // All instructions of `bytes`. Throws ContentSyntaxError.
 std::vector<Instruction> parse_content(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "quorvane_tool/pdf/content_writer.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -11,12 +12,51 @@ namespace quorvane::pdf {
 
 namespace {
 
-void append_object(std::string& out, QPDFObjectHandle obj) { out += obj.unparse(); }
+// QPDF writes a '#' of a name as it stands, which reads back as the start of
+// an escape ("/a#41" is "/aA"); such names are written with every '#'
+// escaped. Everything else is QPDF's text, byte for byte.
+void append_name(std::string& out, const std::string& name) {
+  if (name.find('#') == std::string::npos) {
+    out += QPDFObjectHandle::newName(name).unparse();
+  } else {
+    out += name_token(name);
+  }
+}
 
-void append_instruction(std::string& out, const Instruction& ins) {
+void append_object(std::string& out, QPDFObjectHandle obj) {
+  if (obj.isName()) {
+    append_name(out, obj.getName());
+  } else if (obj.isArray()) {
+    out += "[ ";
+    for (const QPDFObjectHandle& item : obj.getArrayAsVector()) {
+      append_object(out, item);
+      out += ' ';
+    }
+    out += ']';
+  } else if (obj.isDictionary()) {
+    out += "<< ";
+    for (const std::string& key : obj.getKeys()) {
+      append_name(out, key);
+      out += ' ';
+      append_object(out, obj.getKey(key));
+      out += ' ';
+    }
+    out += ">>";
+  } else {
+    out += obj.unparse();
+  }
+}
+
+// `with_length`: an image whose dictionary does not give its data's length
+// gets /L with it.
+void append_instruction(std::string& out, const Instruction& ins, bool with_length = false) {
   if (ins.image) {
     out += "BI";
     QPDFObjectHandle dict = ins.image->dict;
+    if (with_length && inline_image_length(dict) != ins.image->data.size()) {
+      dict = dict.shallowCopy();
+      dict.replaceKey("/L", QPDFObjectHandle::newInteger(static_cast<long long>(ins.image->data.size())));
+    }
     for (const std::string& key : dict.getKeys()) {
       out += ' ';
       out += name_token(key);
@@ -43,13 +83,29 @@ std::string unparse_instruction(const Instruction& instruction) {
   return out;
 }
 
-std::string unparse_content(const std::vector<Instruction>& instructions) {
+namespace {
+
+std::string write_lines(const std::vector<Instruction>& instructions, bool with_length) {
   std::string out;
   for (const Instruction& ins : instructions) {
-    append_instruction(out, ins);
+    append_instruction(out, ins, with_length);
     out += '\n';
   }
   return out;
+}
+
+}  // namespace
+
+std::string unparse_content(const std::vector<Instruction>& instructions) {
+  std::string out = write_lines(instructions, false);
+  const bool searched = std::any_of(instructions.begin(), instructions.end(), [](const Instruction& ins) {
+    return ins.image && inline_image_length(ins.image->dict) != ins.image->data.size();
+  });
+  // The end of such an image is found by looking at what follows it, which
+  // here is not what followed it where it was read (comments dropped, lines
+  // joined, other instructions around it): it may end early or not at all.
+  if (!searched || same_instructions(parse_content_or_empty(out), instructions)) return out;
+  return write_lines(instructions, true);
 }
 
 std::string name_token(std::string_view name) {

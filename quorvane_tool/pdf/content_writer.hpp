@@ -10,9 +10,13 @@
 //
 // What unparse_content writes parses back (content_parser.hpp) into the same
 // instructions: operands are written by QPDF's object writer (strings
-// escaped or in hexadecimal, names #-escaped), one instruction per line, and
+// escaped or in hexadecimal, names #-escaped; a name holding '#', which QPDF
+// leaves as it stands, as name_token writes it), one instruction per line, and
 // an inline image as "BI", its dictionary, "ID", one space, its data, a line
-// feed and "EI".
+// feed and "EI". An image whose dictionary gives no length of its data is
+// found again by its "EI" and what follows; should the written content not
+// read back so, every such image is written with its length (/L, as PDF 2.0
+// names it), which the parser takes as the image's end.
 
 #include <string>
 #include <string_view>

@@ -67,6 +67,13 @@ QPDFObjectHandle dictionary_entry(QPDFObjectHandle dict, const std::string& key)
   return dict.getKey(key);
 }
 
+void require_name_length(const std::string& text, std::string_view what) {
+  if (text.empty() || text.size() > kMaxNameBytes) {
+    throw ValueError(std::string(what) + " must hold 1 to " + std::to_string(kMaxNameBytes) + " bytes, not " +
+                     std::to_string(text.size()));
+  }
+}
+
 std::string name_token_text(const std::string& n) {
   std::string out;
   for (char ch : n) {

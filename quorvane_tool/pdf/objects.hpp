@@ -2,6 +2,7 @@
 // Small builders of QPDF object values, so that code building dictionaries
 // reads like the dictionary it builds.
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ struct Affine;
 }
 
 namespace quorvane::pdf {
+
+// Longest name, in bytes without the slash, that readers are sure to take
+// (the PDF 1.7 implementation limit); names that come from a request are
+// held to it.
+inline constexpr std::size_t kMaxNameBytes = 127;
+// ValueError "<what> must hold 1 to 127 bytes, not N" unless `text` may be
+// written as a name.
+void require_name_length(const std::string& text, std::string_view what);
 
 // /Name from its text with or without the leading slash; the text is used as
 // it stands (QPDF escapes what a name cannot hold when it writes it).

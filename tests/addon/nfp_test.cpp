@@ -45,12 +45,12 @@ TEST(IntegerNfp, ScaleFromTheBoxSums) {
         {rect(-200, 0, -100, 1), rect(0, 0, 10, 1), 200.0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(nfpScale({c.a, {}}, {c.b, {}}), kIntegerRange / c.extent);
+        EXPECT_EQ(nfpScale({c.a, {}}, {c.b, {}}), kPathRange / c.extent);
     }
     // A hole point beyond the outline widens the scale's extent instead of
     // leaving the integer range.
     const PolygonInput stray{rect(0, 0, 10, 10), {rect(5e6, 5e6, 5e6 + 1, 5e6 + 1)}};
-    EXPECT_EQ(nfpScale(stray, {rect(0, 0, 1, 1), {}}), kIntegerRange / (5e6 + 2));
+    EXPECT_EQ(nfpScale(stray, {rect(0, 0, 1, 1), {}}), kPathRange / (5e6 + 2));
     EXPECT_NO_THROW(computeNfpInteger(stray, {rect(0, 0, 1, 1), {}}));
 }
 
@@ -58,7 +58,7 @@ TEST(IntegerNfp, TwoSquares) {
     const PolygonSetResult r = computeNfpInteger({rect(0, 0, 10, 10), {}}, {rect(0, 0, 2, 2), {}});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].children.empty());
-    const double scale = kIntegerRange / 12;
+    const double scale = kPathRange / 12;
     expectBox(r[0].points, -2, -2, 10, 10, 2 / scale);  // one truncation in A, one in B
     // B given from another corner moves the result by that corner.
     const PolygonSetResult moved =

@@ -96,5 +96,44 @@ TEST(Primitives, InsidePolygonAllowsTouchingButNotPoking) {
     EXPECT_FALSE(polygonInsidePolygon(square(1, 1, 1), std::vector<Point>{{0, 0}, {10, 0}}));
 }
 
+TEST(Primitives, CollideIgnoresTouching) {
+    const std::vector<Point> a = square(0, 0, 4);
+    struct Case {
+        std::vector<Point> b;
+        double padding;
+        bool collide;
+        const char* what;
+    };
+    const Case cases[] = {
+        {square(4, 0, 4), 0, false, "a whole side shared"},
+        {square(4, 4, 4), 0, false, "corners touching"},
+        {square(4, 1, 2), 0, false, "a smaller square against the side"},
+        {square(3.9, 0, 4), 0, true, "overlapping by a tenth"},
+        {square(0, 0, 4), 0, true, "the same square"},
+        {square(1, 1, 2), 0, true, "inside, boundaries apart"},
+        {square(0, 0, 2), 0, true, "inside, sharing a corner and two sides"},
+        {square(4.01, 0, 4), 0.01, false, "exactly the padding apart"},
+        {square(4.0 + 0.01 * 3 - 0.02, 0, 4), 0.01, false, "the padding apart after rounding"},
+        {square(4.005, 0, 4), 0.01, true, "closer than the padding"},
+        {{{2, 4}, {6, 4}, {2, 8}}, 0, false, "a triangle on top"},
+        {{{2, 2}, {6, 4}, {2, 8}}, 0, true, "a triangle poking in at a vertex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(polygonsCollide(a, computeBounds(a), c.b, computeBounds(c.b), c.padding), c.collide);
+        EXPECT_EQ(polygonsCollide(c.b, computeBounds(c.b), a, computeBounds(a), c.padding), c.collide);
+    }
+}
+
+TEST(Primitives, WithinAllowsTouchingOnEverySide) {
+    const std::vector<Point> bin = square(0, 0, 10);
+    EXPECT_TRUE(polygonWithin(square(0, 2, 3), bin));
+    EXPECT_TRUE(polygonWithin(square(7, 2, 3), bin));  // on the right side, unlike polygonInsidePolygon
+    EXPECT_TRUE(polygonWithin(square(0, 0, 10), bin));
+    EXPECT_FALSE(polygonWithin(square(8, 2, 3), bin));
+    const std::vector<Point> poking{{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 5}, {4.5, 10}, {0, 10}};
+    EXPECT_FALSE(polygonWithin(square(4, 4, 2), poking));
+}
+
 }  // namespace
 }  // namespace nfp

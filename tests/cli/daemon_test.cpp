@@ -111,6 +111,12 @@ TEST(DaemonLoop, NumbersBeyondTheDoubleRangeAreInvalidLines) {
   EXPECT_TRUE(s.ended_normally);
   EXPECT_EQ(s.out,
             "PYMSG{\"_daemon\": \"ready\"}\n"
+            "PYMSG{\"error\": \"invalid JSON: number overflow parsing '1e999'\", \"req_id\": null}\n"
+            "PYMSG{\"req_id\": null, \"_done\": true, \"exit_code\": 1}\n"
+            "PYMSG{\"error\": \"invalid JSON: number overflow parsing '8e888'\", \"req_id\": null}\n"
+            "PYMSG{\"req_id\": null, \"_done\": true, \"exit_code\": 1}\n"
+            "PYMSG{\"error\": \"invalid JSON: number overflow parsing '-1e999'\", \"req_id\": 1}\n"
+            "PYMSG{\"req_id\": 1, \"_done\": true, \"exit_code\": 1}\n"
             "PYMSG{\"ok\": true, \"m\": \"칼선\", \"req_id\": 2}\n"
             "PYMSG{\"req_id\": 2, \"_done\": true, \"exit_code\": null}\n");
 }

@@ -128,6 +128,26 @@ TEST(Args, IntegerConversion) {
   }
 }
 
+TEST(Args, NumberWithinARange) {
+  EXPECT_EQ(to_number_in(Json(0.0), "tint", 0.0, 1.0), 0.0);
+  EXPECT_EQ(to_number_in(Json("1"), "tint", 0.0, 1.0), 1.0);
+  const std::pair<Json, const char*> refused[] = {
+      {Json(-5), "tint must be between 0.0 and 1.0, not -5.0"},
+      {Json(1e300), "tint must be between 0.0 and 1.0, not 1e+300"},
+      {Json("nan"), "tint must be between 0.0 and 1.0, not nan"},
+      {Json("-inf"), "tint must be between 0.0 and 1.0, not -inf"},
+  };
+  for (const auto& [value, message] : refused) {
+    SCOPED_TRACE(message);
+    try {
+      to_number_in(value, "tint", 0.0, 1.0);
+      ADD_FAILURE();
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST(Args, PathConversionTakesOnlyText) {
   EXPECT_EQ(to_path(Json("a/b.pdf")), std::filesystem::path("a/b.pdf"));
   EXPECT_THROW(to_path(Json(nullptr)), TypeError);

@@ -74,7 +74,7 @@ TEST(Daemon, UnknownCommandClosesWithExitCodeOne) {
   }
 }
 
-TEST(Daemon, LinesThatAreNoRequestsAreSkipped) {
+TEST(Daemon, BlankLinesAreSkippedAndLinesThatAreNoRequestsAnswered) {
   std::string input =
       "\n"
       "   \n"
@@ -86,11 +86,18 @@ TEST(Daemon, LinesThatAreNoRequestsAreSkipped) {
       "{\"req_id\": \"요청\", \"cmd\": \"foo\"}";  // last line without a line end
   ToolRun run = run_tool({"daemon"}, input);
   EXPECT_EQ(run.status, 0);
+  const std::string unread_closing = "PYMSG{\"req_id\": null, \"_done\": true, \"exit_code\": 1}\n";
   EXPECT_EQ(run.out,
             "PYMSG{\"_daemon\": \"ready\"}\n"
-            "PYMSG{\"req_id\": \"\", \"_done\": true, \"exit_code\": 1}\n"
-            "PYMSG{\"req_id\": 7, \"_done\": true, \"exit_code\": 1}\n"
-            "PYMSG{\"req_id\": \"\\uc694\\uccad\", \"_done\": true, \"exit_code\": 1}\n");
+            "PYMSG{\"error\": \"invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'\", \"req_id\": null}\n" +
+                unread_closing +
+                "PYMSG{\"error\": \"invalid JSON: request is a JSON list, not an object\", \"req_id\": null}\n" +
+                unread_closing +
+                "PYMSG{\"error\": \"invalid JSON: request is a JSON str, not an object\", \"req_id\": null}\n" +
+                unread_closing +
+                "PYMSG{\"req_id\": \"\", \"_done\": true, \"exit_code\": 1}\n"
+                "PYMSG{\"req_id\": 7, \"_done\": true, \"exit_code\": 1}\n"
+                "PYMSG{\"req_id\": \"\\uc694\\uccad\", \"_done\": true, \"exit_code\": 1}\n");
   std::size_t invalid = 0;
   for (std::size_t p = run.err.find("[daemon] invalid JSON: "); p != std::string::npos;
        p = run.err.find("[daemon] invalid JSON: ", p + 1)) {

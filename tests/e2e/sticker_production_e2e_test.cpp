@@ -298,6 +298,8 @@ TEST_F(StickerProductionE2E, RefusedNamesWriteNothingAndLeaveOthersFiles) {
       {{{"kiss_name", "Die"}}, "완칼과 반칼 이름이 같습니다: Die"},
       {{{"die_name", "Black"}}, "완칼 스팟명으로 쓸 수 없는 이름입니다: Black (All, None, Cyan, Magenta, Yellow, Black)"},
       {{{"layer_names", {{"image", "Marks"}, {"register", "Marks"}}}}, "이미지 레이어와 돔보 레이어 이름이 같습니다: Marks"},
+      // A spot name is written into the file as a PDF name, which readers take up to 127 bytes.
+      {{{"kiss_name", std::string(1 << 20, 'K')}}, "spot colour name must hold 1 to 127 bytes, not 1048576"},
   };
   for (const auto& c : cases) {
     Json req = args(out);

@@ -181,6 +181,10 @@ TEST(ContentParser, SyntaxErrorsThrowOrGiveNothing) {
       {"inline image without EI", "BI /W 1 /H 1 /F /AHx ID 00"},
       {"operands before an inline image", "1 BI /W 1 ID x EI"},
       {"nested too deep", std::string(600, '[') + std::string(600, ']') + " TJ"},
+      {"a name with a null byte", "/A#00B Do"},
+      // The comment no longer counts as content: the byte 0xFF is within
+      // eight tokens of the only EI.
+      {"inline image without plausible content after EI", std::string("BI ID EI// E/ I%\n/ A\n\xff", 22)},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
@@ -198,6 +202,35 @@ TEST(ContentParser, SyntaxErrorsThrowOrGiveNothing) {
   // Nesting up to the limit is fine.
   EXPECT_EQ(parse_content(std::string(kMaxContentNesting, '[') + std::string(kMaxContentNesting, ']') + " TJ").size(),
             1u);
+}
+
+// Where an image found by its EI ends is judged by what the writer keeps:
+// comments are skipped, an array or dictionary is one token, names may hold
+// any byte, another BI is content.
+TEST(ContentParser, AnInlineImageEndsWhereItsRewriteEndsIt) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"comments skipped", "BI /F /AHx ID 00 EI %c\n%d\n1 2 3 4 5 6 7 bad!\n", ""},  // 8th token is bad
+      {"a dictionary is one token", "BI /F /AHx ID 0 EI /P <</A null /B 1>> BDC Q Q Q Q Q Q EI Q\n", "0"},
+      {"a name of any bytes", "BI /F /AHx ID 0 EI /N\xe9 Do Q\n", "0"},
+      {"another image", "BI /F /AHx ID 0 EI BI /F /DCT ID \xff\xd8 EI\n", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Instruction> list = parse_content_or_empty(c.content);
+    if (c.data.empty()) {
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_FALSE(list.empty());
+    ASSERT_TRUE(list.front().image);
+    EXPECT_EQ(list.front().image->data, c.data);
+    EXPECT_TRUE(same_instructions(parse_content(unparse_content(list)), list));
+  }
 }
 
 // Random content from PDF-ish pieces: whatever parses writes back to the

@@ -78,6 +78,35 @@ TEST(ContentWriter, NameTokensReadBackAsTheirBytes) {
   }
 }
 
+// QPDF leaves a name's '#' as it stands ("/a#41" would read back as "/aA").
+TEST(ContentWriter, NamesWithANumberSignReadBack) {
+  std::vector<Instruction> list = parse_content("/a#2341 Do [/b#23 /c] TJ /P <</k#23 /v#23>> BDC /plain#20x cs");
+  const std::string written = unparse_content(list);
+  EXPECT_EQ(written, "/a#2341 Do\n[ /b#23 /c ] TJ\n/P << /k#23 /v#23 >> BDC\n/plain#20x cs\n");
+  EXPECT_TRUE(same_instructions(parse_content(written), list));
+  EXPECT_EQ(list[0].operands[0].getName(), "/a#41");
+}
+
+// An image whose end is found by its EI, written where what follows it is no
+// longer what followed it: it gets its length, and reads back the same.
+TEST(ContentWriter, ASearchedImageThatWouldEndEarlyIsWrittenWithItsLength) {
+  const std::string content = "BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 00ff> EI /a % EI Q Q Q\n1 2 3 4 5 done\n";
+  const std::vector<Instruction> list = parse_content(content);
+  ASSERT_EQ(list.size(), 5u);
+  ASSERT_EQ(list[0].image->data, "00ff> EI /a %");
+  const std::string written = unparse_content(list);
+  EXPECT_NE(written.find("/L 13 "), std::string::npos) << written;
+  std::vector<Instruction> again = parse_content(written);
+  ASSERT_EQ(again.size(), list.size());
+  EXPECT_EQ(again[0].image->data, list[0].image->data);
+  EXPECT_EQ(again[0].image->dict.getKey("/L").getIntValue(), 13);
+  EXPECT_EQ(unparse_content(again), written);
+
+  // Without the text that misleads, nothing is added.
+  const std::vector<Instruction> plain = parse_content("BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 00ff> EI Q\n");
+  EXPECT_EQ(unparse_content(plain), "BI /BPC 8 /CS /G /F /AHx /H 1 /W 2 ID 00ff>\nEI\nQ\n");
+}
+
 TEST(ContentWriter, AppendPrependAndReplacePageContent) {
   auto doc = new_document();
   auto page = QPDFObjectHandle::newDictionary();

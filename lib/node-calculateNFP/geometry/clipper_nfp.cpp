@@ -3,6 +3,8 @@
 #include <cmath>
 #include <polyclipping/clipper.hpp>
 
+#include "convolution.hpp"
+
 namespace nfp {
 
 namespace {
@@ -14,13 +16,17 @@ ClipperLib::IntPoint toInt(double x, double y) {
             static_cast<ClipperLib::cInt>(std::llround(y * kScale))};
 }
 
-ClipperLib::IntPoint operator+(ClipperLib::IntPoint a, ClipperLib::IntPoint b) {
-    return {a.X + b.X, a.Y + b.Y};
-}
-
-void addCounterClockwise(ClipperLib::Paths& paths, ClipperLib::Path path) {
-    if (ClipperLib::Area(path) < 0) ClipperLib::ReversePath(path);
-    paths.push_back(std::move(path));
+// The ring refused when it crosses or touches itself or has no area, else
+// cleaned and turned counter-clockwise for the convolution.
+ClipperLib::Path checked(const ClipperLib::Path& ring, char name) {
+    switch (ringFault(ring)) {
+        case RingFault::crosses: throw InvalidPolygon(name, -1, InvalidPolygon::Fault::crosses);
+        case RingFault::noArea: throw InvalidPolygon(name, -1, InvalidPolygon::Fault::noArea);
+        case RingFault::none: break;
+    }
+    ClipperLib::Path clean = cleanRing(ring);
+    if (!counterClockwise(clean)) ClipperLib::ReversePath(clean);
+    return clean;
 }
 
 PointRing toRing(const ClipperLib::Path& path, Point shift) {
@@ -37,44 +43,17 @@ PointRing toRing(const ClipperLib::Path& path, Point shift) {
 
 PolygonSetResult computeNfpClipper(const PointRing& a, const PointRing& b) {
     if (a.size() < 3 || b.size() < 3) return {};
-    const std::size_t nA = a.size();
-    const std::size_t nB = b.size();
     ClipperLib::Path intA, mirroredB;
-    intA.reserve(nA);
-    mirroredB.reserve(nB);
+    intA.reserve(a.size());
+    mirroredB.reserve(b.size());
     for (const Point& p : a) intA.push_back(toInt(p.x, p.y));
     for (const Point& p : b) mirroredB.push_back(toInt(-p.x, -p.y));
     const Point shift = b.front();
-
-    ClipperLib::Paths paths;
-    paths.reserve(nA + (nA + 1) * nB);
-    for (std::size_t i = 0; i < nA; ++i) {
-        const std::size_t i2 = (i + 1) % nA;
-        for (std::size_t j = 0; j < nB; ++j) {
-            const std::size_t j2 = (j + 1) % nB;
-            addCounterClockwise(paths, {intA[i] + mirroredB[j], intA[i] + mirroredB[j2],
-                                        intA[i2] + mirroredB[j2], intA[i2] + mirroredB[j]});
-        }
-    }
-    for (std::size_t j = 0; j < nB; ++j) {
-        ClipperLib::Path moved;
-        moved.reserve(nA);
-        for (const ClipperLib::IntPoint& p : intA) moved.push_back(p + mirroredB[j]);
-        addCounterClockwise(paths, std::move(moved));
-    }
-    for (std::size_t i = 0; i < nA; ++i) {
-        ClipperLib::Path moved;
-        moved.reserve(nB);
-        for (const ClipperLib::IntPoint& p : mirroredB) moved.push_back(p + intA[i]);
-        addCounterClockwise(paths, std::move(moved));
-    }
-
-    ClipperLib::Clipper clipper;
-    clipper.AddPaths(paths, ClipperLib::ptSubject, true);
-    ClipperLib::Paths merged;
-    clipper.Execute(ClipperLib::ctUnion, merged, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    const ClipperLib::Path cleanA = checked(intA, 'A');
+    const ClipperLib::Path cleanB = checked(mirroredB, 'B');
 
     std::vector<const ClipperLib::Path*> outlines, holes;
+    const ClipperLib::Paths merged = minkowskiSum(cleanA, cleanB);
     for (const ClipperLib::Path& path : merged) {
         if (path.size() < 3) continue;
         (ClipperLib::Area(path) > 0 ? outlines : holes).push_back(&path);

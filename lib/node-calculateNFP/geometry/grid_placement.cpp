@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "integer_nfp.hpp"
 #include "placement_queries.hpp"
 #include "primitives.hpp"
 
@@ -54,22 +55,32 @@ private:
     bool clear(std::span<const Point> outline, const Bounds& box, std::size_t self) const {
         for (std::size_t i = 0; i < exclusions_.size(); ++i) {
             if (boxesApart(exclusions_.boxes[i], box, padding_)) continue;
-            if (polygonsOverlap(outline, box, exclusions_.polygons[i], exclusions_.boxes[i], padding_)) return false;
+            if (polygonsCollide(outline, box, exclusions_.polygons[i], exclusions_.boxes[i], padding_)) return false;
         }
         for (std::size_t i = 0; i < placed_.size(); ++i) {
             if (i == self || !placed_[i]) continue;
             if (boxesApart(placed_[i]->box, box, padding_)) continue;
-            if (polygonsOverlap(outline, box, placed_[i]->outline, placed_[i]->box, padding_)) return false;
+            if (polygonsCollide(outline, box, placed_[i]->outline, placed_[i]->box, padding_)) return false;
         }
         return true;
     }
 
     // The box's corners in the bin, and the outline itself: in a bin with a
-    // notch or a slot the corners alone let a part straddle the gap.
+    // notch or a slot the corners alone let a part straddle the gap. A part
+    // may touch the bin's edge.
     bool insideBin(std::span<const Point> outline, const Bounds& b) const {
-        return pointInPolygon(b.minX, b.minY, bin_) && pointInPolygon(b.maxX, b.minY, bin_) &&
-               pointInPolygon(b.minX, b.maxY, bin_) && pointInPolygon(b.maxX, b.maxY, bin_) &&
-               polygonInsidePolygon(outline, bin_);
+        const double tol = touchTolerance(outline, bin_);
+        auto corner = [&](double x, double y) {
+            if (pointInPolygon(x, y, bin_)) return true;
+            for (std::size_t k = 0, n = bin_.size(); k < n; ++k) {
+                const Point& p = bin_[k];
+                const Point& q = bin_[(k + 1) % n];
+                if (pointSegmentDistance(x, y, p.x, p.y, q.x, q.y) <= tol) return true;
+            }
+            return false;
+        };
+        return corner(b.minX, b.minY) && corner(b.maxX, b.minY) && corner(b.minX, b.maxY) &&
+               corner(b.maxX, b.maxY) && polygonWithin(outline, bin_);
     }
 
     static Bounds shifted(const Bounds& b, double dx, double dy) {
@@ -130,6 +141,13 @@ private:
 
     // --- Phase 1 ---
 
+    void skip(std::size_t i, const char* why) {
+        result_.placements[i] = {static_cast<int>(i), 0.0, 0.0, 0, false, rowNumber_};
+        ++result_.numSkipped;
+        std::printf("[C++ GridPlacement] Part %d SKIPPED - %s\n", static_cast<int>(i), why);
+        flush();
+    }
+
     struct Candidate {
         bool found = false;
         double px = 0.0, py = 0.0;  // box minimum corner
@@ -147,10 +165,12 @@ private:
             // An outline without area takes no room and cannot be cut: it is
             // skipped, never reported as placed.
             if (parts_[i].size() < 3 || !(std::fabs(signedArea(parts_[i])) > 0.0)) {
-                result_.placements[i] = {static_cast<int>(i), 0.0, 0.0, 0, false, rowNumber_};
-                ++result_.numSkipped;
-                std::printf("[C++ GridPlacement] Part %d SKIPPED - no area\n", static_cast<int>(i));
-                flush();
+                skip(i, "no area");
+                continue;
+            }
+            // One whose outline crosses itself has no inside to keep clear.
+            if (sheetRingFault(parts_[i]) != RingFault::none) {
+                skip(i, "the outline crosses or touches itself");
                 continue;
             }
             int reason = 0;
@@ -405,7 +425,7 @@ private:
             const PointRing outline = moved(placed_[i]->outline, dx, 0.0);
             const Bounds box = shifted(p, dx, 0.0);
             for (const auto& [poly, b] : close) {
-                if (polygonsOverlap(outline, box, *poly, *b, padding_)) return false;
+                if (polygonsCollide(outline, box, *poly, *b, padding_)) return false;
             }
             return true;
         };
@@ -446,7 +466,7 @@ private:
             for (std::size_t e = 0; e < exclusions_.size() && !blocked; ++e) {
                 const Bounds& b = exclusions_.boxes[e];
                 if (boxesApart(b, box, padding_)) continue;
-                if (polygonsOverlap(outline, box, exclusions_.polygons[e], b, padding_)) {
+                if (polygonsCollide(outline, box, exclusions_.polygons[e], b, padding_)) {
                     blocked = true;
                     if (verbose) {
                         std::printf("[C++ Y-Compact] Part %d: collision with EXCLUSION[%d] at testY=%.2f, exBounds=(%.2f,%.2f-%.2f,%.2f)\n",
@@ -458,7 +478,7 @@ private:
                 if (o == i || !placed_[o]) continue;
                 const Bounds& b = placed_[o]->box;
                 if (boxesApart(b, box, padding_)) continue;
-                if (polygonsOverlap(outline, box, placed_[o]->outline, b, padding_)) {
+                if (polygonsCollide(outline, box, placed_[o]->outline, b, padding_)) {
                     blocked = true;
                     if (verbose) {
                         std::printf("[C++ Y-Compact] Part %d: collision with PART[%d] at testY=%.2f (part%d bounds=%.2f,%.2f-%.2f,%.2f)\n",
@@ -550,6 +570,13 @@ GridPlacementResult runGridPlacement(const std::vector<PointRing>& parts, const 
     }
     if (config.rotations.empty()) {
         throw RangeError("config.rotations must list at least one rotation");
+    }
+    if (bin.size() >= 3) {
+        switch (sheetRingFault(bin)) {
+            case RingFault::crosses: throw RangeError("bin: the outline crosses or touches itself");
+            case RingFault::noArea: throw RangeError("bin: the outline has no area");
+            case RingFault::none: break;
+        }
     }
     return GridPlacer(parts, bin, exclusions, config).run();
 }

@@ -30,8 +30,9 @@ struct GridPlacementResult {
 };
 
 // Throws nfp::RangeError (placement_queries.hpp) for a scan step that is not
-// above 0 or an empty rotation list: the scans would never advance, and the
-// row pre-check reads the first rotation.
+// above 0 or an empty rotation list (the scans would never advance, and the
+// row pre-check reads the first rotation), and for a bin outline that crosses
+// or touches itself or has no area. A part whose outline does is skipped.
 GridPlacementResult runGridPlacement(const std::vector<PointRing>& parts, const PointRing& bin,
                                      const std::vector<PointRing>& exclusions, const GridConfig& config);
 

@@ -1,25 +1,11 @@
 #include "inner_fit.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "integer_nfp.hpp"
 #include "integer_polygon.hpp"
 
 namespace nfp {
-
-using namespace boost::polygon::operators;
-
-namespace {
-
-// Largest absolute coordinate of the rings, at least `start`.
-double largestMagnitude(std::span<const Point> ring, double start) {
-    double m = start;
-    for (const Point& p : ring) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
-    return m;
-}
-
-}  // namespace
 
 PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonInput& part) {
     if (bin.outline.empty() || part.outline.empty()) return {};
@@ -31,74 +17,42 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
         if (p.y < minY) minY = p.y;
         if (p.y > maxY) maxY = p.y;
     }
+    // The frame the outside of the bin is taken within, 1.1 times the bin's
+    // box: its sums with the part set the scale, as do the bin's holes.
     const double w = maxX - minX;
     const double h = maxY - minY;
     const double x0 = minX - (1.1 * w - w) * 0.5;
-    const double x1 = x0 + 1.1 * w;
     const double y0 = minY - (1.1 * h - h) * 0.5;
-    const double y1 = y0 + 1.1 * h;
+    PolygonInput frame{{{x0, y0}, {x0 + 1.1 * w, y0}, {x0 + 1.1 * w, y0 + 1.1 * h}, {x0, y0 + 1.1 * h}}, bin.holes};
+    const double scale = nfpScale(frame, part);
+    const Point shift = part.outline.front();
 
-    PolygonInput frame;
-    frame.outline = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    frame.holes.push_back(bin.outline);
-    // The bin is the frame's hole here: its refusal is the bin outline's.
-    PolygonSetResult framed;
-    try {
-        framed = computeNfpInteger(frame, part);
-    } catch (const InvalidPolygon& e) {
-        if (e.polygon == 'A') throw InvalidPolygon('A', -1);
-        throw;
-    }
+    const PreparedPolygon sheet = preparedPolygon(bin, scale, 'A');
+    // The part's holes matter only around the bin's holes (one may hold an
+    // obstacle), but are refused alike when they cross themselves.
+    const PreparedPolygon moving = preparedPolygon(part, scale, 'B');
 
-    // The holes of the frame's no-fit polygon are where the part fits.
-    std::vector<const PointRing*> rings;
-    for (const ResultPolygon& polygon : framed) {
-        for (const PointRing& child : polygon.children) {
-            if (child.size() >= 3) rings.push_back(&child);
+    // Where the part would overlap a hole of the bin: the outlines of their
+    // no-fit polygon, filled (no part stands around a hole of the bin, even
+    // one that its own hole could hold).
+    Paths blocked;
+    for (const Path& hole : sheet.holes) {
+        PreparedPolygon obstacle{hole, hole, hole[0], {}};
+        for (ClipperLib::IntPoint& v : obstacle.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
+        ClipperLib::Clipper clipper;
+        clipper.AddPaths(noFitPaths(obstacle, moving), ClipperLib::ptSubject, true);
+        ClipperLib::PolyTree tree;
+        clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+        for (const ClipperLib::PolyNode* node = tree.GetFirst(); node; node = node->GetNext()) {
+            if (!node->IsHole()) blocked.push_back(node->Contour);
         }
     }
-    if (rings.empty()) return {};
-
-    PolygonSetResult result;
-    if (bin.holes.empty()) {
-        for (const PointRing* ring : rings) result.push_back({*ring, {}});
-        return result;
-    }
-
-    // Bin holes: subtract their no-fit polygons in a second integer set. The
-    // holes' own points count towards the magnitude as well, so that none
-    // leaves the integer range.
-    double m = std::max({std::fabs(minX), std::fabs(maxX), std::fabs(minY), std::fabs(maxY)});
-    m = largestMagnitude(part.outline, m);
-    for (const PointRing& hole : bin.holes) m = largestMagnitude(hole, m);
-    // Half the integer range: no-fit positions of a hole reach about 3 m.
-    const double holeScale = kIntegerRange / (2.0 * std::max(1.0, m));
-
-    IntPolygonSet free;
-    for (const PointRing* ring : rings) {
-        const std::vector<IntPoint> points = scaleRing(*ring, holeScale);
-        free += IntPolygon(points.begin(), points.end());
-    }
-    for (std::size_t h = 0; h < bin.holes.size(); ++h) {
-        PolygonSetResult blocked;
-        try {
-            blocked = computeNfpInteger(PolygonInput{bin.holes[h], {}}, part);
-        } catch (const InvalidPolygon& e) {
-            if (e.polygon == 'A') throw InvalidPolygon('A', static_cast<int>(h));
-            throw;
-        }
-        if (blocked.empty()) continue;
-        IntPolygonSet blockedSet;
-        for (const ResultPolygon& polygon : blocked) {
-            if (polygon.points.size() < 3) continue;
-            const std::vector<IntPoint> points = scaleRing(polygon.points, holeScale);
-            blockedSet += IntPolygon(points.begin(), points.end());
-        }
-        free -= blockedSet;
-    }
-    PolygonSetResult freeRegions = unscaleSet(free, holeScale);
-    dropSlivers(freeRegions, 1.0 / holeScale);
-    return freeRegions;
+    const Paths fit = fitRegion(moving.mirrored, moving.first, sheet.outline, blocked);
+    // Without holes in the bin the regions run clockwise, as the holes of a
+    // no-fit polygon around the bin do.
+    PolygonSetResult result = regionsOf(fit, scale, shift, bin.holes.empty());
+    dropSlivers(result, 1.0 / scale);
+    return result;
 }
 
 }  // namespace nfp

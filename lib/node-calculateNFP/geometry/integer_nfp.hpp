@@ -1,34 +1,61 @@
 #pragma once
-// No-fit polygon on 32-bit integers: both parts scaled into the integer range,
-// B mirrored through the origin, the Minkowski sum of A and -B convolved edge
-// by edge and united on Clipper paths, then scaled back and shifted by B's first
-// point. The result rings are positions of B's first point: inside, B overlaps
-// A; on the boundary, B touches A.
-#include <array>
-#include <vector>
+// No-fit polygon on 64-bit integers: both parts scaled into the integer range,
+// B mirrored through the origin, the Minkowski sum of A and -B formed by the
+// convolution of their outlines (convolution.hpp), then scaled back and
+// shifted by B's first point. The result rings are positions of B's first
+// point: inside, B overlaps A; on the boundary, B touches A. Holes take the
+// positions out at which B stands inside a hole of A, or A inside a hole of B.
+#include <span>
 
-#include "integer_polygon.hpp"
+#include "convolution.hpp"
 #include "types.hpp"
 
 namespace nfp {
 
 // The no-fit polygon of B moving around A. Empty when either outline is empty.
-// Throws InvalidPolygon for a ring that crosses or touches itself once scaled.
+// Throws InvalidPolygon for a ring that crosses or touches itself, or has no
+// area, once scaled.
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b);
 
-// The scale computeNfpInteger uses: kIntegerRange / max(1, extent), extent taken
+// The scale computeNfpInteger uses: kPathRange / max(1, extent), extent taken
 // from the box sums of A and B (each box grown to include the origin). Hole
 // points count too, so that no point of the input leaves the integer range.
 double nfpScale(const PolygonInput& a, const PolygonInput& b);
 
-// The Minkowski sum of the sets a and b (each region's edges convolved with
-// the other's, plus each region moved to the other's first point), united on
-// Clipper's 64-bit paths; its regions scaled back by `scale` and moved by
-// `shift`. Extracted rings repeat their first point, and the edge walk takes
-// no closing edge.
-PolygonSetResult convolveRegions(const IntPolygonSet& a, const IntPolygonSet& b, double scale, Point shift);
+// trunc(scale * v) of each point, negated after truncation when `mirror`.
+Path scaledRing(std::span<const Point> ring, double scale, bool mirror = false);
 
-// The quadrilateral s1 + t2, s1 + t1, s2 + t1, s2 + t2.
-std::array<IntPoint, 4> convolveSegments(IntPoint s1, IntPoint s2, IntPoint t1, IntPoint t2);
+// scaledRing, refused with InvalidPolygon(polygon, hole) when it crosses or
+// touches itself or has no area, then cleaned and turned counter-clockwise.
+Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char polygon, int hole);
+
+// What is wrong with a ring in sheet units (ringFault of it scaled by its own
+// largest coordinate into the 64-bit range), for callers that take polygons
+// without an integer core of their own.
+RingFault sheetRingFault(std::span<const Point> ring);
+
+// One polygon ready for the sums: its outline as it is and mirrored through
+// the origin (both prepared), its first point scaled, and its holes prepared.
+// `name` is 'A' or 'B' for the refusals; hole refusals keep the hole's index.
+struct PreparedPolygon {
+    Path outline;
+    Path mirrored;
+    ClipperLib::IntPoint first;
+    std::vector<Path> holes;
+};
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name);
+
+// The no-fit region of B around A as Clipper paths (non-zero fill), in B's
+// translations: the outlines' sum, less where B's outline fits in a hole of A
+// or A's outline in a hole of B.
+Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b);
+
+// The regions of `paths` (non-zero fill) in sheet units: (X / scale + shift.x,
+// Y / scale + shift.y). Each ring starts at its vertex of largest x (then
+// largest y) and repeats it at the end; outlines run counter-clockwise and
+// holes clockwise, or the other way round with `clockwiseOutlines`. Islands in
+// holes follow as regions of their own; holes no wider than the integer
+// rounding (isSliver of 4 steps) are dropped.
+PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool clockwiseOutlines = false);
 
 }  // namespace nfp

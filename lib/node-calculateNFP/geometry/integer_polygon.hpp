@@ -1,6 +1,7 @@
 #pragma once
-// Boost.Polygon integer types of the no-fit and inner-fit cores, and the
-// conversions between sheet units and scaled 32-bit integers.
+// Boost.Polygon integer types of the greedy placer's free space, the
+// conversions between sheet units and scaled 32-bit integers, and the sliver
+// test of the integer cores' rounding.
 #include <boost/polygon/polygon.hpp>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "convolution.hpp"
 #include "types.hpp"
 
 namespace nfp {
@@ -17,24 +19,7 @@ using IntPolygon = boost::polygon::polygon_data<int32_t>;
 using IntPolygonWithHoles = boost::polygon::polygon_with_holes_data<int32_t>;
 using IntPolygonSet = boost::polygon::polygon_set_data<int32_t>;
 
-// A ring the integer engine cannot take: it crosses or touches itself once
-// scaled (Boost.Polygon's polygon formation is not safe with such rings).
-// `polygon` is 'A' (the stationary polygon) or 'B' (the moving one), `hole`
-// the index of the hole, or -1 for the outline; what() names them the way the
-// add-on's arguments do ("A.children[0]: the hole crosses or touches itself").
-struct InvalidPolygon : std::invalid_argument {
-    InvalidPolygon(char polygon, int hole);
-    char polygon;
-    int hole;
-    // The text after the ring's name.
-    const char* reason() const;
-};
-
-// True when two edges of the closed ring that are not neighbours meet, or two
-// neighbours fold back onto each other. Repeated points are skipped.
-bool ringTouchesItself(const std::vector<IntPoint>& ring);
-
-// Largest scaled coordinate magnitude of the integer cores. Boost.Polygon's
+// Largest scaled coordinate magnitude of the 32-bit sets. Boost.Polygon's
 // arbitrary-angle scanline is not reliable near the top of the 32-bit range:
 // with coordinates up to ±2.1e8 it crashed, or split a convex no-fit polygon in
 // two, for pairs of similar 128- and 200-gons (many parallel edges), while a
@@ -51,15 +36,6 @@ inline int32_t scaleToInt(double v, double scale) {
 // The ring's points scaled (and negated when `mirror`, after truncation).
 std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool mirror = false);
 
-// The integer ring back in sheet units: (ix / scale + shift.x, iy / scale + shift.y).
-PointRing unscaleRing(const std::vector<IntPoint>& ring, double scale, Point shift = {});
-
-// The closed ring without repeated points and without points that lie on the
-// straight segment between their neighbours (exactly, in integers): the same
-// polygon, with fewer vertices. Boost.Polygon's scanline crashed on the
-// convolution of outlines whose straight edges carried such points.
-std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring);
-
 // The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
 // (a null active tail while it assigns a hole) when it forms polygons with
 // holes straight from a set of overlapping, self-touching pieces; its
@@ -68,10 +44,6 @@ std::vector<IntPoint> withoutStraightPoints(const std::vector<IntPoint>& ring);
 // are dropped again. Rings repeat their first point at the end, as Boost.Polygon
 // gives them.
 std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set);
-
-// Regions of the set as polygons with holes, outlines and holes converted
-// back; holes without points are dropped.
-PolygonSetResult unscaleSet(const IntPolygonSet& set, double scale, Point shift = {});
 
 // True when the ring is no wider on average (twice its area over its
 // perimeter) than four integer steps of `step` sheet units: a crack or a

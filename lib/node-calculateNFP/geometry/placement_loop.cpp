@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <polyclipping/clipper.hpp>
 
+#include "integer_nfp.hpp"
 #include "integer_polygon.hpp"
 
 namespace nfp {
@@ -170,6 +171,15 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
     if (count == 0) return result;
 
     const NfpMap nfpMap = buildNfpMap(input.nfpCache);
+    // A bin that crosses itself, or a flat one, is refused before its area
+    // (zero for a symmetric bow-tie) could pass for an empty sheet.
+    if (input.bin.size() >= 3) {
+        switch (sheetRingFault(input.bin)) {
+            case RingFault::crosses: throw PlacementRefusal("binPolygon: the outline crosses or touches itself");
+            case RingFault::noArea: throw PlacementRefusal("binPolygon: the outline has no area");
+            case RingFault::none: break;
+        }
+    }
     const double binArea = std::fabs(signedRingArea(input.bin));
     if (!(binArea >= 0.001)) return result;
 
@@ -216,6 +226,8 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
             }
             logLine(tag, "Part " + str(i) + " (id " + std::to_string(part.id) + ") skipped: " + e.reason());
             continue;
+        } catch (const WorkLimit& e) {
+            throw PlacementRefusal("binPolygon, paths[" + str(i) + "].polygon: " + e.what());
         }
         Failure failure = Failure::none;
         Point t{};

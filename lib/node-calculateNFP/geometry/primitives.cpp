@@ -1,7 +1,9 @@
 #include "primitives.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace nfp {
@@ -206,6 +208,174 @@ bool polygonInsidePolygon(std::span<const Point> inner, std::span<const Point> o
         }
     }
     return true;
+}
+
+}  // namespace nfp
+
+namespace nfp {
+
+namespace {
+
+double ringDistance(double x, double y, std::span<const Point> ring) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point& a = ring[i];
+        const Point& b = ring[(i + 1) % n];
+        best = std::min(best, pointSegmentDistance(x, y, a.x, a.y, b.x, b.y));
+    }
+    return best;
+}
+
+// True when (x, y) lies within tol of the ring's boundary.
+bool nearRing(double x, double y, std::span<const Point> ring, double tol) {
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point& a = ring[i];
+        const Point& b = ring[(i + 1) % n];
+        if (x < std::min(a.x, b.x) - tol || x > std::max(a.x, b.x) + tol || y < std::min(a.y, b.y) - tol ||
+            y > std::max(a.y, b.y) + tol) {
+            continue;
+        }
+        if (pointSegmentDistance(x, y, a.x, a.y, b.x, b.y) <= tol) return true;
+    }
+    return false;
+}
+
+// The side of other that (x, y) lies on: 1 strictly inside, -1 strictly
+// outside, 0 on its boundary (within tol).
+int sideOf(double x, double y, std::span<const Point> other, double tol) {
+    if (nearRing(x, y, other, tol)) return 0;
+    return pointInPolygon(x, y, other) ? 1 : -1;
+}
+
+// True when no edge of the ring comes within tol of the box.
+bool clearOfBox(std::span<const Point> ring, const Bounds& b, double tol) {
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Point& p = ring[i];
+        const Point& q = ring[(i + 1) % n];
+        if (std::max(p.x, q.x) >= b.minX - tol && std::min(p.x, q.x) <= b.maxX + tol &&
+            std::max(p.y, q.y) >= b.minY - tol && std::min(p.y, q.y) <= b.maxY + tol) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+double touchTolerance(std::span<const Point> a, std::span<const Point> b) {
+    double m = 1.0;
+    for (const Point& p : a) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+    for (const Point& p : b) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
+    return 1e-9 * m;
+}
+
+BoundarySides boundarySides(std::span<const Point> ring, std::span<const Point> other, double tol) {
+    BoundarySides sides;
+    const std::size_t n = ring.size(), m = other.size();
+    if (n == 0 || m < 3) {
+        sides.outside = n > 0;
+        return sides;
+    }
+    const Bounds box = computeBounds(other);
+    std::vector<double> cuts;
+    for (std::size_t i = 0; i < n && !(sides.inside && sides.outside); ++i) {
+        const Point& p = ring[i];
+        const Point& q = ring[(i + 1) % n];
+        // An edge clear of other's box lies wholly outside it.
+        if (std::min(p.x, q.x) > box.maxX + tol || std::max(p.x, q.x) < box.minX - tol ||
+            std::min(p.y, q.y) > box.maxY + tol || std::max(p.y, q.y) < box.minY - tol) {
+            sides.outside = true;
+            continue;
+        }
+        const double rx = q.x - p.x, ry = q.y - p.y;
+        const double length2 = rx * rx + ry * ry;
+        cuts.assign({0.0, 1.0});
+        if (length2 > 0.0) {
+            const double ex0 = std::min(p.x, q.x) - tol, ex1 = std::max(p.x, q.x) + tol;
+            const double ey0 = std::min(p.y, q.y) - tol, ey1 = std::max(p.y, q.y) + tol;
+            for (std::size_t k = 0; k < m; ++k) {
+                const Point& a = other[k];
+                const Point& b = other[(k + 1) % m];
+                if (std::max(a.x, b.x) < ex0 || std::min(a.x, b.x) > ex1 || std::max(a.y, b.y) < ey0 ||
+                    std::min(a.y, b.y) > ey1) {
+                    continue;
+                }
+                // Other's vertices near the edge, and the crossing of the two lines.
+                for (const Point& v : {a, b}) {
+                    const double t = ((v.x - p.x) * rx + (v.y - p.y) * ry) / length2;
+                    if (t > 0.0 && t < 1.0 && pointSegmentDistance(v.x, v.y, p.x, p.y, q.x, q.y) <= tol) cuts.push_back(t);
+                }
+                const double sx = b.x - a.x, sy = b.y - a.y;
+                const double den = rx * sy - ry * sx;
+                if (std::fabs(den) < 1e-300) continue;
+                const double t = ((a.x - p.x) * sy - (a.y - p.y) * sx) / den;
+                const double u = ((a.x - p.x) * ry - (a.y - p.y) * rx) / den;
+                if (t > 0.0 && t < 1.0 && u >= 0.0 && u <= 1.0) cuts.push_back(t);
+            }
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            const double t = k + 1 < cuts.size() ? (cuts[k] + cuts[k + 1]) / 2 : -1.0;
+            for (const double at : {cuts[k], t}) {
+                if (at < 0.0) continue;
+                const int side = sideOf(p.x + at * rx, p.y + at * ry, other, tol);
+                if (side > 0) sides.inside = true;
+                if (side < 0) sides.outside = true;
+            }
+        }
+    }
+    return sides;
+}
+
+bool polygonsCollide(std::span<const Point> a, const Bounds& boundsA, std::span<const Point> b,
+                     const Bounds& boundsB, double padding) {
+    if (a.size() < 3 || b.size() < 3) return false;
+    const double tol = touchTolerance(a, b);
+    const double reach = std::max(padding, 0.0) - tol;
+    if (boundsB.minX >= boundsA.maxX + reach || boundsA.minX >= boundsB.maxX + reach ||
+        boundsB.minY >= boundsA.maxY + reach || boundsA.minY >= boundsB.maxY + reach) {
+        return false;
+    }
+    // A proper crossing settles it at once (most colliding scan positions).
+    for (std::size_t i = 0, n = a.size(); i < n; ++i) {
+        const Point& p = a[i];
+        const Point& q = a[(i + 1) % n];
+        const double rx = q.x - p.x, ry = q.y - p.y;
+        for (std::size_t k = 0, m = b.size(); k < m; ++k) {
+            const Point& c = b[k];
+            const Point& d = b[(k + 1) % m];
+            const double sx = d.x - c.x, sy = d.y - c.y;
+            const double den = rx * sy - ry * sx;
+            if (std::fabs(den) <= 1e-9 * std::hypot(rx, ry) * std::hypot(sx, sy)) continue;
+            const double t = ((c.x - p.x) * sy - (c.y - p.y) * sx) / den;
+            const double u = ((c.x - p.x) * ry - (c.y - p.y) * rx) / den;
+            if (t > 1e-9 && t < 1 - 1e-9 && u > 1e-9 && u < 1 - 1e-9) return true;
+        }
+    }
+    const BoundarySides ab = boundarySides(a, b, tol);
+    if (ab.inside) return true;
+    const BoundarySides ba = boundarySides(b, a, tol);
+    if (ba.inside) return true;
+    // Neither boundary enters the other: the interiors are apart, unless the
+    // two outlines coincide.
+    if (!ab.outside) return true;
+    if (reach <= 0.0) return false;
+    for (const Point& p : a) {
+        if (ringDistance(p.x, p.y, b) < reach) return true;
+    }
+    for (const Point& p : b) {
+        if (ringDistance(p.x, p.y, a) < reach) return true;
+    }
+    return false;
+}
+
+bool polygonWithin(std::span<const Point> inner, std::span<const Point> outer) {
+    if (inner.empty() || outer.size() < 3) return false;
+    const double tol = touchTolerance(inner, outer);
+    // Far from outer's boundary the inner polygon lies wholly on one side.
+    if (clearOfBox(outer, computeBounds(inner), tol)) return pointInPolygon(inner[0].x, inner[0].y, outer);
+    if (boundarySides(inner, outer, tol).outside) return false;
+    return !boundarySides(outer, inner, tol).inside;
 }
 
 }  // namespace nfp

@@ -43,3 +43,32 @@ bool polygonsOverlap(std::span<const Point> a, const Bounds& boundsA, std::span<
 bool polygonInsidePolygon(std::span<const Point> inner, std::span<const Point> outer);
 
 }  // namespace nfp
+
+namespace nfp {
+
+// Where the boundary of `ring` runs against the polygon `other`: some stretch
+// of it strictly inside (farther than `tol` from other's boundary), some
+// strictly outside. Each edge is cut where it meets other's boundary and the
+// pieces are judged by their midpoints, so edges that run along other's edges
+// or only touch them count as neither.
+struct BoundarySides {
+    bool inside = false;
+    bool outside = false;
+};
+BoundarySides boundarySides(std::span<const Point> ring, std::span<const Point> other, double tol);
+
+// The rounding tolerance of the touch-aware tests: 1e-9 of the largest
+// coordinate magnitude of the two rings (at least 1e-9).
+double touchTolerance(std::span<const Point> a, std::span<const Point> b);
+
+// True when the interiors of the placed polygons overlap, or, with a padding
+// above the tolerance, their boundaries come closer than the padding (less the
+// tolerance). Polygons that only touch do not collide. The boxes are trusted.
+bool polygonsCollide(std::span<const Point> a, const Bounds& boundsA, std::span<const Point> b,
+                     const Bounds& boundsB, double padding);
+
+// True when `inner` lies inside `outer`, touching its boundary allowed: no
+// stretch of inner's boundary strictly outside, none of outer's strictly inside.
+bool polygonWithin(std::span<const Point> inner, std::span<const Point> outer);
+
+}  // namespace nfp

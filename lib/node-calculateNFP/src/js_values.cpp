@@ -116,6 +116,17 @@ std::optional<double> Fields::optionalFinite(const char* key) const {
     return finite(key);
 }
 
+double Fields::clearance(const char* key) const {
+    const double v = finite(key);
+    if (v < 0.0) throwRangeError(env(), pathOf(key), "expected 0 or more (a negative clearance lets parts overlap)");
+    return v;
+}
+
+std::optional<double> Fields::optionalClearance(const char* key) const {
+    if (!has(key)) return std::nullopt;
+    return clearance(key);
+}
+
 int32_t Fields::int32(const char* key) const { return requireInt32(get(key), pathOf(key)); }
 
 int32_t Fields::optionalInt32(const char* key, int32_t fallback) const {
@@ -162,6 +173,31 @@ PolygonInput readPolygonWithRequiredChildren(Napi::Value value, const std::strin
     Napi::Object object = value.As<Napi::Object>();
     if (object.Has("children")) polygon.holes = readPolygonList(object.Get("children"), path + ".children");
     return polygon;
+}
+
+namespace {
+
+std::size_t pointCount(const PolygonInput& polygon) {
+    std::size_t n = polygon.outline.size();
+    for (const PointRing& hole : polygon.holes) n += hole.size();
+    return n;
+}
+
+}  // namespace
+
+void requireWorkWithinLimits(const Napi::Env& env, const PolygonInput& a, const PolygonInput& b) {
+    const std::size_t na = pointCount(a), nb = pointCount(b);
+    for (const auto& [name, n] : {std::pair{"A", na}, std::pair{"B", nb}}) {
+        if (n > kMaxPolygonPoints) {
+            throw Napi::RangeError::New(env, std::string(name) + ": " + std::to_string(n) + " points, more than the " +
+                                                 std::to_string(kMaxPolygonPoints) + " taken");
+        }
+    }
+    if (na * nb > kMaxEdgePairs) {
+        throw Napi::RangeError::New(env, "A, B: " + std::to_string(na) + " x " + std::to_string(nb) +
+                                             " points make more than the " + std::to_string(kMaxEdgePairs) +
+                                             " edge pairs taken");
+    }
 }
 
 void requireEmptyOrPolygon(const Napi::Env& env, const PointRing& outline, const char* name) {

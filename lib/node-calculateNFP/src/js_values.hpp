@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../geometry/integer_polygon.hpp"
+#include "../geometry/convolution.hpp"
 #include "../geometry/types.hpp"
 
 namespace nfp::js {
@@ -60,6 +60,10 @@ public:
     // A finite number within ±kMaxCoordinate (RangeError otherwise).
     double finite(const char* key) const;
     std::optional<double> optionalFinite(const char* key) const;
+    // A padding, gap or spacing: finite and not below 0 (RangeError otherwise:
+    // a negative clearance would let parts overlap).
+    double clearance(const char* key) const;
+    std::optional<double> optionalClearance(const char* key) const;
     int32_t int32(const char* key) const;
     int32_t optionalInt32(const char* key, int32_t fallback) const;
     bool boolean(const char* key) const;
@@ -82,17 +86,24 @@ PolygonInput readPolygonWithChildren(Napi::Value value, const std::string& path)
 // calculateNFP's rule: a `children` property that is present must be an array.
 PolygonInput readPolygonWithRequiredChildren(Napi::Value value, const std::string& path);
 
+// RangeError unless each polygon has at most kMaxPolygonPoints points (all
+// its rings) and the two at most kMaxEdgePairs edge pairs between them.
+void requireWorkWithinLimits(const Napi::Env& env, const PolygonInput& a, const PolygonInput& b);
+
 // RangeError unless the outline is empty or has at least three points.
 void requireEmptyOrPolygon(const Napi::Env& env, const PointRing& outline, const char* name);
 
 // Runs a geometry core, turning a ring the integer engine refuses into a
-// RangeError ("A: the outline crosses or touches itself").
+// RangeError ("A: the outline crosses or touches itself"), and a sum past the
+// work limit into one naming both arguments ("A, B: the convolution ...").
 template <typename Core>
 auto refusedRingsAsRangeErrors(const Napi::Env& env, Core core) -> decltype(core()) {
     try {
         return core();
     } catch (const InvalidPolygon& e) {
         throw Napi::RangeError::New(env, e.what());
+    } catch (const WorkLimit& e) {
+        throw Napi::RangeError::New(env, std::string("A, B: ") + e.what());
     }
 }
 

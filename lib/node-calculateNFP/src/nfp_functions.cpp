@@ -54,6 +54,7 @@ Napi::Value calculateNFP(const Napi::CallbackInfo& info) {
     requireEmptyOrPolygon(env, moving.outline, "B");
     requireHolesInside(env, stationary, "A");
     requireHolesInside(env, moving, "B");
+    requireWorkWithinLimits(env, stationary, moving);
     return writePolygonSetResult(
         env, refusedRingsAsRangeErrors(env, [&] { return computeNfpInteger(stationary, moving); }));
 }
@@ -67,7 +68,9 @@ Napi::Value calculateNFPC2(const Napi::CallbackInfo& info) {
     if (a.Length() < 3 || b.Length() < 3) return Napi::Array::New(env);
     const PointRing stationary = readPointList(a, "A");
     const PointRing moving = readPointList(b, "B");
-    return writePolygonSetResult(env, computeNfpClipper(stationary, moving));
+    requireWorkWithinLimits(env, {stationary, {}}, {moving, {}});
+    return writePolygonSetResult(
+        env, refusedRingsAsRangeErrors(env, [&] { return computeNfpClipper(stationary, moving); }));
 }
 
 Napi::Value calculateIFP(const Napi::CallbackInfo& info) {
@@ -77,6 +80,7 @@ Napi::Value calculateIFP(const Napi::CallbackInfo& info) {
     const PolygonInput part = readPolygonWithChildren(args.get("B"), "B");
     requireEmptyOrPolygon(env, bin.outline, "A");
     requireEmptyOrPolygon(env, part.outline, "B");
+    requireWorkWithinLimits(env, bin, part);
     return writePolygonSetResult(
         env, refusedRingsAsRangeErrors(env, [&] { return computeInnerFitPolygon(bin, part); }));
 }

@@ -84,6 +84,9 @@ NfpPlacementInput readPlacementInput(const Napi::CallbackInfo& info, bool withCl
     if (!std::isfinite(spacing) || std::fabs(spacing) > kMaxCoordinate) {
         throw Napi::RangeError::New(env, "Invalid spacing: expected a finite number within ±1e10");
     }
+    if (spacing < 0.0) {
+        throw Napi::RangeError::New(env, "Invalid spacing: expected 0 or more (a negative clearance lets parts overlap)");
+    }
     input.settings.spacing = spacing;
     if (settings.has("maxConsecutiveFailures")) {
         input.settings.maxConsecutiveFailures = settings.int32("maxConsecutiveFailures");

@@ -131,7 +131,7 @@ RowSettings readRowSettings(const Fields& arg, const QueryShapes& q, bool newRow
     RowSettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
-    s.padding = c.finite("padding");
+    s.padding = c.clearance("padding");
     s.rowY = w.startY(c, "rowY");
     s.rowMaxY = w.limitY(c, "rowMaxY");
     s.startX = w.startX(c, "startX");
@@ -173,7 +173,7 @@ Napi::Value calculateGridPlacement(const Napi::CallbackInfo& info) {
     const Fields c = arg.object("config");
     GridConfig cfg;
     cfg.scanStep = c.number("scanStep");
-    cfg.padding = c.finite("padding");
+    cfg.padding = c.clearance("padding");
     cfg.rotations = c.rotations("rotations");
     PointRing largest;
     for (const PointRing& part : parts) {
@@ -227,7 +227,7 @@ Napi::Value findBestPairRotation(const Napi::CallbackInfo& info) {
     const PointRing bin = arg.points("bin");
     const std::vector<int> rotations1 = arg.rotations("rotations1");
     const std::vector<int> rotations2 = arg.rotations("rotations2");
-    const double padding = arg.finite("padding");
+    const double padding = arg.clearance("padding");
     const SearchWindow w(bin, part1.size() >= part2.size() ? part1 : part2);
     const double scanStep = w.optionalStep(arg, "scanStep").value_or(0.5);
     const PairResult r = nfp::findBestPairRotation(part1, part2, bin, rotations1, rotations2, padding, scanStep);
@@ -251,7 +251,7 @@ Napi::Value checkPolygonCollision(const Napi::CallbackInfo& info) {
     b.x = arg.finite("poly2X");
     b.y = arg.finite("poly2Y");
     b.rotation = arg.int32("poly2Rotation");
-    const double padding = arg.finite("padding");
+    const double padding = arg.clearance("padding");
     return Napi::Boolean::New(info.Env(), nfp::checkPolygonCollision(a, b, padding));
 }
 
@@ -263,7 +263,7 @@ Napi::Value findBestRotationAtY(const Napi::CallbackInfo& info) {
     RotationAtYSettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
-    s.padding = c.finite("padding");
+    s.padding = c.clearance("padding");
     s.baseY = w.startY(c, "baseY");
     s.startX = w.startX(c, "startX");
     s.rotations = c.rotations("rotations");
@@ -278,8 +278,8 @@ Napi::Value findBestPositionXPriority(const Napi::CallbackInfo& info) {
     XPrioritySettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
-    s.padding = c.finite("padding");
-    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.padding = c.clearance("padding");
+    s.exclusionPadding = c.optionalClearance("exclusionPadding");
     s.startX = w.startX(c, "startX");
     s.maxX = w.limitX(c, "maxX");
     s.startY = w.startY(c, "startY");
@@ -297,8 +297,8 @@ Napi::Value findNextPositionNearPlaced(const Napi::CallbackInfo& info) {
     NearPlacedSettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
-    s.padding = c.finite("padding");
-    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.padding = c.clearance("padding");
+    s.exclusionPadding = c.optionalClearance("exclusionPadding");
     s.prevY = w.startY(c, "prevY");
     s.prevMaxX = w.startX(c, "prevMaxX");
     s.prevRotation = c.optionalInt32("prevRotation", -1);
@@ -322,8 +322,8 @@ Napi::Value findPositionXFixedYPriority(const Napi::CallbackInfo& info) {
     XFixedSettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.optionalStep(c, "coarseScanStep");
-    s.padding = c.finite("padding");
-    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.padding = c.clearance("padding");
+    s.exclusionPadding = c.optionalClearance("exclusionPadding");
     s.startX = w.startX(c, "startX");
     s.scanDirection = c.int32("scanDirection");
     s.minX = w.limitX(c, "minX");
@@ -345,8 +345,8 @@ Napi::Value optimizeRotationAtPosition(const Napi::CallbackInfo& info) {
     s.currentY = w.startY(c, "currentY");
     s.currentRotation = c.int32("currentRotation");
     s.scanStep = w.step(c, "scanStep");
-    s.padding = c.finite("padding");
-    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.padding = c.clearance("padding");
+    s.exclusionPadding = c.optionalClearance("exclusionPadding");
     s.scanDirection = c.int32("scanDirection");
     s.startX = w.startX(c, "startX");
     s.minX = w.limitX(c, "minX");
@@ -364,8 +364,8 @@ Napi::Value refineYPositionUpward(const Napi::CallbackInfo& info) {
     RefineYSettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.step(c, "coarseScanStep");
-    s.padding = c.finite("padding");
-    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.padding = c.clearance("padding");
+    s.exclusionPadding = c.optionalClearance("exclusionPadding");
     s.currentX = w.startX(c, "currentX");
     s.currentY = w.startY(c, "currentY");
     s.minY = w.limitY(c, "minY");
@@ -385,8 +385,8 @@ Napi::Value findPositionStaircaseYScan(const Napi::CallbackInfo& info) {
     StaircaseSettings s;
     s.scanStep = w.step(c, "scanStep");
     s.coarseScanStep = w.step(c, "coarseScanStep");
-    s.padding = c.finite("padding");
-    s.exclusionPadding = c.optionalFinite("exclusionPadding");
+    s.padding = c.clearance("padding");
+    s.exclusionPadding = c.optionalClearance("exclusionPadding");
     s.startX = w.startX(c, "startX");
     s.startY = w.startY(c, "startY");
     s.minX = w.limitX(c, "minX");
@@ -426,7 +426,7 @@ Napi::Value relocateRejectedPart(const Napi::CallbackInfo& info) {
     }
     in.placed = ObstacleSet(std::move(placed));
     in.exclusions = ObstacleSet(arg.pointLists("exclusions"));
-    in.gap = arg.finite("gap");
+    in.gap = arg.clearance("gap");
     arg.optionalInt32("maxSteps", 50);  // read for its type; the search has its own bounds
     arg.optionalInt32("numDirections", 24);
     const RelocateResult r = nfp::relocateRejectedPart(in);

@@ -57,6 +57,13 @@ function cases() {
         for (const v of [0, -1, NaN]) out.push([`${fn} ${key} ${v}`, fn, call(key, v), 'answer']);
       } else if (key === 'padding' || key === 'tolerance') {
         for (const v of [NaN, Infinity, -Infinity]) out.push([`${fn} ${key} ${v}`, fn, call(key, v), 'RangeError', `config.${key}`]);
+        // A negative clearance would let parts overlap.
+        if (key === 'padding') {
+          out.push([`${fn} padding -1`, fn, call('padding', -1), 'RangeError', 'config.padding: expected 0 or more']);
+          if (!['checkRowCandidates', 'checkRowCandidatesForRemnant', 'scanNewRowPosition', 'findBestRotationAtY'].includes(fn)) {
+            out.push([`${fn} exclusionPadding -1`, fn, call('exclusionPadding', -1), 'RangeError', 'config.exclusionPadding']);
+          }
+        }
       } else if (START_KEYS.includes(key)) {
         for (const v of [NaN, Infinity, -Infinity]) out.push([`${fn} ${key} ${v}`, fn, call(key, v), 'RangeError', `config.${key}`]);
         // Far but finite: moved to the edge of the sheet's reach.
@@ -72,21 +79,25 @@ function cases() {
   for (const v of [1e-300, 1e-12, Infinity, NaN, 0]) {
     out.push([`grid scanStep ${v}`, 'calculateGridPlacement', { ...grid, config: { ...grid.config, scanStep: v } }, 'RangeError', 'config.scanStep']);
   }
-  for (const v of [NaN, Infinity, -Infinity]) {
+  for (const v of [NaN, Infinity, -Infinity, -3]) {
     out.push([`grid padding ${v}`, 'calculateGridPlacement', { ...grid, config: { ...grid.config, padding: v } }, 'RangeError', 'config.padding']);
   }
   const pair = { part1: part, part2: part, bin, rotations1: [0, 90], rotations2: [0, 90], padding: 1, scanStep: 0.5 };
-  for (const v of [NaN, Infinity, -Infinity]) out.push([`pair padding ${v}`, 'findBestPairRotation', { ...pair, padding: v }, 'RangeError', 'padding']);
+  for (const v of [NaN, Infinity, -Infinity, -1]) out.push([`pair padding ${v}`, 'findBestPairRotation', { ...pair, padding: v }, 'RangeError', 'padding']);
   out.push(['pair padding 1e10', 'findBestPairRotation', { ...pair, padding: 1e10 }, 'answer']);
   for (const v of [1e-300, Infinity]) out.push([`pair scanStep ${v}`, 'findBestPairRotation', { ...pair, scanStep: v }, 'RangeError', 'scanStep']);
   const collision = { poly1: part, poly2: part, poly1X: 0, poly1Y: 0, poly1Rotation: 0, poly2X: 5, poly2Y: 0, poly2Rotation: 90, padding: 1 };
   for (const key of ['padding', 'poly1X', 'poly2Y']) {
     for (const v of [NaN, Infinity]) out.push([`collision ${key} ${v}`, 'checkPolygonCollision', { ...collision, [key]: v }, 'RangeError', key]);
   }
+  out.push(['collision padding -3', 'checkPolygonCollision', { ...collision, padding: -3 }, 'RangeError', 'padding: expected 0 or more']);
   const relocate = { rejectedPolygon: part, rejectedX: 50, rejectedY: 50, bin, placedParts: [{ polygon: bin, x: 0, y: 0 }], exclusions: [], gap: 1 };
   for (const key of ['gap', 'rejectedX', 'rejectedY']) {
     for (const v of [NaN, Infinity, -Infinity]) out.push([`relocate ${key} ${v}`, 'relocateRejectedPart', { ...relocate, [key]: v }, 'RangeError', key]);
   }
+  out.push(['relocate gap -3', 'relocateRejectedPart', { ...relocate, gap: -3 }, 'RangeError', 'gap: expected 0 or more']);
+  const placer = { paths: [{ id: 0, rotation: 0, source: 's', polygon: part }], binPolygon: bin, nfpCache: [], config: { spacing: -3 } };
+  out.push(['nfpPlacePaths spacing -3', 'nfpPlacePaths', placer, 'RangeError', 'Invalid spacing: expected 0 or more']);
   for (const v of [NaN, Infinity]) {
     const placed = { ...relocate, placedParts: [{ polygon: bin, x: v, y: 0 }] };
     out.push([`relocate placedParts x ${v}`, 'relocateRejectedPart', placed, 'RangeError', 'placedParts[0].x']);

@@ -108,6 +108,13 @@ test('refusals name the input: bin, hole, cache entry; unusable parts stay unpla
     const prefix = fn === 'nfpPlacePathsC2' ? 'C++ NFP Clipper2 error: ' : '';
     const r = runInChild(fn, { paths: [part(0, square)], binPolygon: bowtie, nfpCache: [], config: { spacing: 0 } });
     assert.equal(r.error.message, `${prefix}binPolygon: the outline crosses or touches itself`);
+    // A symmetric bow-tie has no area at all: refused too, not taken for an empty sheet.
+    const even = runInChild(fn, { paths: [part(0, square)], binPolygon: [{ x: 0, y: 0 }, { x: 100, y: 100 }, { x: 100, y: 0 }, { x: 0, y: 100 }],
+      nfpCache: [], config: { spacing: 0 } });
+    assert.equal(even.error.message, `${prefix}binPolygon: the outline crosses or touches itself`);
+    const flat = runInChild(fn, { paths: [part(0, square)], binPolygon: [{ x: 0, y: 0 }, { x: 50, y: 0 }, { x: 100, y: 0 }],
+      nfpCache: [], config: { spacing: 0 } });
+    assert.equal(flat.error.message, `${prefix}binPolygon: the outline has no area`);
     // A bowtie and a part without area among good ones: the call places the rest.
     const parts = [part(0, square), part(1, bowtie.map((p) => ({ x: p.x / 10, y: p.y / 10 }))),
       part(2, [{ x: 0, y: 0 }, { x: 5, y: 5 }, { x: 9, y: 9 }]), part(3, square)];

@@ -172,3 +172,59 @@ test('grid placement counts parts without area as skipped', () => {
   assert.equal(result.numSkipped, 2);
   assert.ok(area(good) !== 0);
 });
+
+// Grid placement's answer: the part turned about the origin, then moved.
+const gridOutline = (polygon, p) => translate(rotated(polygon, p.rotation), p.x, p.y);
+
+test('grid placement: parts that only touch do not collide, at padding 0 and at small paddings', () => {
+  // [parts, bin, rotations, padding]: the 4 x 2 rectangles fill their rows edge to edge.
+  for (const [count, bin, rotations, padding] of [
+    [12, rect(0, 0, 20, 10), [0], 0], [12, rect(0, 0, 20, 10), [0], 0.01], [12, rect(0, 0, 20, 10), [0], 1e-6],
+    [25, rect(0, 0, 20, 10), [0], 0], [60, rect(0, 0, 40, 25), ROTATIONS, 0]]) {
+    const part = rect(0, 0, 4, 2);
+    const { result, error } = runInChild('calculateGridPlacement', { parts: Array.from({ length: count }, () => ({ polygon: part })),
+      bin, exclusions: [], config: { scanStep: 0.5, padding, rotations } });
+    assert.equal(error, undefined);
+    assert.equal(result.numPlaced, count, `${count} parts at padding ${padding}`);
+    const outlines = result.placements.map((p) => gridOutline(part, p));
+    assert.deepEqual(checkPlacement({ bin, parts: outlines, tol: 1e-9, minGap: padding > 0 ? padding - 1e-9 : 0 }), []);
+  }
+});
+
+test('grid placement answers the translation after turning about the origin', () => {
+  const { result } = runInChild('calculateGridPlacement', { parts: [{ polygon: rect(10, 10, 14, 12) }], bin: rect(0, 0, 20, 10),
+    exclusions: [], config: { scanStep: 0.5, padding: 0.5, rotations: [90] } });
+  const p = result.placements[0];
+  assert.deepEqual([p.x, p.y, p.rotation], [12.5, -9.5, 90]);
+  assert.deepEqual(box(gridOutline(rect(10, 10, 14, 12), p)), { minX: 0.5, minY: 0.5, maxX: 2.5, maxY: 4.5 });
+});
+
+test('grid placement refuses a bin that crosses itself and skips such a part', () => {
+  const crossed = [{ x: 0, y: 0 }, { x: 30, y: 20 }, { x: 30, y: 0 }, { x: 0, y: 12 }];
+  const square = rect(0, 0, 2, 2);
+  const refused = runInChild('calculateGridPlacement', { parts: [{ polygon: square }], bin: crossed, exclusions: [],
+    config: { scanStep: 1, padding: 0, rotations: [0] } });
+  assert.deepEqual(refused.error, { name: 'RangeError', message: 'bin: the outline crosses or touches itself' });
+  const flat = runInChild('calculateGridPlacement', { parts: [{ polygon: square }], bin: [{ x: 0, y: 0 }, { x: 5, y: 0 }, { x: 9, y: 0 }],
+    exclusions: [], config: { scanStep: 1, padding: 0, rotations: [0] } });
+  assert.deepEqual(flat.error, { name: 'RangeError', message: 'bin: the outline has no area' });
+  const { result, lines } = runInChild('calculateGridPlacement', { parts: [{ polygon: crossed }, { polygon: square }], bin: rect(0, 0, 40, 40),
+    exclusions: [], config: { scanStep: 1, padding: 0, rotations: [0] } });
+  assert.deepEqual(result.placements.map((p) => p.placed), [false, true]);
+  assert.ok(lines.includes('[C++ GridPlacement] Part 0 SKIPPED - the outline crosses or touches itself'), lines.join('\n'));
+});
+
+test('a negative padding or gap is refused, never answered with stacked parts', () => {
+  const part = rect(0, 0, 4, 2);
+  const cases = [
+    ['calculateGridPlacement', { parts: [{ polygon: part }, { polygon: part }], bin: rect(0, 0, 20, 10), exclusions: [],
+      config: { scanStep: 0.5, padding: -3, rotations: [0] } }, 'config.padding'],
+    ['checkPolygonCollision', { poly1: part, poly1X: 0, poly1Y: 0, poly1Rotation: 0, poly2: part, poly2X: 1, poly2Y: 0,
+      poly2Rotation: 0, padding: -3 }, 'padding'],
+    ['relocateRejectedPart', { rejectedPolygon: part, rejectedX: 1, rejectedY: 0, bin: rect(0, 0, 20, 10),
+      placedParts: [{ polygon: part, x: 0, y: 0 }], exclusions: [], gap: -3 }, 'gap'],
+  ];
+  for (const [fn, args, field] of cases) {
+    assert.throws(() => addon[fn](args), { name: 'RangeError', message: `${field}: expected 0 or more (a negative clearance lets parts overlap)` }, fn);
+  }
+});

@@ -146,3 +146,104 @@ test('large sheet coordinates stay exact enough in both engines', () => {
   const diff = g.symmetricDifferenceArea(integer[0], clipper[0]);
   assert.ok(diff < 1e-5 * Math.abs(g.area(clipper[0])), `symmetric difference ${diff}`);
 });
+
+// Zigzag stars: every second vertex reflex, the pairs whose sums take the
+// convex-piece route.
+function zigzag(rnd, n, r) {
+  return Array.from({ length: n }, (_, i) => {
+    const a = (i / n) * 2 * Math.PI;
+    const q = i % 2 ? r * (0.45 + 0.2 * rnd()) : r;
+    return { x: r + q * Math.cos(a), y: r + q * Math.sin(a) };
+  });
+}
+
+// Starts at the vertex of largest x (then largest y), repeats it at the end,
+// and runs the given way round.
+function assertRingForm(ring, counterClockwise, what) {
+  const first = ring[0];
+  const last = ring[ring.length - 1];
+  assert.deepEqual([last.x, last.y], [first.x, first.y], `${what}: closed`);
+  for (const p of ring) assert.ok(p.x < first.x || (p.x === first.x && p.y <= first.y), `${what}: starts at its largest x`);
+  assert.equal(g.area(ring) > 0, counterClockwise, `${what}: orientation`);
+}
+
+test('heavily concave pairs: the region separates, in the rings\' fixed form', () => {
+  const rnd = g.random(7);
+  for (const [n, m] of [[24, 16], [60, 40], [90, 90]]) {
+    const A = zigzag(rnd, n, 40);
+    const B = zigzag(rnd, m, 20);
+    const nfp = addon.calculateNFP({ A, B });
+    assert.equal(nfp.length, 1);
+    assertRingForm(nfp[0], true, `${n} x ${m}`);
+    assertNfpSeparates(A, B, nfp, { samples: 150, seed: n });
+    const clipper = addon.calculateNFPC2({ A, B });
+    assert.ok(g.symmetricDifferenceArea(nfp[0], clipper[0]) < 1e-6 * Math.abs(g.area(clipper[0])));
+  }
+  // A hole of A that B fits in: the child runs clockwise, in the same form.
+  const A = withChildren(zigzag(rnd, 40, 60), [rect(40, 40, 80, 80)]);
+  const nfp = addon.calculateNFP({ A, B: rect(0, 0, 10, 10) });
+  assert.equal(nfp[0].children.length, 1);
+  assertRingForm(nfp[0].children[0], false, 'child');
+  assertNfpSeparates(A, rect(0, 0, 10, 10), nfp, { holesOfA: A.children });
+});
+
+test('inner-fit rings: clockwise without bin holes, counter-clockwise outlines with them', () => {
+  const part = rect(0, 0, 10, 5);
+  assertRingForm(addon.calculateIFP({ A: rect(0, 0, 100, 50), B: part })[0], false, 'no holes');
+  const holed = addon.calculateIFP({ A: withChildren(rect(0, 0, 100, 50), [rect(40, 20, 60, 30)]), B: part })[0];
+  assertRingForm(holed, true, 'outline');
+  assertRingForm(holed.children[0], false, 'child');
+});
+
+test('exact over the accepted range: 1e7 to 1e10 sheets keep the part inside', () => {
+  const part = [{ x: 0, y: 0 }, { x: 7.3, y: 0.4 }, { x: 5, y: 3.1 }, { x: 1, y: 2 }];
+  for (const S of [1e7, 1e8, 1e10]) {
+    // A notched sheet, so that the fit is no plain rectangle.
+    const sheet = [{ x: 0, y: 0 }, { x: S, y: 0 }, { x: S, y: S / 2 }, { x: S * 0.6, y: S * 0.45 }, { x: 0, y: S / 2 }];
+    const ifp = addon.calculateIFP({ A: sheet, B: part });
+    assert.equal(ifp.length, 1, `${S}`);
+    let worst = 0;
+    for (const v of ifp[0]) {
+      for (const p of g.translate(part, v.x, v.y)) {
+        if (!g.insideRegion(p.x, p.y, sheet)) worst = Math.max(worst, g.distanceToRing(p.x, p.y, sheet));
+      }
+    }
+    // The inputs themselves hold about 16 digits.
+    assert.ok(worst <= 1e-14 * S, `sheet ${S}: the part sticks out by ${worst}`);
+    const nfp = addon.calculateNFP({ A: rect(S / 2, S / 4, S / 2 + 10, S / 4 + 5), B: part });
+    const b = g.box(nfp[0]);
+    for (const [v, want] of [[b.minX, S / 2 - 7.3], [b.maxX, S / 2 + 10], [b.minY, S / 4 - 3.1], [b.maxY, S / 4 + 5]]) {
+      assert.ok(Math.abs(v - want) <= 1e-14 * S, `sheet ${S}: ${v} for ${want}`);
+    }
+  }
+});
+
+test('work limits: large calls answer or throw a RangeError naming the argument', () => {
+  const circle = (n, r) => Array.from({ length: n }, (_, i) => ({ x: r * Math.cos((2 * Math.PI * i) / n), y: r * Math.sin((2 * Math.PI * i) / n) }));
+  const big = circle(100000, 500);
+  for (const fn of ['calculateNFP', 'calculateNFPC2', 'calculateIFP']) {
+    assert.equal(addon[fn]({ A: big, B: rect(0, 0, 10, 5) }).length, 1, fn);
+    assert.throws(() => addon[fn]({ A: circle(200001, 500), B: rect(0, 0, 1, 1) }),
+      { name: 'RangeError', message: 'A: 200001 points, more than the 200000 taken' });
+    assert.throws(() => addon[fn]({ A: rect(0, 0, 1, 1), B: circle(200001, 5) }), { name: 'RangeError', message: /^B: 200001 points/ });
+    assert.throws(() => addon[fn]({ A: circle(6000, 500), B: circle(5000, 5) }),
+      { name: 'RangeError', message: 'A, B: 6000 x 5000 points make more than the 25000000 edge pairs taken' });
+    const rnd = g.random(3);
+    assert.throws(() => addon[fn]({ A: zigzag(rnd, 2000, 40), B: zigzag(rnd, 2000, 25) }),
+      { name: 'RangeError', message: 'A, B: the convolution of the two outlines has more than 150000 edges; give the outlines fewer points' });
+  }
+  // Holes count towards a polygon's points.
+  const holed = withChildren(rect(-600, -600, 600, 600), [circle(200000, 500)]);
+  assert.throws(() => addon.calculateNFP({ A: holed, B: rect(0, 0, 1, 1) }), { message: 'A: 200004 points, more than the 200000 taken' });
+});
+
+test('rings without area or crossing themselves are refused by both engines', () => {
+  const flat = [{ x: 0, y: 0 }, { x: 5, y: 0 }, { x: 10, y: 0 }];
+  const bowtie = [{ x: 0, y: 0 }, { x: 10, y: 10 }, { x: 10, y: 0 }, { x: 0, y: 6 }];
+  for (const fn of ['calculateNFP', 'calculateNFPC2', 'calculateIFP']) {
+    assert.throws(() => addon[fn]({ A: flat, B: rect(0, 0, 1, 1) }), { name: 'RangeError', message: 'A: the outline has no area' });
+    assert.throws(() => addon[fn]({ A: rect(0, 0, 20, 20), B: bowtie }), { name: 'RangeError', message: 'B: the outline crosses or touches itself' });
+  }
+  const flatHole = withChildren(rect(0, 0, 20, 20), [[{ x: 2, y: 2 }, { x: 4, y: 4 }, { x: 6, y: 6 }]]);
+  assert.throws(() => addon.calculateNFP({ A: flatHole, B: rect(0, 0, 1, 1) }), { name: 'RangeError', message: 'A.children[0]: the hole has no area' });
+});

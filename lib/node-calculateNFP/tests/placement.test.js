@@ -107,9 +107,12 @@ test('empty, degenerate and failing inputs', () => {
 test('the time limit is looked at every fifth part', () => {
   const parts = mixedParts(12);
   const nfpCache = nfpCacheFor(parts);
+  // Five inner fits in a sheet whose top edge is finely wavy (1000 points)
+  // take well over a millisecond.
+  const top = Array.from({ length: 1000 }, (_, i) => ({ x: 1000 - i, y: 700 + 2 * Math.sin(i / 7) }));
+  const wavySheet = [{ x: 0, y: 0 }, { x: 1000, y: 0 }, ...top];
   for (const [fn, tag] of PLACERS) {
-    // Five inner fits take well over a millisecond.
-    const { result, lines } = runInChild(fn, { paths: parts, binPolygon: SHEET, nfpCache, config: { spacing: 0, timeoutMs: 1 } });
+    const { result, lines } = runInChild(fn, { paths: parts, binPolygon: wavySheet, nfpCache, config: { spacing: 0, timeoutMs: 1 } });
     assert.equal(result.numPlaced, 5);
     assert.equal(result.numUnplaced, 7);
     assert.ok(lines.some((l) => new RegExp(`^${tag.replace(/[[\]+]/g, '\\$&')} Timeout after \\d+\\.\\dms at part 5/12, placed=5$`).test(l)), lines.join('\n'));

@@ -48,6 +48,9 @@ fs::path save_target(const std::string& output) {
 }  // namespace
 
 int add_spot_color_to_kalsun(const SpotRequest& r) {
+  // Refused before the input is read: nothing of such a request is written.
+  check_spot_colour(r.spot_name, r.cmyk_values);
+  require_number_range(r.tint, "tint", 0.0, 1.0);
   std::shared_ptr<QPDF> doc = pdf::open_document(r.pdf_path);
   doc->pushInheritedAttributesToPage();
   const QPDFObjectHandle spot = create_spot_colorspace(*doc, r.spot_name, r.cmyk_values);

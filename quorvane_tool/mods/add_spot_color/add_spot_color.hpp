@@ -30,7 +30,9 @@ struct SpotRequest {
 // 0 when the layer's drawing was recoloured and the output written; 1, with
 // a warning line and nothing written, when the layer is not in the document
 // or nothing drawn in it was recoloured. Errors (unreadable PDF, a CMYK list
-// that is not four finite numbers, a failed write) pass to the caller.
+// that is not four numbers in 0..1, a tint outside 0..1, a spot name of no
+// byte or of more than pdf::kMaxNameBytes, a failed write) pass to the
+// caller; the argument errors before anything is read.
 int add_spot_color_to_kalsun(const SpotRequest& request);
 
 // The stand-alone command line (argv without the program name); returns the

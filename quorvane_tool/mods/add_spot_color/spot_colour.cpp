@@ -1,19 +1,22 @@
 #include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
 
-#include <cmath>
-
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
 namespace quorvane::add_spot_color {
 
-QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name, const std::vector<double>& cmyk) {
+void check_spot_colour(const std::string& spot_name, const std::vector<double>& cmyk) {
   if (cmyk.size() != 4) {
     throw ValueError("cmyk_values needs exactly 4 values, not " + std::to_string(cmyk.size()));
   }
-  for (double v : cmyk) {
-    if (!std::isfinite(v)) throw ValueError("cmyk_values must be finite numbers");
-  }
+  // Ink amounts outside 0..1 (NaN too) would be written into the print file.
+  for (double v : cmyk) require_number_range(v, "cmyk_values", 0.0, 1.0);
+  pdf::require_name_length(spot_name, "spot_name");
+}
+
+QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name, const std::vector<double>& cmyk) {
+  check_spot_colour(spot_name, cmyk);
   QPDFObjectHandle fn = QPDFObjectHandle::newDictionary();
   fn.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(2));
   fn.replaceKey("/Domain", pdf::array_of({0.0, 1.0}));

@@ -12,9 +12,13 @@
 namespace quorvane::add_spot_color {
 
 // [/Separation /<spot_name> /DeviceCMYK <type 2 function>], both objects new
-// and indirect. ValueError unless `cmyk` holds exactly four finite numbers;
-// nothing is added then.
+// and indirect. ValueError unless `cmyk` holds exactly four numbers in 0..1
+// and `spot_name` holds 1 to pdf::kMaxNameBytes bytes; nothing is added then.
 QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name, const std::vector<double>& cmyk);
+
+// The checks of create_spot_colorspace alone, for callers that refuse a
+// request before they read or write anything.
+void check_spot_colour(const std::string& spot_name, const std::vector<double>& cmyk);
 
 // Registers `spot` in `resources` /ColorSpace under a name the dictionary does
 // not use for anything else ("/SpotColor1", else "/SpotColor2", ...) and

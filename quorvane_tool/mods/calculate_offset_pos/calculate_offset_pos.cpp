@@ -99,6 +99,10 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
   say("Input: " + svg_path.string());
 
   const NestedScan scan = parse_nested_result(svg_path);
+  if (!scan.refused.empty()) {
+    say("[Error] Parsing nested_result.svg: " + scan.refused);
+    return 1;
+  }
   if (scan.items.empty()) {
     say("No items to process or file not found.");
     if (!scan.read) return nullptr;

@@ -34,6 +34,9 @@ struct NestedItem {
 struct NestedScan {
   std::vector<NestedItem> items;
   bool read = false;  // false: the file is missing or not well-formed XML
+  // Why the result is refused: a part's group transform holds nan, inf or
+  // a number beyond the double range. Empty when it is not.
+  std::string refused;
 };
 
 // The parts of the nesting result placed by a group transform, in

@@ -95,6 +95,12 @@ NestedScan parse_nested_result(const fs::path& svg_path) {
     }
     const XmlNode* polygon = first_polygon(g);
     if (!polygon) return;
+    // A part placed by nan or inf refuses the whole result, as the
+    // composition does: its offset would be applied nowhere.
+    if (scan.refused.empty() && holds_non_finite_number(transform)) {
+      scan.refused = "part " + quote_text(polygon->attr_or("id")) + ": transform " + quote_text(transform) +
+                     " holds a number that is not finite";
+    }
     // An unrotated part is its own polygon's group, placed by its transform.
     if (rotation == 0.0) {
       // A turn this reading cannot take (rotate about a point, a matrix)

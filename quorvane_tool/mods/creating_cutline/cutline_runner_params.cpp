@@ -7,6 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
@@ -39,7 +40,7 @@ Json items_of(const Json& v) {
 
 Json parse_cmyk(const Json& raw) {
   if (!raw.is_string()) return items_of(raw);
-  Json parsed = Json::parse(raw.get_ref<const std::string&>(), nullptr, false);
+  Json parsed = parse_json_or_discarded(raw.get_ref<const std::string&>());
   if (parsed.is_discarded()) {
     throw ValueError("spot_color_cmyk is not valid JSON: " + raw.get<std::string>());
   }

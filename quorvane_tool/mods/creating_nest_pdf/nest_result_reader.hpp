@@ -16,10 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/svg_transform.hpp"
 
 namespace quorvane::creating_nest_pdf {
+
+// A result that places a part by nan, inf or a number beyond the double
+// range (in a transform, points or data-rotation, or overflowing on the
+// way), or whose viewBox holds one: the whole result is refused, naming the
+// part ("nested_result.svg: part 'job_1': transform 'translate(inf inf)'
+// holds a number that is not finite"), also where other faults only leave a
+// part out.
+class NotFiniteError : public ValueError {
+ public:
+  explicit NotFiniteError(const std::string& message);
+};
 
 // One placed part, lengths in the nesting SVG's user units.
 struct NestPart {
@@ -46,7 +58,7 @@ struct NestPart {
 // or a translate, scale or rotate item without numbers.
 // With `warnings` (the composition's reading), a polygon or group whose
 // attribute does not parse is left out with one warning naming it, and the
-// other parts are read.
+// other parts are read. NotFiniteError in either reading.
 std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path,
                                         std::vector<std::string>* warnings = nullptr);
 // The same over an element tree.
@@ -55,7 +67,8 @@ std::vector<NestPart> parse_svg_nesting(const XmlNode& root, std::vector<std::st
 
 // (min x, min y, width, height) of the root's viewBox (or, when that is
 // absent or empty, `viewbox`); (0, 0, 1, 1) unless it holds exactly four
-// numbers. Width and height are not checked. Throws as parse_svg_nesting.
+// numbers. Width and height are not checked. Throws as parse_svg_nesting,
+// and NotFiniteError for a viewBox that holds nan, inf or 1e999.
 struct ViewBox {
   double min_x = 0.0, min_y = 0.0, width = 1.0, height = 1.0;
   friend bool operator==(const ViewBox&, const ViewBox&) = default;

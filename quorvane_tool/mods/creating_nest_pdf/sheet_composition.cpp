@@ -14,6 +14,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -60,7 +61,10 @@ void remove_if_present(const fs::path& p) {
 void add_offset(Json& map, const Json& entry) {
   if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
   const Json id = entry.value("polygon_id", Json(""));
-  const double rotate = to_number(entry.value("rotate", Json(0)));
+  // Degrees, and points on a sheet of at most 14400 points.
+  const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
+  to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
+  to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
   map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
                  rotate)] = entry;
 }
@@ -83,6 +87,8 @@ std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double pa
     log_diagnostic("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
     log_diagnostic("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
     return s;
+  } catch (const NotFiniteError&) {
+    throw;  // the host is told why
   } catch (const std::exception& e) {
     log_diagnostic(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
     return std::nullopt;
@@ -661,7 +667,7 @@ int process_nesting(const NestingParams& params) {
            " offsets from args (direct)");
     } else if (regular_file(offset_json)) {
       try {
-        const Json data = Json::parse(read_regular_file(offset_json));
+        const Json data = parse_json(read_regular_file(offset_json));
         if (!data.is_array()) throw TypeError("offset.json is not a list");
         for (const Json& e : data) add_offset(offsets, e);
         log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +

@@ -200,6 +200,7 @@ std::vector<std::pair<double, double>> mark_centers(const std::string& content) 
 
 QPDFObjectHandle make_separation(QPDF& doc, const std::string& spot, const std::vector<double>& cmyk) {
   if (cmyk.size() != 4) throw ValueError("expected 4 CMYK values, got " + std::to_string(cmyk.size()));
+  pdf::require_name_length(spot, "spot colour name");
   QPDFObjectHandle fn = QPDFObjectHandle::newDictionary();
   fn.replaceKey("/FunctionType", pdf::integer(2));
   fn.replaceKey("/Domain", QPDFObjectHandle::parse("[0 1]"));

@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -67,10 +68,13 @@ int process_nesting(const Json& uuid_arg, const Json& hotfolder_arg, const Json&
       return 1;
     }
     log_line("[nest_pdf] JSON: " + json_path.string());
+    const std::string text = read_file(json_path);
     Json doc;
     try {
-      doc = Json::parse(read_file(json_path));
-    } catch (const Json::parse_error& e) {
+      doc = parse_json(text);
+    } catch (const Json::exception& e) {
+      throw ValueError(std::string("invalid JSON: ") + e.what());
+    } catch (const JsonDepthError& e) {
       throw ValueError(std::string("invalid JSON: ") + e.what());
     }
     fs::path out;

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/finite_numbers.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
@@ -178,8 +179,8 @@ QuantityMap parse_item_quantity(const std::string& item_quantity) {
   if (item_quantity.empty()) return map;
   Json list;
   try {
-    list = Json::parse(item_quantity);
-  } catch (const Json::exception& e) {
+    list = parse_json(item_quantity);
+  } catch (const std::exception& e) {
     log_line(std::string("[pre_nesting_svg] Warning: Failed to parse item_quantity JSON: ") + e.what());
     return map;
   }

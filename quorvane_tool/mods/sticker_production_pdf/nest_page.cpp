@@ -194,6 +194,12 @@ std::vector<Piece> form_pieces(const DrawScope& scope, const Ops& frame, const O
   const Matrix placement = fold_cm(frame, inner_ctm);
   auto form_ops = scope.ctx.ops(form);
   const std::optional<std::string> at_do = layer_after(scope.ctx, frame, scope.resources, scope.layer);
+  struct OnPath {
+    NestContext& ctx;
+    ~OnPath() { ctx.leave_form(); }
+  };
+  scope.ctx.enter_form(form);
+  const OnPath on_path{scope.ctx};
   std::vector<Piece> sub = explode(scope.ctx, *form_ops, own_resources_or(form, scope.resources),
                                    matrix_of(form.getDict().getKey("/Matrix")), bbox_or_null(form), placement, form,
                                    scope.depth + 1, form_layer(scope.ctx, form, at_do));
@@ -246,6 +252,11 @@ std::vector<Piece> form_pieces(const DrawScope& scope, const Ops& frame, const O
 }  // namespace
 
 // ---------------------------------------------------------------- context
+
+bool NestContext::taking_apart(QPDFObjectHandle form) const {
+  const QPDFObjGen id = form.getObjGen();
+  return form.isIndirect() && std::find(forms_on_path_.begin(), forms_on_path_.end(), id) != forms_on_path_.end();
+}
 
 std::shared_ptr<const Ops> NestContext::ops(QPDFObjectHandle obj) {
   const bool keyed = obj.isIndirect();
@@ -595,7 +606,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
         if (ops[do_idx[0]].operands.empty()) throw ValueError("Do without operand");
         form = form_named(xobjs, ops[do_idx[0]].operands[0]);
       }
-      if (form.isStream()) {
+      if (form.isStream() && !ctx.taking_apart(form)) {
         Ops frame = concat(prefix, ops, start, do_idx[0]);
         Ops rest = concat(prefix, ops, start, end);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(prefix.size() + (do_idx[0] - start)));

@@ -132,6 +132,12 @@ class NestContext {
   // Charges `n` operator visits; ValueError when the budget is spent.
   void spend(std::size_t n);
 
+  // Forms being taken apart into pieces, outermost first: a form met again
+  // on this path (one that draws itself) is not taken apart again.
+  bool taking_apart(QPDFObjectHandle form) const;
+  void enter_form(QPDFObjectHandle form) { forms_on_path_.push_back(form.getObjGen()); }
+  void leave_form() { forms_on_path_.pop_back(); }
+
   std::size_t parse_count() const { return parses_; }
   // How often each indirect stream was parsed (for the benchmark).
   const std::map<QPDFObjGen, int>& parses_per_object() const { return per_object_; }
@@ -143,6 +149,7 @@ class NestContext {
   std::size_t budget_;
   CutNames names_;
   std::vector<std::string> art_stroke_layers_;
+  std::vector<QPDFObjGen> forms_on_path_;
 };
 
 // ---- operators and units

@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
@@ -23,7 +24,7 @@ Sidecar read_sidecar(const fs::path& src, std::string& error) {
     // The JSON reader would skip a byte-order mark; the format has none.
     if (text.starts_with("\xEF\xBB\xBF"))
       throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
-    Json doc = Json::parse(text);
+    Json doc = parse_json(text);
     if (!doc.is_object()) return sc;
     sc.origin = doc.contains("origin") && is_truthy(doc["origin"]) ? text_form(doc["origin"]) : "web";
     sc.order = std::move(doc);

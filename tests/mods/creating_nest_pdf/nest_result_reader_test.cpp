@@ -168,5 +168,46 @@ TEST(ParseViewbox, Table) {
   }
 }
 
+// Parts placed by nan, inf or numbers beyond the double range refuse the
+// whole result, also in the composition's reading that leaves other faults out.
+TEST(ParseSvgNesting, NonFinitePlacementsRefuseTheResultNamingThePart) {
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"<g transform=\"translate(inf inf)\"><polygon id=\"p\" points=\"0,0 1,1\"/></g>",
+       "nested_result.svg: part 'p': transform 'translate(inf inf)' holds a number that is not finite"},
+      {"<g transform=\"scale(10) translate(1e308 0)\"><polygon id=\"p\" points=\"0,0 1,1\"/></g>",
+       "nested_result.svg: part 'p' is placed at a number that is not finite"},
+      {"<polygon data-uuid=\"u\" points=\"0,0 1e999,1\"/>",
+       "nested_result.svg: part 'u': points '0,0 1e999,1' holds a number that is not finite"},
+      {"<polygon data-uuid=\"u\" data-rotation=\"-Infinity\" points=\"0,0 1,1\"/>",
+       "nested_result.svg: part 'u': data-rotation '-Infinity' holds a number that is not finite"},
+      {"<g><g data-source-id=\"job\" transform=\"rotate(nan)\"/></g>",
+       "nested_result.svg: part 'job': transform 'rotate(nan)' holds a number that is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const XmlNode root = parse_xml_text(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\">") + c.body + "</svg>");
+    std::vector<std::string> warnings;
+    try {
+      parse_svg_nesting(root, &warnings);
+      ADD_FAILURE() << "read";
+    } catch (const NotFiniteError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_THROW(parse_svg_nesting(root), NotFiniteError);
+  }
+  // Outside any part it changes nothing in the composition's reading.
+  std::vector<std::string> warnings;
+  EXPECT_EQ(parse_svg_nesting(parse_xml_text("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect transform=\"scale(nan)\"/>"
+                                             "<polygon data-uuid=\"u\" points=\"0,0 1,1\"/></svg>"),
+                              &warnings)
+                .size(),
+            1u);
+  EXPECT_TRUE(warnings.empty());
+}
+
 }  // namespace
 }  // namespace quorvane::creating_nest_pdf

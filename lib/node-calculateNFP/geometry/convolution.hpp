@@ -1,0 +1,93 @@
+#pragma once
+// Minkowski sums and fits of simple polygons on Clipper's 64-bit paths, by the
+// convolution of their boundaries. For two simple counter-clockwise rings P
+// and Q the convolution is a closed chain of segments (an edge of one ring
+// moved to a vertex of the other where the edge's direction lies in the
+// vertex's turn, traversed backwards at reflex vertices); the points it winds
+// around a positive number of times are exactly P + Q. Its size grows with
+// the rings' edge counts and their reflex vertices, not with their product, so
+// the union that follows is a small fraction of merging every edge pair.
+#include <polyclipping/clipper.hpp>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace nfp {
+
+using ClipperLib::Path;
+using ClipperLib::Paths;
+
+// A ring the convolution cannot take: it crosses or touches itself, or it has
+// no area. `polygon` is 'A' or 'B', `hole` the hole's index or -1 for the
+// outline; what() names them the way the add-on's arguments do
+// ("A.children[0]: the hole crosses or touches itself", "B: the outline has
+// no area").
+struct InvalidPolygon : std::invalid_argument {
+    enum class Fault { crosses, noArea };
+    InvalidPolygon(char polygon, int hole, Fault fault = Fault::crosses);
+    char polygon;
+    int hole;
+    Fault fault;
+    // The text after the ring's name.
+    const char* reason() const;
+};
+
+// The work a call may take (each call answers within about a second):
+// points in one polygon (all its rings), edge pairs of two polygons (the
+// product of their point counts, which the convolution tests one by one), and
+// edges of one convolution (what the union sweeps; tangled rings such as
+// zigzag stars make the most, about 160000 for two of 400 points).
+inline constexpr std::size_t kMaxPolygonPoints = 200000;
+inline constexpr std::size_t kMaxEdgePairs = 25000000;
+inline constexpr std::size_t kMaxConvolutionEdges = 150000;
+
+// A sum past kMaxConvolutionEdges; what() is the text after the arguments' names.
+struct WorkLimit : std::length_error {
+    using std::length_error::length_error;
+};
+
+// Largest coordinate magnitude of the 64-bit cores (2^50): exact cross
+// products of coordinate differences fit 128 bits, and Clipper takes the range.
+inline constexpr double kPathRange = 1125899906842624.0;
+
+// The ring without repeated points and without points on the straight line
+// through their neighbours (exactly); empty when fewer than three are left.
+Path cleanRing(const Path& ring);
+
+// What is wrong with the ring, if anything: all points on one line (no area),
+// or two edges that meet elsewhere than at their shared end (crosses).
+// Repeated points are skipped. Sweeps the edges by x, so large rings are cheap.
+enum class RingFault { none, crosses, noArea };
+RingFault ringFault(const Path& ring);
+
+// True when the ring runs counter-clockwise (positive area, y up).
+bool counterClockwise(const Path& ring);
+
+// The closed cycles of the convolution of two clean counter-clockwise simple
+// rings. Appended to `out`; false when the chain did not close (never for
+// valid input; callers then take the slow, always right union of edge pairs).
+bool appendConvolution(const Path& p, const Path& q, Paths& out);
+
+// Every edge pair's parallelogram and each ring moved to the other's first
+// vertex: the general form of the Minkowski sum, for the fallback.
+void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out);
+
+// P + Q of two clean counter-clockwise simple rings, as Clipper paths
+// (counter-clockwise outlines, clockwise holes).
+Paths minkowskiSum(const Path& p, const Path& q);
+
+// The subject (non-zero fill) less the clip (non-zero fill, or positive for
+// convolution cycles).
+Paths difference(const Paths& subject, const Paths& clip,
+                 ClipperLib::PolyFillType clipFill = ClipperLib::pftNonZero);
+
+// The translations t at which ring P + t lies inside the simple ring H
+// (touching allowed): H moved by -P's first point, less every translation at
+// which P meets the outside of H, less the regions that `extraBlocked` winds
+// around (convolution cycles of obstacles inside H). The outside near H is cut
+// in two simple pieces whose sums with -P are convolutions. `minusP` is -P
+// (clean, counter-clockwise), `pFirst` P's first point. Empty when P is wider
+// or taller than H.
+Paths fitRegion(const Path& minusP, ClipperLib::IntPoint pFirst, const Path& h, const Paths& extraBlocked = {});
+
+}  // namespace nfp
