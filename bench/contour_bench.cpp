@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_support.hpp"
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/contour.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "bench/bench_support.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 
 namespace {
 

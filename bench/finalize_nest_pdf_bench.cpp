@@ -16,14 +16,14 @@
 
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_page.hpp"
 
 namespace quorvane::bench {
 namespace {

@@ -19,7 +19,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
+#include "quorvane_tool/production/sticker_production/production_document.hpp"
 
 namespace {
 

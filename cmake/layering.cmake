@@ -1,6 +1,7 @@
 # The dependency rule (docs/architecture.md, "Dependency rule"), kept at
 # configure time:
-#   entry -> mods/<m> -> {pdf, geometry, svg, image} -> core -> platform
+#   entry -> mods/<m> -> production/<piece> -> {pdf, geometry, svg, image}
+#         -> core -> platform
 # A broken rule stops the configure step with the file and the include.
 
 # Refuses any `#include "quorvane_tool/<pattern>` in the sources of `dir`.
@@ -15,30 +16,52 @@ function(qv_forbid_includes dir rule pattern)
 endfunction()
 
 # A module includes its own folder and the layers below, never another
-# module's folder. The exceptions are named here, each with its reason.
-#   sticker_pipeline -> creating_cutline, remove_background: the sticker
-#   pipeline is the composition of those two steps (background removal in
-#   its own threads, then the cut-line worker by name); it calls their
-#   entry-level headers only.
+# module's folder (nor links its library). The exceptions are named here,
+# each with its reason.
+#   sticker_pipeline -> remove_background: phase 1 of the sticker pipeline is
+#   background removal on its own threads, over the module's job builder and
+#   the one model session it shares across its jobs. (Phase 2, the cut line,
+#   runs the cut-line library's job worker: production/cutline.)
 set(QV_MODULE_INCLUDE_EXCEPTIONS
-  sticker_pipeline/creating_cutline
   sticker_pipeline/remove_background)
 
-function(qv_check_module_includes mods_dir)
-  file(GLOB module_dirs LIST_DIRECTORIES true ${mods_dir}/*)
-  foreach(dir IN LISTS module_dirs)
-    if(NOT IS_DIRECTORY ${dir})
+# Walks the folders below `dir` (the modules, or the production pieces; the
+# owner's library is `target_prefix`<folder>):
+# - a module includes no other module's folder (but for the exceptions);
+# - an owner that includes a production piece's folder links that piece's
+#   library (qv_production_<piece>), so that the build shows which module
+#   calls which piece; a piece includes no other piece.
+function(qv_check_owner_includes dir target_prefix)
+  file(GLOB owner_dirs LIST_DIRECTORIES true ${dir}/*)
+  foreach(owner_dir IN LISTS owner_dirs)
+    if(NOT IS_DIRECTORY ${owner_dir})
       continue()
     endif()
-    get_filename_component(module ${dir} NAME)
-    file(GLOB_RECURSE files ${dir}/*.cpp ${dir}/*.hpp)
+    get_filename_component(owner ${owner_dir} NAME)
+    set(target ${target_prefix}${owner})
+    set(links)
+    if(TARGET ${target})
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    file(GLOB_RECURSE files ${owner_dir}/*.cpp ${owner_dir}/*.hpp)
     foreach(file IN LISTS files)
-      file(STRINGS ${file} hits REGEX "#include \"quorvane_tool/mods/")
+      file(STRINGS ${file} hits REGEX "#include \"quorvane_tool/(mods|production)/")
       foreach(hit IN LISTS hits)
-        string(REGEX REPLACE ".*quorvane_tool/mods/([^/\"]+)/.*" "\\1" other "${hit}")
-        if(NOT other STREQUAL module AND NOT "${module}/${other}" IN_LIST QV_MODULE_INCLUDE_EXCEPTIONS)
-          message(FATAL_ERROR "${file}: module ${module} includes module ${other}'s folder (${hit}); "
-                              "move the piece down a layer first")
+        string(REGEX REPLACE ".*quorvane_tool/(mods|production)/([^/\"]+)/.*" "\\1" area "${hit}")
+        string(REGEX REPLACE ".*quorvane_tool/(mods|production)/([^/\"]+)/.*" "\\2" other "${hit}")
+        if(target_prefix STREQUAL "qv_mod_" AND area STREQUAL "mods")
+          if(NOT other STREQUAL owner AND NOT "${owner}/${other}" IN_LIST QV_MODULE_INCLUDE_EXCEPTIONS)
+            message(FATAL_ERROR "${file}: module ${owner} includes module ${other}'s folder (${hit}); "
+                                "move the piece down to production/ first")
+          endif()
+        elseif(area STREQUAL "production")
+          if(target_prefix STREQUAL "qv_production_" AND NOT other STREQUAL owner)
+            message(FATAL_ERROR "${file}: production piece ${owner} includes piece ${other}'s folder (${hit})")
+          endif()
+          if(NOT other STREQUAL owner AND NOT qv_production_${other} IN_LIST links)
+            message(FATAL_ERROR "${file}: ${target} includes production piece ${other} (${hit}) "
+                                "but does not link qv_production_${other}")
+          endif()
         endif()
       endforeach()
     endforeach()
@@ -65,13 +88,43 @@ endfunction()
 
 function(qv_check_layering)
   set(src ${PROJECT_SOURCE_DIR}/quorvane_tool)
-  qv_forbid_includes(${src}/platform "platform is the lowest layer" "(core|mods|pdf|geometry|svg|image)/")
-  qv_forbid_includes(${src}/core "core includes only platform below it" "(mods|pdf|geometry|svg|image)/")
-  qv_forbid_includes(${src}/geometry "geometry includes no module, PDF, SVG or image layer" "(mods|pdf|svg|image)/")
-  qv_forbid_includes(${src}/pdf "pdf/ includes no module" "mods/")
-  qv_forbid_includes(${src}/svg "svg/ includes no module" "mods/")
-  qv_forbid_includes(${src}/image "image/ includes no module" "mods/")
-  qv_check_module_includes(${src}/mods)
+  qv_forbid_includes(${src}/platform "platform is the lowest layer" "(core|mods|production|pdf|geometry|svg|image)/")
+  qv_forbid_includes(${src}/core "core includes only platform below it" "(mods|production|pdf|geometry|svg|image)/")
+  qv_forbid_includes(${src}/geometry "geometry includes no module, production, PDF, SVG or image layer"
+    "(mods|production|pdf|svg|image)/")
+  qv_forbid_includes(${src}/pdf "pdf/ includes no module or production piece" "(mods|production)/")
+  qv_forbid_includes(${src}/svg "svg/ includes no module or production piece" "(mods|production)/")
+  qv_forbid_includes(${src}/image "image/ includes no module or production piece" "(mods|production)/")
+  qv_forbid_includes(${src}/production "production/ includes no module" "mods/")
+  qv_check_owner_includes(${src}/mods qv_mod_)
+  qv_check_owner_includes(${src}/production qv_production_)
+  # Links follow the same rule: a production piece links no module, and a
+  # module links another module's library only where it may include it.
+  file(GLOB piece_dirs LIST_DIRECTORIES true ${src}/production/*)
+  foreach(dir IN LISTS piece_dirs)
+    get_filename_component(piece ${dir} NAME)
+    qv_forbid_links(qv_production_${piece} "a production piece links no module" "^qv_mod_")
+  endforeach()
+  foreach(lower qv_core qv_pdf qv_geometry qv_svg qv_image)
+    qv_forbid_links(${lower} "the layers below the production pieces link none of them" "^qv_(production|mod)_")
+  endforeach()
+  get_property(module_libs GLOBAL PROPERTY QV_MODULE_LIBS)
+  foreach(target IN LISTS module_libs)
+    string(REGEX REPLACE "^qv_mod_" "" module ${target})
+    set(allowed)
+    foreach(exception IN LISTS QV_MODULE_INCLUDE_EXCEPTIONS)
+      if(exception MATCHES "^${module}/(.+)$")
+        list(APPEND allowed qv_mod_${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(lib IN LISTS links)
+      if(lib MATCHES "^qv_mod_" AND NOT lib IN_LIST allowed)
+        message(FATAL_ERROR "${target} links ${lib}: a module links no other module's library; "
+                            "move the piece down to production/ first")
+      endif()
+    endforeach()
+  endforeach()
   qv_forbid_links(qv_platform "platform links no PDF, image or geometry library"
     "^(qv_(pdf|geometry|svg|image|core)|qv::(qpdf|poppler_cpp|poppler_glib|cairo|opencv|geos|polyclipping|xml2|lcms2))$")
   qv_forbid_links(qv_geometry "geometry links no module, PDF or image library"

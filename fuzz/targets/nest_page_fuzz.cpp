@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_target.hpp"
 #include "fuzz/quiet_output.hpp"
-#include "quorvane_tool/mods/sticker_production_pdf/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
 QV_FUZZ_TARGET(nest_page) {
   using namespace quorvane::sticker_production;

@@ -7,8 +7,8 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -74,8 +74,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
     return process_jobs(bound.at("hotfolder"), bound.at("jobs"), get_arg(bound, "option"),
                         get_arg(bound, "num_workers"));
   };
-  // The generator itself, for steps that regenerate a cut line by keywords
-  // (the die-cut resize binds it through the registry).
+  // The generator itself, by keywords (other modules call it in C++).
   m.entries["create_cutline_single"] = [](const Call& call) -> Json {
     return create_cutline_single(generator_keywords(call.args, call.kwargs));
   };
@@ -84,12 +83,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
   };
   registry.add(std::move(m));
 
-  worker_registry().add(kWorkerFnName, worker_process_job);
-  if (diagnostic_workers_enabled()) {
-    worker_registry().add(kFakeWorkerFnName, [](const Json& task) {
-      return process_job_with(task, fake_cutline_generator);
-    });
-  }
+  register_job_workers(worker_registry());
 }
 
 }  // namespace quorvane::creating_cutline

@@ -26,14 +26,15 @@
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
-#include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -42,7 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kModule = "quorvane_tool.mods.creating_nest_pdf";
-constexpr std::string_view kFinishingModule = "quorvane_tool.mods.finalize_nest_pdf";
 
 std::string fx(double v, int decimals) { return format_fixed(v, decimals); }
 
@@ -255,43 +255,44 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
   }
 }
 
-// The finishing step, through the finishing module's entry: the open sheet
-// is lent to it for the call (the sources stay open, since the print PDF is
-// written from them); it writes the print PDF, the cut PDF and the preview
-// and answers its report.
+// The process's finishing steps: the library's unless a test put others.
+FinishingSteps& finishing_steps() {
+  static FinishingSteps steps = library_finishing_steps();
+  return steps;
+}
+
+// The finishing step: the open sheet is handed to it (the sources stay
+// open, since the print PDF is written from them); it writes the print PDF,
+// the cut PDF and the preview and answers its report.
 void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
                   const CompositionParams& p) {
   const fs::path dir = p.out_pdf_path.parent_path();
   const fs::path layers_json = dir / kNestedLayersJson;
   const fs::path cut_pdf = dir / kNestedCutPdf;
-  const EntryFn& save_qv_outputs = module_registry().entry(kFinishingModule, "save_qv_outputs");
+  const FinishingSteps& steps = finishing_steps();
 
-  // The finishing entry writes its three files under temporary names and
-  // leaves them staged; they are renamed, with the summary, only when the
-  // whole run succeeded, so a failing run leaves the outputs of an earlier
-  // one whole; nothing is deleted here.
+  // The finishing writes its three files under temporary names and leaves
+  // them staged; they are renamed, with the summary, only when the whole run
+  // succeeded, so a failing run leaves the outputs of an earlier one whole;
+  // nothing is deleted here.
   fs::create_directories(dir);
-  Json report;
-  {
-    pdf::LentDocument lent(doc);
-    report = save_qv_outputs(
-        Call{Json::array({lent.token(), 0, p.finalize, p.out_pdf_path.string(), cut_pdf.string()}),
-             Json{{"defer_commit", true}}});
-  }
+  const std::vector<QPDFObjectHandle> pages = doc->getAllPages();
+  if (pages.empty()) throw ValueError("no page 0");
+  const Json report = steps.save_staged(*doc, pages.front(), p.finalize, p.out_pdf_path, cut_pdf);
   const Json token = report.is_object() ? report.value("commit_token", Json()) : Json();
   // Dropped unless committed below: a failure from here on keeps the earlier set.
   struct StagedSet {
+    const FinishingSteps& steps;
     const Json& token;
     bool committed = false;
     ~StagedSet() {
       if (committed || !token.is_string()) return;
       try {
-        module_registry().entry(kFinishingModule, "discard_finished_set")(
-            Call{Json::array({token}), Json::object()});
+        steps.discard(token.get<std::string>());
       } catch (const std::exception&) {
       }
     }
-  } staged{token};
+  } staged{steps, token};
   sources.close();
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
 
@@ -349,8 +350,7 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   summary_file.write(to_json(summary, JsonStyle{false, -1}));
   summary_file.finish();
   if (token.is_string()) {
-    module_registry().entry(kFinishingModule, "commit_finished_set")(
-        Call{Json::array({token}), Json::object()});
+    steps.commit(token.get<std::string>());
   }
   staged.committed = true;
   summary_file.commit();
@@ -365,10 +365,7 @@ Box extent_of(const std::vector<Point>& ring) {
 
 // The reason a finishing run does not start: checked before anything is
 // composed, so a setting that cannot be used fails the request at once.
-void check_finishing_settings(const Json& finalize) {
-  const EntryFn& check = module_registry().entry(kFinishingModule, "check_settings");
-  check(Call{Json::array({finalize}), Json::object()});
-}
+void check_finishing_settings(const Json& finalize) { finishing_steps().check_settings(finalize); }
 
 // A failing request's answer line: success false and the reason.
 void answer_failure(const std::string& error) {
@@ -379,6 +376,27 @@ void answer_failure(const std::string& error) {
 }
 
 }  // namespace
+
+FinishingSteps library_finishing_steps() {
+  FinishingSteps steps;
+  steps.check_settings = [](const Json& settings) {
+    finalize_nest_pdf::check_usable_settings(finalize_nest_pdf::FinalizeOptions::from_settings(settings), true);
+  };
+  steps.save_staged = [](QPDF& pdf, QPDFObjectHandle page, const Json& settings, const fs::path& print_path,
+                         const fs::path& cut_path) {
+    return finalize_nest_pdf::save_qv_outputs(pdf, page, finalize_nest_pdf::FinalizeOptions::from_settings(settings),
+                                              print_path, cut_path, "Quorvane nesting", true);
+  };
+  steps.commit = [](const std::string& token) { finalize_nest_pdf::commit_finished_set(token); };
+  steps.discard = [](const std::string& token) { finalize_nest_pdf::discard_finished_set(token); };
+  return steps;
+}
+
+ScopedFinishingSteps::ScopedFinishingSteps(FinishingSteps steps) : previous_(std::move(finishing_steps())) {
+  finishing_steps() = std::move(steps);
+}
+
+ScopedFinishingSteps::~ScopedFinishingSteps() { finishing_steps() = std::move(previous_); }
 
 std::optional<std::string> placing_fault(const Affine& m) {
   const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);

@@ -11,13 +11,12 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_marks.hpp"
+#include "quorvane_tool/production/sticker_production/production_document.hpp"
 
 namespace quorvane::sheet_nest {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kProductionModule = "quorvane_tool.mods.sticker_production_pdf";
 
 void answer(const Json& record, bool ensure_ascii) {
   ResultStyle style;
@@ -56,8 +55,8 @@ Json run_production(const Json& production, const SheetRequest& base, const Json
     record = create_sheet_nest_pdf(sheet);
     Json options = production;
     options["output_profile"] = output_profile;
-    const EntryFn& build = module_registry().entry(kProductionModule, "build_sticker_production_pdf");
-    Json report = build(Call{Json::array({src.string(), out.string(), options}), Json::object()});
+    Json report = sticker_production::build_sticker_production_pdf(
+        src.string(), out.string(), sticker_production::ProductionOptions::from_payload(options));
     record["output"] = out.lexically_normal().string();
     Json summary = {{"layers", report.at("layers_bottom_to_top")},
                     {"counts", report.at("counts")},

@@ -6,14 +6,14 @@
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/sha256.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/cut_pdf.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_page.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 

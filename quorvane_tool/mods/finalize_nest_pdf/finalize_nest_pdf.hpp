@@ -1,9 +1,9 @@
 #pragma once
 // Keyring finishing: the print PDF (PDF/X-4, one layer per output layer, cut
 // line taken out), the RGB-only laser cut PDF, their checks and the cut
-// preview. Other modules reach it through the module registry
-// ("quorvane_tool.mods.finalize_nest_pdf"); docs/architecture.md lists the
-// entries and their arguments.
+// preview, as registry entries over the finishing library
+// (production/finishing), which other modules call in C++;
+// docs/architecture.md lists the entries and their arguments.
 
 #include "quorvane_tool/core/registry.hpp"
 

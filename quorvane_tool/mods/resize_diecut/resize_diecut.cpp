@@ -20,14 +20,13 @@
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/resize_diecut/image_placement.hpp"
 #include "quorvane_tool/mods/resize_diecut/resized_pdf.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::resize_diecut {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kCutlineModule = "quorvane_tool.mods.creating_cutline";
 
 void emit(const Json& payload) { write_result(payload, ResultStyle{.space_after_marker = false, .ensure_ascii = true}); }
 
@@ -226,7 +225,6 @@ int process_resize_diecut(const Json& args) {
   const auto img_w_px_orig = static_cast<long long>(width.getNumericValue());
   const auto img_h_px_orig = static_cast<long long>(height.getNumericValue());
 
-  const EntryFn& create_cutline_single = module_registry().entry(kCutlineModule, "create_cutline_single");
   const fs::path svg_dir = hot_folder::svg_dir(job_dir);
   fs::create_directories(svg_dir);
   const fs::path svg_tmp = svg_dir / (job + "_resize.svg");
@@ -243,7 +241,8 @@ int process_resize_diecut(const Json& args) {
   }
   Json record;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    record = create_cutline_single(Call{Json::array(), scaled_lengths(kwargs, scale)});
+    record = creating_cutline::create_cutline_single(
+        creating_cutline::generator_keywords(Json::array(), scaled_lengths(kwargs, scale)));
     // Both files are this request's scratch: a flattened twin left behind
     // would reach nesting as one more part.
     for (const fs::path& scratch : {svg_tmp, flattened_tmp}) {

@@ -11,8 +11,8 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_settings.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
 namespace quorvane::sticker_pipeline {
 

@@ -14,13 +14,12 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
-#include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/platform/system_resources.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
 
 namespace quorvane::sticker_pipeline {
 
@@ -126,13 +125,10 @@ void hand_over_cutout(const fs::path& hotfolder, const std::string& job_id,
   });
 }
 
-constexpr const char* kCutlineModule = "quorvane_tool.mods.creating_cutline";
-
 // The worker entry of the cut-line job runner, bound before anything else.
 CutlineTaskRunner bind_cutline_worker(const PipelineHooks& hooks) {
   if (hooks.run_cutline_tasks) return hooks.run_cutline_tasks;
   std::string fn = hooks.worker_fn.empty() ? creating_cutline::kWorkerFnName : hooks.worker_fn;
-  if (!module_registry().load(kCutlineModule)) throw ModuleNotFoundError(kCutlineModule);
   if (!worker_registry().find(fn)) {
     throw Error("ImportError", "cannot import name '" + fn + "'");
   }

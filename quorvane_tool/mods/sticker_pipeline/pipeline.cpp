@@ -7,7 +7,9 @@
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
 
 namespace quorvane::sticker_pipeline {
 
@@ -53,6 +55,8 @@ void register_sticker_pipeline(ModuleRegistry& registry) {
     return process_pipeline(bind_single("process_pipeline", "args", call));
   };
   registry.add(std::move(m));
+  // Phase 2 runs the cut-line job worker in worker processes.
+  creating_cutline::register_job_workers(worker_registry());
 }
 
 }  // namespace quorvane::sticker_pipeline

@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/contour.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/contour_detail.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
+#include "quorvane_tool/production/cutline/contour_detail.hpp"
 // Included beside contour.hpp on purpose: the two headers must not clash.
-#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
+#include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
 namespace quorvane::creating_cutline {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
-#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/layered_pdf.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

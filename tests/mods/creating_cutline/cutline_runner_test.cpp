@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 

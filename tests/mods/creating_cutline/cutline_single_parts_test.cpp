@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_single_detail.hpp"
-#include "quorvane_tool/mods/creating_cutline/svg_writer.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/svg_writer.hpp"
 
 namespace quorvane::creating_cutline {
 namespace {

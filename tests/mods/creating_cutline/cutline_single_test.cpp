@@ -1,7 +1,7 @@
 // create_cutline_single end to end on images made here: the record, the
 // cut-line SVG with its metadata, the flattened SVG, the preview and the PDF.
 
-#include "quorvane_tool/mods/creating_cutline/cutline_single.hpp"
+#include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The layered sticker PDF: page box, content lines, image samples, the
 // written document (checked structurally with QPDF) and a Poppler render.
 
-#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
+#include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
 #include <sys/stat.h>
 

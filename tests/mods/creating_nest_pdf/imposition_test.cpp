@@ -19,12 +19,12 @@
 
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/sha256.hpp"
-#include "quorvane_tool/mods/creating_cutline/layered_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/nest_result_reader.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/pdf/stream_data.hpp"
+#include "quorvane_tool/production/cutline/layered_pdf.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -5,15 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
-#include "quorvane_tool/pdf/lent_documents.hpp"
 #include "tests/support/nesting_run.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 
@@ -134,19 +135,16 @@ TEST(RegistrationMarks, LShapesAsThePartPinsThem) {
 
 namespace fs = std::filesystem;
 
-// A stand-in finishing module: saves the lent sheet to the print path,
-// writes a cut file and answers a report (or fails, when told to).
-void register_fake_finishing(bool fail) {
-  Module m;
-  m.name = "quorvane_tool.mods.finalize_nest_pdf";
-  m.entries.emplace("check_settings", [](const Call&) -> Json { return Json::object(); });
-  m.entries.emplace("save_qv_outputs", [fail](const Call& call) -> Json {
-    std::shared_ptr<QPDF> sheet = pdf::borrowed_document(call.args.at(0));
-    EXPECT_EQ(call.args.at(1), 0);
-    EXPECT_EQ(call.args.at(2).value("cutlineNames", Json()), Json::array({"CutLine"}));
-    const fs::path print = call.args.at(3).get<std::string>();
-    const fs::path cut = call.args.at(4).get<std::string>();
-    pdf::save_atomic(*sheet, print);
+// Stand-in finishing steps: save the sheet to the print path, write a cut
+// file and answer a report (or fail, when told to).
+FinishingSteps fake_finishing(bool fail) {
+  FinishingSteps steps;
+  steps.check_settings = [](const Json&) {};
+  steps.save_staged = [fail](QPDF& sheet, QPDFObjectHandle page, const Json& settings, const fs::path& print,
+                             const fs::path& cut) -> Json {
+    EXPECT_EQ(page.getObjGen(), sheet.getAllPages().front().getObjGen());
+    EXPECT_EQ(settings.value("cutlineNames", Json()), Json::array({"CutLine"}));
+    pdf::save_atomic(sheet, print);
     std::ofstream(cut) << "cut";
     std::ofstream(cut.parent_path() / "nested_cut_preview.svg") << "<svg/>";
     if (fail) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 후): x");
@@ -160,8 +158,10 @@ void register_fake_finishing(bool fail) {
         {"cut_pdf_issues", Json::array()},
         {"output_intent", {{"identifier", "Custom"}}},
         {"cut_preview", {{"path", (cut.parent_path() / "nested_cut_preview.svg").string()}}}};
-  });
-  module_registry().add(std::move(m));
+  };
+  steps.commit = [](const std::string&) {};
+  steps.discard = [](const std::string&) {};
+  return steps;
 }
 
 TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
@@ -181,7 +181,8 @@ TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
   p.ratio = 0.1;
   p.finalize = {{"cutlineNames", Json::array({"CutLine"})}};
   LogCapture logs;
-  register_fake_finishing(false);
+  std::optional<ScopedFinishingSteps> finishing;
+  finishing.emplace(fake_finishing(false));
   ASSERT_EQ(process_nesting(p), 0) << logs.text();
   EXPECT_EQ(
       read_file(run / "nested.layers.json"),
@@ -199,7 +200,8 @@ TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
   // A failing finishing deletes nothing (the finishing entry renames its
   // files only after a whole run) and writes no new layer summary.
   const std::string summary = read_file(run / "nested.layers.json");
-  register_fake_finishing(true);
+  finishing.reset();
+  finishing.emplace(fake_finishing(true));
   EXPECT_EQ(process_nesting(p), 1);
   EXPECT_EQ(read_file(run / "nested.layers.json"), summary);
 

@@ -9,13 +9,13 @@
 #include <qpdf/QPDF.hh>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/options.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/print_page.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_page.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"

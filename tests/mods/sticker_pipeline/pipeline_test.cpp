@@ -17,11 +17,10 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
-#include "quorvane_tool/mods/creating_cutline/cutline_runner.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -485,7 +484,7 @@ TEST_F(PipelineTest, ModelChoice) {
 
 TEST_F(PipelineTest, WorkerProcessesOverTheStandInGenerator) {
   ::setenv("QUORVANE_TEST_WORKERS", "1", 1);
-  creating_cutline::register_creating_cutline(module_registry());
+  creating_cutline::register_job_workers(worker_registry());
   PipelineHooks real = hooks;
   real.run_cutline_tasks = {};
   real.worker_fn = creating_cutline::kFakeWorkerFnName;

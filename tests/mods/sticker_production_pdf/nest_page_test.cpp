@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/sticker_production_pdf/nest_page.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
+#include "quorvane_tool/production/sticker_production/nest_page.hpp"
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

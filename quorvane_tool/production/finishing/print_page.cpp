@@ -1,0 +1,395 @@
+#include "quorvane_tool/production/finishing/print_page.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/regex.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/unicode_case.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
+#include "quorvane_tool/pdf/finishing.hpp"
+#include "quorvane_tool/pdf/layers.hpp"
+#include "quorvane_tool/pdf/marked_content.hpp"
+#include "quorvane_tool/pdf/number.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+
+namespace quorvane::finalize_nest_pdf {
+
+namespace {
+
+const std::set<std::string> kMarkPaint{"S", "s", "f", "F", "f*", "B", "B*", "b", "b*"};
+// Leftover operators that put something on the page besides paths.
+const std::set<std::string> kOtherPainting{"Do", "sh", "Tj", "TJ", "'", "\""};
+
+bool is_form_stream(QPDFObjectHandle x) {
+  return x.isStream() && pdf::object_text(x.getDict().getKey("/Subtype")) == "/Form";
+}
+
+std::string text_value(QPDFObjectHandle v) { return v.isString() ? v.getUTF8Value() : pdf::object_text(v); }
+
+}  // namespace
+
+std::optional<std::vector<PartLayer>> wrapper_layers(QPDFObjectHandle form) {
+  QPDFObjectHandle res = form.getDict().getKey("/Resources");
+  if (!res.isDictionary()) return std::nullopt;
+  QPDFObjectHandle xo = res.getKey("/XObject");
+  if (!xo.isDictionary() || xo.getKeys().empty()) return std::nullopt;
+  std::vector<PartLayer> layers;
+  for (pdf::Instruction& ins : pdf::content_instructions(form, pdf::ParseErrors::kThrow)) {
+    if (ins.op != "Do") continue;
+    if (ins.operands.empty()) throw RuntimeError("Do without an operand in a layer wrapper");
+    QPDFObjectHandle sub = xo.getKey(pdf::object_text(ins.operands.front()));
+    if (!sub.isStream() || !sub.getDict().hasKey(SRC_LAYER_KEY)) return std::nullopt;
+    bool marked = false;
+    for (QPDFObjectHandle g : pdf::oc_groups(sub.getDict().getKey("/OC"))) marked = marked || pdf::is_marked_cut_layer(g);
+    layers.push_back({text_value(sub.getDict().getKey(SRC_LAYER_KEY)), sub, marked});
+  }
+  if (layers.empty()) return std::nullopt;
+  return layers;
+}
+
+PlacedPage parse_placed_page(QPDFObjectHandle page) {
+  if (!page.hasKey("/Resources")) throw KeyError("/Resources");
+  QPDFObjectHandle res = page.getKey("/Resources");
+  QPDFObjectHandle xo = res.isDictionary() ? res.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xo.isDictionary()) xo = QPDFObjectHandle::newDictionary();
+  std::vector<pdf::Instruction> ops = pdf::content_instructions(page, pdf::ParseErrors::kThrow);
+
+  PlacedPage out;
+  std::vector<pdf::Instruction> rest;
+  std::size_t i = 0;
+  while (i < ops.size()) {
+    bool placed = false;
+    if (i + 3 < ops.size() && ops[i].op == "q" && ops[i + 1].op == "cm" && ops[i + 2].op == "Do" && ops[i + 3].op == "Q" &&
+        ops[i + 1].operands.size() == 6 && !ops[i + 2].operands.empty()) {
+      QPDFObjectHandle f = xo.getKey(pdf::object_text(ops[i + 2].operands.front()));
+      if (is_form_stream(f)) {
+        PlacedPart part{pdf::matrix_value(ops[i + 1].operands), {}};
+        std::optional<std::vector<PartLayer>> layers = wrapper_layers(f);
+        part.layers = layers ? std::move(*layers) : std::vector<PartLayer>{{"", f}};
+        out.parts.push_back(std::move(part));
+        i += 4;
+        placed = true;
+      }
+    }
+    if (!placed) rest.push_back(std::move(ops[i++]));
+  }
+
+  const bool paints = std::any_of(rest.begin(), rest.end(), [](const pdf::Instruction& ins) {
+    return kMarkPaint.count(ins.op) || kOtherPainting.count(ins.op) || ins.is_inline_image();
+  });
+  out.marks_resources = QPDFObjectHandle::newDictionary();
+  if (!paints) return out;
+  out.marks = pdf::unparse_content(rest);
+  // What the leftover content names keeps its resources in its new layer.
+  pdf::ResourceUse use = pdf::resource_use(rest);
+  if (res.isDictionary()) {
+    for (std::string_view category : pdf::kPruneCategories) {
+      QPDFObjectHandle from = res.getKey(std::string(category));
+      if (!from.isDictionary()) continue;
+      QPDFObjectHandle into = QPDFObjectHandle::newDictionary();
+      for (const std::string& n : use.in(category)) {
+        if (from.hasKey(n)) into.replaceKey(n, from.getKey(n));
+      }
+      if (category == "/ColorSpace") {
+        for (const char* d : {"/DefaultRGB", "/DefaultGray", "/DefaultCMYK"}) {
+          if (from.hasKey(d)) into.replaceKey(d, from.getKey(d));
+        }
+      }
+      if (!into.getKeys().empty()) out.marks_resources.replaceKey(std::string(category), into);
+    }
+  }
+  return out;
+}
+
+CutNames finishing_cut_names(const FinalizeOptions& opts) {
+  CutNames names;
+  for (const std::string& n : opts.cutline_names) names.add(n);
+  names.add(opts.cut_layer);
+  return names;
+}
+
+std::string assign_layer(const std::string& src_name, const FinalizeOptions& opts, bool program_cut) {
+  if (program_cut) return opts.cut_layer;
+  static const Regex kWhite("(?i)white|화이트|흰");
+  const std::string name(strip(src_name));
+  const std::string low = unicode_lower(name);
+  std::string design = opts.cut_layer;
+  for (const std::string& l : opts.layers) {
+    if (l != opts.cut_layer) {
+      design = l;
+      break;
+    }
+  }
+  if (name.empty()) return design;
+  if (low == unicode_lower(opts.cut_layer)) return opts.cut_layer;
+  for (const std::string& c : opts.cutline_names) {
+    if (low == unicode_lower(c)) return opts.cut_layer;
+  }
+  for (const std::string& l : opts.layers) {
+    if (unicode_lower(l) == low) return l;
+  }
+  static const CutNames kKnown;
+  if (kKnown.contains(name)) return opts.cut_layer;
+  if (kWhite.search(name)) {
+    for (const std::string& l : opts.layers) {
+      if (l != opts.cut_layer && kWhite.search(l)) return l;
+    }
+  }
+  return design;
+}
+
+std::vector<std::pair<double, double>> mark_centers(const std::string& content) {
+  static const std::set<std::string> kConstruct{"m", "l", "c", "v", "y"};
+  static const std::set<std::string> kPaint{"f", "F", "f*", "S", "s", "B", "b"};
+  std::vector<std::pair<double, double>> centers;
+  std::vector<double> pending;
+  std::vector<std::pair<double, double>> group;
+  auto close = [&]() {
+    if (!group.empty()) {
+      double x0 = group[0].first, x1 = x0, y0 = group[0].second, y1 = y0;
+      for (auto [x, y] : group) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+      const double cx = (x0 + x1) / 2;
+      const double cy = (y0 + y1) / 2;
+      const bool near = std::any_of(centers.begin(), centers.end(), [&](const auto& o) {
+        return !(std::fabs(cx - o.first) > 0.5 || std::fabs(cy - o.second) > 0.5);
+      });
+      if (!near) centers.emplace_back(cx, cy);
+    }
+    group.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const std::size_t n = number_token_length(content, pos);
+    if (n > 0) {
+      pending.push_back(number_token_value(std::string_view(content).substr(pos, n)));
+      pos += n;
+      continue;
+    }
+    const char ch = content[pos];
+    if (!(std::isalpha(static_cast<unsigned char>(ch)) || ch == '*')) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < content.size() && (std::isalpha(static_cast<unsigned char>(content[end])) || content[end] == '*')) ++end;
+    const std::string op = content.substr(pos, end - pos);
+    pos = end;
+    if (op == "m") close();
+    if (kConstruct.count(op)) {
+      for (std::size_t k = 0; k + 1 < pending.size(); k += 2) group.emplace_back(pending[k], pending[k + 1]);
+    } else if (kPaint.count(op)) {
+      close();
+    }
+    pending.clear();
+  }
+  close();
+  return centers;
+}
+
+QPDFObjectHandle make_separation(QPDF& doc, const std::string& spot, const std::vector<double>& cmyk) {
+  if (cmyk.size() != 4) throw ValueError("expected 4 CMYK values, got " + std::to_string(cmyk.size()));
+  pdf::require_name_length(spot, "spot colour name");
+  QPDFObjectHandle fn = QPDFObjectHandle::newDictionary();
+  fn.replaceKey("/FunctionType", pdf::integer(2));
+  fn.replaceKey("/Domain", QPDFObjectHandle::parse("[0 1]"));
+  fn.replaceKey("/C0", QPDFObjectHandle::parse("[0 0 0 0]"));
+  QPDFObjectHandle c1 = QPDFObjectHandle::newArray();
+  for (double v : cmyk) c1.appendItem(pdf::real_kept(v));
+  fn.replaceKey("/C1", c1);
+  fn.replaceKey("/N", pdf::integer(1));
+  fn = doc.makeIndirectObject(fn);
+  return doc.makeIndirectObject(
+      pdf::array_of({pdf::name("/Separation"), pdf::name("/" + spot), pdf::name("/DeviceCMYK"), fn}));
+}
+
+std::string circle_ops(double cx, double cy, double r) {
+  const double k = r * 0.5522847498;
+  auto p = [](double x, double y) { return format_trimmed4(x) + " " + format_trimmed4(y); };
+  return p(cx + r, cy) + " m\n" + p(cx + r, cy + k) + " " + p(cx + k, cy + r) + " " + p(cx, cy + r) + " c\n" +
+         p(cx - k, cy + r) + " " + p(cx - r, cy + k) + " " + p(cx - r, cy) + " c\n" + p(cx - r, cy - k) + " " +
+         p(cx - k, cy - r) + " " + p(cx, cy - r) + " c\n" + p(cx + k, cy - r) + " " + p(cx + r, cy - k) + " " +
+         p(cx + r, cy) + " c\nf";
+}
+
+QPDFObjectHandle finished_oc_properties(const std::vector<QPDFObjectHandle>& groups, bool rb_groups) {
+  QPDFObjectHandle ocp = QPDFObjectHandle::newDictionary();
+  ocp.replaceKey("/OCGs", pdf::array_of(groups));
+  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Name", pdf::text("Quorvane"));
+  d.replaceKey("/Order", pdf::array_of(groups));
+  d.replaceKey("/ON", pdf::array_of(groups));
+  d.replaceKey("/OFF", QPDFObjectHandle::newArray());
+  if (rb_groups) d.replaceKey("/RBGroups", QPDFObjectHandle::newArray());
+  ocp.replaceKey("/D", d);
+  return ocp;
+}
+
+void check_layer_settings(const FinalizeOptions& opts) {
+  for (const std::string& l : opts.layers) {
+    if (l == REGISTER_MARK_LAYER && l != opts.cut_layer) {
+      throw ValueError("레이어 설정 오류: 레이어 이름 'RegisterMark' 는 돔보 레이어 이름이라 쓸 수 없음");
+    }
+    if (opts.white_under_enabled && l == opts.white_under_spot_name && l != opts.cut_layer) {
+      throw ValueError("레이어 설정 오류: 화이트 별색 이름 '" + l + "' 이 레이어 이름과 같음");
+    }
+  }
+  if (opts.white_under_enabled && opts.white_under_spot_name == REGISTER_MARK_LAYER) {
+    throw ValueError("레이어 설정 오류: 화이트 별색 이름 'RegisterMark' 는 돔보 레이어 이름이라 쓸 수 없음");
+  }
+}
+
+std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
+                                                      const FinalizeOptions& opts) {
+  check_layer_settings(opts);
+  Json report = Json::object();
+  report["assign"] = Json::object();
+  QPDFObjectHandle media = page.getKey("/MediaBox");
+  if (!media.isArray()) throw KeyError("/MediaBox");
+  std::vector<double> box;
+  for (int i = 0; i < media.getArrayNItems(); ++i) box.push_back(pdf::number_value(media.getArrayItem(i)));
+
+  std::vector<std::pair<std::string, std::vector<CutItem>>> per_layer;
+  auto slot = [&](const std::string& n) -> std::vector<CutItem>& {
+    for (auto& [k, v] : per_layer) {
+      if (k == n) return v;
+    }
+    per_layer.emplace_back(n, std::vector<CutItem>{});
+    return per_layer.back().second;
+  };
+  for (const std::string& l : opts.layers) slot(l);
+  for (const PlacedPart& part : placed.parts) {
+    for (const PartLayer& layer : part.layers) {
+      const std::string target = assign_layer(layer.src_name, opts, layer.program_cut);
+      slot(target).emplace_back(part.matrix, layer.form);
+      const std::string label = (layer.src_name.empty() ? std::string("(없음)") : layer.src_name) + " → " + target;
+      Json& assign = report["assign"];
+      assign[label] = assign.contains(label) ? assign[label].get<long long>() + 1 : 1;
+    }
+  }
+  std::vector<CutItem> cut_items = slot(opts.cut_layer);
+
+  struct Entry {
+    std::string name;
+    std::string kind;
+  };
+  std::vector<Entry> display;
+  const bool has_marks = placed.marks && !placed.marks->empty();
+  std::vector<std::pair<double, double>> centers;
+  if (has_marks) {
+    display.push_back({REGISTER_MARK_LAYER, "marks"});
+    centers = mark_centers(*placed.marks);
+  }
+  if (opts.white_under_enabled && !centers.empty()) display.push_back({opts.white_under_spot_name, "white_under"});
+  for (const std::string& l : opts.layers) {
+    if (l != opts.cut_layer && !slot(l).empty()) display.push_back({l, "parts"});
+  }
+
+  std::vector<QPDFObjectHandle> groups;
+  for (const Entry& e : display) groups.push_back(pdf::make_ocg(doc, e.name));
+  QPDFObjectHandle ocprops = finished_oc_properties(groups, true);
+
+  QPDFObjectHandle page_xo = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle page_props = QPDFObjectHandle::newDictionary();
+  std::vector<std::string> lines;
+  Json display_order = Json::array();
+  std::vector<Json> order_entries(display.size());
+  for (std::size_t idx = display.size(); idx-- > 0;) {
+    const Entry& e = display[idx];
+    const std::string i = std::to_string(idx);
+    page_props.replaceKey("/QVOC" + i, groups[idx]);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    std::string content;
+    if (e.kind == "marks") {
+      content = *placed.marks;
+      QPDFObjectHandle mr = placed.marks_resources;
+      if (mr.isDictionary()) resources = mr;
+      order_entries[idx] = Json::array({e.name, "marks"});
+    } else if (e.kind == "white_under") {
+      QPDFObjectHandle cs = QPDFObjectHandle::newDictionary();
+      cs.replaceKey("/QVWhite", make_separation(doc, opts.white_under_spot_name, {0, 0, 0, 0}));
+      resources.replaceKey("/ColorSpace", cs);
+      std::string op_line;
+      if (opts.white_under_overprint) {
+        QPDFObjectHandle gs = QPDFObjectHandle::parse("<< /Type /ExtGState /OP true /op true /OPM 1 >>");
+        QPDFObjectHandle gsd = QPDFObjectHandle::newDictionary();
+        gsd.replaceKey("/QVOP", gs);
+        resources.replaceKey("/ExtGState", gsd);
+        op_line = "/QVOP gs\n";
+      }
+      const double r = opts.white_under_size_mm / 2 * kPointsPerMm;
+      std::string circles;
+      for (std::size_t k = 0; k < centers.size(); ++k) {
+        if (k) circles += "\n";
+        circles += circle_ops(centers[k].first, centers[k].second, r);
+      }
+      content = "q\n" + op_line + "/QVWhite cs 1 scn\n" + circles + "\nQ\n";
+      Json wu = Json::object();
+      wu["count"] = centers.size();
+      wu["spot"] = opts.white_under_spot_name;
+      wu["overprint"] = opts.white_under_overprint;
+      report["white_under"] = wu;
+      order_entries[idx] = Json::array({e.name, centers.size()});
+    } else {
+      QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
+      const std::vector<CutItem>& items = slot(e.name);
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::string p = "/P" + std::to_string(k);
+        xo.replaceKey(p, items[k].second);
+        std::string line = "q";
+        for (double v : items[k].first.numbers()) line += " " + format_fixed(v, 6);
+        content += line + " cm " + p + " Do Q\n";
+      }
+      resources.replaceKey("/XObject", xo);
+      order_entries[idx] = Json::array({e.name, items.size()});
+    }
+    QPDFObjectHandle container = QPDFObjectHandle::newStream(&doc, content);
+    QPDFObjectHandle cd = container.getDict();
+    cd.replaceKey("/Type", pdf::name("/XObject"));
+    cd.replaceKey("/Subtype", pdf::name("/Form"));
+    QPDFObjectHandle bbox = QPDFObjectHandle::newArray();
+    for (double v : box) bbox.appendItem(pdf::real_kept(v));
+    cd.replaceKey("/BBox", bbox);
+    cd.replaceKey("/Resources", resources);
+    cd.replaceKey("/QV_Layer", pdf::text(e.name));
+    page_xo.replaceKey("/QVL" + i, container);
+    lines.push_back("/OC /QVOC" + i + " BDC q /QVL" + i + " Do Q EMC");
+  }
+  for (Json& e : order_entries) display_order.push_back(std::move(e));
+
+  QPDFObjectHandle page_res = QPDFObjectHandle::newDictionary();
+  page_res.replaceKey("/XObject", page_xo);
+  page_res.replaceKey("/Properties", page_props);
+  page.replaceKey("/Resources", page_res);
+  std::string page_content;
+  for (const std::string& l : lines) page_content += l + "\n";
+  if (lines.empty()) page_content = "\n";
+  pdf::replace_content(doc, page, page_content);
+  doc.getRoot().replaceKey("/OCProperties", ocprops);
+
+  // A cut line the print PDF would still draw is printed in ink: the run
+  // fails before any finished file is written.
+  std::vector<std::string> left = pdf::printed_cuts(page, finishing_cut_names(opts));
+  if (!left.empty()) {
+    std::string what;
+    for (const std::string& l : left) what += (what.empty() ? "" : ", ") + l;
+    throw RuntimeError("인쇄 PDF 에 칼선이 인쇄되게 남음: " + what);
+  }
+
+  report["display_order"] = display_order;
+  report["cut_parts"] = cut_items.size();
+  return {report, cut_items};
+}
+
+}  // namespace quorvane::finalize_nest_pdf

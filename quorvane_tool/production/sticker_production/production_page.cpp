@@ -1,0 +1,393 @@
+#include "quorvane_tool/production/sticker_production/production_page.hpp"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/unicode_case.hpp"
+#include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
+#include "quorvane_tool/pdf/number.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
+
+namespace quorvane::sticker_production {
+namespace {
+
+const std::set<std::string> kReservedSpotNames = {"all", "none", "cyan", "magenta", "yellow", "black"};
+
+// The value of `key` as text, `fallback` when it is missing or empty.
+std::string text_or(const Json& d, std::string_view key, const std::string& fallback) {
+  Json v = get_arg(d, key);
+  if (!is_truthy(v)) return fallback;
+  return v.is_string() ? v.get<std::string>() : text_form(v);
+}
+
+std::string trimmed(const std::string& s) { return std::string(strip(s)); }
+
+bool present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
+
+QPDFObjectHandle new_stream(QPDF& pdf, const std::string& bytes) { return QPDFObjectHandle::newStream(&pdf, bytes); }
+
+// A shallow copy of a dictionary (a new one when `d` is none).
+QPDFObjectHandle copy_dict(QPDFObjectHandle d) {
+  auto out = QPDFObjectHandle::newDictionary();
+  if (present(d) && d.isDictionary())
+    for (const auto& k : d.getKeys()) out.replaceKey(k, d.getKey(k));
+  return out;
+}
+
+QPDFObjectHandle piece_form(QPDF& pdf, const Piece& piece, QPDFObjectHandle page_bbox) {
+  auto form = new_stream(pdf, pdf::unparse_content(piece.ops));
+  auto dict = form.getDict();
+  dict.replaceKey("/Type", pdf::name("/XObject"));
+  dict.replaceKey("/Subtype", pdf::name("/Form"));
+  QPDFObjectHandle bbox = piece.bbox;
+  dict.replaceKey("/BBox", present(bbox) ? bbox : page_bbox);
+  if (!(piece.form_matrix == IDENTITY)) {
+    const auto n = piece.form_matrix.numbers();
+    dict.replaceKey("/Matrix", pdf::array_of({n[0], n[1], n[2], n[3], n[4], n[5]}));
+  }
+  if (piece.inner) {
+    // The state of the placement, then the piece drawn as its own form.
+    auto resources = copy_dict(piece.resources);
+    auto xobjs = copy_dict(resources.getKey("/XObject"));
+    xobjs.replaceKey(piece.inner_name, piece_form(pdf, *piece.inner, page_bbox));
+    resources.replaceKey("/XObject", xobjs);
+    dict.replaceKey("/Resources", resources);
+  } else if (QPDFObjectHandle r = piece.resources; present(r) && r.isDictionary()) {
+    dict.replaceKey("/Resources", r);
+  }
+  return form;  // streams are indirect already
+}
+
+QPDFObjectHandle layer_form(QPDF& pdf, QPDFObjectHandle bbox, const std::string& content, QPDFObjectHandle resources,
+                            const std::string& layer) {
+  auto form = new_stream(pdf, content);
+  auto dict = form.getDict();
+  dict.replaceKey("/Type", pdf::name("/XObject"));
+  dict.replaceKey("/Subtype", pdf::name("/Form"));
+  dict.replaceKey("/BBox", bbox);
+  dict.replaceKey("/Resources", resources);
+  dict.replaceKey("/QV_Layer", pdf::text(layer));
+  return form;
+}
+
+// [/Separation /<name> /DeviceCMYK fn], the array and its type-2 function indirect.
+QPDFObjectHandle spot_colour(QPDF& pdf, const std::string& name, const pdf::Cmyk& cmyk) {
+  auto sep = pdf::make_separation(pdf, name, cmyk, pdf::TintTransform::kExponential);
+  sep.setArrayItem(3, pdf.makeIndirectObject(sep.getArrayItem(3)));
+  return pdf.makeIndirectObject(sep);
+}
+
+std::string six(double v) { return format_fixed(v, 6); }
+
+Json rounded1(double v) { return round_half_even(v, 1); }
+
+}  // namespace
+
+ProductionOptions ProductionOptions::from_payload(const Json& d) {
+  if (!d.is_object()) throw TypeError("production options must be an object, not " + type_name_of(d));
+  Json profile = get_arg(d, "output_profile");
+  // A selection in another form (a bare path, a list) would silently give a
+  // file without the output intent the user chose.
+  if (is_truthy(profile) && !profile.is_object())
+    throw ValueError("output_profile 은 {\"path\", \"sha256\", \"description\"} 객체여야 합니다: " + profile.dump());
+  if (!profile.is_object()) profile = Json::object();
+  Json layers = get_arg(d, "layer_names");
+  if (!layers.is_object()) layers = Json::object();
+  // The member initialisers are the defaults: a blank value keeps them.
+  ProductionOptions o;
+  o.die_name = trimmed(text_or(d, "die_name", o.die_name));
+  o.kiss_name = trimmed(text_or(d, "kiss_name", o.kiss_name));
+  if (text_or(d, "cut_mode", o.cut_mode) == "cmyk") o.cut_mode = "cmyk";
+  o.include_kiss = !(get_arg(d, "include_kiss").is_boolean() && !get_arg(d, "include_kiss").get<bool>());
+  // A name that is blank once trimmed is no name either.
+  auto layer_name = [&layers](std::string_view key, std::string& name) {
+    std::string t = trimmed(text_or(layers, key, name));
+    if (!t.empty()) name = std::move(t);
+  };
+  layer_name("image", o.image_layer);
+  layer_name("register", o.register_layer);
+  o.output_profile_path = text_or(profile, "path", o.output_profile_path);
+  o.output_profile_sha256 = ascii_lower(text_or(profile, "sha256", o.output_profile_sha256));
+  o.output_profile_description = trimmed(text_or(profile, "description", o.output_profile_description));
+  o.srgb_profile_path = text_or(d, "srgb_profile_path", o.srgb_profile_path);
+  o.title = text_or(d, "title", o.title);
+  Json names = get_arg(d, "cut_names");
+  if (!names.is_null()) {
+    if (!names.is_array()) throw ValueError("cut_names 는 이름 목록이어야 합니다: " + names.dump());
+    for (const Json& n : names) {
+      if (!n.is_string()) throw ValueError("cut_names 는 이름 목록이어야 합니다: " + names.dump());
+      if (!strip(n.get<std::string>()).empty()) o.cut_names.push_back(trimmed(n.get<std::string>()));
+    }
+  }
+  return o;
+}
+
+void validate_cut_names(const ProductionOptions& opts, bool kiss_needed) {
+  if (opts.die_name.empty()) throw ValueError("완칼 이름이 비어 있습니다.");
+  if (kiss_needed && opts.kiss_name.empty()) throw ValueError("반칼 이름이 비어 있습니다.");
+  if (kiss_needed && opts.die_name == opts.kiss_name) throw ValueError("완칼과 반칼 이름이 같습니다: " + opts.die_name);
+  // Two layers of one name would share one group and lose a count.
+  if (opts.image_layer == opts.register_layer)
+    throw ValueError("이미지 레이어와 돔보 레이어 이름이 같습니다: " + opts.image_layer);
+  const std::set<std::string> others = {opts.image_layer, opts.register_layer};
+  const std::pair<std::string, std::string> names[] = {{"완칼", opts.die_name},
+                                                       {"반칼", kiss_needed ? opts.kiss_name : std::string()}};
+  for (const auto& [label, name] : names) {
+    if (name.empty()) continue;
+    if (others.count(name)) throw ValueError(label + " 이름이 돔보·이미지 레이어 이름과 같습니다: " + name);
+    if (opts.cut_mode == "spot" && kReservedSpotNames.count(unicode_lower(name)))
+      throw ValueError(label + " 스팟명으로 쓸 수 없는 이름입니다: " + name + " (All, None, Cyan, Magenta, Yellow, Black)");
+  }
+}
+
+void validate_names_before_page(const ProductionOptions& opts) {
+  if (opts.die_name.empty()) throw ValueError("완칼 이름이 비어 있습니다.");
+  if (opts.include_kiss && opts.die_name == opts.kiss_name)
+    throw ValueError("완칼과 반칼 이름이 같습니다: " + opts.die_name);
+}
+
+std::string cut_content(const std::vector<const CutPath*>& paths, const std::string& color_ops) {
+  std::vector<std::string> lines = {"q", color_ops, "/QVGS gs"};
+  std::map<std::string, std::string> last;
+  for (const CutPath* p : paths) {
+    std::vector<std::pair<std::string, std::string>> state;
+    state.emplace_back("w", six(p->width_pt) + " w");
+    auto integer_part = [](double v) { return std::to_string(static_cast<long long>(std::trunc(v))); };
+    if (p->J) state.emplace_back("J", integer_part(*p->J) + " J");
+    if (p->j) state.emplace_back("j", integer_part(*p->j) + " j");
+    if (p->M) state.emplace_back("M", fmt4(*p->M) + " M");
+    if (p->dash) {
+      std::string d = "[";
+      for (std::size_t i = 0; i < p->dash->lengths.size(); ++i) d += (i ? " " : "") + fmt4(p->dash->lengths[i]);
+      state.emplace_back("d", d + "] " + fmt4(p->dash->phase) + " d");
+    } else {
+      state.emplace_back("d", "[] 0 d");
+    }
+    for (const auto& [key, line] : state) {
+      auto it = last.find(key);
+      if (it == last.end() || it->second != line) {
+        lines.push_back(line);
+        last[key] = line;
+      }
+    }
+    lines.insert(lines.end(), p->ops.begin(), p->ops.end());
+    lines.push_back("S");
+  }
+  lines.push_back("Q");
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext& ctx) {
+  auto pages = pdf.getAllPages();
+  if (pages.empty()) throw ValueError("PDF has no pages");
+  QPDFObjectHandle page = pages.front();
+  QPDFObjectHandle media = page.getKey("/MediaBox");
+  if (!media.isArray() || media.getArrayNItems() != 4) throw KeyError("/MediaBox");
+  std::vector<QPDFObjectHandle> box_items;
+  for (int i = 0; i < 4; ++i) {
+    auto v = pdf::pdf_number(media.getArrayItem(i));
+    if (!v) throw ValueError("MediaBox entry is no number: " + media.getArrayItem(i).unparse());
+    box_items.push_back(pdf::real(*v));
+  }
+  const QPDFObjectHandle page_bbox = pdf::array_of(box_items);
+
+  validate_names_before_page(opts);
+  // The request's cut names, and the program's own cut layers whatever their names.
+  ctx.add_cut_layer(opts.die_name);
+  ctx.add_cut_layer(opts.kiss_name);
+  for (const std::string& n : opts.cut_names) ctx.add_cut_layer(n);
+  ctx.add_marked_cut_layers(pdf);
+  NestPage nest = parse_nest_page(page, ctx);
+  QPDFObjectHandle in_resources = page.getKey("/Resources");
+  if (!in_resources.isDictionary() || in_resources.getKeys().empty()) in_resources = QPDFObjectHandle::newDictionary();
+
+  std::vector<const Piece*> image_pieces, die_pieces, kiss_pieces;
+  Json per_part = Json::array();
+  for (const PlacedPart& part : nest.parts) {
+    CutChoice c = classify_cuts(part);
+    int art = 0;
+    for (const auto& p : part.pieces)
+      if (p.kind == "art") {
+        image_pieces.push_back(&p);
+        ++art;
+      }
+    if (c.die) die_pieces.push_back(c.die);
+    if (opts.include_kiss) kiss_pieces.insert(kiss_pieces.end(), c.kiss.begin(), c.kiss.end());
+    Json kiss_area = Json::array();
+    for (const Piece* k : c.kiss) kiss_area.push_back(rounded1(k->area));
+    per_part.push_back({{"art", art},
+                        {"die", c.die ? 1 : 0},
+                        {"kiss", c.kiss.size()},
+                        {"die_area", c.die ? rounded1(c.die->area) : Json(0)},
+                        {"kiss_area", kiss_area}});
+  }
+  validate_cut_names(opts, !kiss_pieces.empty());
+  // A page without placements (a finished sheet, a flat PDF) has nothing to
+  // cut: a production file of it would go out without a die cut.
+  if (nest.parts.empty())
+    throw ValueError("배치된 스티커가 없습니다: 첫 페이지에 폼으로 배치된 조각이 없음 (마감 전의 nested.pdf가 필요합니다)");
+  // A sticker without a die cut would be printed and never cut out.
+  std::string uncut;
+  for (std::size_t i = 0; i < nest.parts.size(); ++i) {
+    if (per_part[i]["die"] != 0) continue;
+    const std::string& job = nest.parts[i].job;
+    uncut += std::string(uncut.empty() ? "" : ", ") + "배치 " + std::to_string(nest.parts[i].index) + " (" +
+             (job.starts_with("/") ? job.substr(1) : job) + ")";
+  }
+  if (!uncut.empty()) throw ValueError("완칼 선이 없는 스티커가 있습니다: " + uncut);
+
+  // Register content: the loose operators when they draw art.
+  std::string register_content;
+  PieceScan scan(ctx);
+  ctx.part_has_explicit_cut = false;
+  scan.run(nest.loose, in_resources, IDENTITY);
+  Ops register_ops;
+  if (scan.art) {
+    // Its strokes stay with the marks; a cut line of its own (a cut layer
+    // or spot outside every placement) cuts no part and is not printed.
+    register_ops = strip_oc(without_cuts(nest.loose, scan, true));
+    register_content = pdf::unparse_content(register_ops);
+    if (scan.explicit_cut) nest.warnings.push_back("배치 밖 페이지 직속의 칼선은 인쇄하지 않음 (자를 스티커 없음)");
+    if (scan.explicit_cut && scan.nested_cuts > 0) ctx.cut_left_in_art = true;
+  } else if (scan.stroke) {
+    nest.warnings.push_back("페이지 직속에 선만 있는 연산 — 돔보로 보지 않음");
+  }
+
+  std::vector<std::pair<std::string, std::string>> layers;
+  if (!image_pieces.empty()) layers.emplace_back(opts.image_layer, "image");
+  if (!kiss_pieces.empty()) layers.emplace_back(opts.kiss_name, "kiss");
+  if (!die_pieces.empty()) layers.emplace_back(opts.die_name, "die");
+  if (!register_content.empty()) layers.emplace_back(opts.register_layer, "marks");
+
+  const bool spot = opts.cut_mode == "spot";
+  auto overprint = QPDFObjectHandle::newDictionary();
+  overprint.replaceKey("/Type", pdf::name("/ExtGState"));
+  overprint.replaceKey("/OP", QPDFObjectHandle::newBool(spot));
+  overprint.replaceKey("/op", QPDFObjectHandle::newBool(spot));
+  if (spot) overprint.replaceKey("/OPM", pdf::integer(1));
+  overprint = pdf.makeIndirectObject(overprint);
+
+  std::map<std::string, QPDFObjectHandle> groups;
+  for (const auto& [name, kind] : layers) {
+    auto g = QPDFObjectHandle::newDictionary();
+    g.replaceKey("/Type", pdf::name("/OCG"));
+    g.replaceKey("/Name", pdf::text(name));
+    groups[name] = pdf.makeIndirectObject(g);
+  }
+
+  auto page_xobjects = QPDFObjectHandle::newDictionary();
+  auto page_properties = QPDFObjectHandle::newDictionary();
+  std::vector<std::string> content_lines;
+  Json counts = Json::object();
+  std::map<std::string, QPDFObjectHandle> spots;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const auto& [name, kind] = layers[i];
+    std::string content;
+    auto resources = QPDFObjectHandle::newDictionary();
+    if (kind == "image") {
+      auto xobjs = QPDFObjectHandle::newDictionary();
+      std::string text;
+      for (std::size_t k = 0; k < image_pieces.size(); ++k) {
+        const std::string pname = "/P" + std::to_string(k);
+        xobjs.replaceKey(pname, piece_form(pdf, *image_pieces[k], page_bbox));
+        const auto n = image_pieces[k]->ctm.numbers();
+        text += "q " + six(n[0]) + " " + six(n[1]) + " " + six(n[2]) + " " + six(n[3]) + " " + six(n[4]) + " " +
+                six(n[5]) + " cm " + pname + " Do Q\n";
+      }
+      resources.replaceKey("/XObject", xobjs);
+      content = text;
+      counts[name] = image_pieces.size();
+    } else if (kind == "kiss" || kind == "die") {
+      const auto& chosen = kind == "kiss" ? kiss_pieces : die_pieces;
+      const pdf::Cmyk cmyk = kind == "kiss" ? KISS_CMYK : DIE_CMYK;
+      std::vector<const CutPath*> paths;
+      for (const Piece* p : chosen)
+        for (const auto& path : p->cut_paths) paths.push_back(&path);
+      std::string color;
+      if (spot) {
+        auto it = spots.find(name);
+        if (it == spots.end()) it = spots.emplace(name, spot_colour(pdf, name, cmyk)).first;
+        auto cs = QPDFObjectHandle::newDictionary();
+        cs.replaceKey("/QVSep", it->second);
+        resources.replaceKey("/ColorSpace", cs);
+        color = "/QVSep CS 1 SCN";
+      } else {
+        color = fmt4(cmyk.c) + " " + fmt4(cmyk.m) + " " + fmt4(cmyk.y) + " " + fmt4(cmyk.k) + " K";
+      }
+      auto gs = QPDFObjectHandle::newDictionary();
+      gs.replaceKey("/QVGS", overprint);
+      resources.replaceKey("/ExtGState", gs);
+      content = cut_content(paths, color);
+      counts[name] = paths.size();
+    } else {
+      for (const auto& k : in_resources.getKeys())
+        if (k != "/XObject") resources.replaceKey(k, in_resources.getKey(k));
+      // The XObjects the register content draws stay reachable from its layer.
+      QPDFObjectHandle in_x = in_resources.getKey("/XObject");
+      auto xobjs = QPDFObjectHandle::newDictionary();
+      for (const auto& ins : register_ops) {
+        if (ins.op != "Do" || ins.operands.empty()) continue;
+        QPDFObjectHandle n = ins.operands[0];
+        if (n.isName() && in_x.isDictionary() && in_x.hasKey(n.getName()))
+          xobjs.replaceKey(n.getName(), in_x.getKey(n.getName()));
+      }
+      if (!xobjs.getKeys().empty()) resources.replaceKey("/XObject", xobjs);
+      content = register_content;
+      counts[name] = "marks";
+    }
+    const std::string container = "/QVL" + std::to_string(i);
+    const std::string property = "/QVOC" + std::to_string(i);
+    QPDFObjectHandle form = layer_form(pdf, page_bbox, content, resources, name);
+    if (ctx.cut_left_in_art && (kind == "image" || kind == "marks")) {
+      // A cut line left in a print layer would be printed in ink.
+      std::vector<std::string> left = pdf::printed_cuts(form, ctx.cut_names());
+      if (!left.empty()) {
+        std::string what;
+        for (const auto& l : left) what += (what.empty() ? "" : ", ") + l;
+        throw ValueError("'" + name + "' 레이어에 칼선이 인쇄되게 남음: " + what);
+      }
+    }
+    page_xobjects.replaceKey(container, form);
+    page_properties.replaceKey(property, groups[name]);
+    content_lines.push_back("/OC " + property + " BDC q " + container + " Do Q EMC");
+  }
+
+  std::vector<QPDFObjectHandle> display;
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) display.push_back(groups[it->first]);
+
+  auto page_resources = QPDFObjectHandle::newDictionary();
+  page_resources.replaceKey("/XObject", page_xobjects);
+  page_resources.replaceKey("/Properties", page_properties);
+  page.replaceKey("/Resources", page_resources);
+  std::string page_content;
+  for (const auto& l : content_lines) page_content += l + "\n";
+  if (page_content.empty()) page_content = "\n";
+  page.replaceKey("/Contents", new_stream(pdf, page_content));
+
+  auto d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Name", pdf::text("Quorvane"));
+  d.replaceKey("/Order", pdf::array_of(display));
+  d.replaceKey("/ON", pdf::array_of(display));
+  d.replaceKey("/OFF", QPDFObjectHandle::newArray());
+  d.replaceKey("/RBGroups", QPDFObjectHandle::newArray());
+  auto ocprops = QPDFObjectHandle::newDictionary();
+  ocprops.replaceKey("/OCGs", pdf::array_of(display));
+  ocprops.replaceKey("/D", d);
+  pdf.getRoot().replaceKey("/OCProperties", ocprops);
+
+  Json names = Json::array();
+  for (const auto& [name, kind] : layers) names.push_back(name);
+  return Json{{"parts", nest.parts.size()},  {"layers_bottom_to_top", names},
+              {"counts", counts},            {"per_part", per_part},
+              {"warnings", nest.warnings},   {"kiss_dropped", !opts.include_kiss}};
+}
+
+}  // namespace quorvane::sticker_production
