@@ -122,7 +122,7 @@ test.after(async () => {
   else process.stderr.write(`guide run kept in ${work}\n`);
 });
 
-test('the guide holds the whole production run', () => {
+test('the guide holds the whole production run', async () => {
   const types = guideBlocks(GUIDE).filter((b) => b.kind === 'request' && !b.fails)
     .map((b) => JSON.parse(b.body.trim()).args.type);
   for (const t of ['watch_hotfolder', 'pdf_to_svg', 'sticker_full_pipeline', 'extract_pdf_dims',
@@ -131,8 +131,7 @@ test('the guide holds the whole production run', () => {
     assert.ok(types.includes(t), `no example request of ${t}`);
   }
   // Every conversion type the daemon registers (its start-up log line) has an example.
-  const registered = /등록된 변환 타입: \[([^\]]*)\]/.exec(daemon.stderr);
-  assert.ok(registered, daemon.stderr.slice(0, 2000));
+  const registered = await daemon.waitForLog(/등록된 변환 타입: \[([^\]]*)\]/, 20000, 'the registered types');
   for (const t of registered[1].split(',').map((x) => x.trim().replace(/^'|'$/g, ''))) {
     assert.ok(types.includes(t), `the daemon's ${t} has no example request in the guide`);
   }

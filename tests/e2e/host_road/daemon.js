@@ -46,7 +46,7 @@ class Daemon {
       this.wake();
     });
     this.child.stderr.setEncoding('utf8');
-    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; this.wake(); });
     this.child.on('exit', () => this.wake());
   }
 
@@ -54,12 +54,13 @@ class Daemon {
     for (const w of this.waiters.splice(0)) w();
   }
 
-  // Resolves with the index of the first line from `from` on that satisfies
-  // `test`; rejects when the daemon ends or `ms` pass first.
-  async waitFor(test, from, ms, what) {
+  // Resolves with the first value `probe` gives that is not undefined, tried
+  // again whenever the daemon writes; rejects when it ends or `ms` pass first.
+  async until(probe, ms, what) {
     const deadline = Date.now() + ms;
     for (;;) {
-      for (let i = from; i < this.lines.length; ++i) if (test(this.lines[i])) return i;
+      const found = probe();
+      if (found !== undefined) return found;
       if (this.child.exitCode !== null || this.child.signalCode !== null) {
         throw new Error(`daemon ended while waiting for ${what}\n${this.stderr.slice(-4000)}`);
       }
@@ -70,6 +71,20 @@ class Daemon {
         this.waiters.push(() => { clearTimeout(timer); resolve(); });
       });
     }
+  }
+
+  // The index of the first line from `from` on that satisfies `test`.
+  async waitFor(test, from, ms, what) {
+    return this.until(() => {
+      for (let i = from; i < this.lines.length; ++i) if (test(this.lines[i])) return i;
+      return undefined;
+    }, ms, what);
+  }
+
+  // The match of `re` in the log; the log is its own pipe, so a line logged
+  // before a stdout line may still be on its way.
+  async waitForLog(re, ms, what) {
+    return this.until(() => re.exec(this.stderr) ?? undefined, ms, what);
   }
 
   async ready(ms = 20000) {
