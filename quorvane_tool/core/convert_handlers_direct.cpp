@@ -47,7 +47,7 @@ Json _handle_svg_to_polygon(Runner& runner, const Json& args) {
 }
 
 Json _handle_watch_hotfolder(Runner& runner, const Json& args) {
-  const EntryFn& process_folder = bind_entry(runner, "watch_hotfoler", "process_folder");
+  const EntryFn& process_folder = bind_entry(runner, "watch_hotfolder", "process_folder");
   Json inbox = path_text(require_arg(args, "hotfolder_path"));
   Json work_path = get_arg(args, "work_path");
   if (is_truthy(work_path)) work_path = path_text(work_path);

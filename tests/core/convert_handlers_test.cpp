@@ -102,7 +102,7 @@ TEST_F(ConvertHandlers, EveryTypeWithoutItsModuleFailsAsAMissingModule) {
       {"pdf_thumb", "pdf_thumb"},
       {"pdf_to_svg", "convert_pdf_svg"},
       {"svg_to_polygon", "convert_svg_polygon"},
-      {"watch_hotfolder", "watch_hotfoler"},
+      {"watch_hotfolder", "watch_hotfolder"},
       {"nest_to_pdf", "nest_pdf"},
       {"pre_nesting_svg", "pre_nesting_svg"},
       {"creating_nest_pdf", "creating_nest_pdf"},
@@ -297,7 +297,7 @@ TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("watch_hotfoler", "process_folder", answer(nullptr));
+    FakeStep& s = step("watch_hotfolder", "process_folder", answer(nullptr));
     Json args = c.extra;
     args["hotfolder_path"] = "/inbox";
     Outcome o = convert(with_type("watch_hotfolder", args));
@@ -307,7 +307,7 @@ TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
     EXPECT_EQ(s.calls[0].args, Json::array({"/inbox"}));
     EXPECT_EQ(s.calls[0].kwargs, c.kwargs);
   }
-  FakeStep& s = step("watch_hotfoler", "process_folder");
+  FakeStep& s = step("watch_hotfolder", "process_folder");
   Outcome o = convert(with_type("watch_hotfolder", {{"work_path", 5}, {"hotfolder_path", "/i"}}));
   EXPECT_EQ(o.code, 1);  // a set work_path that is no text
   EXPECT_TRUE(s.calls.empty());
@@ -884,7 +884,7 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
     EXPECT_EQ(o.err, std::vector<std::string>{});
     EXPECT_EQ(o.out, c.warned.empty() ? std::string()
                                       : "[경고] cmyk_values '" + c.warned +
-                                            "'를 파싱할 수 없습니다. 기본값을 사용합니다.\n");
+                                            "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다.\n");
     // Colours that do not parse fail the request: no file in a colour the
     // host did not ask for.
     if (!c.warned.empty()) {

@@ -7,11 +7,11 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string path_from(const Json& v) { return is_truthy(v) ? to_path(v).string()
 void HotFolderWatcher::start() {
   if (started_) throw RuntimeError("the watcher has been started already");
   started_ = true;
-  Handler handler = _make_handler();
+  Handler handler = make_handler();
   observer_->schedule(inbox, [handler](const platform::FileEvent& e) mutable { handler(e); },
                       [this](const std::string& message) {
                         log("[Watcher] Event handler error: " + message);
@@ -53,7 +53,7 @@ void HotFolderWatcher::start() {
       ", allowed_exts=" + exts_display(allowed_exts) + ")");
   const double interval = settings.summary_interval;
   summary_thread_ = std::thread([this, interval] {
-    _summary_loop(interval);
+    summary_loop(interval);
     summary_done_.set();
   });
   initial_sweep();
@@ -64,7 +64,7 @@ void HotFolderWatcher::initial_sweep() {
   try {
     for (const fs::directory_entry& entry : fs::directory_iterator(inbox)) {
       const fs::path p = inbox / entry.path().filename();
-      if (!_should_consider(p)) continue;
+      if (!should_consider(p)) continue;
       ++found;
       submit_intake(p);
     }
@@ -84,7 +84,7 @@ void HotFolderWatcher::stop() {
   // A summary or rescan still running may finish after the final summary;
   // the destructor joins it.
   if (summary_thread_.joinable()) summary_done_.wait_for(settings.stop_wait);
-  _emit_summary("final_summary");
+  emit_summary("final_summary");
   log("[Watcher] Stopped.");
 }
 
@@ -167,11 +167,11 @@ Json process_folder(const Call& call, const WatcherSettings& settings) {
   return nullptr;
 }
 
-void register_watch_hotfoler(ModuleRegistry& registry) {
+void register_watch_hotfolder(ModuleRegistry& registry) {
   Module m;
-  m.name = "quorvane_tool.mods.watch_hotfoler";
+  m.name = "quorvane_tool.mods.watch_hotfolder";
   m.entries["process_folder"] = [](const Call& call) { return process_folder(call); };
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder
