@@ -78,13 +78,13 @@ void BM_ScaleBaseline(benchmark::State& state) {
 BENCHMARK(BM_ScaleBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_TranslateD(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(cps::_translate_d(path(), -50.0, -150.0));
+  for (auto _ : state) benchmark::DoNotOptimize(cps::translate_d(path(), -50.0, -150.0));
   report(state);
 }
 BENCHMARK(BM_TranslateD)->Unit(benchmark::kMillisecond);
 
 void BM_BboxFromDStrings(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(cps::_bbox_from_d_strings(path()));
+  for (auto _ : state) benchmark::DoNotOptimize(cps::bbox_from_d_strings(path()));
   report(state);
 }
 BENCHMARK(BM_BboxFromDStrings)->Unit(benchmark::kMillisecond);
@@ -103,7 +103,7 @@ void BM_CutlineDocument(benchmark::State& state) {
   in.W = 600.0;
   in.H = 800.0;
   in.kept_ds = {path()};
-  in.bbox = cps::_bbox_from_d_strings(in.kept_ds);
+  in.bbox = cps::bbox_from_d_strings(in.kept_ds);
   for (auto _ : state) {
     benchmark::DoNotOptimize(cps::cutline_svg_text(cps::cutline_svg_tree(in, std::nullopt)));
   }

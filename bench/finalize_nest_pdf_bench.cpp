@@ -78,12 +78,12 @@ struct Run {
     sheet->addPage(page, false);
     page = sheet->getAllPages().front();
     creating_nest_pdf::SheetDocument s(*sheet);
-    creating_nest_pdf::_copy_ocgs_from_source(s, *source);
+    creating_nest_pdf::copy_ocgs_from_source(s, *source);
     for (int i = 0; i < kParts; ++i) {
       creating_nest_pdf::place_part(s, page, *source, source->getAllPages().front(), 10 + (i % 20) * 68, 10 + (i / 20) * 62,
                                     (i % 4) * 90.0, i, "art.pdf", true);
     }
-    creating_nest_pdf::_append_page_content(*sheet, page, "q 0 0 0 1 k 20 20 m 30 20 l 30 30 l f Q\n");
+    creating_nest_pdf::add_page_content(*sheet, page, "q 0 0 0 1 k 20 20 m 30 20 l 30 30 l f Q\n");
   }
 };
 

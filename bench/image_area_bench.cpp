@@ -152,7 +152,7 @@ std::vector<Contour> islands_at_300(int count) {
                   cv::Point(static_cast<int>((r.x + r.width) * s), static_cast<int>((kA4H - r.y) * s)), cv::Scalar(1),
                   cv::FILLED);
   }
-  return _external_contours(m);
+  return external_contours(m);
 }
 
 void BM_BridgesOurs(benchmark::State& state) {

@@ -86,7 +86,7 @@ void BM_ImposeSheet(benchmark::State& state) {
       const int s = i % sources;
       QPDF& src = opened.open(paths[static_cast<std::size_t>(s)]);
       if (!copied[static_cast<std::size_t>(s)]) {
-        creating_nest_pdf::_copy_ocgs_from_source(sheet, src);
+        creating_nest_pdf::copy_ocgs_from_source(sheet, src);
         copied[static_cast<std::size_t>(s)] = true;
       }
       QPDFObjectHandle src_page = QPDFPageDocumentHelper(src).getAllPages().at(0).getObjectHandle();

@@ -69,7 +69,7 @@ void BM_AlphaCleanup(benchmark::State& state) {
   Fixture& f = fixture();
   static const std::string cut = f.session->remove(f.image_png);
   if (state.thread_index() == 0) reset_peak_rss();
-  for (auto _ : state) benchmark::DoNotOptimize(_gate_rembg_alpha(cut, f.image_path, 20.0, 128));
+  for (auto _ : state) benchmark::DoNotOptimize(gate_rembg_alpha(cut, f.image_path, 20.0, 128));
   state.counters["peak_rss_mb"] = benchmark::Counter(peak_rss_mb(), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_AlphaCleanup)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -333,7 +333,7 @@ std::string relax_json(std::string_view s) {
   return kBareValue.sub(text, wrap_unquoted_values);
 }
 
-Json _parse_argdict(std::string_view raw) {
+Json parse_argdict(std::string_view raw) {
   if (strip(raw).empty()) return Json::object();
   std::string s(strip(raw));
   if (!s.empty() && s[0] == '@') {

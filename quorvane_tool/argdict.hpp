@@ -12,7 +12,7 @@ namespace quorvane {
 
 // Throws ValueError ("Invalid kv pair: b", "Unable to parse --json
 // arguments.") or OSError (argument file unreadable).
-Json _parse_argdict(std::string_view raw);
+Json parse_argdict(std::string_view raw);
 
 // Reads one value in the literal notation (texts in either quote, numbers,
 // True/False/None, lists, tuples, dictionaries with text keys); nullopt when

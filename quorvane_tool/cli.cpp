@@ -101,7 +101,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words) {
   return line;
 }
 
-int _dev_test_cmd(const Json& args) {
+int dev_test_cmd(const Json& args) {
   print_line("[quorvane-tool:test_cmd] OK");
   print_line("args: " + text_form(args));
   return 0;
@@ -131,7 +131,7 @@ int main_cli(const std::vector<std::string>& words) {
 
   Json args;
   try {
-    args = _parse_argdict(line.json);
+    args = parse_argdict(line.json);
   } catch (const std::exception& e) {
     log_line(std::string("[quorvane-tool] Invalid --json: ") + e.what());
     log_line(R"(ex) --json '{"input":"test.pdf"}')");
@@ -140,10 +140,10 @@ int main_cli(const std::vector<std::string>& words) {
   }
 
   if (line.cmd == "test_cmd" || line.cmd == "dev" || line.cmd == "echo") {
-    return _dev_test_cmd(args);
+    return dev_test_cmd(args);
   }
   if (line.cmd == "daemon") {
-    _daemon_loop(runner());
+    daemon_loop(runner());
     return 0;
   }
   Json result;

@@ -26,7 +26,7 @@ extern const char* const USAGE;
 extern const char* const HELP;
 
 // The built-in test command: two lines on standard output, returns 0.
-int _dev_test_cmd(const Json& args);
+int dev_test_cmd(const Json& args);
 
 // The exit status for a command's result (or a request to end the process):
 // null is 0, an integer is itself, anything else is printed on standard

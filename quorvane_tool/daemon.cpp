@@ -124,7 +124,7 @@ std::string closing_line(const Json& req_id, const Json& exit_code) {
   return result_line(closing);
 }
 
-void _daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* output) {
+void daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* output) {
   platform::LineReader stdin_reader(0);
   platform::LineReader& in = input ? *input : stdin_reader;
   FdOutputStream& out = output ? *output : real_stdout();

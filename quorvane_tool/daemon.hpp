@@ -19,7 +19,7 @@ class LineReader;
 // Serves requests read from `input` until it ends, answering on `output`
 // (standard input and output when null). ExitRequest and Interrupt end the
 // loop at once, without a closing line.
-void _daemon_loop(Runner& runner, platform::LineReader* input = nullptr,
+void daemon_loop(Runner& runner, platform::LineReader* input = nullptr,
                   FdOutputStream* output = nullptr);
 
 // One stripped, non-empty line read as a request.

@@ -10,7 +10,7 @@ QV_FUZZ_TARGET(argument_text) {
   // "@file" reads a file; the fuzzer is no file chooser.
   if (text.find('@') != std::string_view::npos) return 0;
   try {
-    quorvane::_parse_argdict(text);
+    quorvane::parse_argdict(text);
   } catch (const quorvane::Error&) {
   }
   quorvane::parse_literal(text);

@@ -29,7 +29,7 @@ QV_FUZZ_TARGET(nest_result_parts) {
   }
   try {
     parse_svg_nesting(in);
-    _parse_viewbox(in);
+    parse_viewbox(in);
   } catch (const std::exception&) {
   }
   return 0;

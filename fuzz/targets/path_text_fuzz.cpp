@@ -11,8 +11,8 @@ QV_FUZZ_TARGET(path_text) {
   try {
     quorvane::scan_numbers(d);
     scale_path_d(d, 0.5);
-    _translate_d(d, 3.25, -7.5);
-    _bbox_from_d_strings(d);
+    translate_d(d, 3.25, -7.5);
+    bbox_from_d_strings(d);
     compute_path_area_pt2(d, 8);
   } catch (const std::exception&) {
     // ValueError for text that holds no usable path.

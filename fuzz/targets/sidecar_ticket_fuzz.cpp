@@ -5,12 +5,12 @@
 
 #include "fuzz/fuzz_target.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
 QV_FUZZ_TARGET(sidecar_ticket) {
   namespace fs = std::filesystem;
-  using namespace quorvane::watch_hotfoler;
+  using namespace quorvane::watch_hotfolder;
   static const fs::path dir = quorvane::fuzz::scratch_folder("sidecar");
   const fs::path src = dir / "order.pdf";
   const fs::path sidecar = dir / ("order.pdf" + std::string(SIDECAR_SUFFIX));

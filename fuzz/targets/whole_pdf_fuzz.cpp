@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_target.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_content_bbox.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/pdf/image_reduction.hpp"
 
 QV_FUZZ_TARGET(whole_pdf) {
@@ -43,7 +43,7 @@ QV_FUZZ_TARGET(whole_pdf) {
   static const std::filesystem::path file = quorvane::fuzz::scratch_folder("whole_pdf") / "in.pdf";
   if (quorvane::fuzz::write_input(file, data, size)) {
     try {
-      quorvane::watch_hotfoler::extract_pdf_ocg_layers(file);
+      quorvane::watch_hotfolder::extract_pdf_ocg_layers(file);
     } catch (const std::exception&) {
     }
     quorvane::pdf::reduced_page_pdf(file, 0, 1.0);  // never throws

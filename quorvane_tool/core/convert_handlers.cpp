@@ -24,7 +24,7 @@ constexpr TypeRow kTypes[] = {
     {"pdf_thumb", "pdf_thumb", "_handle_pdf_thumb"},
     {"pdf_to_svg", "convert_pdf_svg", "_handle_pdf_to_svg"},
     {"svg_to_polygon", "convert_svg_polygon", "_handle_svg_to_polygon"},
-    {"watch_hotfolder", "watch_hotfoler", "_handle_watch_hotfolder"},
+    {"watch_hotfolder", "watch_hotfolder", "_handle_watch_hotfolder"},
     {"nest_to_pdf", "nest_pdf", "_handle_nest_to_pdf"},
     {"pre_nesting_svg", "pre_nesting_svg", "_handle_pre_nesting_svg"},
     {"creating_nest_pdf", "creating_nest_pdf", "_handle_creating_nest_pdf"},

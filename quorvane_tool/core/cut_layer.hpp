@@ -9,18 +9,16 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+#include "quorvane_tool/core/vocabulary.hpp"
 
-// The die-cut layer in the shop's PDFs: the layer the PDF-to-SVG conversion
-// reads by default and the one the spot-colour step recolours.
-inline constexpr std::string_view kCutLayerName = "칼선";
+namespace quorvane {
 
 // Names a layer or a spot colour carries when it holds cut lines: the
 // program's own (sticker PDF, resized sticker, finished sheet, spot-colour
 // rewrite) and those of the shops' design tools.
 inline constexpr std::string_view kKnownCutNames[] = {
-    "CutContour", "PerfCutContour", "CutLine", "Kiss Cut", kCutLayerName, "Cut",
-    "DieCut",     "Die Cut",        "Thru-cut", "재단선",   "커팅"};
+    kDieCutSpot, kKissCutSpot, kDieCutLayer, kKissCutLayer, kCutLayerName, "Cut",
+    "DieCut",    "Die Cut",    "Thru-cut",   "재단선",      "커팅"};
 
 // A layer or colourant name as names are compared: blanks around it
 // removed, letter case ignored (Unicode).

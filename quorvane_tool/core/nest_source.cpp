@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::nesting {
 
@@ -98,17 +99,18 @@ fs::path resolve_src_pdf_path(std::string_view src_id, const fs::path& hot_root)
   const auto queued_at = text.find(kQueued);
   if (text.starts_with("queued/") || queued_at != std::string::npos) {
     if (queued_at != std::string::npos) text = "queued/" + text.substr(queued_at + kQueued.size());
-    if (!ends_with(text, "/original.pdf")) text = without_trailing_slashes(text) + "/original.pdf";
+    const std::string tail = std::string("/") + kOriginalPdf;
+    if (!ends_with(text, tail)) text = without_trailing_slashes(text) + tail;
     return normalised(hot_root / text);
   }
 
   if (is_bare_job_id(text))
-    return normalised(hot_folder::queue_dir(hot_root) / text / "original.pdf");
+    return normalised(hot_folder::queue_dir(hot_root) / text / kOriginalPdf);
 
   fs::path candidate = hot_root / without_trailing_slashes(text);
   std::error_code ec;
   if (fs::is_directory(candidate, ec) || ascii_lower(candidate.extension().string()) != ".pdf") {
-    candidate /= "original.pdf";
+    candidate /= kOriginalPdf;
   }
   return normalised(candidate);
 }

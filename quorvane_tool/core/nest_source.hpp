@@ -39,9 +39,6 @@ class CopyOrigins {
   std::map<std::string, std::string, std::less<>> origins_;
 };
 
-// The name of the copies file in a nesting run folder.
-inline constexpr std::string_view kQuantityInfoFile = "quantity_info.json";
-
 // The source PDF that a source id names, `hot_root` being the hot-folder
 // root. In order: an absolute path is returned as given; a path through a
 // folder named hotfolder keeps what follows "/hotfolder/"; a queue path

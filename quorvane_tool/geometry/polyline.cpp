@@ -99,7 +99,7 @@ std::vector<Point> remove_colinear(const std::vector<Point>& points, double eps)
   return out;
 }
 
-std::vector<TaggedPoint> _rdp_by_segments(const std::vector<TaggedPoint>& tagged_pts,
+std::vector<TaggedPoint> rdp_by_segments(const std::vector<TaggedPoint>& tagged_pts,
                                           double rdp_eps_line, double rdp_eps_curve) {
   const std::size_t n = tagged_pts.size();
   if (n < 3) return tagged_pts;

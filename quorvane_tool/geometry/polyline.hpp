@@ -50,7 +50,7 @@ std::vector<Point> remove_colinear(const std::vector<Point>& points, double eps 
 // Simplifies each run of equal tags with `rdp`, using `rdp_eps_curve` for
 // 'C' runs and `rdp_eps_line` for the others. A run reaches through the first
 // point of the next run; that boundary point keeps the earlier run's tag.
-std::vector<TaggedPoint> _rdp_by_segments(const std::vector<TaggedPoint>& tagged_pts,
+std::vector<TaggedPoint> rdp_by_segments(const std::vector<TaggedPoint>& tagged_pts,
                                           double rdp_eps_line, double rdp_eps_curve);
 
 // Shoelace area without the closing edge (so exact for rings passed closed).

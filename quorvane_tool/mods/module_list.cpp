@@ -20,7 +20,7 @@
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 
 // One line per built module, each declared in its module header.
 
@@ -47,7 +47,7 @@ void register_builtin_modules(ModuleRegistry& registry) {
   simplify::register_simplify_path(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
   sticker_production::register_sticker_production_pdf(registry);
-  watch_hotfoler::register_watch_hotfoler(registry);
+  watch_hotfolder::register_watch_hotfolder(registry);
 }
 
 }  // namespace quorvane

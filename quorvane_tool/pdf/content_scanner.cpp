@@ -171,7 +171,7 @@ bool ContentScanner::advance(Token* tok) {
 bool ContentScanner::next(Token& tok) { return advance<true>(&tok); }
 bool ContentScanner::skip() { return advance<false>(nullptr); }
 
-std::vector<Token> _tokenize_content(std::string_view s) {
+std::vector<Token> tokenize_content(std::string_view s) {
   std::vector<Token> toks;
   ContentScanner scanner(s);
   Token t;

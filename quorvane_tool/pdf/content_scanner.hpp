@@ -65,9 +65,9 @@ class ContentScanner {
 };
 
 // The whole token list of `s` (views into `s`).
-std::vector<Token> _tokenize_content(std::string_view s);
+std::vector<Token> tokenize_content(std::string_view s);
 
-// Number of tokens _tokenize_content(s) returns, without building them.
+// Number of tokens tokenize_content(s) returns, without building them.
 std::size_t count_content_tokens(std::string_view s);
 
 }  // namespace quorvane::pdf

@@ -44,7 +44,7 @@ TEST(ParseArgdict, Forms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(text_form(_parse_argdict(c.raw)), c.form);
+    EXPECT_EQ(text_form(parse_argdict(c.raw)), c.form);
   }
 }
 
@@ -62,7 +62,7 @@ TEST(ParseArgdict, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     try {
-      _parse_argdict(c.raw);
+      parse_argdict(c.raw);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), c.message);
@@ -78,14 +78,14 @@ TEST(ParseArgdict, ArgumentFile) {
   auto bom = dir.write("bom.json", "\xEF\xBB\xBF{\"a\": 1}");
   auto bad = dir.write("bad.json", "{\"a\": \"\xFF\"}");
 
-  EXPECT_EQ(text_form(_parse_argdict("@" + plain.string())), "{'input': 'a.pdf'}");
-  EXPECT_EQ(text_form(_parse_argdict("@\"" + spaced.string() + "\"")), "{'dpi': '300'}");
-  EXPECT_EQ(text_form(_parse_argdict("@ '" + spaced.string() + "' ")), "{'dpi': '300'}");
-  EXPECT_THROW(_parse_argdict("@" + blank.string()), ValueError);
-  EXPECT_THROW(_parse_argdict("@" + bom.string()), ValueError);
-  EXPECT_THROW(_parse_argdict("@" + bad.string()), ValueError);
+  EXPECT_EQ(text_form(parse_argdict("@" + plain.string())), "{'input': 'a.pdf'}");
+  EXPECT_EQ(text_form(parse_argdict("@\"" + spaced.string() + "\"")), "{'dpi': '300'}");
+  EXPECT_EQ(text_form(parse_argdict("@ '" + spaced.string() + "' ")), "{'dpi': '300'}");
+  EXPECT_THROW(parse_argdict("@" + blank.string()), ValueError);
+  EXPECT_THROW(parse_argdict("@" + bom.string()), ValueError);
+  EXPECT_THROW(parse_argdict("@" + bad.string()), ValueError);
   try {
-    _parse_argdict("@" + (dir.path() / "missing.json").string());
+    parse_argdict("@" + (dir.path() / "missing.json").string());
     ADD_FAILURE();
   } catch (const OSError& e) {
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(ParseArgdict, ArgumentFile) {
 
 TEST(ParseArgdict, DeeplyNestedLiteralDoesNotOverflow) {
   std::string deep(100000, '[');
-  EXPECT_THROW(_parse_argdict("{'a': " + deep + "}"), ValueError);
+  EXPECT_THROW(parse_argdict("{'a': " + deep + "}"), ValueError);
 }
 
 }  // namespace

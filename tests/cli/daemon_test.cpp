@@ -59,7 +59,7 @@ Served serve(const std::string& input, const std::function<void(Runner&)>& more 
     platform::LineReader reader(in_fd);
     FdOutputStream out(out_fd);
     try {
-      _daemon_loop(runner, &reader, &out);
+      daemon_loop(runner, &reader, &out);
       served.ended_normally = true;
     } catch (const ExitRequest& r) {
       served.exit_requested = r.code == 3;

@@ -24,7 +24,7 @@ TEST_F(ConvertHandlers, EveryTypeWithoutItsModuleFailsAsAMissingModule) {
       {"pdf_thumb", "pdf_thumb"},
       {"pdf_to_svg", "convert_pdf_svg"},
       {"svg_to_polygon", "convert_svg_polygon"},
-      {"watch_hotfolder", "watch_hotfoler"},
+      {"watch_hotfolder", "watch_hotfolder"},
       {"nest_to_pdf", "nest_pdf"},
       {"pre_nesting_svg", "pre_nesting_svg"},
       {"creating_nest_pdf", "creating_nest_pdf"},

@@ -362,7 +362,7 @@ TEST(OlderRegistryRealSteps, EntriesRefuseAWrongCallWithTheBindersError) {
        "build_sticker_production_pdf() missing 2 required positional arguments: 'output_path' and 'opts'"},
       {"creating_cutline", "create_cutline_single", {Json::array({"a.png"}), {}},
        "create_cutline_single() missing 1 required positional argument: 'output_svg_path'"},
-      {"watch_hotfoler", "process_folder", {Json::object(), {}},
+      {"watch_hotfolder", "process_folder", {Json::object(), {}},
        "process_folder() positional arguments must be a list"},
   };
   for (const Case& c : cases) {

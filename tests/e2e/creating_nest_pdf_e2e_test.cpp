@@ -71,7 +71,7 @@ std::string nested_svg(const fs::path& hot) {
     }
     const double a = p.rot * M_PI / 180;
     std::string placed;
-    for (const geometry::Point& q : creating_nest_pdf::_parse_points_attr(points)) {
+    for (const geometry::Point& q : creating_nest_pdf::parse_points_attr(points)) {
       placed += format_float(q.x * std::cos(a) - q.y * std::sin(a) + p.tx) + "," +
                 format_float(q.x * std::sin(a) + q.y * std::cos(a) + p.ty) + " ";
     }
@@ -309,7 +309,7 @@ TEST(CreatingNestPdfE2E, WideTracedStickerAndUnevenlyInsetVectorJobLandOnTheirOu
   int row = 0;
   for (const std::string& job : {kWide, kInset}) {
     const std::vector<geometry::Point> pts =
-        creating_nest_pdf::_parse_points_attr(flattened_points(hot, job));
+        creating_nest_pdf::parse_points_attr(flattened_points(hot, job));
     ASSERT_GE(pts.size(), 5u) << job;
     const std::optional<svg::SvgUnitTransform> unit =
         svg::find_unit_transform(read_file(flattened_svg(hot, job)));
@@ -430,7 +430,7 @@ Json answer_of(const std::vector<std::string>& block) {
 std::string pre_transformed_svg(const std::vector<std::pair<std::string, geometry::Point>>& parts,
                                 const std::string& points, const std::string& view_box) {
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + view_box + "\">\n";
-  const std::vector<geometry::Point> pts = creating_nest_pdf::_parse_points_attr(points);
+  const std::vector<geometry::Point> pts = creating_nest_pdf::parse_points_attr(points);
   for (const auto& [id, at] : parts) {
     std::string placed;
     for (const geometry::Point& q : pts)
@@ -454,7 +454,7 @@ TEST(CreatingNestPdfE2E, ASheetThatLostPartsOrHasMarksOverPartsSaysSoAndEndsOne)
   const std::string points = flattened_points(hot, kA);
   const Extent size = [&] {
     Extent e;
-    for (const geometry::Point& q : creating_nest_pdf::_parse_points_attr(points)) e.add(q.x, q.y);
+    for (const geometry::Point& q : creating_nest_pdf::parse_points_attr(points)) e.add(q.x, q.y);
     return e;
   }();
 

@@ -45,7 +45,7 @@ struct Spot {
 // The host's pre-transformed nesting result: the job's outline moved so its
 // top-left lies at each spot.
 std::string placed_svg(const fs::path& hot, const std::vector<Spot>& spots, const std::string& view_box) {
-  const std::vector<geometry::Point> pts = creating_nest_pdf::_parse_points_attr(flattened_points(hot, kJob));
+  const std::vector<geometry::Point> pts = creating_nest_pdf::parse_points_attr(flattened_points(hot, kJob));
   double x0 = 1e18, y0 = 1e18;
   for (const geometry::Point& q : pts) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y);
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + view_box + "\">\n";
@@ -232,7 +232,7 @@ TEST_F(SheetAnswersE2E, AScaledGroupIsRefusedNamingThePart) {
   ASSERT_TRUE(fs::exists(one / "nested.pdf"));
   // The outline's extent on the sheet, and the rendered cut line (1 pt stroke).
   Extent o;
-  for (const geometry::Point& q : creating_nest_pdf::_parse_points_attr(points))
+  for (const geometry::Point& q : creating_nest_pdf::parse_points_attr(points))
     o.add((q.x + 5) * 10 + 5 * kMm, (q.y + 5) * 10 + 5 * kMm);
   const double scale = 4.0;
   const pdf::Bitmap bmp = pdf::PdfRenderDocument(one / "nested.pdf").page(0).render_rgb(scale);

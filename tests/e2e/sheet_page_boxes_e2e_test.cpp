@@ -142,7 +142,7 @@ TEST(SheetPageBoxesE2E, CutLinesLandOnTheirOutlinesWhateverThePageBoxesAtEveryTu
   for (std::size_t row = 0; row < kVariants.size(); ++row) {
     const BoxVariant& v = kVariants[row];
     const std::string points_text = flattened_points(hot, v.job);
-    const std::vector<geometry::Point> pts = creating_nest_pdf::_parse_points_attr(points_text);
+    const std::vector<geometry::Point> pts = creating_nest_pdf::parse_points_attr(points_text);
     ASSERT_GE(pts.size(), v.triangle ? 3u : 5u) << v.name;
     const std::optional<svg::SvgUnitTransform> unit =
         svg::find_unit_transform(read_file(flattened_svg(hot, v.job)));

@@ -108,7 +108,7 @@ TEST(RdpBySegments, EachRunWithItsTolerance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(_rdp_by_segments(c.in, c.line_eps, c.curve_eps), c.out);
+    EXPECT_EQ(rdp_by_segments(c.in, c.line_eps, c.curve_eps), c.out);
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 // as "(s)", operators as themselves, separated by blanks.
 std::string describe(std::string_view text) {
   std::string out;
-  for (const Token& t : _tokenize_content(text)) {
+  for (const Token& t : tokenize_content(text)) {
     if (!out.empty()) out += ' ';
     switch (t.kind) {
       case TokenKind::num: out += "#" + format_float(t.num); break;
@@ -68,7 +68,7 @@ TEST(ContentTokenizer, CutsTokensWhereThePdfSyntaxDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(describe(c.text), c.tokens);
-    EXPECT_EQ(count_content_tokens(c.text), _tokenize_content(c.text).size());
+    EXPECT_EQ(count_content_tokens(c.text), tokenize_content(c.text).size());
   }
 }
 

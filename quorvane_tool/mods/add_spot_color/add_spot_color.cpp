@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/add_spot_color/page_rewrite.hpp"
 #include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
 #include "quorvane_tool/mods/add_spot_color/target_layer.hpp"
@@ -136,13 +137,13 @@ Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
     std::string input = text_form(get_arg(args, "input", ""));
     std::string output = text_form(get_arg(args, "output", ""));
     std::string layer_name = name_or_default(args, "layer_name", kCutLayerName);
-    std::string spot_name = name_or_default(args, "spot_name", "CutContour");
+    std::string spot_name = name_or_default(args, "spot_name", kDieCutSpot);
     Json raw_cmyk = get_arg(args, "cmyk_values", "");
     double tint = tint_of(get_arg(args, "tint", "1.0"));
     std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
     if (!cmyk) {
       print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
-                                "'를 파싱할 수 없습니다. 기본값을 사용합니다."));
+                                "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다."));
       // A colour the host did not ask for would go into a print file: the
       // request fails instead of going on with the default.
       return 1;

@@ -15,6 +15,7 @@
 
 #include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::add_spot_color {
 
@@ -22,7 +23,7 @@ struct SpotRequest {
   std::string pdf_path;
   std::string output_path;
   std::string layer_name = std::string(kCutLayerName);
-  std::string spot_name = "CutContour";
+  std::string spot_name = kDieCutSpot;
   std::vector<double> cmyk_values{0.0, 1.0, 0.0, 0.0};  // fractions; exactly four
   double tint = 1.0;
 };

@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::calculate_offset_pos {
 
@@ -50,7 +51,7 @@ FlattenedFile flattened_file_of(const std::string& polygon_id, const std::string
     // Built without the plain-name check, which follows: the warning names it.
     out.path =
         hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + "_flattened.svg");
-    out.pdf = hot_folder::queue_dir(hotfolder) / job / "original.pdf";
+    out.pdf = hot_folder::queue_dir(hotfolder) / job / kOriginalPdf;
   }
   out.usable =
       is_plain_name(job) && nesting::is_inside(hotfolder.empty() ? "." : hotfolder, out.path);
@@ -59,7 +60,7 @@ FlattenedFile flattened_file_of(const std::string& polygon_id, const std::string
 
 nesting::CopyOrigins read_copies(const fs::path& run_dir) {
   try {
-    return nesting::CopyOrigins::read(run_dir / nesting::kQuantityInfoFile);
+    return nesting::CopyOrigins::read(run_dir / kQuantityInfoJson);
   } catch (const std::exception& e) {
     say(std::string("[Warning] Reading quantity_info.json: ") + e.what());
     return {};
@@ -94,8 +95,8 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
   const fs::path run_dir = nesting_uuid.empty()
                                ? hot_folder::nesting_root(hotfolder)
                                : hot_folder::nesting_dir(hotfolder, nesting_uuid, "nesting_uuid");
-  const fs::path svg_path = run_dir / "nested_result.svg";
-  const fs::path out_path = run_dir / "offset.json";
+  const fs::path svg_path = run_dir / kNestedResultSvg;
+  const fs::path out_path = run_dir / kOffsetJson;
 
   say("--- Processing Nesting UUID: " + nesting_uuid + " ---");
   say("Input: " + svg_path.string());

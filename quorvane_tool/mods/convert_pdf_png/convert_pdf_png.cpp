@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
@@ -44,7 +45,7 @@ std::vector<cv::Mat> render_pages(const fs::path& pdf, int dpi, std::optional<in
   std::vector<cv::Mat> images;
   for (int n = from; n <= to; ++n) {
     check_interrupt();
-    pdf::Bitmap bmp = pdf::render_rgb_bounded(pdf, n - 1, dpi / 72.0);
+    pdf::Bitmap bmp = pdf::render_rgb_bounded(pdf, n - 1, dpi / kPointsPerInch);
     cv::Mat rgb(bmp.height, bmp.width, CV_8UC3, bmp.pixels.data());
     cv::Mat out;
     cv::cvtColor(rgb, out, grey ? cv::COLOR_RGB2GRAY : cv::COLOR_RGB2BGR);

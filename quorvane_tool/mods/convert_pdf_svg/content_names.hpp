@@ -14,7 +14,7 @@ namespace quorvane::convert_pdf_svg {
 using Matrix = geometry::Affine;
 using geometry::kIdentity;
 
-using pdf::_tokenize_content;
+using pdf::tokenize_content;
 using pdf::ContentScanner;
 using pdf::count_content_tokens;
 using pdf::Extents;

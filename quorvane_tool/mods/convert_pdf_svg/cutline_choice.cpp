@@ -46,7 +46,7 @@ bool closed_triangle(std::string_view d) {
     if (pattern.size() > 4) return false;
   }
   if (pattern == "MLLZ") return true;
-  return pattern == "MLLL" && _ensure_closed(d).closed;
+  return pattern == "MLLL" && ensure_closed(d).closed;
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ std::optional<std::string> pick_cutline_path(const std::vector<std::string>& pat
   };
   std::vector<Candidate> candidates;
   for (const std::string& d : paths) {
-    std::optional<geometry::Box> box = _bbox_from_d_strings(d);
+    std::optional<geometry::Box> box = bbox_from_d_strings(d);
     if (!box) continue;
     double area = box_area(*box);
     int score = calculate_path_complexity(d).complexity_score;
@@ -159,7 +159,7 @@ std::string pick_outermost_closed_path(const std::vector<std::string>& paths) {
   return std::string();
 }
 
-ClosureResult _ensure_closed(std::string_view d, double rel_tol) {
+ClosureResult ensure_closed(std::string_view d, double rel_tol) {
   if (d.empty()) return {std::string(d), false};
   std::string_view trimmed = rstrip_space(d);
   if (!trimmed.empty() && (trimmed.back() == 'Z' || trimmed.back() == 'z')) {
@@ -171,7 +171,7 @@ ClosureResult _ensure_closed(std::string_view d, double rel_tol) {
   const double ex = nums[nums.size() - 2], ey = nums[nums.size() - 1];
   const double gap = std::sqrt((sx - ex) * (sx - ex) + (sy - ey) * (sy - ey));
   double diagonal = 0.0;
-  if (std::optional<geometry::Box> box = _bbox_from_d_strings(d)) {
+  if (std::optional<geometry::Box> box = bbox_from_d_strings(d)) {
     const double w = box->max_x - box->min_x, h = box->max_y - box->min_y;
     diagonal = std::sqrt(w * w + h * h);
   }

@@ -2,7 +2,7 @@
 // Choosing a page's cut line among the paths extracted from its cut-line
 // layer, and making sure it is one closed loop.
 //
-// Merge mode "cutline": `pick_cutline_path`, then `_ensure_closed`.
+// Merge mode "cutline": `pick_cutline_path`, then `ensure_closed`.
 // Merge mode "outer": `pick_outermost_closed_path`.
 // All are pure functions of path data strings (see path_text.hpp); none
 // logs, and "nothing found" is a value, never an error.
@@ -55,6 +55,6 @@ struct ClosureResult {
 // when its first and last points lie within max(1e-6, rel_tol * box
 // diagonal) of each other, in which case " Z" is appended after removing
 // trailing blanks. Otherwise `d` comes back unchanged with false.
-ClosureResult _ensure_closed(std::string_view d, double rel_tol = 0.01);
+ClosureResult ensure_closed(std::string_view d, double rel_tol = 0.01);
 
 }  // namespace quorvane::convert_pdf_svg

@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
@@ -127,8 +128,8 @@ void append_offset_info(XmlElement& metadata, const OffsetInfoInput& in) {
 
   const double off_x = ci_x - ai_x;
   const double off_y = ci_y - ai_y;
-  const double off_x_mm = off_x * kMmPerPt;
-  const double off_y_mm = off_y * kMmPerPt;
+  const double off_x_mm = off_x * kMmPerPoint;
+  const double off_y_mm = off_y * kMmPerPoint;
   info.add("offset")
       .set("x", f6(off_x))
       .set("y", f6(off_y))
@@ -186,7 +187,7 @@ XmlElement cutline_svg_tree(const CutlineSvgInput& in, const std::optional<Conte
 
   std::vector<std::string> moved;
   moved.reserve(in.kept_ds.size());
-  for (const std::string& d : in.kept_ds) moved.push_back(_translate_d(d, dx, dy));
+  for (const std::string& d : in.kept_ds) moved.push_back(translate_d(d, dx, dy));
 
   std::vector<PathArea> areas;
   areas.reserve(moved.size());
@@ -234,8 +235,8 @@ XmlElement cutline_svg_tree(const CutlineSvgInput& in, const std::optional<Conte
     XmlElement& path_areas = meta.add("pathAreas");
     path_areas.set("total_signed_pt2", f6(total_signed))
         .set("total_abs_pt2", f6(total_abs))
-        .set("total_signed_mm2", f6(total_signed * kMm2PerPt2))
-        .set("total_abs_mm2", f6(total_abs * kMm2PerPt2))
+        .set("total_signed_mm2", f6(total_signed * kMm2PerPoint2))
+        .set("total_abs_mm2", f6(total_abs * kMm2PerPoint2))
         .set("total_svg_units2", f6(total_abs * ratio2));
     for (std::size_t i = 0; i < areas.size(); ++i) {
       const PathArea& a = areas[i];
@@ -243,8 +244,8 @@ XmlElement cutline_svg_tree(const CutlineSvgInput& in, const std::optional<Conte
           .set("index", std::to_string(i))
           .set("signed_pt2", f6(a.signed_pt2))
           .set("abs_pt2", f6(a.abs_pt2))
-          .set("signed_mm2", f6(a.signed_pt2 * kMm2PerPt2))
-          .set("abs_mm2", f6(a.abs_pt2 * kMm2PerPt2))
+          .set("signed_mm2", f6(a.signed_pt2 * kMm2PerPoint2))
+          .set("abs_mm2", f6(a.abs_pt2 * kMm2PerPoint2))
           .set("svg_units2", f6(a.abs_pt2 * ratio2));
     }
 

@@ -22,10 +22,6 @@
 namespace quorvane::convert_pdf_svg {
 
 inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
-// Square millimetres per square point, (25.4 / 72)^2.
-inline constexpr double kMm2PerPt2 = 0.12445216049382714;
-// Millimetres per point, 25.4 / 72.
-inline constexpr double kMmPerPt = 0.35277777777777775;
 // Curve samples per cubic for the path areas.
 inline constexpr int kAreaStepsPerCurve = 24;
 

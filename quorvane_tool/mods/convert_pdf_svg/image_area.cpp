@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/image_area_islands.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 
@@ -40,7 +41,7 @@ std::string outline_path_d(const std::vector<cv::Point2d>& vertices, const Raste
 
 ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placement,
                                      const ImageAreaOptions& options, Json info) {
-  const double px_per_mm = options.dpi / 25.4;
+  const double px_per_mm = options.dpi / kMmPerInch;
   const cv::Size size = mask.size();
   const std::int64_t covered = cv::countNonZero(mask);
   const std::int64_t area = std::max<std::int64_t>(1, static_cast<std::int64_t>(size.width) * size.height);
@@ -48,8 +49,8 @@ ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placem
   info["coverage"] = round_half_even(static_cast<double>(covered) / static_cast<double>(area), 4);
   if (covered == 0) return no_path(std::move(info), "no visible pixels (fully transparent page)");
 
-  if (options.seal_gap_mm > 0) mask = _closing(mask, options.seal_gap_mm * px_per_mm / 2.0);
-  const std::vector<Contour> contours = _external_contours(mask);
+  if (options.seal_gap_mm > 0) mask = closing(mask, options.seal_gap_mm * px_per_mm / 2.0);
+  const std::vector<Contour> contours = external_contours(mask);
   mask.release();
   if (contours.empty()) return no_path(std::move(info), "no contour");
   const std::vector<Contour> keep = filter_islands(contours, options.min_island_ratio, covered);
@@ -61,7 +62,7 @@ ImageAreaResult synthesize_from_mask(cv::Mat mask, const RasterPlacement& placem
   if (keep.size() > 1) {
     const int thickness = std::max(1, round_to_int(options.bridge_width_mm * px_per_mm, "bridge thickness"));
     const std::vector<Bridge> bridges = island_bridges(keep);
-    const std::vector<Contour> joined = _external_contours(bridged_mask(size, keep, bridges, thickness));
+    const std::vector<Contour> joined = external_contours(bridged_mask(size, keep, bridges, thickness));
     if (joined.size() == 1) {
       outline = joined.front();
       merge = "bridge";
@@ -99,7 +100,7 @@ ImageAreaResult synthesize_cutline_from_image_area(const std::filesystem::path& 
                                                    double H, const ImageAreaOptions& options) {
   Json info = Json::object();
   info["dpi"] = options.dpi;
-  const double scale = options.dpi / 72.0;
+  const double scale = options.dpi / kPointsPerInch;
 
   pdf::UnrotatedRender page;
   try {

@@ -31,6 +31,7 @@
 #include <opencv2/core.hpp>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 
@@ -66,7 +67,7 @@ struct ImageAreaResult {
 
 // Where the bitmap lies on the page, for placing the outline.
 struct RasterPlacement {
-  double scale = 300.0 / 72.0;  // pixels per point
+  double scale = 300.0 / kPointsPerInch;  // pixels per point
   double cb_l = 0.0;            // crop box left and top, points (pixel (0, 0))
   double cb_t = 0.0;
   double llx = 0.0;             // page frame origin: the MediaBox's left and

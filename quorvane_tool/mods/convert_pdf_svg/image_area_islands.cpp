@@ -84,7 +84,7 @@ int round_to_int(double v, const char* what) {
   return static_cast<int>(r);
 }
 
-cv::Mat _closing(const cv::Mat& m, double r_px) {
+cv::Mat closing(const cv::Mat& m, double r_px) {
   const int r = std::max(1, round_to_int(r_px, "closing radius"));
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1));
   cv::Mat padded;
@@ -94,7 +94,7 @@ cv::Mat _closing(const cv::Mat& m, double r_px) {
   return padded(cv::Rect(r, r, m.cols, m.rows));
 }
 
-std::vector<Contour> _external_contours(const cv::Mat& m) {
+std::vector<Contour> external_contours(const cv::Mat& m) {
   std::vector<Contour> found;
   cv::findContours(m, found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
   std::vector<Contour> out;

@@ -36,12 +36,12 @@ int round_to_int(double v, const char* what);
 // padded with r zero rows and columns on every side and cut back to `m`'s
 // size. The padding makes shapes that touch the edge close as if the page
 // went on empty, which OpenCV's own border handling does not.
-cv::Mat _closing(const cv::Mat& m, double r_px);
+cv::Mat closing(const cv::Mat& m, double r_px);
 
 // The outer contours of the 0/1 mask `m` (outer boundaries only; holes and
 // what lies inside them ignored; no approximation) that have at least three
 // points and a positive contour area, in the finder's order.
-std::vector<Contour> _external_contours(const cv::Mat& m);
+std::vector<Contour> external_contours(const cv::Mat& m);
 
 // The islands kept from `contours`: in order, those whose contour area is at
 // least `min_island_ratio` × `covered`; when none is, the one of largest area

@@ -103,7 +103,7 @@ PageResult convert_page(const PageTask& task, const ImageAreaSynthesizer& synthe
   Json cutline_info = nullptr;
 
   if (layers.names_a_layer() && paths.empty()) {
-    const std::string display = _layer_name_display(layers);
+    const std::string display = layer_name_display(layers);
     const bool fallback = pdf_svg_settings::read(task.opts).fallback_image_area;
     if (!fallback) {
       return refused(page_idx, "ERR_NO_PATH_IN_LAYER|" + display);
@@ -144,7 +144,7 @@ PageResult convert_page(const PageTask& task, const ImageAreaSynthesizer& synthe
     if (paths.empty()) return refused(page_idx, "ERR_CUTLINE_NOT_FOUND");
     std::optional<std::string> chosen = pick_cutline_path(paths, W, H);
     if (!chosen || chosen->empty()) return refused(page_idx, "ERR_CUTLINE_NOT_FOUND");
-    ClosureResult closed = _ensure_closed(*chosen);
+    ClosureResult closed = ensure_closed(*chosen);
     if (!closed.closed) {
       print_line("  ✗ 칼선이 닫혀있지 않음(열린 경로) → ERR_NO_CLOSED_CURVE");
       return refused(page_idx, "ERR_NO_CLOSED_CURVE");
@@ -163,13 +163,13 @@ PageResult convert_page(const PageTask& task, const ImageAreaSynthesizer& synthe
   in.layer_name = task.layer_name;
   in.W = W;
   in.H = H;
-  in.bbox = _bbox_from_d_strings(kept_ds);
+  in.bbox = bbox_from_d_strings(kept_ds);
   in.kept_ds = std::move(kept_ds);
   in.cutline_source = cutline_source;
   in.cutline_info = cutline_info;
   try {
     PageExtraction all = extract_from_file(task.pdf_path, page_idx, LayerSelection::every_layer(), true);
-    in.silhouette_bbox = _bbox_from_d_strings(all.paths);
+    in.silhouette_bbox = bbox_from_d_strings(all.paths);
   } catch (const std::exception& e) {
     print_line("  ! silhouette bbox 계산 실패: " + printable_line(e.what()));
     in.silhouette_bbox = std::nullopt;

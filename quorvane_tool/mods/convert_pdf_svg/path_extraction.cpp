@@ -85,7 +85,7 @@ PageExtraction extract_paths_with_debug(QPDF& pdf, int page_idx, const LayerSele
                      "), Y(" + two_decimals(extents.min_y) + " ~ " + two_decimals(extents.max_y) + ")");
   }
   if (target_layer_name.names_a_layer() && extracted == 0) {
-    print_diagnostic("      ⚠ '" + _layer_name_display(target_layer_name) + "' 레이어를 찾지 못했습니다!");
+    print_diagnostic("      ⚠ '" + layer_name_display(target_layer_name) + "' 레이어를 찾지 못했습니다!");
   }
 
   result.width = frame.width();

@@ -16,7 +16,7 @@
 //
 // Types a caller meets, and where they live:
 // - LayerSelection (path_extraction_layers.hpp): every layer, one name or a
-//   list; from_json reads it from request arguments; _layer_name_display
+//   list; from_json reads it from request arguments; layer_name_display
 //   gives its text for messages.
 // - Path data strings and PathSegment, parse_path_data, format_path_data
 //   (path_extraction_path_data.hpp).

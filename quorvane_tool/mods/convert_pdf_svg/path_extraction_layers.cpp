@@ -50,13 +50,13 @@ bool LayerSelection::names_a_layer() const {
   return false;
 }
 
-bool _matches_target_layer(std::string_view human_name, const LayerSelection& target_layer_name) {
+bool matches_target_layer(std::string_view human_name, const LayerSelection& target_layer_name) {
   if (target_layer_name.is_every_layer()) return true;
   const auto& names = target_layer_name.names();
   return std::find(names.begin(), names.end(), human_name) != names.end();
 }
 
-std::string _layer_name_display(const LayerSelection& target_layer_name) {
+std::string layer_name_display(const LayerSelection& target_layer_name) {
   if (target_layer_name.is_every_layer()) return "전체";
   std::string out;
   for (const std::string& name : target_layer_name.names()) {
@@ -135,7 +135,7 @@ void LayerTracker::begin(std::string_view property_name) {
     found_order_.push_back(layer);
   }
   current_ = layer;
-  in_target_ = _matches_target_layer(human, target_);
+  in_target_ = matches_target_layer(human, target_);
   if (!target_.is_every_layer()) {
     print_diagnostic("      ✓ BDC: /" + key_text + " → " + human + "  → in_target=" + (in_target_ ? "True" : "False"));
   }

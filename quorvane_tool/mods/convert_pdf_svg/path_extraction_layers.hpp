@@ -49,11 +49,11 @@ class LayerSelection {
 };
 
 // True when `human_name` is selected: every layer, or equal to a name.
-bool _matches_target_layer(std::string_view human_name, const LayerSelection& target_layer_name);
+bool matches_target_layer(std::string_view human_name, const LayerSelection& target_layer_name);
 
 // The display text of a selection in messages: "전체" for every layer, the
 // name itself, or the names joined with ", ".
-std::string _layer_name_display(const LayerSelection& target_layer_name);
+std::string layer_name_display(const LayerSelection& target_layer_name);
 
 // Property resource names (bytes, without the slash) to layer names (UTF-8):
 // every entry of /Properties whose value is a dictionary with a /Name. A

@@ -228,7 +228,7 @@ void ContentWalk::invoke(std::string_view name) {
   // An unpainted path comes out ahead of the form's paths.
   if (!builder_.empty()) add_path(builder_.take());
   std::vector<std::string> sub =
-      _extract_xobject_paths(ctx_, xobj, ctm_stack_.back(), frame_, depth_ + 1, extents_, include_clip_paths_);
+      extract_xobject_paths(ctx_, xobj, ctm_stack_.back(), frame_, depth_ + 1, extents_, include_clip_paths_);
   std::size_t count = sub.size();
   for (std::string& d : sub) {
     if (!d.empty()) paths_.push_back(std::move(d));  // counted when the form completed them
@@ -240,7 +240,7 @@ void ContentWalk::invoke(std::string_view name) {
   }
 }
 
-std::vector<std::string> _extract_xobject_paths(WalkContext& ctx, QPDFObjectHandle xobj, const Matrix& ctm_at_do,
+std::vector<std::string> extract_xobject_paths(WalkContext& ctx, QPDFObjectHandle xobj, const Matrix& ctm_at_do,
                                                 const PageFrame& frame, int depth, Extents& bbox,
                                                 bool include_clip_paths) {
   if (depth > ctx.limits().max_form_depth) return {};

@@ -113,7 +113,7 @@ class ContentWalk {
 // cannot be read or is empty: no paths. A /Matrix of six entries that are
 // not all numbers, or one that is no array, fails with ValueError; budgets
 // fail with ExtractionLimitError. Prints nothing.
-std::vector<std::string> _extract_xobject_paths(WalkContext& ctx, QPDFObjectHandle xobj, const Matrix& ctm_at_do,
+std::vector<std::string> extract_xobject_paths(WalkContext& ctx, QPDFObjectHandle xobj, const Matrix& ctm_at_do,
                                                 const PageFrame& frame, int depth, Extents& bbox,
                                                 bool include_clip_paths = false);
 

@@ -151,7 +151,7 @@ void walk_area_polygons(std::string_view d, int steps_per_curve, Sink& sink) {
         const geometry::Point p0 = *point, p1{x1, y1}, p2{x2, y2}, p3{x3, y3};
         for (int s = 1; s <= steps_per_curve; ++s) {
           double t = static_cast<double>(s) / static_cast<double>(steps_per_curve);
-          add(_bezier_cubic(p0, p1, p2, p3, t));
+          add(bezier_cubic(p0, p1, p2, p3, t));
         }
         point = p3;
         break;
@@ -178,7 +178,7 @@ struct PolygonSink {
 };
 
 // Sums the polygons' areas as they come, in the order and with the
-// arithmetic of _polygon_area, without holding their points.
+// arithmetic of polygon_area, without holding their points.
 struct AreaSink {
   PathArea total;
   geometry::Point prev{};
@@ -248,7 +248,7 @@ std::string scale_path_d(std::string_view d, double scale) {
   return out;
 }
 
-std::string _translate_d(std::string_view d, double dx, double dy) {
+std::string translate_d(std::string_view d, double dx, double dy) {
   std::string out;
   out.reserve(d.size() + d.size() / 2);
   bool is_x = true;
@@ -272,19 +272,19 @@ std::string _translate_d(std::string_view d, double dx, double dy) {
   return out;
 }
 
-std::optional<geometry::Box> _bbox_from_d_strings(const std::vector<std::string>& d_list) {
+std::optional<geometry::Box> bbox_from_d_strings(const std::vector<std::string>& d_list) {
   BoxAccumulator acc;
   for (const std::string& d : d_list) acc.add(d);
   return acc.box();
 }
 
-std::optional<geometry::Box> _bbox_from_d_strings(std::string_view d) {
+std::optional<geometry::Box> bbox_from_d_strings(std::string_view d) {
   BoxAccumulator acc;
   acc.add(d);
   return acc.box();
 }
 
-geometry::Point _bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::Point p2, geometry::Point p3, double t) {
+geometry::Point bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::Point p2, geometry::Point p3, double t) {
   const double u = 1.0 - t;
   const double w0 = (u * u) * u;
   const double w1 = ((3.0 * u) * u) * t;
@@ -301,7 +301,7 @@ geometry::Point _bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::
   return {x, y};
 }
 
-double _polygon_area(const AreaPolygon& points) {
+double polygon_area(const AreaPolygon& points) {
   if (points.size() < 3) return 0.0;
   double s = 0.0;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
@@ -310,7 +310,7 @@ double _polygon_area(const AreaPolygon& points) {
   return 0.5 * s;
 }
 
-std::vector<AreaPolygon> _flatten_path_for_area(std::string_view d, int steps_per_curve) {
+std::vector<AreaPolygon> flatten_path_for_area(std::string_view d, int steps_per_curve) {
   PolygonSink sink;
   walk_area_polygons(d, steps_per_curve, sink);
   return std::move(sink.polygons);

@@ -29,21 +29,21 @@ std::string scale_path_d(std::string_view d, double scale);
 // joined by single blanks, the 1st, 3rd, ... number of the whole string
 // increased by `dx` and the 2nd, 4th, ... by `dy`, six decimals. Letters do
 // not reset the alternation.
-std::string _translate_d(std::string_view d, double dx, double dy);
+std::string translate_d(std::string_view d, double dx, double dy);
 
 // The box of all numbers of the strings: within each string the numbers at
 // even positions are x, at odd positions y (positions restart per string).
 // nullopt when no x or no y was found.
-std::optional<geometry::Box> _bbox_from_d_strings(const std::vector<std::string>& d_list);
-std::optional<geometry::Box> _bbox_from_d_strings(std::string_view d);
+std::optional<geometry::Box> bbox_from_d_strings(const std::vector<std::string>& d_list);
+std::optional<geometry::Box> bbox_from_d_strings(std::string_view d);
 
 // The point of the cubic Bezier curve at `t`.
-geometry::Point _bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::Point p2,
+geometry::Point bezier_cubic(geometry::Point p0, geometry::Point p1, geometry::Point p2,
                               geometry::Point p3, double t);
 
 // Signed shoelace area without a wrap-around term (a closed polygon repeats
 // its first point); 0 for fewer than three points.
-double _polygon_area(const AreaPolygon& points);
+double polygon_area(const AreaPolygon& points);
 
 // The closed polygons of `d`, curves sampled at `steps_per_curve` points
 // each. Only the upper-case M, L, C, Z are commands; other characters are
@@ -51,7 +51,7 @@ double _polygon_area(const AreaPolygon& points);
 // the point where its first subpath ends, as if drawn back to its start.
 // Throws ValueError when a command runs out of numbers or meets a command
 // letter where a number belongs.
-std::vector<AreaPolygon> _flatten_path_for_area(std::string_view d, int steps_per_curve = 24);
+std::vector<AreaPolygon> flatten_path_for_area(std::string_view d, int steps_per_curve = 24);
 
 struct PathArea {
   double signed_pt2 = 0.0;  // sum of the polygons' signed areas

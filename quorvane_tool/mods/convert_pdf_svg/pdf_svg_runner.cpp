@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 #include "quorvane_tool/platform/render_limits.hpp"
@@ -83,7 +84,7 @@ void fill_conversion_settings(ConversionSettings& out, const Json& bound) {
 
 std::string layer_display(const Json& layer) {
   if (layer.is_null() || layer.is_string() || layer.is_array()) {
-    return _layer_name_display(LayerSelection::from_json(layer));
+    return layer_name_display(LayerSelection::from_json(layer));
   }
   return text_form(layer);
 }
@@ -128,7 +129,7 @@ bool process_folder(const FolderParams& p) {
   print_line("[DEBUG] process_folder 호출됨: job_id=" + say(p.job_id));
   const std::string job_id = require_plain_name(p.job_id, "job_id");
 
-  const fs::path pdf_path = p.queued_dir / "original.pdf";
+  const fs::path pdf_path = p.queued_dir / kOriginalPdf;
   const fs::path out_dir = hot_folder::svg_dir(p.queued_dir);
   // A job folder that is gone (taken away after the listing) is not made
   // again: an empty skeleton would stay in the queue as a job for ever.

@@ -50,7 +50,7 @@ std::vector<Ring> clean_subpaths(const std::vector<std::vector<geometry::TaggedP
     if (cleaned.front().x != cleaned.back().x || cleaned.front().y != cleaned.back().y) {
       cleaned.push_back(cleaned.front());
     }
-    std::vector<geometry::TaggedPoint> simp = geometry::_rdp_by_segments(cleaned, rdp_eps, rdp_eps_curve);
+    std::vector<geometry::TaggedPoint> simp = geometry::rdp_by_segments(cleaned, rdp_eps, rdp_eps_curve);
     if (simp.front().x != simp.back().x || simp.front().y != simp.back().y) {
       simp.push_back(simp.front());
     }

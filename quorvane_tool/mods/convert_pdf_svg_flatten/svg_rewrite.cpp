@@ -34,7 +34,7 @@ std::vector<Ring> rings_of_path(std::string_view d, const FlattenOptions& o) {
   std::vector<Ring> chosen = select_biggest_ring(polys, "abs_area");
   if (chosen.empty()) return {};
   if (o.outer_only) {
-    chosen = _select_largest_outer_only(chosen);
+    chosen = select_largest_outer_only(chosen);
     if (chosen.empty()) return {};
   }
   std::erase_if(chosen, [](const Ring& r) { return std::fabs(geometry::area_signed(r)) < MIN_AREA; });
@@ -73,7 +73,7 @@ std::vector<Ring> select_biggest_ring(const std::vector<Ring>& polys, const std:
   return {polys[best]};
 }
 
-std::vector<Ring> _select_largest_outer_only(const std::vector<Ring>& polys) {
+std::vector<Ring> select_largest_outer_only(const std::vector<Ring>& polys) {
   if (polys.empty()) return {};
   std::vector<double> areas;
   areas.reserve(polys.size());

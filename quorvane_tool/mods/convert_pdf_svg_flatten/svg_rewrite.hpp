@@ -52,7 +52,7 @@ std::vector<Ring> select_biggest_ring(const std::vector<Ring>& polys, const std:
 
 // Zero or one ring: the most negative area when any is negative, else the
 // greatest absolute area; the earliest among equals.
-std::vector<Ring> _select_largest_outer_only(const std::vector<Ring>& polys);
+std::vector<Ring> select_largest_outer_only(const std::vector<Ring>& polys);
 
 // (max x - min x) * (max y - min y); a ring without points is a ValueError.
 double bbox_area(const Ring& poly);

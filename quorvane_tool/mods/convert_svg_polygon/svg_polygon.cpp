@@ -19,6 +19,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
@@ -187,10 +188,10 @@ std::optional<Length> parse_length(std::string_view text) {
 
 // Pixels per unit of the absolute units; 0 for the others.
 double px_per_unit(const std::string& unit) {
-  if (unit == "mm") return 96.0 / 25.4;
+  if (unit == "mm") return 96.0 / kMmPerInch;
   if (unit == "cm") return 96.0 / 2.54;
   if (unit == "in") return 96.0;
-  if (unit == "pt") return 96.0 / 72.0;
+  if (unit == "pt") return 96.0 / kPointsPerInch;
   if (unit == "pc") return 16.0;
   return 0.0;
 }

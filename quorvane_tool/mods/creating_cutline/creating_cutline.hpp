@@ -24,13 +24,13 @@ int process_jobs(const Json& hotfolder, const Json& jobs, const Json& option = n
 
 // One task [job_id, hotfolder, params] through the single-image generator:
 // the completed cut-line result record. Runs in a worker process.
-Json _worker_process_job(const Json& task);
+Json worker_process_job(const Json& task);
 
 // The module adds no command of its own.
 HandlerTable get_commands();
 
 // Registers the module (entries process_cutline, process_jobs,
-// _worker_process_job) and the job worker for worker processes.
+// worker_process_job) and the job worker for worker processes.
 void register_creating_cutline(ModuleRegistry& registry);
 
 }  // namespace quorvane::creating_cutline

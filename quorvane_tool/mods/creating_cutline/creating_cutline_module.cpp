@@ -15,7 +15,7 @@ namespace quorvane::creating_cutline {
 
 namespace {
 
-// The single argument of process_cutline and _worker_process_job.
+// The single argument of process_cutline and worker_process_job.
 Json only_argument(const Call& call, std::string_view function) {
   return bind_single(function, "args", call);
 }
@@ -27,7 +27,7 @@ int process_jobs(const Json& hotfolder, const Json& jobs, const Json& option,
   return run_jobs(hotfolder, jobs, option, num_workers, PoolSettings{});
 }
 
-Json _worker_process_job(const Json& task) {
+Json worker_process_job(const Json& task) {
   return process_job_with(task, call_create_cutline_single);
 }
 
@@ -112,7 +112,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
     return create_cutline_single(generator_keywords(call.args, call.kwargs));
   };
   m.entries["_worker_process_job"] = [](const Call& call) -> Json {
-    return _worker_process_job(only_argument(call, "_worker_process_job"));
+    return worker_process_job(only_argument(call, "_worker_process_job"));
   };
   m.conversions.emplace("creating_cutting_line", handle_creating_cutting_line);
   registry.add(std::move(m));

@@ -31,7 +31,7 @@ MinXY min_after_rot(const Points& pts, double c, double s) {
 
 }  // namespace
 
-bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut_meta) {
+bool anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut_meta) {
   std::optional<pdf::PageFrame> mb;
   try {
     mb = pdf::page_box(src_page, "/MediaBox");
@@ -43,25 +43,25 @@ bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut
                                   cut_meta.meta_page_h);
 }
 
-Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg) {
+Delta cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg) {
   const std::optional<pdf::PlacedBox> b = pdf::placed_box(src_page);
   if (!b) return {};
   const Point lo = b->from_corner({cut_bbox.min_x, cut_bbox.min_y});
   const Point hi = b->from_corner({cut_bbox.max_x, cut_bbox.max_y});
-  return _rotated_topleft_delta_pt(b->width(), b->height(), Box{lo.x, lo.y, hi.x, hi.y}, rot_deg);
+  return rotated_topleft_delta_pt(b->width(), b->height(), Box{lo.x, lo.y, hi.x, hi.y}, rot_deg);
 }
 
-Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Point>& outline,
+Delta outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Point>& outline,
                                double rot_deg) {
   const std::optional<pdf::PlacedBox> b = pdf::placed_box(src_page);
   if (!b) return {};
   std::vector<Point> rel;
   rel.reserve(outline.size());
   for (const Point& p : outline) rel.push_back(b->from_corner(p));
-  return _rotated_topleft_delta_pt(b->width(), b->height(), rel, rot_deg);
+  return rotated_topleft_delta_pt(b->width(), b->height(), rel, rot_deg);
 }
 
-std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
+std::optional<InsetDelta> sticker_inset_delta_pt(QPDFObjectHandle src_page,
                                                   const CutlineMeta& cut_meta, double rot_deg,
                                                   const std::vector<Point>* outline) {
   // Only the box's size counts here: the sticker page is made around its cut box.
@@ -83,15 +83,15 @@ std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
     std::vector<Point> rel;
     rel.reserve(outline->size());
     for (const Point& p : *outline) rel.push_back({p.x - cut_meta.box.min_x + m, p.y - cut_meta.box.min_y + m});
-    const Delta d = _rotated_topleft_delta_pt(bw, bh, rel, rot_deg);
+    const Delta d = rotated_topleft_delta_pt(bw, bh, rel, rot_deg);
     return InsetDelta{d.dx, d.dy, m};
   }
-  const Delta d = _rotated_topleft_delta_pt(bw, bh, Box{m, m, m + cw, m + ch}, rot_deg);
+  const Delta d = rotated_topleft_delta_pt(bw, bh, Box{m, m, m + cw, m + ch}, rot_deg);
   return InsetDelta{d.dx, d.dy, m};
 }
 
-Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double rot_deg) {
-  return _rotated_topleft_delta_pt(bw, bh,
+Delta rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double rot_deg) {
+  return rotated_topleft_delta_pt(bw, bh,
                                    std::vector<Point>{{cut_rel.min_x, cut_rel.min_y},
                                                       {cut_rel.max_x, cut_rel.min_y},
                                                       {cut_rel.max_x, cut_rel.max_y},
@@ -99,7 +99,7 @@ Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double
                                    rot_deg);
 }
 
-Delta _rotated_topleft_delta_pt(double bw, double bh, const std::vector<Point>& pts_rel,
+Delta rotated_topleft_delta_pt(double bw, double bh, const std::vector<Point>& pts_rel,
                                 double rot_deg) {
   const double a = rot_deg * M_PI / 180.0;
   const double c = std::cos(a);

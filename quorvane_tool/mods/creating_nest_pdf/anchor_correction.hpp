@@ -45,18 +45,18 @@ struct InsetDelta {
 
 // True when the page's /MediaBox is four numbers whose size matches the
 // metadata's page size within the tolerance: the metadata describes this page.
-bool _anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut_meta);
+bool anchor_meta_matches_page(QPDFObjectHandle src_page, const CutlineMeta& cut_meta);
 
 // The delta for a cut-line box in the metadata convention of this page.
 // (0, 0) without a /MediaBox. Throws ValueError when the media box or the
 // page box (crop box when present and non-empty, else media box) is not an
 // array of four numbers (more are ignored).
-Delta _cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg);
+Delta cutline_anchor_delta_pt(QPDFObjectHandle src_page, const Box& cut_bbox, double rot_deg);
 
 // The same for the cut line's own outline (points in the metadata
 // convention of this page): the turned outline's extent, not its box's,
 // decides, which differs at turns other than quarter turns.
-Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Point>& outline,
+Delta outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Point>& outline,
                                double rot_deg);
 
 // When the metadata describes another page: the page box taken as the
@@ -64,15 +64,15 @@ Delta _outline_anchor_delta_pt(QPDFObjectHandle src_page, const std::vector<Poin
 // nullopt for any other shape, or a page box that is not four numbers. With
 // `outline` (points of the metadata's frame) the delta is that of the
 // turned outline, its cut box's corner (x0, y0) at the margin.
-std::optional<InsetDelta> _sticker_inset_delta_pt(QPDFObjectHandle src_page,
+std::optional<InsetDelta> sticker_inset_delta_pt(QPDFObjectHandle src_page,
                                                   const CutlineMeta& cut_meta, double rot_deg,
                                                   const std::vector<Point>* outline = nullptr);
 
 // The delta for a cut-line box given in the page-box frame (origin at the
 // page box's top-left, y down) of a page box `bw` by `bh`.
-Delta _rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double rot_deg);
+Delta rotated_topleft_delta_pt(double bw, double bh, const Box& cut_rel, double rot_deg);
 // The same for points in that frame: the top-left of their turned extent.
-Delta _rotated_topleft_delta_pt(double bw, double bh, const std::vector<Point>& pts_rel,
+Delta rotated_topleft_delta_pt(double bw, double bh, const std::vector<Point>& pts_rel,
                                 double rot_deg);
 
 }  // namespace quorvane::creating_nest_pdf

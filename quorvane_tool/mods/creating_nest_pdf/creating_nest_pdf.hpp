@@ -58,7 +58,7 @@ std::span<const RequestSetting> request_settings();
 // The nesting-result SVG (nested_result.svg when it is a regular file, else
 // none) and the output path (nested.pdf) of a run. ValueError for an id that
 // is no plain name.
-std::pair<std::optional<std::filesystem::path>, std::filesystem::path> _guess_paths(
+std::pair<std::optional<std::filesystem::path>, std::filesystem::path> guess_paths(
     const std::string& process_id, const std::filesystem::path& hotfolder);
 
 // The offset key: the part id (nesting::part_source_id) + "_" + the angle

@@ -97,7 +97,7 @@ std::optional<std::vector<Point>> read_outline(const fs::path& file, bool polygo
         for (std::size_t i = 0; i + 1 < n.size(); i += 2) points.push_back({n[i], n[i + 1]});
       }
     } else if (auto m = path_pattern().search(text)) {
-      points = _flatten_svg_path_points(m->groups[1]);
+      points = flatten_svg_path_points(m->groups[1]);
     }
     if (points.size() < 3) return std::nullopt;
     for (Point& p : points) p = {unit->x_pt(p.x), unit->y_pt(p.y)};
@@ -110,7 +110,7 @@ std::optional<std::vector<Point>> read_outline(const fs::path& file, bool polygo
 
 }  // namespace
 
-std::optional<CutlineMeta> _load_cutline_bbox_pt(const fs::path& src_pdf_path,
+std::optional<CutlineMeta> load_cutline_bbox_pt(const fs::path& src_pdf_path,
                                                  const std::string& src_id,
                                                  CutlineMetaCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<CutlineMeta> {
@@ -131,15 +131,15 @@ Box box_of(const std::vector<Point>& points) {
   return b;
 }
 
-std::optional<Box> _load_nest_outline_bbox_pt(const fs::path& src_pdf_path,
+std::optional<Box> load_nest_outline_bbox_pt(const fs::path& src_pdf_path,
                                               const std::string& src_id, OutlineCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<Box> {
-    if (auto points = _load_nest_outline_points_pt(src_pdf_path, src_id)) return box_of(*points);
+    if (auto points = load_nest_outline_points_pt(src_pdf_path, src_id)) return box_of(*points);
     return std::nullopt;
   });
 }
 
-std::optional<std::vector<Point>> _load_nest_outline_points_pt(const fs::path& src_pdf_path,
+std::optional<std::vector<Point>> load_nest_outline_points_pt(const fs::path& src_pdf_path,
                                                                const std::string& src_id,
                                                                OutlinePointsCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<std::vector<Point>> {
@@ -154,7 +154,7 @@ std::optional<std::vector<Point>> _load_nest_outline_points_pt(const fs::path& s
   });
 }
 
-std::vector<Point> _flatten_svg_path_points(std::string_view d, int steps) {
+std::vector<Point> flatten_svg_path_points(std::string_view d, int steps) {
   steps = std::max(steps, 1);
   auto is_command = [](char c) {
     return std::string_view("MLCZmlcz").find(c) != std::string_view::npos;

@@ -35,7 +35,7 @@ using OutlinePointsCache = std::map<std::string, std::optional<std::vector<Point
 // size, and one that cannot be read or holds a bad number, is logged
 // ("[CutlineAnchor] ...") and passed over. `src_id` must be a plain name
 // (the job folder's); anything else yields nothing.
-std::optional<CutlineMeta> _load_cutline_bbox_pt(const std::filesystem::path& src_pdf_path,
+std::optional<CutlineMeta> load_cutline_bbox_pt(const std::filesystem::path& src_pdf_path,
                                                  const std::string& src_id,
                                                  CutlineMetaCache* cache = nullptr);
 
@@ -44,12 +44,12 @@ std::optional<CutlineMeta> _load_cutline_bbox_pt(const std::filesystem::path& sr
 // each mapped to points by the file's unit transform. A candidate without
 // transform, with fewer than 3 points or a relative path is passed over
 // silently; a failure inside one is logged and passed over.
-std::optional<Box> _load_nest_outline_bbox_pt(const std::filesystem::path& src_pdf_path,
+std::optional<Box> load_nest_outline_bbox_pt(const std::filesystem::path& src_pdf_path,
                                               const std::string& src_id,
                                               OutlineCache* cache = nullptr);
 
 // The points of that outline, in points (the same candidates and rules).
-std::optional<std::vector<Point>> _load_nest_outline_points_pt(
+std::optional<std::vector<Point>> load_nest_outline_points_pt(
     const std::filesystem::path& src_pdf_path, const std::string& src_id,
     OutlinePointsCache* cache = nullptr);
 
@@ -60,6 +60,6 @@ Box box_of(const std::vector<Point>& points);
 // samples per cubic (its end point last). A relative command (m, l, c) gives
 // no points at all; other letters are not commands. `steps` below 1 counts
 // as 1.
-std::vector<Point> _flatten_svg_path_points(std::string_view d, int steps = 16);
+std::vector<Point> flatten_svg_path_points(std::string_view d, int steps = 16);
 
 }  // namespace quorvane::creating_nest_pdf

@@ -24,7 +24,7 @@ using pdf::Instruction;
 
 constexpr std::string_view kTag = "creating_nest_pdf";
 
-void ocg_log(const std::string& text) { _log("[OCG] " + text); }
+void ocg_log(const std::string& text) { log_diagnostic("[OCG] " + text); }
 
 // Numbers of an array of exactly four numbers; nullopt otherwise.
 std::optional<geometry::Box> four_numbers(QPDFObjectHandle box) {
@@ -57,7 +57,7 @@ geometry::Box source_page_box(QPDFObjectHandle page) {
     if (!box) throw ValueError("page box is not four numbers: " + candidate.unparse());
     return normalised(*box);
   }
-  return normalised(_get_page_box_numbers(page));
+  return normalised(get_page_box_numbers(page));
 }
 
 namespace {
@@ -152,7 +152,7 @@ std::optional<QPDFObjectHandle> sheet_oc_for(SheetDocument& sheet, const QPDF& s
     copy.replaceKey("/OCGs", mapped);
   }
   for (const std::string& key : copy.getKeys()) {
-    if (key != "/OCGs") copy.replaceKey(key, _deep_copy_foreign(sheet.pdf, copy.getKey(key)));
+    if (key != "/OCGs") copy.replaceKey(key, deep_copy_foreign(sheet.pdf, copy.getKey(key)));
   }
   return sheet.pdf.makeIndirectObject(copy);
 }
@@ -170,7 +170,7 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
     ocg_log("Form Resources에 Properties 없음");
   }
   if (!src_resources.isDictionary()) return new_dict();
-  QPDFObjectHandle resources = _deep_copy_foreign(sheet.pdf, src_resources);
+  QPDFObjectHandle resources = deep_copy_foreign(sheet.pdf, src_resources);
   resources = resources.isDictionary() ? resources.shallowCopy() : new_dict();
   if (!keep_properties) {
     resources.removeKey("/Properties");
@@ -206,7 +206,7 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
     }
     props.replaceKey(key, oc ? *oc
                              : (copied.isDictionary() ? copied.getKey(key)
-                                                      : _deep_copy_foreign(sheet.pdf, value)));
+                                                      : deep_copy_foreign(sheet.pdf, value)));
   }
   resources.replaceKey("/Properties", props);
   if (log_lines && sheet.has_name_map) {
@@ -216,7 +216,7 @@ QPDFObjectHandle copy_resources(SheetDocument& sheet, QPDF& source, QPDFObjectHa
 }
 
 std::string form_prefix(const geometry::Box& box) {
-  return "q 1 0 0 1 " + _fmt_pdf_number(-box.min_x) + " " + _fmt_pdf_number(-box.min_y) + " cm ";
+  return "q 1 0 0 1 " + fmt_pdf_number(-box.min_x) + " " + fmt_pdf_number(-box.min_y) + " cm ";
 }
 
 QPDFObjectHandle normalised_bbox(const geometry::Box& box) {
@@ -263,11 +263,11 @@ QPDFObjectHandle xobject_dict(QPDFObjectHandle page) {
 
 }  // namespace
 
-void _log(std::string_view message) { log(kTag, message); }
+void log_diagnostic(std::string_view message) { log(kTag, message); }
 
-std::string _fmt_pdf_number(double v) { return format_trimmed6(v); }
+std::string fmt_pdf_number(double v) { return format_trimmed6(v); }
 
-void _append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& data, bool prepend) {
+void add_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& data, bool prepend) {
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, data);
   QPDFObjectHandle contents = page.getKey("/Contents");
   if (contents.isArray()) {
@@ -288,7 +288,7 @@ void _append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& d
   page.replaceKey("/Contents", QPDFObjectHandle::newArray(items));
 }
 
-std::string _read_contents(QPDFObjectHandle page_obj) {
+std::string read_contents(QPDFObjectHandle page_obj) {
   QPDFObjectHandle contents = page_obj.getKey("/Contents");
   if (contents.isStream()) return pdf::read_stream_data(contents, pdf::kMaxParsedContentBytes);
   std::string out;
@@ -302,7 +302,7 @@ std::string _read_contents(QPDFObjectHandle page_obj) {
   return out;
 }
 
-geometry::Box _get_page_box_numbers(QPDFObjectHandle page) {
+geometry::Box get_page_box_numbers(QPDFObjectHandle page) {
   QPDFObjectHandle candidate = pdf::inherited_attribute(page, "/CropBox");
   if (!candidate.isArray() || candidate.getArrayNItems() == 0) {
     candidate = pdf::inherited_attribute(page, "/MediaBox");
@@ -315,7 +315,7 @@ geometry::Box _get_page_box_numbers(QPDFObjectHandle page) {
   return *box;
 }
 
-void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
+void copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
   QPDFObjectHandle src_props = source.getRoot().getKey("/OCProperties");
   if (!src_props.isDictionary()) {
     ocg_log("소스 PDF에 OCProperties가 없음");
@@ -337,7 +337,7 @@ void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source) {
       ocg_log("    → 이미 복사됨 (스킵)");
       continue;
     }
-    QPDFObjectHandle copy = _deep_copy_foreign(sheet.pdf, group);
+    QPDFObjectHandle copy = deep_copy_foreign(sheet.pdf, group);
     if (!copy.isIndirect()) copy = sheet.pdf.makeIndirectObject(copy);
     declare_group(sheet.pdf, copy, off_by_default(src_props, group));
     sheet.groups.add(source, group, copy);
@@ -350,7 +350,7 @@ QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
                                  QPDFObjectHandle src_group) {
   QPDFObjectHandle known = sheet.groups.find(source, src_group);
   if (!known.isNull()) return known;
-  QPDFObjectHandle copy = _deep_copy_foreign(sheet.pdf, src_group);
+  QPDFObjectHandle copy = deep_copy_foreign(sheet.pdf, src_group);
   if (!copy.isIndirect()) copy = sheet.pdf.makeIndirectObject(copy);
   QPDFObjectHandle src_props = const_cast<QPDF&>(source).getRoot().getKey("/OCProperties");
   declare_group(sheet.pdf, copy, src_props.isDictionary() && off_by_default(src_props, src_group));
@@ -359,11 +359,11 @@ QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
   return copy;
 }
 
-QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page) {
+QPDFObjectHandle make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page) {
   const geometry::Box box = source_page_box(src_page);
   QPDFObjectHandle resources =
       copy_resources(sheet, source, pdf::inherited_attribute(src_page, "/Resources"), true, true);
-  const std::string content = _read_contents(src_page);
+  const std::string content = read_contents(src_page);
   if (!NORMALIZE_FORM_BBOX) {
     return new_form(
         sheet.pdf, content,
@@ -374,8 +374,8 @@ QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjec
   return new_form(sheet.pdf, form_prefix(box) + content + " Q", normalised_bbox(box), resources);
 }
 
-PageSplit _split_page_by_ocg(QPDFObjectHandle src_page) {
-  return split_content_by_ocg(_read_contents(src_page));
+PageSplit split_page_by_ocg(QPDFObjectHandle src_page) {
+  return split_content_by_ocg(read_contents(src_page));
 }
 
 PageSplit split_content_by_ocg(std::string_view content) {
@@ -383,7 +383,7 @@ PageSplit split_content_by_ocg(std::string_view content) {
   return PageSplit{std::move(split.pieces), split.has_ocg};
 }
 
-std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
+std::vector<LayerForm> make_layer_forms(SheetDocument& sheet, QPDF& source,
                                          const std::vector<OcgBlock>& blocks,
                                          const geometry::Box& bbox,
                                          QPDFObjectHandle src_resources,
@@ -452,13 +452,13 @@ std::string placement_content(const geometry::Affine& m, const std::string& name
   return out + " cm " + name + " Do Q";
 }
 
-void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
+void place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
                           QPDFObjectHandle src_page, double x_pt, double y_pt, double rot_deg) {
   const double H = page_height(page);
   const std::pair<const QPDF*, QPDFObjGen> key{&source, src_page.getObjGen()};
   auto cached = sheet.page_forms.find(key);
   if (cached == sheet.page_forms.end()) {
-    cached = sheet.page_forms.emplace(key, _make_form_stream(sheet, source, src_page)).first;
+    cached = sheet.page_forms.emplace(key, make_form_stream(sheet, source, src_page)).first;
   }
   QPDFObjectHandle form = cached->second;
 
@@ -481,7 +481,7 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
         } else if (auto oc = sheet_oc_for(sheet, source, value)) {
           target.replaceKey(key, *oc);
         } else {
-          target.replaceKey(key, _deep_copy_foreign(sheet.pdf, value));
+          target.replaceKey(key, deep_copy_foreign(sheet.pdf, value));
         }
       }
     }
@@ -495,16 +495,16 @@ void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& sou
   for (int counter = 1; xobjects.hasKey(name); ++counter)
     name = base + "_" + std::to_string(counter);
   xobjects.replaceKey(name, form);
-  _append_page_content(sheet.pdf, page, placement_content(m, name));
+  add_page_content(sheet.pdf, page, placement_content(m, name));
 }
 
-void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
+void place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
                             double y_pt, double rot_deg, int part_idx) {
   const double H = page_height(page);
   const geometry::Affine m = placement_matrix(bbox_numbers(form), H, x_pt, y_pt, rot_deg);
   const std::string name = "/FmW_" + std::to_string(part_idx);
   xobject_dict(page).replaceKey(name, form);
-  _append_page_content(pdf, page, placement_content(m, name));
+  add_page_content(pdf, page, placement_content(m, name));
 }
 
 QPDFObjectHandle make_wrapper_form(QPDF& pdf, const std::vector<LayerForm>& forms,
@@ -531,10 +531,10 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
   const std::pair<const QPDF*, QPDFObjGen> key{&source, src_page.getObjGen()};
   auto cached = sheet.layer_forms.find(key);
   if (cached == sheet.layer_forms.end() && !sheet.page_forms.count(key)) {
-    const PageSplit split = _split_page_by_ocg(src_page);
+    const PageSplit split = split_page_by_ocg(src_page);
     if (split.has_ocg) {
       std::vector<LayerForm> forms =
-          _make_layer_forms(sheet, source, split.blocks, source_page_box(src_page),
+          make_layer_forms(sheet, source, split.blocks, source_page_box(src_page),
                             pdf::inherited_attribute(src_page, "/Resources"), "");
       if (mark_src_layers) {
         for (LayerForm& lf : forms)
@@ -544,7 +544,7 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
     }
   }
   if (cached == sheet.layer_forms.end()) {
-    _place_form_top_left(sheet, page, source, src_page, x_pt, y_pt, rot_deg);
+    place_form_top_left(sheet, page, source, src_page, x_pt, y_pt, rot_deg);
     return 0;
   }
   // The same forms under this part's own names.
@@ -554,7 +554,7 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
   for (std::size_t i = 0; i < forms.size(); ++i) forms[i].name = prefix + "_L" + std::to_string(i);
   const geometry::Box bbox = source_page_box(src_page);
   QPDFObjectHandle wrapper = make_wrapper_form(sheet.pdf, forms, bbox);
-  _place_form_as_wrapper(sheet.pdf, page, wrapper, x_pt, y_pt, rot_deg, part_idx);
+  place_form_as_wrapper(sheet.pdf, page, wrapper, x_pt, y_pt, rot_deg, part_idx);
   return static_cast<int>(forms.size());
 }
 

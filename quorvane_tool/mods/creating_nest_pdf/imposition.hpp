@@ -42,20 +42,20 @@ namespace quorvane::creating_nest_pdf {
 inline constexpr bool NORMALIZE_FORM_BBOX = true;
 
 // "[creating_nest_pdf] " + message on standard error.
-void _log(std::string_view message);
+void log_diagnostic(std::string_view message);
 
 // Six decimals, trailing zeros and point removed; negative zero stays "-0".
-std::string _fmt_pdf_number(double v);
+std::string fmt_pdf_number(double v);
 
 // Adds `data` as a new content stream after (or, with `prepend`, before)
 // the page's content.
-void _append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& data,
+void add_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& data,
                           bool prepend = false);
 
 // The page's content streams decoded and joined, a line feed between two
 // streams (so that "Q" and "q" of neighbours never meet). Empty without
 // /Contents.
-std::string _read_contents(QPDFObjectHandle page_obj);
+std::string read_contents(QPDFObjectHandle page_obj);
 
 struct LayerForm {
   std::string prop_name;  // the block's property name ("" for unlayered drawing)
@@ -82,7 +82,7 @@ struct SheetDocument {
 };
 
 // A copy of `obj` owned by `pdf` (pdf::copy_foreign).
-inline QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
+inline QPDFObjectHandle deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
   return pdf::copy_foreign(pdf, obj);
 }
 
@@ -92,11 +92,11 @@ inline QPDFObjectHandle _deep_copy_foreign(QPDF& pdf, QPDFObjectHandle obj) {
 // The page box: /CropBox (inherited) when it is four numbers, else
 // /MediaBox, else 0 0 595 842. ValueError when the /MediaBox fallback is not
 // four numbers.
-geometry::Box _get_page_box_numbers(QPDFObjectHandle page);
+geometry::Box get_page_box_numbers(QPDFObjectHandle page);
 
 // The box a source page's forms are made from: /CropBox (inherited) when
 // present and not empty, else /MediaBox; a candidate of four entries must be
-// four numbers (ValueError), any other falls back to _get_page_box_numbers.
+// four numbers (ValueError), any other falls back to get_page_box_numbers.
 // Normalised (min below max), like pdf::placed_box, whose corner the anchor
 // correction and the offsets measure from.
 geometry::Box source_page_box(QPDFObjectHandle page);
@@ -110,7 +110,7 @@ using pdf::is_ocg;
 // Copies the groups of `source`'s /OCProperties /OCGs into the sheet, merged
 // by name (a group without a name by its object), declared in /OCGs, /D /Order and /D /ON (/D /OFF for a group off
 // in the source's default configuration).
-void _copy_ocgs_from_source(SheetDocument& sheet, QPDF& source);
+void copy_ocgs_from_source(SheetDocument& sheet, QPDF& source);
 
 // The sheet's group for the source group `src_group` (of `source`): by name,
 // else by object, else a new copy declared in the sheet's /OCProperties.
@@ -119,7 +119,7 @@ QPDFObjectHandle sheet_group_for(SheetDocument& sheet, const QPDF& source,
 
 // The whole page as a form of the sheet document (box moved to the origin,
 // resources copied with their groups pointed at the sheet's groups).
-QPDFObjectHandle _make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page);
+QPDFObjectHandle make_form_stream(SheetDocument& sheet, QPDF& source, QPDFObjectHandle src_page);
 
 // One piece of a layered page: a layer block (`prop_name` the /OC property
 // name with its slash) or, with an empty `prop_name`, drawing outside the
@@ -140,12 +140,12 @@ struct PageSplit {
 
 // Splits the page's content into pieces. Throws ContentSyntaxError for
 // content that does not parse.
-PageSplit _split_page_by_ocg(QPDFObjectHandle src_page);
+PageSplit split_page_by_ocg(QPDFObjectHandle src_page);
 PageSplit split_content_by_ocg(std::string_view content);
 
 // One form per piece, named `xobj_prefix` + "_L" + its index. Layer forms
 // get /OC with the sheet's group. `bbox` is the page box.
-std::vector<LayerForm> _make_layer_forms(SheetDocument& sheet, QPDF& source,
+std::vector<LayerForm> make_layer_forms(SheetDocument& sheet, QPDF& source,
                                          const std::vector<OcgBlock>& blocks,
                                          const geometry::Box& bbox,
                                          QPDFObjectHandle src_resources,
@@ -162,12 +162,12 @@ geometry::Affine placement_matrix(const geometry::Box& bbox, double page_h,
 std::string placement_content(const geometry::Affine& m, const std::string& name);
 
 // Draws the whole source page as a form at the target point.
-void _place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
+void place_form_top_left(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source,
                           QPDFObjectHandle src_page, double x_pt, double y_pt,
                           double rot_deg = 0.0);
 
 // Registers `form` as "/FmW_<part_idx>" and draws it at the target point.
-void _place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
+void place_form_as_wrapper(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle form, double x_pt,
                             double y_pt, double rot_deg, int part_idx);
 
 // The wrapper form of a layered part: draws every layer form in order.

@@ -82,7 +82,7 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
         if (!uuid.empty()) {
           NestPart part;
           require_finite_text(*node, "points", node->attr_or("points"));
-          part.points = _parse_points_attr(node->attr_or("points"));
+          part.points = parse_points_attr(node->attr_or("points"));
           if (part.points.empty()) continue;  // and not its children
           part.src_path = uuid;
           part.rotation = rotation_of(*node, node->attr_or("data-rotation", "0"));
@@ -95,13 +95,13 @@ void polygon_pass(const XmlNode& root, std::vector<NestPart>& out,
           NestPart part;
           const Affine m_elem = parse_transform_to_matrix(transform);
           require_finite_text(*node, "points", node->attr_or("points"));
-          part.points = _parse_points_attr(node->attr_or("points"));
+          part.points = parse_points_attr(node->attr_or("points"));
           if (part.points.empty()) continue;
-          const Box box = _bbox_of_polygon_points_with_transform(part.points, m_elem);
+          const Box box = bbox_of_polygon_points_with_transform(part.points, m_elem);
           part.src_path = id;
           part.offx = box.min_x;
           part.offy = box.min_y;
-          const XyRot xr = _matrix_to_xyrot(m_here);
+          const XyRot xr = matrix_to_xyrot(m_here);
           part.tx = xr.x;
           part.ty = xr.y;
           part.rotation = xr.rot_deg;
@@ -142,7 +142,7 @@ void group_pass(const XmlNode& root, std::vector<NestPart>& out,
         require_finite_text(child, "transform", child.attr_or("transform"));
         const Affine mp = parse_transform_to_matrix(parent.attr_or("transform"));
         const Affine placing = parse_transform_to_matrix(child.attr_or("transform")).then(mp);
-        const XyRot xr = _matrix_to_xyrot(placing);
+        const XyRot xr = matrix_to_xyrot(placing);
         NestPart part;
         part.placing = placing;
         part.src_path = source;
@@ -181,7 +181,7 @@ std::vector<NestPart> parse_svg_nesting(const std::filesystem::path& svg_path,
   return parse_svg_nesting(read_xml_file(svg_path), warnings);
 }
 
-ViewBox _parse_viewbox(const XmlNode& root) {
+ViewBox parse_viewbox(const XmlNode& root) {
   std::string vb = root.attr_or("viewBox");
   if (vb.empty()) vb = root.attr_or("viewbox");
   if (vb.empty()) return {};
@@ -193,8 +193,8 @@ ViewBox _parse_viewbox(const XmlNode& root) {
   return {n[0], n[1], n[2], n[3]};
 }
 
-ViewBox _parse_viewbox(const std::filesystem::path& svg) {
-  return _parse_viewbox(read_xml_file(svg));
+ViewBox parse_viewbox(const std::filesystem::path& svg) {
+  return parse_viewbox(read_xml_file(svg));
 }
 
 }  // namespace quorvane::creating_nest_pdf

@@ -73,7 +73,7 @@ struct ViewBox {
   double min_x = 0.0, min_y = 0.0, width = 1.0, height = 1.0;
   friend bool operator==(const ViewBox&, const ViewBox&) = default;
 };
-ViewBox _parse_viewbox(const std::filesystem::path& svg);
-ViewBox _parse_viewbox(const XmlNode& root);
+ViewBox parse_viewbox(const std::filesystem::path& svg);
+ViewBox parse_viewbox(const XmlNode& root);
 
 }  // namespace quorvane::creating_nest_pdf

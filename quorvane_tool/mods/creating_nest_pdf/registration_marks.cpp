@@ -42,8 +42,8 @@ struct CircleLayout {
 CircleLayout circle_layout(double sheet_w_mm, double sheet_h_mm, double radius_mm, double mark_margin,
                            double padding, std::optional<double> center_radius) {
   const double c = center_radius.value_or(radius_mm);
-  return CircleLayout{radius_mm * MM_TO_POINTS, (mark_margin + c + padding / 2) * MM_TO_POINTS,
-                      sheet_w_mm * MM_TO_POINTS, sheet_h_mm * MM_TO_POINTS};
+  return CircleLayout{radius_mm * kPointsPerMm, (mark_margin + c + padding / 2) * kPointsPerMm,
+                      sheet_w_mm * kPointsPerMm, sheet_h_mm * kPointsPerMm};
 }
 
 // The same for the L marks: length plus half the line width `a`, inset `m`.
@@ -53,11 +53,11 @@ struct LLayout {
 
 LLayout l_layout(double sheet_w_mm, double sheet_h_mm, double length_mm, double line_width_mm,
                  double margin_mm, double padding) {
-  const double L = length_mm * MM_TO_POINTS;
-  const double w = line_width_mm * MM_TO_POINTS;
+  const double L = length_mm * kPointsPerMm;
+  const double w = line_width_mm * kPointsPerMm;
   const double h = w / 2;
-  return LLayout{w, (margin_mm + padding / 2) * MM_TO_POINTS, h, L + h, sheet_w_mm * MM_TO_POINTS,
-                 sheet_h_mm * MM_TO_POINTS};
+  return LLayout{w, (margin_mm + padding / 2) * kPointsPerMm, h, L + h, sheet_w_mm * kPointsPerMm,
+                 sheet_h_mm * kPointsPerMm};
 }
 
 }  // namespace
@@ -166,23 +166,23 @@ std::string l_marks_content(double sheet_w_mm, double sheet_h_mm, double length_
   return b.text();
 }
 
-void _add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
+void add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
                              double radius_mm, double mark_margin, double padding,
                              std::optional<double> center_radius) {
-  _append_page_content(
+  add_page_content(
       pdf, page,
       circle_marks_content(sheet_w_mm, sheet_h_mm, radius_mm, mark_margin, padding, center_radius));
-  _log("[registration_marks] 네 귀퉁이에 레지스트레이션 마크 추가 (반지름=" +
+  log_diagnostic("[registration_marks] 네 귀퉁이에 레지스트레이션 마크 추가 (반지름=" +
        format_float(radius_mm) + "mm)");
 }
 
 void _add_registration_marks_L(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm,
                                double sheet_h_mm, double length_mm, double line_width_mm,
                                double margin_mm, double padding) {
-  _append_page_content(
+  add_page_content(
       pdf, page,
       l_marks_content(sheet_w_mm, sheet_h_mm, length_mm, line_width_mm, margin_mm, padding));
-  _log("[registration_marks_L] L자형 4 코너 (length=" + format_float(length_mm) +
+  log_diagnostic("[registration_marks_L] L자형 4 코너 (length=" + format_float(length_mm) +
        "mm, lw=" + format_float(line_width_mm) + "mm, margin=" + format_float(margin_mm) + "mm)");
 }
 

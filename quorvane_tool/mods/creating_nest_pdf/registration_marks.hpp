@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::creating_nest_pdf {
-
-inline constexpr double MM_TO_POINTS = 72.0 / 25.4;
 
 // The content of one circle set (also used by tests and the finishing read-back).
 std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double radius_mm,
@@ -45,7 +44,7 @@ std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, dou
 // closer than the disc's radius. Touching does not count.
 bool mark_overlaps(const MarkRegion& mark, const std::vector<geometry::Point>& ring);
 
-void _add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
+void add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
                              double radius_mm = 2.5, double mark_margin = 2.0, double padding = 0.0,
                              std::optional<double> center_radius = std::nullopt);
 void _add_registration_marks_L(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm,

@@ -24,6 +24,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
@@ -77,22 +78,22 @@ struct SheetSize {
 
 std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double padding) {
   try {
-    const ViewBox vb = _parse_viewbox(svg);
+    const ViewBox vb = parse_viewbox(svg);
     if (!(ratio != 0)) throw ValueError("float division by zero");
     const double cw = vb.width / ratio, ch = vb.height / ratio;
-    const double cw_mm = cw / MM_TO_POINTS, ch_mm = ch / MM_TO_POINTS;
+    const double cw_mm = cw / kPointsPerMm, ch_mm = ch / kPointsPerMm;
     SheetSize s{cw_mm + 2 * padding, ch_mm + 2 * padding};
-    _log("[Auto-Size] SVG ViewBox (pt): " + fx(vb.width, 2) + " x " + fx(vb.height, 2));
-    _log("[Auto-Size] Content (pt): " + fx(cw, 2) + " x " + fx(ch, 2) +
+    log_diagnostic("[Auto-Size] SVG ViewBox (pt): " + fx(vb.width, 2) + " x " + fx(vb.height, 2));
+    log_diagnostic("[Auto-Size] Content (pt): " + fx(cw, 2) + " x " + fx(ch, 2) +
          " (ratio=" + format_float(ratio) + ")");
-    _log("[Auto-Size] Content (mm): " + fx(cw_mm, 2) + " x " + fx(ch_mm, 2));
-    _log("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
-    _log("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
+    log_diagnostic("[Auto-Size] Content (mm): " + fx(cw_mm, 2) + " x " + fx(ch_mm, 2));
+    log_diagnostic("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
+    log_diagnostic("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
     return s;
   } catch (const NotFiniteError&) {
     throw;  // the host is told why
   } catch (const std::exception& e) {
-    _log(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
+    log_diagnostic(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
     return std::nullopt;
   }
 }
@@ -113,9 +114,9 @@ std::pair<double, double> target_point(const NestPart& part, std::size_t i,
   const double rot = part.rotation;
   const std::string n = std::to_string(i + 1);
   if (part.points.empty()) {
-    _log("[Part " + n + "] " + src_id + " (points 없음)");
-    return {(part.tx * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS,
-            (part.ty * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS};
+    log_diagnostic("[Part " + n + "] " + src_id + " (points 없음)");
+    return {(part.tx * g.sx_mm_per_svg + g.padding) * kPointsPerMm,
+            (part.ty * g.sx_mm_per_svg + g.padding) * kPointsPerMm};
   }
   double min_x = 0, min_y = 0;
   bool first = true;
@@ -126,23 +127,23 @@ std::pair<double, double> target_point(const NestPart& part, std::size_t i,
   };
   if (part.pre_transformed) {
     for (const Point& p : part.points) grow(p.x, p.y);
-    _log("[Part " + n + "] " + src_id + " (pre_transformed)");
-    _log("  rotation=" + fx(rot, 2) + "°");
+    log_diagnostic("[Part " + n + "] " + src_id + " (pre_transformed)");
+    log_diagnostic("  rotation=" + fx(rot, 2) + "°");
   } else {
     const double a = rot * (M_PI / 180.0);
     const double c = std::cos(a), s = std::sin(a);
     for (const Point& p : part.points)
       grow(p.x * c - p.y * s + part.tx, p.x * s + p.y * c + part.ty);
-    _log("[Part " + n + "] " + src_id);
-    _log("  transform: translate(" + fx(part.tx, 2) + ", " + fx(part.ty, 2) + ") rotate(" +
+    log_diagnostic("[Part " + n + "] " + src_id);
+    log_diagnostic("  transform: translate(" + fx(part.tx, 2) + ", " + fx(part.ty, 2) + ") rotate(" +
          fx(rot, 2) + "°)");
   }
-  _log("  전역 bbox 좌상단 (SVG): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
-  _log("  보드 기준 (축소): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
+  log_diagnostic("  전역 bbox 좌상단 (SVG): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
+  log_diagnostic("  보드 기준 (축소): (" + fx(min_x, 6) + ", " + fx(min_y, 6) + ")");
   const double x_mm = min_x * g.sx_mm_per_svg, y_mm = min_y * g.sy_mm_per_svg;
-  _log("  mm: (" + fx(x_mm, 6) + ", " + fx(y_mm, 6) + ")");
-  const double x_pt = (x_mm + g.padding) * MM_TO_POINTS, y_pt = (y_mm + g.padding) * MM_TO_POINTS;
-  _log("  pt(calc): (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
+  log_diagnostic("  mm: (" + fx(x_mm, 6) + ", " + fx(y_mm, 6) + ")");
+  const double x_pt = (x_mm + g.padding) * kPointsPerMm, y_pt = (y_mm + g.padding) * kPointsPerMm;
+  log_diagnostic("  pt(calc): (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
   return {x_pt, y_pt};
 }
 
@@ -153,8 +154,8 @@ std::vector<Point> placed_outline(const NestPart& part, const Geometry& g, doubl
                                   QPDFObjectHandle src_page) {
   std::vector<Point> out;
   auto to_pt = [&](double x, double y) {
-    return Point{(x * g.sx_mm_per_svg + g.padding) * MM_TO_POINTS,
-                 (y * g.sy_mm_per_svg + g.padding) * MM_TO_POINTS};
+    return Point{(x * g.sx_mm_per_svg + g.padding) * kPointsPerMm,
+                 (y * g.sy_mm_per_svg + g.padding) * kPointsPerMm};
   };
   if (!part.points.empty()) {
     const double a = part.pre_transformed ? 0.0 : part.rotation * (M_PI / 180.0);
@@ -200,7 +201,7 @@ std::string text3(double v) { return std::isnan(v) ? "nan" : fx(v, 3); }
 void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, const PartSource& src,
                        double rot, CutlineMetaCache& meta_cache,
                        OutlinePointsCache& outline_cache) {
-  const std::optional<CutlineMeta> meta = _load_cutline_bbox_pt(src.pdf, src.job_id, &meta_cache);
+  const std::optional<CutlineMeta> meta = load_cutline_bbox_pt(src.pdf, src.job_id, &meta_cache);
   double ddx = 0, ddy = 0;
   const std::string to = ") pt; pt ";
   auto moved = [&]() {
@@ -208,10 +209,10 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
            fx(y_pt - ddy, 4) + ")";
   };
   if (!meta) {
-    _log("  [CutlineAnchor] contentBBox 없음 → 보정 없음 (페이지 좌상단 = 칼선 좌상단 가정)");
+    log_diagnostic("  [CutlineAnchor] contentBBox 없음 → 보정 없음 (페이지 좌상단 = 칼선 좌상단 가정)");
     return;
   }
-  if (!_anchor_meta_matches_page(src_page, *meta)) {
+  if (!anchor_meta_matches_page(src_page, *meta)) {
     double pw = NAN, ph = NAN;
     QPDFObjectHandle mb = src_page.getKey("/MediaBox");
     if (mb.isArray() && mb.getArrayNItems() >= 4) {
@@ -222,30 +223,30 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
     const std::string sizes = "(" + text3(meta->meta_page_w) + "x" + text3(meta->meta_page_h) +
                               ") ≠ 배치 페이지(" + text3(pw) + "x" + text3(ph) + ")";
     const std::optional<std::vector<Point>> outline =
-        _load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
+        load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
     const std::optional<InsetDelta> inset =
-        _sticker_inset_delta_pt(src_page, *meta, rot, outline ? &*outline : nullptr);
+        sticker_inset_delta_pt(src_page, *meta, rot, outline ? &*outline : nullptr);
     if (!inset) {
-      _log("  [CutlineAnchor] SKIP: SVG 메타 페이지" + sizes +
+      log_diagnostic("  [CutlineAnchor] SKIP: SVG 메타 페이지" + sizes +
            " → 다른 페이지의 메타데이터, '칼선 bbox + 사방 여백' 꼴도 아니라 보정 생략");
       return;
     }
     ddx = inset->ddx;
     ddy = inset->ddy;
-    _log("  [CutlineAnchor] 메타 페이지" + sizes + " → 칼선 bbox " + text3(meta->box.width()) +
+    log_diagnostic("  [CutlineAnchor] 메타 페이지" + sizes + " → 칼선 bbox " + text3(meta->box.width()) +
          "x" + text3(meta->box.height()) + " + 사방 여백 " + text3(inset->margin) +
          "pt 로 판정, rot=" + fx(rot, 0) + " → delta=(" + fx(ddx, 4) + "," + fx(ddy, 4) + to +
          moved());
   } else {
     const std::optional<std::vector<Point>> outline =
-        _load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
+        load_nest_outline_points_pt(src.pdf, src.job_id, &outline_cache);
     const Box cut = outline ? box_of(*outline) : meta->box;
-    const Delta d = outline ? _outline_anchor_delta_pt(src_page, *outline, rot)
-                            : _cutline_anchor_delta_pt(src_page, cut, rot);
+    const Delta d = outline ? outline_anchor_delta_pt(src_page, *outline, rot)
+                            : cutline_anchor_delta_pt(src_page, cut, rot);
     ddx = d.dx;
     ddy = d.dy;
     if (std::abs(ddx) > 1e-06 || std::abs(ddy) > 1e-06) {
-      _log("  [CutlineAnchor] " + std::string(outline ? "nest-outline" : "contentBBox") +
+      log_diagnostic("  [CutlineAnchor] " + std::string(outline ? "nest-outline" : "contentBBox") +
            " bbox pt=(" + fx(cut.min_x, 3) + "," + fx(cut.min_y, 3) + ")-(" + fx(cut.max_x, 3) +
            "," + fx(cut.max_y, 3) + ") rot=" + fx(rot, 0) + " → delta=(" + fx(ddx, 4) + "," +
            fx(ddy, 4) + to + moved());
@@ -269,8 +270,8 @@ FinishingSteps& finishing_steps() {
 void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
                   const CompositionParams& p) {
   const fs::path dir = p.out_pdf_path.parent_path();
-  const fs::path layers_json = dir / "nested.layers.json";
-  const fs::path cut_pdf = dir / "nested_cut.pdf";
+  const fs::path layers_json = dir / kNestedLayersJson;
+  const fs::path cut_pdf = dir / kNestedCutPdf;
   const FinishingSteps& steps = finishing_steps();
 
   // The finishing writes its three files under temporary names and leaves
@@ -299,31 +300,31 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
 
   auto member = [&](const char* key) { return report.value(key, Json()); };
-  _log("[finalize] 출력 인텐트: " + text_form(member("output_intent")) +
+  log_diagnostic("[finalize] 출력 인텐트: " + text_form(member("output_intent")) +
        " / sRGB: " + text_form(member("srgb_profile")));
   Json cut_summary = member("cut_pdf");
   if (cut_summary.is_object()) cut_summary.erase("summary");
-  _log("[finalize] 인쇄 레이어=" + text_form(member("display_order")) +
+  log_diagnostic("[finalize] 인쇄 레이어=" + text_form(member("display_order")) +
        " 배정=" + text_form(member("assign")) + " DefaultRGB=" + text_form(member("default_rgb")) +
        " 칼선PDF=" + text_form(cut_summary));
-  _log("[finalize] 인쇄 PDF 미사용 리소스 정리: " + text_form(member("pruned")));
+  log_diagnostic("[finalize] 인쇄 PDF 미사용 리소스 정리: " + text_form(member("pruned")));
   const Json pdfx4 = member("pdfx4_issues").is_array() ? member("pdfx4_issues") : Json::array();
   const Json seps =
       member("print_cut_separations").is_array() ? member("print_cut_separations") : Json::array();
   const Json cut_issues =
       member("cut_pdf_issues").is_array() ? member("cut_pdf_issues") : Json::array();
   if (!pdfx4.empty()) {
-    _log("[finalize] PDF/X-4 구조 점검 " + std::to_string(pdfx4.size()) +
+    log_diagnostic("[finalize] PDF/X-4 구조 점검 " + std::to_string(pdfx4.size()) +
          "건: " + text_form(pdfx4));
   }
   if (!seps.empty()) {
     Json first = Json::array();
     for (std::size_t i = 0; i < seps.size() && i < 10; ++i) first.push_back(seps[i]);
-    _log("[finalize] 인쇄 PDF 에 칼선 별색 남음 " + std::to_string(seps.size()) +
+    log_diagnostic("[finalize] 인쇄 PDF 에 칼선 별색 남음 " + std::to_string(seps.size()) +
          "건: " + text_form(first));
   }
   if (!cut_issues.empty()) {
-    _log("[finalize] 칼선 PDF 점검 " + std::to_string(cut_issues.size()) +
+    log_diagnostic("[finalize] 칼선 PDF 점검 " + std::to_string(cut_issues.size()) +
          "건: " + text_form(cut_issues));
   }
 
@@ -417,16 +418,16 @@ std::string offset_key(const std::string& part_id, double rotation) {
   return part_id + "_" + std::to_string(static_cast<int>(deg) % 360);
 }
 
-std::pair<std::optional<fs::path>, fs::path> _guess_paths(const std::string& process_id,
+std::pair<std::optional<fs::path>, fs::path> guess_paths(const std::string& process_id,
                                                           const fs::path& hotfolder) {
   const fs::path run = hot_folder::nesting_dir(hotfolder, process_id, "process_id");
-  const fs::path svg = run / "nested_result.svg";
-  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / "nested.pdf"};
+  const fs::path svg = run / kNestedResultSvg;
+  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / kNestedPdf};
 }
 
 CompositionReport create_nested_pdf(const CompositionParams& p) {
-  const double sheet_w_pt = p.sheet_w_mm * MM_TO_POINTS;
-  const double sheet_h_pt = p.sheet_h_mm * MM_TO_POINTS;
+  const double sheet_w_pt = p.sheet_w_mm * kPointsPerMm;
+  const double sheet_h_pt = p.sheet_h_mm * kPointsPerMm;
   // Readers refuse a page outside these limits; the finishing step does too.
   auto in_limits = [](double v) { return v >= kMinPagePt && v <= kMaxPagePt; };
   if (!in_limits(sheet_w_pt) || !in_limits(sheet_h_pt)) {
@@ -438,9 +439,9 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   const fs::path hot_root = p.hotfolder;
   double content_w_mm = p.sheet_w_mm - 2 * p.padding;
   double content_h_mm = p.sheet_h_mm - 2 * p.padding;
-  const ViewBox vb = _parse_viewbox(p.svg_path);
+  const ViewBox vb = parse_viewbox(p.svg_path);
   if (content_w_mm <= 0 || content_h_mm <= 0) {
-    _log("[creating_nest_pdf] 경고: Padding(" + format_float(p.padding) +
+    log_diagnostic("[creating_nest_pdf] 경고: Padding(" + format_float(p.padding) +
          "mm)이 너무 커서 컨텐츠 영역이 0 이하입니다.");
     content_w_mm = p.sheet_w_mm;
     content_h_mm = p.sheet_h_mm;
@@ -449,15 +450,15 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   g.sx_mm_per_svg = vb.width > 0 ? content_w_mm / vb.width : 10.0;
   g.sy_mm_per_svg = vb.height > 0 ? content_h_mm / vb.height : 10.0;
   g.padding = p.padding;
-  _log("[creating_nest_pdf] viewBox=" + fx(vb.width, 6) + "×" + fx(vb.height, 6));
-  _log("[creating_nest_pdf] sheet=" + fx(p.sheet_w_mm, 2) + "×" + fx(p.sheet_h_mm, 2) + " mm");
-  _log("[creating_nest_pdf] ratio=" + fx(p.ratio, 2));
-  _log("[creating_nest_pdf] sx_mm_per_svg=" + fx(g.sx_mm_per_svg, 6) +
+  log_diagnostic("[creating_nest_pdf] viewBox=" + fx(vb.width, 6) + "×" + fx(vb.height, 6));
+  log_diagnostic("[creating_nest_pdf] sheet=" + fx(p.sheet_w_mm, 2) + "×" + fx(p.sheet_h_mm, 2) + " mm");
+  log_diagnostic("[creating_nest_pdf] ratio=" + fx(p.ratio, 2));
+  log_diagnostic("[creating_nest_pdf] sx_mm_per_svg=" + fx(g.sx_mm_per_svg, 6) +
        ", sy_mm_per_svg=" + fx(g.sy_mm_per_svg, 6));
-  _log("[creating_nest_pdf] board 오프셋(svg unit): (" + fx(0, 6) + ", " + fx(0, 6) +
+  log_diagnostic("[creating_nest_pdf] board 오프셋(svg unit): (" + fx(0, 6) + ", " + fx(0, 6) +
        ") [viewBox-origin]");
-  _log("[creating_nest_pdf] padding: " + format_float(p.padding) +
-       "mm = " + fx(p.padding * MM_TO_POINTS, 6) + "pt");
+  log_diagnostic("[creating_nest_pdf] padding: " + format_float(p.padding) +
+       "mm = " + fx(p.padding * kPointsPerMm, 6) + "pt");
 
   // The sources stay open until the sheet is written (their streams are
   // copied then), each file opened once however often it is placed.
@@ -471,15 +472,14 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
                                    QPDFObjectHandle::newReal(sheet_h_pt, 6, true)}));
   QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
   page = QPDFPageDocumentHelper(*doc).getAllPages().at(0).getObjectHandle();
-  _log("Contents type before: none");
+  log_diagnostic("Contents type before: none");
   SheetDocument sheet(*doc);
 
   nesting::CopyOrigins copies;
   try {
-    copies = nesting::CopyOrigins::read(p.svg_path.parent_path() /
-                                        std::string(nesting::kQuantityInfoFile));
+    copies = nesting::CopyOrigins::read(p.svg_path.parent_path() / kQuantityInfoJson);
   } catch (const std::exception& e) {
-    _log(std::string("[creating_nest_pdf] warning: quantity_info.json 읽기 실패: ") + e.what());
+    log_diagnostic(std::string("[creating_nest_pdf] warning: quantity_info.json 읽기 실패: ") + e.what());
   }
   std::set<std::string> ocg_copied_sources;
   CutlineMetaCache meta_cache;
@@ -492,29 +492,29 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     const NestPart& part = p.parts[i];
     const PartSource src = resolve_part_source(part.src_path, hot_root, copies);
     if (!src.found) {
-      _log("[creating_nest_pdf] warning: not found part pdf: " + src.pdf.string());
+      log_diagnostic("[creating_nest_pdf] warning: not found part pdf: " + src.pdf.string());
       report.left_off.push_back({i, part.src_path, "source PDF not found: " + src.pdf.string()});
       continue;
     }
     auto [x_pt, y_pt] = target_point(part, i, src.id, g);
-    _log("  pt: (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
-    _log("  (2.83465 pt/mm 기준)");
+    log_diagnostic("  pt: (" + fx(x_pt, 6) + ", " + fx(y_pt, 6) + ")");
+    log_diagnostic("  (" + format_float(kBinJsonPointsPerMm) + " pt/mm 기준)");
     const std::string key = offset_key(src.id, part.rotation);
     if (part.pre_transformed) {
-      _log("  [Offset] SKIP (pre_transformed): x_pt=" + fx(x_pt, 4) + ", y_pt=" + fx(y_pt, 4) +
+      log_diagnostic("  [Offset] SKIP (pre_transformed): x_pt=" + fx(x_pt, 4) + ", y_pt=" + fx(y_pt, 4) +
            " (_final.svg × 10 그대로 사용)");
     } else if (have_offsets && p.offsets.contains(key)) {
       const Json& off = p.offsets[key];
       if (!off.is_object()) throw TypeError("offset entry is not an object: " + key);
       const double off_x = to_number(off.value("x", Json(0.0)));
       const double off_y = to_number(off.value("y", Json(0.0)));
-      _log("  [Offset] " + key + ": Calc pt (" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ") - Offset (" +
+      log_diagnostic("  [Offset] " + key + ": Calc pt (" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ") - Offset (" +
            fx(off_x, 4) + "," + fx(off_y, 4) + ")");
       x_pt -= off_x;
       y_pt -= off_y;
-      _log("  -> Final pt: (" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ")");
+      log_diagnostic("  -> Final pt: (" + fx(x_pt, 4) + "," + fx(y_pt, 4) + ")");
     } else if (key.substr(key.rfind('_')) != "_0") {
-      _log("  [Offset] 없음: " + key + " (회전된 부품의 오프셋을 찾지 못해 보정 없이 배치)");
+      log_diagnostic("  [Offset] 없음: " + key + " (회전된 부품의 오프셋을 찾지 못해 보정 없이 배치)");
     }
 
     const std::string src_path_str = src.pdf.string();
@@ -525,22 +525,22 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
       src_page = first_page_of(*opened, src.pdf);
     } catch (const std::exception& e) {
       // One unusable source loses its part, not the sheet.
-      _log("[creating_nest_pdf] warning: cannot open part pdf: " + src_path_str + ": " + e.what());
+      log_diagnostic("[creating_nest_pdf] warning: cannot open part pdf: " + src_path_str + ": " + e.what());
       report.left_off.push_back(
           {i, part.src_path, std::string("source PDF cannot be opened: ") + e.what(), true});
       continue;
     }
     QPDF& part_pdf = *opened;
-    _log("[load pdf file] 출력: " + src_path_str);
+    log_diagnostic("[load pdf file] 출력: " + src_path_str);
     outlines.emplace_back(i, placed_outline(part, g, x_pt, y_pt, src_page));
     if (part.pre_transformed) {
       anchor_at_cutline(x_pt, y_pt, src_page, src, part.rotation, meta_cache, outline_cache);
     }
-    if (ocg_copied_sources.insert(src_path_str).second) _copy_ocgs_from_source(sheet, part_pdf);
+    if (ocg_copied_sources.insert(src_path_str).second) copy_ocgs_from_source(sheet, part_pdf);
     const int layers = place_part(sheet, page, part_pdf, src_page, x_pt, y_pt, part.rotation,
                                   static_cast<int>(i), src_path_str, finishing);
     if (layers > 0)
-      _log("  [OCG Wrapper] " + std::to_string(layers) + "개 레이어 → 래퍼 Form XObject로 배치");
+      log_diagnostic("  [OCG Wrapper] " + std::to_string(layers) + "개 레이어 → 래퍼 Form XObject로 배치");
     ++report.placed;
   }
 
@@ -552,12 +552,12 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
       marks = l_mark_regions(p.sheet_w_mm, p.sheet_h_mm, p.mark_l_length, p.mark_l_line_width,
                              p.mark_l_margin, p.padding);
     } else {
-      _add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius, p.mark_margin,
+      add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius, p.mark_margin,
                               p.padding);
       marks = circle_mark_regions(p.sheet_w_mm, p.sheet_h_mm, p.mark_radius, p.mark_margin,
                                   p.padding);
       if (p.mark_radius2 > 0) {
-        _add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius2,
+        add_registration_marks(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_radius2,
                                 p.mark_margin, p.padding, p.mark_radius);
         for (MarkRegion& m : circle_mark_regions(p.sheet_w_mm, p.sheet_h_mm, p.mark_radius2,
                                                  p.mark_margin, p.padding, p.mark_radius)) {
@@ -570,7 +570,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     for (const auto& [i, ring] : outlines) {
       for (const MarkRegion& m : marks) {
         if (!mark_overlaps(m, ring)) continue;
-        _log("[creating_nest_pdf] warning: registration mark (" + m.corner + ") over part " +
+        log_diagnostic("[creating_nest_pdf] warning: registration mark (" + m.corner + ") over part " +
              std::to_string(i + 1) + ": " + p.parts[i].src_path);
         report.under_marks.push_back({i, p.parts[i].src_path, m.corner});
         break;
@@ -585,7 +585,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     const double t = kOffSheetTolPt;
     if (e.min_x >= -t && e.min_y >= -t && e.max_x <= sheet_w_pt + t && e.max_y <= sheet_h_pt + t)
       continue;
-    _log("[creating_nest_pdf] warning: part " + std::to_string(i + 1) + " off the sheet: " +
+    log_diagnostic("[creating_nest_pdf] warning: part " + std::to_string(i + 1) + " off the sheet: " +
          p.parts[i].src_path + " (" + fx(e.min_x, 3) + ", " + fx(e.min_y, 3) + ")-(" +
          fx(e.max_x, 3) + ", " + fx(e.max_y, 3) + ") pt on " + fx(sheet_w_pt, 3) + " x " +
          fx(sheet_h_pt, 3));
@@ -595,7 +595,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   if (finishing && !report.complete()) {
     // A finished set is the sheet the host nested or nothing: the earlier
     // run's print PDF, cut PDF, preview and summary stay as they are.
-    _log("[finalize] 불완전한 시트라 마무리하지 않음: 이전 출력 유지");
+    log_diagnostic("[finalize] 불완전한 시트라 마무리하지 않음: 이전 출력 유지");
     report.written = false;
     return report;
   }
@@ -606,11 +606,11 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     sources.save(*doc, p.out_pdf_path);
     // Finishing outputs of an earlier run would pass for this plain sheet's.
     const fs::path dir = p.out_pdf_path.parent_path();
-    for (const char* name : {"nested.layers.json", "nested_cut.pdf", "nested_cut_preview.svg"}) {
+    for (const char* name : kFinishingOutputs) {
       remove_if_present(dir / name);
     }
   }
-  _log("[creating_nest_pdf] 출력: " + p.out_pdf_path.string());
+  log_diagnostic("[creating_nest_pdf] 출력: " + p.out_pdf_path.string());
   return report;
 }
 
@@ -670,9 +670,9 @@ Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& ou
 int process_nesting(const NestingParams& params) {
   try {
     const fs::path hot = params.hotfolder;
-    auto [svg, out_pdf] = _guess_paths(params.process_id, hot);
+    auto [svg, out_pdf] = guess_paths(params.process_id, hot);
     if (!svg) {
-      _log("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
+      log_diagnostic("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
       answer_failure("nested_result.svg not found in the run folder: " +
                      out_pdf.parent_path().string());
       return 1;
@@ -681,36 +681,36 @@ int process_nesting(const NestingParams& params) {
     const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
 
     Json offsets = Json::object();
-    const fs::path offset_json = svg->parent_path() / "offset.json";
+    const fs::path offset_json = svg->parent_path() / kOffsetJson;
     if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
       for (const Json& e : params.offsets_data) add_offset(offsets, e);
-      _log("[process_nesting] Loaded " + std::to_string(offsets.size()) +
+      log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) +
            " offsets from args (direct)");
     } else if (regular_file(offset_json)) {
       try {
         const Json data = parse_json(read_regular_file(offset_json));
         if (!data.is_array()) throw TypeError("offset.json is not a list");
         for (const Json& e : data) add_offset(offsets, e);
-        _log("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
+        log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
              offset_json.string());
       } catch (const std::exception& e) {
-        _log(std::string("[process_nesting] Failed to load offset.json: ") + e.what());
+        log_diagnostic(std::string("[process_nesting] Failed to load offset.json: ") + e.what());
       }
     }
 
-    _log("\n" + std::string(60, '='));
-    _log("SVG: " + svg->string());
-    _log("pdf out: " + out_pdf.string());
+    log_diagnostic("\n" + std::string(60, '='));
+    log_diagnostic("SVG: " + svg->string());
+    log_diagnostic("pdf out: " + out_pdf.string());
     if (!size) throw ValueError("sheet size could not be computed from the SVG");
-    _log("sheet size(mm): " + format_float(size->w_mm) + " x " + format_float(size->h_mm) +
+    log_diagnostic("sheet size(mm): " + format_float(size->w_mm) + " x " + format_float(size->h_mm) +
          ", ratio=" + format_float(params.ratio));
-    _log(std::string(60, '=') + "\n");
+    log_diagnostic(std::string(60, '=') + "\n");
 
     std::vector<std::string> warnings;
     CompositionParams c;
     static_cast<SheetSettings&>(c) = params;
     c.parts = parse_svg_nesting(*svg, &warnings);
-    for (const std::string& w : warnings) _log("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
+    for (const std::string& w : warnings) log_diagnostic("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
     // Only a turn and a move are placed: a part nested scaled or mirrored
     // would land elsewhere than its outline, so the result is refused.
     std::string unplaceable;
@@ -731,16 +731,16 @@ int process_nesting(const NestingParams& params) {
     c.hotfolder = hot;
     c.offsets = offsets;
     const CompositionReport report = create_nested_pdf(c);
-    if (report.written) _log("PYMSG " + out_pdf.string());
+    if (report.written) log_diagnostic("PYMSG " + out_pdf.string());
     if (!report.complete()) {
       const Json answer = incomplete_sheet_answer(report, out_pdf);
-      _log("경고: " + answer["error"].get<std::string>());
+      log_diagnostic("경고: " + answer["error"].get<std::string>());
       write_result(answer);
       return 1;
     }
     return 0;
   } catch (const std::exception& e) {
-    _log(std::string("예외: ") + e.what());
+    log_diagnostic(std::string("예외: ") + e.what());
     print_stack_trace(e);
     answer_failure(e.what());
     return 1;

@@ -64,9 +64,9 @@ Affine parse_transform_to_matrix(std::string_view t) {
   return m;
 }
 
-XyRot _matrix_to_xyrot(const Affine& m) { return {m.e, m.f, std::atan2(m.b, m.a) * 180.0 / M_PI}; }
+XyRot matrix_to_xyrot(const Affine& m) { return {m.e, m.f, std::atan2(m.b, m.a) * 180.0 / M_PI}; }
 
-Box _bbox_of_polygon_points_with_transform(const std::vector<Point>& points, const Affine& m) {
+Box bbox_of_polygon_points_with_transform(const std::vector<Point>& points, const Affine& m) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   double minx = inf, miny = inf, maxx = -inf, maxy = -inf;
   for (const Point& p : points) {
@@ -80,7 +80,7 @@ Box _bbox_of_polygon_points_with_transform(const std::vector<Point>& points, con
   return {minx, miny, maxx, maxy};
 }
 
-std::vector<Point> _parse_points_attr(std::string_view s) {
+std::vector<Point> parse_points_attr(std::string_view s) {
   const std::vector<double> n = scan_numbers(s);
   std::vector<Point> out;
   out.reserve(n.size() / 2);

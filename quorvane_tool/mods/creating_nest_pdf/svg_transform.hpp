@@ -36,12 +36,12 @@ struct XyRot {
   double rot_deg = 0.0;  // atan2(b, a) in degrees, -180..180
 };
 // Position (e, f) and the direction of the moved x axis.
-XyRot _matrix_to_xyrot(const Affine& m);
+XyRot matrix_to_xyrot(const Affine& m);
 
 // The box of `points` moved by `m`; (0, 0, 0, 0) for no points.
-Box _bbox_of_polygon_points_with_transform(const std::vector<Point>& points, const Affine& m);
+Box bbox_of_polygon_points_with_transform(const std::vector<Point>& points, const Affine& m);
 
 // Every number of `s` paired in order; an odd last number is dropped.
-std::vector<Point> _parse_points_attr(std::string_view s);
+std::vector<Point> parse_points_attr(std::string_view s);
 
 }  // namespace quorvane::creating_nest_pdf

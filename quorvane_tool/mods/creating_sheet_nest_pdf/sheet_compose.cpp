@@ -268,8 +268,8 @@ QPDFObjectHandle create_form_xobject_manual(QPDF& target, QPDF& source, QPDFObje
 
 Json create_sheet_nest_pdf(const SheetRequest& req) {
   if (!req.sheet_w_mm.is_number() || !req.sheet_h_mm.is_number()) throw TypeError("sheet size must be numbers");
-  const double sheet_w = req.sheet_w_mm.get<double>() * MM_TO_POINTS;
-  const double sheet_h = req.sheet_h_mm.get<double>() * MM_TO_POINTS;
+  const double sheet_w = req.sheet_w_mm.get<double>() * kPointsPerMm;
+  const double sheet_h = req.sheet_h_mm.get<double>() * kPointsPerMm;
   if (!(sheet_w >= 3 && sheet_w <= 14400 && sheet_h >= 3 && sheet_h <= 14400))
     throw ValueError("Page size must be between 3 and 14400 PDF units");
   if (!req.items.is_array()) throw TypeError("items must be a list");
@@ -298,7 +298,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     const Json& item = req.items[index];
     if (!item.is_object()) throw TypeError("a placement item must be an object");
     const Json folder_v = item.value("folder", Json(""));
-    const Json file_v = item.contains("file") && is_truthy(item.at("file")) ? item.at("file") : Json("original.pdf");
+    const Json file_v = item.contains("file") && is_truthy(item.at("file")) ? item.at("file") : Json(kOriginalPdf);
     std::string src_path;
     if (is_truthy(folder_v)) {
       if (!folder_v.is_string() || !file_v.is_string()) throw TypeError("folder and file must be texts");
@@ -369,8 +369,8 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
     const bool turned = box.rotate == 90 || box.rotate == 270;
     const double src_w = turned ? box.bounds.height() : box.bounds.width();
     const double src_h = turned ? box.bounds.width() : box.bounds.height();
-    const double x = number_of(item, "x") * MM_TO_POINTS, y = number_of(item, "y") * MM_TO_POINTS;
-    const double w = number_of(item, "w") * MM_TO_POINTS, h = number_of(item, "h") * MM_TO_POINTS;
+    const double x = number_of(item, "x") * kPointsPerMm, y = number_of(item, "y") * kPointsPerMm;
+    const double w = number_of(item, "w") * kPointsPerMm, h = number_of(item, "h") * kPointsPerMm;
     const bool rot90 = item.contains("rot") && item.at("rot").is_number() && item.at("rot").get<double>() == 90;
     const double sx = rot90 ? (src_h > 0 ? w / src_h : 1) : (src_w > 0 ? w / src_w : 1);
     const double sy = rot90 ? (src_w > 0 ? h / src_w : 1) : (src_h > 0 ? h / src_h : 1);

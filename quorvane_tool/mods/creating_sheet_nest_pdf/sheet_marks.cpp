@@ -42,8 +42,8 @@ void draw_l_marks(std::vector<std::string>& out, double W, double H, const Json&
   const Size line_width = size_of(mark, "lLineWidth", 1.0);
   const Size margin = size_of(mark, "lMargin", 15);
   const Json positions = positions_of(mark);
-  const double length_pt = length.value * MM_TO_POINTS, lw = line_width.value * MM_TO_POINTS;
-  const double margin_pt = margin.value * MM_TO_POINTS, half = lw / 2, outer = length_pt + half;
+  const double length_pt = length.value * kPointsPerMm, lw = line_width.value * kPointsPerMm;
+  const double margin_pt = margin.value * kPointsPerMm, half = lw / 2, outer = length_pt + half;
   const double o = margin_pt - half;
   struct Corner {
     const char* key;
@@ -88,7 +88,7 @@ void draw_register_marks(std::vector<std::string>& out, double W, double H, cons
   const Size diameter = size_of(mark, "diameter", 5);
   const Size margin = size_of(mark, "margin", 2.5);
   const Json positions = positions_of(mark);
-  const double r = diameter.value / 2 * MM_TO_POINTS, m = margin.value * MM_TO_POINTS;
+  const double r = diameter.value / 2 * kPointsPerMm, m = margin.value * kPointsPerMm;
   struct Spot {
     const char* key;
     double cx, cy;

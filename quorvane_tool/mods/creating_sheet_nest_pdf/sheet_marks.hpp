@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::sheet_nest {
-
-inline constexpr double MM_TO_POINTS = 2.834645669291339;
 
 // Six decimals, trailing zeros and point removed ("-0" kept).
 std::string fmt6(double v);

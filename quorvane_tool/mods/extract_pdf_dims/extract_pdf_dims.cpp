@@ -19,6 +19,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane {
@@ -53,8 +54,8 @@ Json page_entry(int index, QPDFPageObjectHelper& page) {
   const double x0 = box_number(box.getArrayItem(0)), y0 = box_number(box.getArrayItem(1));
   const double x1 = box_number(box.getArrayItem(2)), y1 = box_number(box.getArrayItem(3));
   // Corners may come in any order; a size is never negative.
-  entry["width_mm"] = round2(std::fabs(x1 - x0) * PT_TO_MM);
-  entry["height_mm"] = round2(std::fabs(y1 - y0) * PT_TO_MM);
+  entry["width_mm"] = round2(std::fabs(x1 - x0) * kMmPerPoint);
+  entry["height_mm"] = round2(std::fabs(y1 - y0) * kMmPerPoint);
   return entry;
 }
 
@@ -114,7 +115,7 @@ Json error_line(const std::string& error) {
 
 }  // namespace
 
-void _pymsg(const Json& data) { write_result(data, ResultStyle{false, false}); }
+void pymsg(const Json& data) { write_result(data, ResultStyle{false, false}); }
 
 Json extract_dims_single(const Json& pdf_path) {
   const fs::path path = to_path(pdf_path);
@@ -153,13 +154,13 @@ int extract_dims_batch(const Json& args) {
     const fs::path dir = to_path(folder);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-      _pymsg(error_line("폴더 없음: " + text_form(folder)));
+      pymsg(error_line("폴더 없음: " + text_form(folder)));
       return 1;
     }
     files = pdfs_below(dir);
   }
   if (!is_truthy(files)) {
-    _pymsg(error_line("파일 목록이 비어있습니다"));
+    pymsg(error_line("파일 목록이 비어있습니다"));
     return 1;
   }
   if (!files.is_array()) throw TypeError("files must be a list, not " + type_name_of(files));
@@ -173,7 +174,7 @@ int extract_dims_batch(const Json& args) {
     Json line = Json::object();
     line["event"] = "pdf_dims";
     line["data"] = std::move(r);
-    _pymsg(line);
+    pymsg(line);
   }
   Json done = Json::object();
   done["event"] = "pdf_dims_complete";
@@ -181,7 +182,7 @@ int extract_dims_batch(const Json& args) {
   done["results"] = results;
   done["_done"] = true;
   done["exit_code"] = 0;
-  _pymsg(done);
+  pymsg(done);
   log(kTag, std::to_string(results.size()) + "개 파일 처리 완료");
   return 0;
 }

@@ -20,8 +20,6 @@ void register_extract_pdf_dims(ModuleRegistry& registry);
 
 namespace extract_pdf_dims {
 
-// Millimetres per PDF point (25.4 / 72).
-inline constexpr double PT_TO_MM = 0.35277777777777775;
 
 // Measures every file and writes the result lines. Returns 0 when the batch
 // ran (whatever single files gave), 1 when there was nothing to measure. An
@@ -36,7 +34,7 @@ int extract_dims_batch(const Json& args);
 Json extract_dims_single(const Json& pdf_path);
 
 // Writes one result line.
-void _pymsg(const Json& data);
+void pymsg(const Json& data);
 
 // {"extract_pdf_dims": extract_dims_batch}.
 HandlerTable get_commands();

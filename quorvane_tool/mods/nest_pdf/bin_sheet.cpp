@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void _log(const std::string& text) { log_line("[nest_pdf] " + text); }
+void log_diagnostic(const std::string& text) { log_line("[nest_pdf] " + text); }
 
 // A member that must be an object when it is set.
 const Json* object_or_null(const Json& doc, const char* key) {
@@ -196,23 +196,23 @@ void BinWriter::place(const Json& placement, std::size_t idx, BinLayers& layers,
   double y = to_number(get_arg(placement, "y", 0));
   double deg = to_number(get_arg(placement, "deg", 0));
   if (job_id.empty()) {
-    _log("⚠ Part " + std::to_string(idx) + ": job_id 없음");
+    log_diagnostic("⚠ Part " + std::to_string(idx) + ": job_id 없음");
     ++counts.skipped;
     return;
   }
   std::optional<fs::path> source_path = find_source_pdf(job_id, hot_);
   if (!source_path) {
-    _log("⚠ PDF 없음: " + job_id.substr(0, 8) + "...");
+    log_diagnostic("⚠ PDF 없음: " + job_id.substr(0, 8) + "...");
     ++counts.skipped;
     return;
   }
   std::string key = source_path->string();
   std::size_t opened = sources_.size();
   QPDF& source = sources_.open(*source_path);
-  if (sources_.size() > opened) _log("로드: " + source_path->filename().string());
+  if (sources_.size() > opened) log_diagnostic("로드: " + source_path->filename().string());
   const std::vector<QPDFObjectHandle>& pages = source.getAllPages();
   if (pages.empty()) {
-    _log("⚠ Part " + std::to_string(idx) + ": 페이지 없음");
+    log_diagnostic("⚠ Part " + std::to_string(idx) + ": 페이지 없음");
     ++counts.skipped;
     return;
   }
@@ -224,7 +224,7 @@ void BinWriter::place(const Json& placement, std::size_t idx, BinLayers& layers,
                                sheet_.top_left);
   parts.push_back(PlacedForm{transform_open(p, left, bottom, right, top), &info});
   ++counts.placed;
-  _log("Part " + std::to_string(idx) + ": deg=" + format_fixed(deg, 1) + ", aabb_tl_pdf=(" +
+  log_diagnostic("Part " + std::to_string(idx) + ": deg=" + format_fixed(deg, 1) + ", aabb_tl_pdf=(" +
        format_fixed(p.tl_x, 2) + "," + format_fixed(p.tl_y, 2) + "), center_pdf=(" + format_fixed(p.center_x, 2) +
        "," + format_fixed(p.center_y, 2) + ")");
 }
@@ -234,7 +234,7 @@ void BinWriter::write(const std::string& bin_key, const Json& placements, const 
   if (!placements.is_array()) {
     throw TypeError("bin " + bin_key + " must be a list of placements, not " + type_name_of(placements));
   }
-  _log("Bin " + bin_key + ": " + std::to_string(placements.size()) + "개 파트");
+  log_diagnostic("Bin " + bin_key + ": " + std::to_string(placements.size()) + "개 파트");
   auto in_range = [](double side) { return side >= 3.0 && side <= 14400.0; };
   if (!in_range(sheet_.width_pt) || !in_range(sheet_.height_pt)) {
     throw ValueError("Page size must be between 3 and 14400 PDF units");
@@ -258,7 +258,7 @@ void BinWriter::write(const std::string& bin_key, const Json& placements, const 
     try {
       place(placements[idx], idx, layers, parts, counts);
     } catch (const std::exception& e) {
-      _log("⚠ Part " + std::to_string(idx) + " 오류: " + e.what());
+      log_diagnostic("⚠ Part " + std::to_string(idx) + " 오류: " + e.what());
       print_stack_trace(e);
       ++counts.failed;
     }
@@ -268,7 +268,7 @@ void BinWriter::write(const std::string& bin_key, const Json& placements, const 
   std::vector<QPDFObjectHandle> groups = layers.groups();
   if (!groups.empty()) {
     pdf::set_oc_properties(*out, groups);
-    _log("OCG 레이어 " + std::to_string(groups.size()) + "개 등록");
+    log_diagnostic("OCG 레이어 " + std::to_string(groups.size()) + "개 등록");
   }
   pdf::save_atomic(*out, target);
 }
@@ -301,12 +301,12 @@ int create_nested_pdf_v2(const Json& nesting_result, const fs::path& output_dir,
     Sheet sheet = sheet_numbers(nesting_result);
     std::string job_id = job_id_arg;
     if (job_id.empty()) job_id = text_form(get_arg(nesting_result, "job_id", "nested"));
-    _log("작업 ID: " + job_id);
-    _log("시트: " + format_fixed(sheet.width_mm, 1) + "x" + format_fixed(sheet.height_mm, 1) + "mm");
+    log_diagnostic("작업 ID: " + job_id);
+    log_diagnostic("시트: " + format_fixed(sheet.width_mm, 1) + "x" + format_fixed(sheet.height_mm, 1) + "mm");
 
     Json bins = get_arg(nesting_result, "bins", Json::object());
     if (!is_truthy(bins)) {
-      _log("경고: bins가 비어있습니다.");
+      log_diagnostic("경고: bins가 비어있습니다.");
       print_line(to_json(result_line(true, generated, 0, counts)));
       return 0;
     }
@@ -325,18 +325,18 @@ int create_nested_pdf_v2(const Json& nesting_result, const fs::path& output_dir,
       writer.write(it.key(), it.value(), target, counts);
       used.insert(target);
       generated.push_back(target.string());
-      _log("✔ 저장: " + target.filename().string());
+      log_diagnostic("✔ 저장: " + target.filename().string());
       if (counts.lost() > lost_before) incomplete.push_back(it.key());
     }
     writer.close();
-    _log("✔ 완료! " + std::to_string(generated.size()) + "개 PDF");
+    log_diagnostic("✔ 완료! " + std::to_string(generated.size()) + "개 PDF");
     if (!incomplete.empty()) {
       std::string keys;
       for (const std::string& k : incomplete) keys += (keys.empty() ? "" : ", ") + k;
       std::string message = std::to_string(counts.lost()) + " placement(s) not placed (skipped " +
                             std::to_string(counts.skipped) + ", failed " + std::to_string(counts.failed) +
                             ") in bins: " + keys;
-      _log("경고: " + message);
+      log_diagnostic("경고: " + message);
       Json line = result_line(false, generated, bin_count, counts);
       line["error"] = message;
       line["incomplete_bins"] = incomplete;
@@ -346,7 +346,7 @@ int create_nested_pdf_v2(const Json& nesting_result, const fs::path& output_dir,
     print_line(to_json(result_line(true, generated, bin_count, counts)));
     return 0;
   } catch (const std::exception& e) {
-    _log(std::string("오류: ") + e.what());
+    log_diagnostic(std::string("오류: ") + e.what());
     print_stack_trace(e);
     Json line = result_line(false, generated, bin_count, counts);
     line["error"] = e.what();

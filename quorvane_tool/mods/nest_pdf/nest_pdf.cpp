@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane {
 namespace nest_pdf {
@@ -41,7 +42,7 @@ std::optional<fs::path> find_source_pdf(std::string_view job_id, const fs::path&
   fs::path job = hot_folder::job_dir(base_path, job_id, "job_id");
   std::string file = std::string(job_id) + ".pdf";
   for (const fs::path& candidate :
-       {job / "original.pdf", job / file, hot_folder::queue_dir(base_path) / file}) {
+       {job / kOriginalPdf, job / file, hot_folder::queue_dir(base_path) / file}) {
     if (fs::exists(candidate)) return candidate;
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::nest_pdf {
 
@@ -14,9 +15,7 @@ double radians(double deg) { return deg * M_PI / 180.0; }
 
 }  // namespace
 
-double mm_to_points(double mm) { return mm * MM_TO_POINTS; }
-
-double points_to_mm(double pt) { return (pt * 25.4) / 72.0; }
+double mm_to_points(double mm) { return mm * kBinJsonPointsPerMm; }
 
 std::pair<double, double> rotated_aabb_wh_mm(double w_mm, double h_mm, double deg) {
   double a = radians(deg);

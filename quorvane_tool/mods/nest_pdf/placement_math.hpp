@@ -7,13 +7,8 @@
 
 namespace quorvane::nest_pdf {
 
-// Points per millimetre of this export (not 72 / 25.4: the bin JSON's
-// coordinates were made with this factor).
-inline constexpr double MM_TO_POINTS = 2.83465;
-
+// Millimetres to points with the bin JSON's factor (kBinJsonPointsPerMm).
 double mm_to_points(double mm);
-// Exact: (pt * 25.4) / 72.
-double points_to_mm(double pt);
 
 // Width and height of the upright box around a w x h rectangle turned by
 // `deg` degrees (any unit; the result is in the same unit).

@@ -29,7 +29,7 @@ QPDFObjectHandle box_array(const geometry::Box& b) {
 
 PageSplit split_content_by_ocg(const std::vector<Instruction>& ops) { return pdf::split_by_layer(ops); }
 
-PageSplit _split_page_by_ocg(QPDFObjectHandle source_page) {
+PageSplit split_page_by_ocg(QPDFObjectHandle source_page) {
   return split_content_by_ocg(pdf::content_instructions(source_page, pdf::ParseErrors::kThrow));
 }
 
@@ -78,7 +78,7 @@ const LayerInfo& BinLayers::prepare(QPDF& source, QPDFObjectHandle page, const s
   QPDFObjectHandle src_resources = pdf::inherited_attribute(page, "/Resources");
   if (!src_resources.isDictionary()) throw ValueError("source page has no /Resources");
   SourceFrame frame = source_frame(page);
-  PageSplit split = _split_page_by_ocg(page);
+  PageSplit split = split_page_by_ocg(page);
 
   QPDFObjectHandle src_properties = src_resources.getKey("/Properties");
   // A block whose key the page's /Properties does not list names no group:

@@ -43,7 +43,7 @@ using PageSplit = pdf::LayerSplit;
 
 PageSplit split_content_by_ocg(const std::vector<pdf::Instruction>& ops);
 // The page's content streams, parsed (ContentSyntaxError when they do not).
-PageSplit _split_page_by_ocg(QPDFObjectHandle source_page);
+PageSplit split_page_by_ocg(QPDFObjectHandle source_page);
 
 // The boxes of a source page, in its user space, normalised.
 struct SourceFrame {

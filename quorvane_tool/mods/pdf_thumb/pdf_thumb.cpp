@@ -129,7 +129,7 @@ Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t 
   }
 }
 
-Json _worker_generate_thumb(const ThumbTask& task) {
+Json worker_generate_thumb(const ThumbTask& task) {
   Json record = generate_thumb(task.pdf_path, task.output_path, task.width, 0);
   Json r = Json::object();
   r["ok"] = record["ok"];
@@ -140,11 +140,11 @@ Json _worker_generate_thumb(const ThumbTask& task) {
   return r;
 }
 
-void _emit(const Json& result) { write_result(result, ResultStyle{false, false}); }
+void emit(const Json& result) { write_result(result, ResultStyle{false, false}); }
 
-int _process_batch(const Json& jobs, std::int64_t width) {
+int process_batch(const Json& jobs, std::int64_t width) {
   if (!is_truthy(jobs)) {
-    _emit(error_record("jobs list is empty"));
+    emit(error_record("jobs list is empty"));
     return 1;
   }
   if (!jobs.is_array()) throw TypeError("jobs must be a list, not " + type_name_of(jobs));
@@ -162,7 +162,7 @@ int _process_batch(const Json& jobs, std::int64_t width) {
     }
   }
   if (tasks.empty()) {
-    _emit(error_record("no valid jobs"));
+    emit(error_record("no valid jobs"));
     return 1;
   }
 
@@ -172,8 +172,8 @@ int _process_batch(const Json& jobs, std::int64_t width) {
     check_interrupt();
     const std::string id = text_form(task.job_id);
     try {
-      Json result = _worker_generate_thumb(task);
-      _emit(result);
+      Json result = worker_generate_thumb(task);
+      emit(result);
       if (is_truthy(result["ok"])) {
         ++ok;
         log(kTag, "ok " + id);
@@ -187,7 +187,7 @@ int _process_batch(const Json& jobs, std::int64_t width) {
       r["ok"] = false;
       r["job_id"] = task.job_id;
       r["error"] = e.what();
-      _emit(r);
+      emit(r);
       log(kTag, "fail " + id + ": " + e.what());
     }
   }
@@ -200,17 +200,17 @@ int process_thumb(const Json& args) {
   if (has_arg(args, "jobs")) {
     Json jobs = get_arg(args, "jobs");
     std::int64_t width = to_int(get_arg(args, "width", kDefaultWidth));
-    return _process_batch(jobs, width);
+    return process_batch(jobs, width);
   }
   Json pdf_path = get_arg(args, "pdf_path", "");
   Json output_path = get_arg(args, "output_path", "");
   std::int64_t width = to_int(get_arg(args, "width", kDefaultWidth));
   if (!is_truthy(pdf_path) || !is_truthy(output_path)) {
-    _emit(error_record("pdf_path and output_path are required"));
+    emit(error_record("pdf_path and output_path are required"));
     return 1;
   }
   Json record = generate_thumb(pdf_path, output_path, width);
-  _emit(record);
+  emit(record);
   return is_truthy(record["ok"]) ? 0 : 1;
 }
 

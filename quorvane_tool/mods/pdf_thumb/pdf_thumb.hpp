@@ -41,11 +41,11 @@ struct ThumbTask {
 };
 
 // Batch mode over `jobs`; returns the exit code.
-int _process_batch(const Json& jobs, std::int64_t width = 200);
+int process_batch(const Json& jobs, std::int64_t width = 200);
 // Runs one task: {ok, job_id, width, height, error} with nulls where unset.
-Json _worker_generate_thumb(const ThumbTask& task);
+Json worker_generate_thumb(const ThumbTask& task);
 // Writes one result line.
-void _emit(const Json& result);
+void emit(const Json& result);
 // The module's commands: none.
 HandlerTable get_commands();
 

@@ -21,6 +21,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
 namespace quorvane::pre_nesting {
@@ -308,7 +309,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
       fs::create_directories(*run_folder);
       print_line("Created directory: " + run_folder->string());
 
-      const fs::path quantity_file = *run_folder / "quantity_info.json";
+      const fs::path quantity_file = *run_folder / kQuantityInfoJson;
       if (!collected.quantity_info.empty()) {
         write_file_atomic(quantity_file, to_json(collected.quantity_info, file_style()));
         print_line("Saved quantity_info.json: " + quantity_file.string());

@@ -25,7 +25,7 @@ std::string read_file_bytes(const std::filesystem::path& p) {
 
 // Works in place on the decoded cut-out with one extra byte mask (the holes),
 // so that a large image holds the cut-out, the original and that mask only.
-std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesystem::path& orig_path,
+std::string gate_rembg_alpha(const std::string& png_bytes, const std::filesystem::path& orig_path,
                               double thresh, std::int64_t high) {
   if (!(thresh > 0)) return png_bytes;
   try {
@@ -95,7 +95,7 @@ std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesyste
     image::encode_image(".png", cut, png);
     return std::string(png.begin(), png.end());
   } catch (const std::exception& e) {
-    _log(std::string("[Image Rembg] alpha cleanup skipped (") + e.what() + ")");
+    log_diagnostic(std::string("[Image Rembg] alpha cleanup skipped (") + e.what() + ")");
     return png_bytes;
   }
 }

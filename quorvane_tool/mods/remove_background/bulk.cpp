@@ -29,11 +29,11 @@ std::optional<std::int64_t> requested_workers(const Json& v) {
   }
 }
 
-// A job's failure never stops the batch: anything _process_one lets out
+// A job's failure never stops the batch: anything process_one lets out
 // becomes that job's result.
 Json run_job(const Json& job) {
   try {
-    return _process_one(job);
+    return process_one(job);
   } catch (const std::exception& e) {
     return Json{{"job_id", get_arg(job, "job_id", "unknown")},
                 {"status", "error"},
@@ -50,9 +50,9 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
   set_selected_model(model);
   // A failed model creation of an earlier request is tried again.
   forget_failed_session();
-  _log("[Image Rembg] using model: " + model);
+  log_diagnostic("[Image Rembg] using model: " + model);
 
-  auto [jobs, pre] = _build_jobs(hotfolder, args);
+  auto [jobs, pre] = build_jobs(hotfolder, args);
 
   Json skip = get_arg(args, "skip_rembg_alpha_percent", 0);
   Json thresh = get_arg(args, "color_gate_thresh", 20.0);
@@ -81,7 +81,7 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
   Json results = Json::array();
   for (const Json& r : pre) {
     results.push_back(r);
-    _emit_job_result(r);
+    emit_job_result(r);
   }
   if (!jobs.empty()) {
     std::mutex done_mutex;
@@ -113,7 +113,7 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
         r = finished[reported];
       }
       results.push_back(r);
-      _emit_job_result(r);
+      emit_job_result(r);
     }
   }
 

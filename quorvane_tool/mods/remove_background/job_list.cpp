@@ -44,7 +44,7 @@ void resolve(const fs::path& hotfolder, const std::string& job_id, std::vector<J
     return;
   }
   fs::path folder = hot_folder::job_dir(hotfolder, job_id);
-  if (auto found = _find_original_image(folder)) {
+  if (auto found = find_original_image(folder)) {
     jobs.push_back(Json{{"job_id", job_id},
                         {"folder_path", folder.string()},
                         {"file_name", found->filename().string()}});
@@ -55,7 +55,7 @@ void resolve(const fs::path& hotfolder, const std::string& job_id, std::vector<J
 
 }  // namespace
 
-std::optional<fs::path> _find_original_image(const fs::path& folder) {
+std::optional<fs::path> find_original_image(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::nullopt;
   // Names are matched without regard to case, as the intake's platform did.
@@ -74,7 +74,7 @@ std::optional<fs::path> _find_original_image(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::pair<std::vector<Json>, std::vector<Json>> _build_jobs(
+std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
     const std::optional<fs::path>& hotfolder, const Json& args) {
   std::vector<Json> jobs;
   std::vector<Json> pre;

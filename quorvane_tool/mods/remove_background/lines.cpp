@@ -5,12 +5,12 @@
 
 namespace quorvane::rembg {
 
-void _emit(const Json& payload) {
+void emit(const Json& payload) {
   // write_result writes the whole line in one call under the sink's lock.
   write_result(payload, ResultStyle{.ensure_ascii = false});
 }
 
-void _emit_job_result(const Json& res, const std::string& phase) {
+void emit_job_result(const Json& res, const std::string& phase) {
   bool ok = get_arg(res, "status") == "ok";
   Json payload = Json::object();
   payload["ok"] = ok;
@@ -21,9 +21,9 @@ void _emit_job_result(const Json& res, const std::string& phase) {
     payload["model"] = get_arg(res, "model", "");
     payload["error"] = get_arg(res, "error", "");
   }
-  _emit(payload);
+  emit(payload);
 }
 
-void _log(const std::string& text) { log_line(text); }
+void log_diagnostic(const std::string& text) { log_line(text); }
 
 }  // namespace quorvane::rembg

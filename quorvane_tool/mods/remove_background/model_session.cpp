@@ -158,7 +158,7 @@ std::shared_ptr<const CachedSession> cached() { return std::atomic_load(&g_cache
 void _watch_download_progress(const std::string& model_name, std::mutex& m,
                               std::condition_variable& cv, bool& stop) {
   double expected = model_size_mb(model_name);
-  fs::path folder = _model_dir();
+  fs::path folder = model_dir();
   int last = -5;
   std::unique_lock lock(m);
   while (!stop) {
@@ -184,7 +184,7 @@ void _watch_download_progress(const std::string& model_name, std::mutex& m,
                         {"percent", percent},
                         {"size_mb", std::round(size_mb * 10.0) / 10.0},
                         {"total_mb", static_cast<int>(expected)}};
-          _emit(event);
+          emit(event);
           last = percent;
         }
       }
@@ -197,16 +197,16 @@ void _watch_download_progress(const std::string& model_name, std::mutex& m,
 }
 
 std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::string& failure) {
-  bool needs_download = !_model_already_downloaded(model_name);
+  bool needs_download = !model_already_downloaded(model_name);
   std::mutex m;
   std::condition_variable cv;
   bool stop = false;
   std::thread progress;
   if (needs_download) {
-    _emit(Json{{"event", "model_download_start"},
+    emit(Json{{"event", "model_download_start"},
                {"model", model_name},
                {"total_mb", model_size_mb(model_name)}});
-    _log("[Image Rembg] downloading model: " + model_name + " (first-run)");
+    log_diagnostic("[Image Rembg] downloading model: " + model_name + " (first-run)");
     progress = std::thread([&] { _watch_download_progress(model_name, m, cv, stop); });
   }
   const std::function<void()> finish_progress = [&] {
@@ -227,15 +227,15 @@ std::shared_ptr<ModelSession> _get_session(const std::string& model_name, std::s
   try {
     std::shared_ptr<ModelSession> session = new_session(model_name);
     finish_progress();
-    if (needs_download) _emit(Json{{"event", "model_download_done"}, {"model", model_name}});
-    _log("[Image Rembg] session loaded: " + model_name);
+    if (needs_download) emit(Json{{"event", "model_download_done"}, {"model", model_name}});
+    log_diagnostic("[Image Rembg] session loaded: " + model_name);
     return session;
   } catch (const std::exception& e) {
     finish_progress();
     if (needs_download) {
-      _emit(Json{{"event", "model_download_error"}, {"model", model_name}, {"error", e.what()}});
+      emit(Json{{"event", "model_download_error"}, {"model", model_name}, {"error", e.what()}});
     }
-    _log("[Image Rembg] session load failed: " + model_name + " (" + e.what() + ")");
+    log_diagnostic("[Image Rembg] session load failed: " + model_name + " (" + e.what() + ")");
     failure = e.what();
     return nullptr;
   }
@@ -257,18 +257,18 @@ int model_size_mb(std::string_view name) {
   return m ? m->size_mb : 200;
 }
 
-fs::path _model_dir() {
+fs::path model_dir() {
   const char* env = std::getenv("U2NET_HOME");
   if (env && *env) return fs::path(env);
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : ".") / ".u2net";
 }
 
-fs::path _model_path(const std::string& model_name) { return _model_dir() / (model_name + ".onnx"); }
+fs::path model_path(const std::string& model_name) { return model_dir() / (model_name + ".onnx"); }
 
-bool _model_already_downloaded(const std::string& model_name) {
+bool model_already_downloaded(const std::string& model_name) {
   std::error_code ec;
-  fs::path p = _model_path(model_name);
+  fs::path p = model_path(model_name);
   if (!fs::is_regular_file(p, ec) || ec) return false;
   auto size = fs::file_size(p, ec);
   return !ec && size > 1000000;
@@ -327,7 +327,7 @@ std::string model_base_url() {
 }
 
 void download_model(const std::string& model_name) {
-  fs::path target = _model_path(model_name);
+  fs::path target = model_path(model_name);
   fs::create_directories(target.parent_path());
   fs::path part = target;
   part += ".part";
@@ -368,8 +368,8 @@ std::shared_ptr<ModelSession> new_session(const std::string& model_name) {
     std::lock_guard lock(g_factory_mutex);
     if (g_factory) return g_factory(model_name);
   }
-  if (!_model_already_downloaded(model_name)) download_model(model_name);
-  return load_dnn_session(model_name, _model_path(model_name));
+  if (!model_already_downloaded(model_name)) download_model(model_name);
+  return load_dnn_session(model_name, model_path(model_name));
 }
 
 void set_session_factory(SessionFactory factory) {
@@ -379,7 +379,7 @@ void set_session_factory(SessionFactory factory) {
   std::atomic_store(&g_cached, std::shared_ptr<const CachedSession>());
 }
 
-std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name, std::string* failure) {
+std::shared_ptr<ModelSession> acquire_session(const std::string& model_name, std::string* failure) {
   auto answer = [&](const CachedSession& c) {
     if (failure) *failure = c.failure;
     return c.session;

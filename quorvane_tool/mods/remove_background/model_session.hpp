@@ -36,10 +36,10 @@ bool is_valid_model(std::string_view name);
 int model_size_mb(std::string_view name);  // 200 for an unknown name
 
 // U2NET_HOME when set and not empty, else ~/.u2net.
-std::filesystem::path _model_dir();
-std::filesystem::path _model_path(const std::string& model_name);
+std::filesystem::path model_dir();
+std::filesystem::path model_path(const std::string& model_name);
 // Present: the file exists and holds more than 1,000,000 bytes.
-bool _model_already_downloaded(const std::string& model_name);
+bool model_already_downloaded(const std::string& model_name);
 
 // Loads `file` as the session of `model_name`. Throws on failure.
 std::shared_ptr<ModelSession> load_dnn_session(const std::string& model_name,
@@ -64,7 +64,7 @@ void set_session_factory(SessionFactory factory);
 // The process-wide session of `model_name`, created once (with download
 // events) under a lock; nullptr when creation failed, and then `failure` (when
 // given) gets the reason: the runtime's or the download's own words.
-std::shared_ptr<ModelSession> _acquire_session(const std::string& model_name, std::string* failure = nullptr);
+std::shared_ptr<ModelSession> acquire_session(const std::string& model_name, std::string* failure = nullptr);
 // Forgets a cached failed creation, so the next request tries again.
 void forget_failed_session();
 // Polling interval of the download-progress thread (tests shorten it).

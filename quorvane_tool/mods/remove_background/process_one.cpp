@@ -97,7 +97,7 @@ std::string selected_model() {
   return g_selected_model;
 }
 
-Json _process_one(const Json& job) {
+Json process_one(const Json& job) {
   check_interrupt();  // jobs still queued when an interrupt came end at once
   Json job_id = get_arg(job, "job_id");
   if (!is_truthy(job_id)) job_id = "unknown";
@@ -123,7 +123,7 @@ Json _process_one(const Json& job) {
   std::string file_name;
   if (is_truthy(get_arg(job, "file_name"))) {
     file_name = text_form(get_arg(job, "file_name"));
-  } else if (auto found = _find_original_image(*folder)) {
+  } else if (auto found = find_original_image(*folder)) {
     file_name = found->filename().string();
   } else {
     return Json{{"job_id", job_id},
@@ -151,20 +151,20 @@ Json _process_one(const Json& job) {
           copy_as_png(source, output);
           char buf[64];
           std::snprintf(buf, sizeof buf, "%.1f", *percent);
-          _log("[Image Rembg] " + id_text + ": skipped (alpha " + buf + "% >= " + text_form(skip) +
+          log_diagnostic("[Image Rembg] " + id_text + ": skipped (alpha " + buf + "% >= " + text_form(skip) +
                "%)");
           return Json{{"job_id", job_id}, {"status", "ok"}, {"input", source.string()},
                       {"output", output.string()}, {"model", "skipped_alpha"}};
         }
       } catch (const std::exception& e) {
-        _log("[Image Rembg] " + id_text + ": alpha check failed (" + e.what() +
+        log_diagnostic("[Image Rembg] " + id_text + ": alpha check failed (" + e.what() +
              "), proceeding with rembg");
       }
     }
     std::string bytes = read_file(source);
     model = selected_model();
     std::string failure;
-    std::shared_ptr<ModelSession> session = _acquire_session(model, &failure);
+    std::shared_ptr<ModelSession> session = acquire_session(model, &failure);
     if (!session) {
       // The reason goes with the job: "load failed" alone hides an export the
       // runtime cannot read.
@@ -176,12 +176,12 @@ Json _process_one(const Json& job) {
     check_interrupt();
     try {
       std::string cut = session->remove(bytes);
-      write_file_atomic(output, _gate_rembg_alpha(cut, source, thresh, high));
+      write_file_atomic(output, gate_rembg_alpha(cut, source, thresh, high));
       return Json{{"job_id", job_id}, {"status", "ok"}, {"input", source.string()},
                   {"output", output.string()}, {"model", model}};
     } catch (const std::exception& e) {
       bool image = is_image_error(e);
-      _log("[Image Rembg] " + id_text + ": " + model + " " +
+      log_diagnostic("[Image Rembg] " + id_text + ": " + model + " " +
            (image ? "image decode/invalid" : "inference") + " failed (" + e.what() + ")");
       return Json{{"job_id", job_id},
                   {"status", "error"},

@@ -21,25 +21,25 @@ int process_bulk(const std::filesystem::path& hotfolder, const Json& args);
 
 // Turns the request's `jobs` / `job_ids` / `job_id` into jobs to run and
 // pre-built failure results, both in request order.
-std::pair<std::vector<Json>, std::vector<Json>> _build_jobs(
+std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
     const std::optional<std::filesystem::path>& hotfolder, const Json& args);
 
 // The job folder's source image (original.<ext>), or nullopt.
-std::optional<std::filesystem::path> _find_original_image(const std::filesystem::path& folder);
+std::optional<std::filesystem::path> find_original_image(const std::filesystem::path& folder);
 
 // One job: its background-removal result (never throws for a job's failure).
-Json _process_one(const Json& job);
+Json process_one(const Json& job);
 
 // Cleans a model cut-out (PNG bytes) against the original image's colours;
 // returns new PNG bytes, or `png_bytes` itself when it cannot or need not.
-std::string _gate_rembg_alpha(const std::string& png_bytes, const std::filesystem::path& orig_path,
+std::string gate_rembg_alpha(const std::string& png_bytes, const std::filesystem::path& orig_path,
                               double thresh, std::int64_t high = 128);
 
 // Result and event lines: one whole "PYMSG" line per call, non-ASCII as itself.
-void _emit(const Json& payload);
-void _emit_job_result(const Json& res, const std::string& phase = "");
+void emit(const Json& payload);
+void emit_job_result(const Json& res, const std::string& phase = "");
 // One diagnostic line on standard error.
-void _log(const std::string& text);
+void log_diagnostic(const std::string& text);
 
 // Selects the model of a batch: `model` when it names a valid model, else "u2net".
 std::string select_model(const Json& model);

@@ -20,6 +20,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/resize_diecut/image_placement.hpp"
 #include "quorvane_tool/mods/resize_diecut/resized_pdf.hpp"
@@ -109,10 +110,10 @@ Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& re
   kw["chaikin_iterations"] = 5;
   kw["final_points"] = 100;
   kw["kiss_cut_enabled"] = true;
-  kw["kiss_cut_offset_mm"] = regen.contains("kiss_cut_offset_mm") ? to_number(regen["kiss_cut_offset_mm"]) : kKissOffsetMm;
+  kw["kiss_cut_offset_mm"] = regen.contains("kiss_cut_offset_mm") ? to_number(regen["kiss_cut_offset_mm"]) : kKissCutOffsetMm;
   kw["kiss_cut_width_pt"] = regen.contains("kiss_cut_width_pt") ? to_number(regen["kiss_cut_width_pt"]) : kLineWidthPt;
   const Json name = regen.value("kiss_cut_spot_color_name", Json());
-  kw["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : std::string(kKissSpotName);
+  kw["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : std::string(kKissCutSpot);
   if (regen.contains("kiss_cut_spot_color_cmyk")) {
     const Json& cmyk = regen["kiss_cut_spot_color_cmyk"];
     if (!cmyk.is_array()) {
@@ -147,9 +148,9 @@ std::string plain(const Json& v) { return text_form(v); }
 // pixel size to the placed one: its pixels per millimetre on the page over
 // its own.
 double placed_scale(double gen_w_px, double gen_h_px, double gen_dpi, const geometry::Affine& cm) {
-  const double own = gen_dpi / 25.4;
-  const double fx = gen_w_px / (std::fabs(cm.a) / kMmToPt) / own;
-  const double fy = gen_h_px / (std::fabs(cm.d) / kMmToPt) / own;
+  const double own = gen_dpi / kMmPerInch;
+  const double fx = gen_w_px / (std::fabs(cm.a) / kPointsPerMm) / own;
+  const double fy = gen_h_px / (std::fabs(cm.d) / kPointsPerMm) / own;
   if (!(fx > 0) || !(fy > 0) || !std::isfinite(fx) || !std::isfinite(fy)) return 1.0;
   return std::sqrt(fx * fy);
 }
@@ -173,7 +174,7 @@ Json scaled_lengths(Json kw, double f) {
   return kw;
 }
 
-std::string mm1(double pt) { return format_fixed(std::ceil(pt / kMmToPt * 10.0 - 1e-9) / 10.0, 1); }
+std::string mm1(double pt) { return format_fixed(std::ceil(pt / kPointsPerMm * 10.0 - 1e-9) / 10.0, 1); }
 
 }  // namespace
 
@@ -199,8 +200,8 @@ int process_resize_diecut(const Json& args) {
     emit_fail(job_id, "invalid args");
     return 1;
   }
-  const double page_w_pt = die_w_mm * kMmToPt;
-  const double page_h_pt = die_h_mm * kMmToPt;
+  const double page_w_pt = die_w_mm * kPointsPerMm;
+  const double page_h_pt = die_h_mm * kPointsPerMm;
   // Refused before any work: a die too small or too large for a PDF page
   // would otherwise fail only after the kiss cut was regenerated.
   if (!(page_w_pt >= 3 && page_w_pt <= 14400 && page_h_pt >= 3 && page_h_pt <= 14400)) {
@@ -214,7 +215,7 @@ int process_resize_diecut(const Json& args) {
     return 1;
   }
   const fs::path job_dir = hot_folder::job_dir(text_form(hotfolder), job);
-  const fs::path png_path = hot_folder::rembg_dir(job_dir) / "original_rembg.png";
+  const fs::path png_path = hot_folder::rembg_dir(job_dir) / kOriginalRembgPng;
   if (!fs::exists(png_path, ec)) {
     emit_fail(job_id, "rembg png not found: " + png_path.string());
     return 1;
@@ -298,10 +299,10 @@ int process_resize_diecut(const Json& args) {
   m.sy = sy;
   m.tx = tx;
   m.ty = ty;
-  log_line("[resize_diecut] job=" + job + " mb=" + format_fixed(placement.media_width / kMmToPt, 3) + "x" +
-           format_fixed(placement.media_height / kMmToPt, 3) + "mm die=" + format_float(die_w_mm) + "x" +
-           format_float(die_h_mm) + "mm off=(" + format_fixed(m.off_x / kMmToPt, 2) + "," +
-           format_fixed(m.off_y / kMmToPt, 2) + ")mm img_xobj=" + std::to_string(img_w_px_orig) + "x" +
+  log_line("[resize_diecut] job=" + job + " mb=" + format_fixed(placement.media_width / kPointsPerMm, 3) + "x" +
+           format_fixed(placement.media_height / kPointsPerMm, 3) + "mm die=" + format_float(die_w_mm) + "x" +
+           format_float(die_h_mm) + "mm off=(" + format_fixed(m.off_x / kPointsPerMm, 2) + "," +
+           format_fixed(m.off_y / kPointsPerMm, 2) + ")mm img_xobj=" + std::to_string(img_w_px_orig) + "x" +
            std::to_string(img_h_px_orig) + " cl_img=" + plain(img_w_px_cl) + "x" + plain(img_h_px_cl) +
            " cm=(" + format_float(sx) + "," + format_float(shy) + "," + format_float(shx) + "," +
            format_float(sy) + "," + format_float(tx) + "," + format_float(ty) +

@@ -44,7 +44,7 @@ std::unique_ptr<pdf::DrawnPage> die_cut_form(const ResizedSticker& s) {
   const bool spot = switch_of(o, "spot_color_enabled");
   std::string spot_name = o.contains("spot_color_name") && is_truthy(o.at("spot_color_name"))
                               ? text_form(o.at("spot_color_name"))
-                              : "CutContour";
+                              : std::string(kDieCutSpot);
   const pdf::Cmyk cmyk = cmyk_of(o.value("spot_color_cmyk", Json()), Json::array({0, 100, 0, 0}));
   pdf::Canvas canvas(s.page_w_pt, s.page_h_pt);
   canvas.set_stroke_color(pdf::StrokeColor{spot ? spot_name : std::string(), cmyk});
@@ -65,7 +65,7 @@ std::unique_ptr<pdf::DrawnPage> kiss_cut_form(const ResizedSticker& s) {
   // "PerfCutContour" unless the request names another.
   std::string spot_name = o.contains("kiss_cut_spot_color_name") && is_truthy(o.at("kiss_cut_spot_color_name"))
                               ? text_form(o.at("kiss_cut_spot_color_name"))
-                              : std::string(kKissSpotName);
+                              : std::string(kKissCutSpot);
   const bool spot = switch_of(o, "kiss_cut_spot_enabled");
   pdf::Canvas canvas(s.page_w_pt, s.page_h_pt);
   canvas.set_stroke_color(pdf::StrokeColor{spot ? spot_name : std::string(), cmyk});
@@ -131,9 +131,9 @@ std::string page_content(const ResizedSticker& s, bool kiss) {
 void write_resized_sticker(const ResizedSticker& s, const std::filesystem::path& out_path) {
   std::shared_ptr<QPDF> doc = pdf::new_document();
   QPDFObjectHandle image = doc->copyForeignObject(s.source_image);
-  const QPDFObjectHandle ocg_image = pdf::make_ocg(*doc, "Image");
-  const QPDFObjectHandle ocg_kiss = pdf::make_ocg(*doc, "Kiss Cut");
-  const QPDFObjectHandle ocg_cut = pdf::make_ocg(*doc, "CutLine");
+  const QPDFObjectHandle ocg_image = pdf::make_ocg(*doc, kImageLayer);
+  const QPDFObjectHandle ocg_kiss = pdf::make_ocg(*doc, kKissCutLayer);
+  const QPDFObjectHandle ocg_cut = pdf::make_ocg(*doc, kDieCutLayer);
   pdf::mark_cut_layer(ocg_kiss);
   pdf::mark_cut_layer(ocg_cut);
   pdf::set_oc_properties(*doc, {ocg_image, ocg_kiss, ocg_cut});

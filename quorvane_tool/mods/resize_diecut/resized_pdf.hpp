@@ -13,18 +13,15 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
 
 namespace quorvane::resize_diecut {
 
-inline constexpr double kMmToPt = 2.834645669291339;
-
 // Defaults of the request's cut options (die_cut_option, kiss_cut_regen),
 // for the generator's keywords and the drawing alike.
 inline constexpr double kLineWidthPt = 1.0;  // die-cut and kiss-cut stroke
-inline constexpr double kKissOffsetMm = 2.0;
-inline constexpr std::string_view kKissSpotName = "PerfCutContour";
 inline constexpr std::array<int, 4> kKissSpotCmyk{100, 0, 0, 0};  // percent C, M, Y, K
 
 // Maps a pixel of the cut-line generator's image onto the new page: through

@@ -139,7 +139,7 @@ HotfolderSettings bind_hotfolder_call(const Call& call) {
   return s;
 }
 
-void _emit_pymsg(const Json& obj) {
+void emit_pymsg(const Json& obj) {
   try {
     std::string line =
         result_line(obj, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true});
@@ -210,7 +210,7 @@ int process_hotfolder(const HotfolderSettings& s) {
       result["filename"] = name;
       result["ok"] = true;
       result["polygons"] = counts.polygon_count;
-      _emit_pymsg(result);
+      emit_pymsg(result);
       ++success_count;
     } catch (const std::exception& e) {
       const std::string message = e.what();
@@ -223,7 +223,7 @@ int process_hotfolder(const HotfolderSettings& s) {
       result["filename"] = name;
       result["ok"] = false;
       result["error"] = message;
-      _emit_pymsg(result);
+      emit_pymsg(result);
       ++fail_count;
     }
   }

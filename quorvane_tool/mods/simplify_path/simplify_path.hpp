@@ -38,7 +38,7 @@ int process_hotfolder(const HotfolderSettings& settings);
 
 // Writes "PYMSG " + obj (", " and ": ", non-ASCII as itself) in one write,
 // then flushes; never throws.
-void _emit_pymsg(const Json& obj);
+void emit_pymsg(const Json& obj);
 
 // Binds a call of the entry: positional and keyword arguments in the order
 // hotfolder_path, bezier_samples, line_epsilon, decimals, remove_nested,

@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/platform/system_resources.hpp"
@@ -107,7 +108,7 @@ void hand_over_cutout(const fs::path& hotfolder, const std::string& job_id,
                       const std::string& output) {
   if (output.empty()) return;
   fs::path job_folder = hot_folder::job_dir(hotfolder, job_id);
-  fs::path target = hot_folder::rembg_dir(job_folder) / "original_rembg.png";
+  fs::path target = hot_folder::rembg_dir(job_folder) / kOriginalRembgPng;
   fs::path source(output);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) throw OSError("Input file not found: " + output);
@@ -146,7 +147,7 @@ CutlineTaskRunner bind_cutline_worker(const PipelineHooks& hooks) {
 
 }  // namespace
 
-std::optional<double> _available_ram_gb() {
+std::optional<double> free_ram_gb() {
   std::optional<std::uint64_t> bytes = platform::available_memory_bytes();
   if (!bytes) return std::nullopt;
   return static_cast<double>(*bytes) / 1073741824.0;
@@ -197,7 +198,7 @@ std::string sizing_line(const CutlineWorkerSizing& s) {
          " free, cap=" + std::to_string(CUTLINE_WORKER_CAP) + ")";
 }
 
-int _run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
+int run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
                  const Json& args, const PipelineHooks& hooks) {
   CutlineTaskRunner run_tasks = bind_cutline_worker(hooks);
   Json params = cutline_params(args);
@@ -226,7 +227,7 @@ int _run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_
   }
 
   unsigned cpus = hooks.processor_count ? hooks.processor_count() : platform::online_processor_count();
-  std::optional<double> avail = hooks.available_ram_gb ? hooks.available_ram_gb() : _available_ram_gb();
+  std::optional<double> avail = hooks.available_ram_gb ? hooks.available_ram_gb() : free_ram_gb();
   CutlineWorkerSizing sizing =
       size_cutline_workers(cpus, avail, cutline_worker_override(args), tasks.size());
   log_line(sizing_line(sizing));

@@ -32,7 +32,7 @@ int process_pipeline(const Json& args, const PipelineHooks& hooks) {
   log_line("  hotfolder: " + hotfolder.string());
 
   log_line("[sticker_pipeline] === Phase 1: rembg ===");
-  std::vector<RembgDone> rembg_ok = _run_rembg(hotfolder, args, hooks);
+  std::vector<RembgDone> rembg_ok = run_rembg(hotfolder, args, hooks);
   log_line("[sticker_pipeline] rembg done: " + std::to_string(rembg_ok.size()) + "/" + job_count +
            " success");
   if (rembg_ok.empty()) {
@@ -41,7 +41,7 @@ int process_pipeline(const Json& args, const PipelineHooks& hooks) {
   }
 
   log_line("[sticker_pipeline] === Phase 2: cutline ===");
-  int cutline_ok = _run_cutline(hotfolder_text.get<std::string>(), rembg_ok, args, hooks);
+  int cutline_ok = run_cutline(hotfolder_text.get<std::string>(), rembg_ok, args, hooks);
   log_line("[sticker_pipeline] cutline done: " + std::to_string(cutline_ok) + "/" +
            std::to_string(rembg_ok.size()) + " success");
   // A request that made no cut line at all has failed, whatever phase 1 did.

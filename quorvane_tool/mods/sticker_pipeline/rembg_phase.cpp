@@ -96,7 +96,7 @@ Json skip_threshold(const Json& args) {
 
 }  // namespace
 
-std::vector<RembgDone> _run_rembg(const fs::path& hotfolder, const Json& args,
+std::vector<RembgDone> run_rembg(const fs::path& hotfolder, const Json& args,
                                   const PipelineHooks& hooks) {
   std::string model = rembg::select_model(get_arg(args, "model"));
   rembg::set_selected_model(model);
@@ -106,7 +106,7 @@ std::vector<RembgDone> _run_rembg(const fs::path& hotfolder, const Json& args,
 
   Json build_args = Json::object();
   build_args["jobs"] = get_arg(args, "jobs", Json::array());
-  auto [jobs, pre_results] = rembg::_build_jobs(hotfolder, build_args);
+  auto [jobs, pre_results] = rembg::build_jobs(hotfolder, build_args);
   drop_repeated_ids(jobs);
 
   Json skip = skip_threshold(args);
@@ -121,7 +121,7 @@ std::vector<RembgDone> _run_rembg(const fs::path& hotfolder, const Json& args,
   std::vector<Json> results;
   for (const Json& r : pre_results) {
     results.push_back(r);
-    rembg::_emit_job_result(r, "rembg");
+    rembg::emit_job_result(r, "rembg");
   }
   if (!jobs.empty()) {
     unsigned cpus = hooks.processor_count ? hooks.processor_count() : platform::online_processor_count();
@@ -134,7 +134,7 @@ std::vector<RembgDone> _run_rembg(const fs::path& hotfolder, const Json& args,
         Finished f;
         f.index = i;
         try {
-          f.result = rembg::_process_one(job);
+          f.result = rembg::process_one(job);
         } catch (...) {
           f.error = std::current_exception();
         }
@@ -147,7 +147,7 @@ std::vector<RembgDone> _run_rembg(const fs::path& hotfolder, const Json& args,
       Finished f = finished.pop();
       if (f.error) std::rethrow_exception(f.error);
       results.push_back(f.result);
-      rembg::_emit_job_result(f.result, "rembg");
+      rembg::emit_job_result(f.result, "rembg");
     }
   }
 

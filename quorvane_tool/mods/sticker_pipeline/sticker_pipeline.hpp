@@ -36,7 +36,7 @@ struct PipelineHooks {
   std::function<unsigned()> processor_count;                 // 0: unknown
   std::function<std::optional<double>()> available_ram_gb;   // nullopt: unknown
   // Empty: worker processes running `worker_fn` (the cut-line job runner's
-  // `_worker_process_job` unless set) from `worker_executable` (empty: this
+  // `worker_process_job` unless set) from `worker_executable` (empty: this
   // program) with `worker_env` added to their environment.
   CutlineTaskRunner run_cutline_tasks;
   std::string worker_fn;
@@ -71,7 +71,7 @@ std::string sizing_line(const CutlineWorkerSizing& sizing);
 std::optional<std::int64_t> cutline_worker_override(const Json& args);
 
 // Free physical memory in GB (2^30 bytes), unrounded; nullopt when unknown.
-std::optional<double> _available_ram_gb();
+std::optional<double> free_ram_gb();
 
 // --- Cut-line parameters -----------------------------------------------------
 
@@ -97,15 +97,15 @@ struct RembgDone {
 
 // Phase 1 over the request's `jobs`: one "rembg" line per job (an id given
 // twice is run once), the jobs that succeeded in request order. Errors that
-// escape a job (see _process_one) end the phase once the pool is done.
-std::vector<RembgDone> _run_rembg(const std::filesystem::path& hotfolder, const Json& args,
+// escape a job (see process_one) end the phase once the pool is done.
+std::vector<RembgDone> run_rembg(const std::filesystem::path& hotfolder, const Json& args,
                                   const PipelineHooks& hooks = {});
 
 // Phase 2: one cut-line task per job (an id given twice is run once),
 // one "cutline" line per job, in completion order. Returns the number of jobs
 // whose cut line was made. Option errors and a missing cut-line worker throw
 // before any task starts.
-int _run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
+int run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
                  const Json& args, const PipelineHooks& hooks = {});
 
 // The entry of `sticker_full_pipeline`: 1 when `hotfolder` or `jobs` is

@@ -39,25 +39,25 @@ void append_xy(std::string& out, const cv::Point2d& p) {
 
 // ---- Primitives ----
 
-cv::Point2d _bezier_q(const Bezier& bez, double t) {
+cv::Point2d bezier_q(const Bezier& bez, double t) {
   const auto& [p0, p1, p2, p3] = bez;
   const double mt = 1.0 - t;
   return std::pow(mt, 3.0) * p0 + 3 * (mt * mt) * t * p1 + 3 * mt * (t * t) * p2 + std::pow(t, 3.0) * p3;
 }
 
-cv::Point2d _bezier_qprime(const Bezier& bez, double t) {
+cv::Point2d bezier_qprime(const Bezier& bez, double t) {
   const auto& [p0, p1, p2, p3] = bez;
   const double mt = 1.0 - t;
   return 3 * (mt * mt) * (p1 - p0) + 6 * mt * t * (p2 - p1) + 3 * (t * t) * (p3 - p2);
 }
 
-cv::Point2d _bezier_qprimeprime(const Bezier& bez, double t) {
+cv::Point2d bezier_qprimeprime(const Bezier& bez, double t) {
   const auto& [p0, p1, p2, p3] = bez;
   const double mt = 1.0 - t;
   return 6 * mt * ((p2 - 2 * p1) + p0) + 6 * t * ((p3 - 2 * p2) + p1);
 }
 
-std::vector<double> _chord_length_parameterize(std::span<const cv::Point2d> pts) {
+std::vector<double> chord_length_parameterize(std::span<const cv::Point2d> pts) {
   if (pts.empty()) throw ValueError("_chord_length_parameterize: the run has no points");
   std::vector<double> u(pts.size(), 0.0);
   for (std::size_t i = 1; i < pts.size(); ++i) u[i] = u[i - 1] + length_of(pts[i] - pts[i - 1]);
@@ -68,7 +68,7 @@ std::vector<double> _chord_length_parameterize(std::span<const cv::Point2d> pts)
   return u;
 }
 
-cv::Point2d _vec_normalize(const cv::Point2d& v) {
+cv::Point2d vec_normalize(const cv::Point2d& v) {
   const double n = length_of(v);
   if (n > kNormEpsilon) return cv::Point2d(v.x / n, v.y / n);
   return v;
@@ -76,7 +76,7 @@ cv::Point2d _vec_normalize(const cv::Point2d& v) {
 
 // ---- Fitting ----
 
-Bezier _generate_bezier(std::span<const cv::Point2d> pts, std::span<const double> u, const cv::Point2d& t1,
+Bezier generate_bezier(std::span<const cv::Point2d> pts, std::span<const double> u, const cv::Point2d& t1,
                         const cv::Point2d& t2) {
   const cv::Point2d p0 = pts.front();
   const cv::Point2d p3 = pts.back();
@@ -115,13 +115,13 @@ Bezier _generate_bezier(std::span<const cv::Point2d> pts, std::span<const double
   return {p0, p0 + t1 * alpha_l, p3 + t2 * alpha_r, p3};
 }
 
-std::pair<double, std::size_t> _compute_max_error(std::span<const cv::Point2d> pts, const Bezier& bez,
+std::pair<double, std::size_t> compute_max_error(std::span<const cv::Point2d> pts, const Bezier& bez,
                                                   std::span<const double> u) {
   const std::size_t n = pts.size();
   double max_err = 0.0;
   std::size_t split = n / 2;
   for (std::size_t i = 1; i + 1 < n; ++i) {
-    const cv::Point2d d = _bezier_q(bez, u[i]) - pts[i];
+    const cv::Point2d d = bezier_q(bez, u[i]) - pts[i];
     const double err = dot(d, d);
     if (err > max_err) {
       max_err = err;
@@ -131,24 +131,24 @@ std::pair<double, std::size_t> _compute_max_error(std::span<const cv::Point2d> p
   return {max_err, split};
 }
 
-double _newton_root(const Bezier& bez, const cv::Point2d& pt, double u) {
-  const cv::Point2d d = _bezier_q(bez, u) - pt;
-  const cv::Point2d qp = _bezier_qprime(bez, u);
-  const cv::Point2d qpp = _bezier_qprimeprime(bez, u);
+double newton_root(const Bezier& bez, const cv::Point2d& pt, double u) {
+  const cv::Point2d d = bezier_q(bez, u) - pt;
+  const cv::Point2d qp = bezier_qprime(bez, u);
+  const cv::Point2d qpp = bezier_qprimeprime(bez, u);
   const double num = dot(d, qp);
   const double den = dot(qp, qp) + dot(d, qpp);
   if (std::abs(den) < kNormEpsilon) return u;
   return u - num / den;
 }
 
-std::vector<double> _reparameterize(std::span<const cv::Point2d> pts, std::span<const double> u,
+std::vector<double> reparameterize(std::span<const cv::Point2d> pts, std::span<const double> u,
                                     const Bezier& bez) {
   std::vector<double> out(pts.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) out[i] = _newton_root(bez, pts[i], u[i]);
+  for (std::size_t i = 0; i < pts.size(); ++i) out[i] = newton_root(bez, pts[i], u[i]);
   return out;
 }
 
-BezierChain _fit_cubic(std::span<const cv::Point2d> pts, const cv::Point2d& t1, const cv::Point2d& t2,
+BezierChain fit_cubic(std::span<const cv::Point2d> pts, const cv::Point2d& t1, const cv::Point2d& t2,
                        double error_sq) {
   if (pts.size() < 2) throw ValueError("_fit_cubic: a span needs at least 2 points");
   // Pending spans, the next one to fit on top: a split pushes its right half
@@ -172,9 +172,9 @@ BezierChain _fit_cubic(std::span<const cv::Point2d> pts, const cv::Point2d& t1, 
       continue;
     }
 
-    std::vector<double> u = _chord_length_parameterize(sp);
-    Bezier bez = _generate_bezier(sp, u, span.t1, span.t2);
-    auto [max_err, split] = _compute_max_error(sp, bez, u);
+    std::vector<double> u = chord_length_parameterize(sp);
+    Bezier bez = generate_bezier(sp, u, span.t1, span.t2);
+    auto [max_err, split] = compute_max_error(sp, bez, u);
     if (max_err < error_sq) {
       out.push_back(bez);
       continue;
@@ -182,9 +182,9 @@ BezierChain _fit_cubic(std::span<const cv::Point2d> pts, const cv::Point2d& t1, 
     bool accepted = false;
     if (max_err < 4.0 * error_sq) {
       for (int it = 0; it < kMaxReparameterizations; ++it) {
-        std::vector<double> u_new = _reparameterize(sp, u, bez);
-        bez = _generate_bezier(sp, u_new, span.t1, span.t2);
-        std::tie(max_err, split) = _compute_max_error(sp, bez, u_new);
+        std::vector<double> u_new = reparameterize(sp, u, bez);
+        bez = generate_bezier(sp, u_new, span.t1, span.t2);
+        std::tie(max_err, split) = compute_max_error(sp, bez, u_new);
         if (max_err < error_sq) {
           accepted = true;
           break;
@@ -198,7 +198,7 @@ BezierChain _fit_cubic(std::span<const cv::Point2d> pts, const cv::Point2d& t1, 
     }
 
     if (split == 0 || split >= n - 1) split = n / 2;
-    const cv::Point2d center_tangent = _vec_normalize(sp[split - 1] - sp[split + 1]);
+    const cv::Point2d center_tangent = vec_normalize(sp[split - 1] - sp[split + 1]);
     pending.push_back({span.first + split, span.last, -center_tangent, span.t2});
     pending.push_back({span.first, span.first + split, span.t1, center_tangent});
   }
@@ -220,9 +220,9 @@ BezierChain fit_cubic_beziers_closed(const ContourPoints& coords, double max_err
   if (pts.size() < 3) return {};
   pts.push_back(pts.front());
 
-  const cv::Point2d left_tangent = _vec_normalize(pts[1] - pts[pts.size() - 2]);
+  const cv::Point2d left_tangent = vec_normalize(pts[1] - pts[pts.size() - 2]);
   const cv::Point2d right_tangent = -left_tangent;
-  return _fit_cubic(pts, left_tangent, right_tangent, max_error * max_error);
+  return fit_cubic(pts, left_tangent, right_tangent, max_error * max_error);
 }
 
 // ---- Output ----
@@ -254,7 +254,7 @@ ContourPoints sample_beziers_to_polyline(const BezierChain& beziers, int samples
   out.reserve(beziers.size() * static_cast<std::size_t>(samples_per_curve) + 2);
   for (std::size_t bi = 0; bi < beziers.size(); ++bi) {
     const int steps = bi + 1 == beziers.size() ? samples_per_curve + 1 : samples_per_curve;
-    for (int i = 0; i < steps; ++i) out.push_back(_bezier_q(beziers[bi], static_cast<double>(i) / samples_per_curve));
+    for (int i = 0; i < steps; ++i) out.push_back(bezier_q(beziers[bi], static_cast<double>(i) / samples_per_curve));
   }
   if (out.front().x != out.back().x || out.front().y != out.back().y) out.push_back(out.front());
   return out;

@@ -4,7 +4,7 @@
 //
 // A task is the triple [job_id, hotfolder, params]; params are the 26 cut-line
 // settings built once per request (cutline_params). The worker
-// (_worker_process_job) checks the job's image and its resolution, calls the
+// (worker_process_job) checks the job's image and its resolution, calls the
 // single-image generator, completes the generator's record and, for a job that
 // asked for the layered PDF, writes <job folder>/<job_id>.json.
 //

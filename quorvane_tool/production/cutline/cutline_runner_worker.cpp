@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
@@ -64,20 +65,20 @@ JobPaths job_paths(const fs::path& hotfolder, const std::string& job_id) {
   JobPaths p;
   p.job_dir = hot_folder::job_dir(hotfolder, job_id);
   const std::string id = p.job_dir.filename().string();
-  p.input_image = hot_folder::rembg_dir(p.job_dir) / "original_rembg.png";
+  p.input_image = hot_folder::rembg_dir(p.job_dir) / kOriginalRembgPng;
   p.output_dir = hot_folder::svg_dir(p.job_dir);
   p.output_svg = p.output_dir / (id + ".svg");
-  p.pdf = p.job_dir / "original.pdf";
+  p.pdf = p.job_dir / kOriginalPdf;
   p.summary = p.job_dir / (id + ".json");
   return p;
 }
 
 Json dpi_check_record(int width, int height, const Json& target_size_mm, const Json& dpi) {
-  double px_per_mm = arithmetic(dpi, "/") / 25.4;
+  double px_per_mm = arithmetic(dpi, "/") / kMmPerInch;
   double target = arithmetic(target_size_mm, "*");
   double required_px = target * px_per_mm;
   int max_px = std::max(width, height);
-  double effective = (static_cast<double>(max_px) / target) * 25.4;
+  double effective = (static_cast<double>(max_px) / target) * kMmPerInch;
   Json check = Json::object();
   check["original_size_px"] = Json::array({width, height});
   check["original_max_px"] = max_px;
@@ -90,7 +91,7 @@ Json dpi_check_record(int width, int height, const Json& target_size_mm, const J
 }
 
 std::string dpi_warning_line(const std::string& job_id, const Json& check) {
-  double px_per_mm = arithmetic(check.at("required_dpi"), "/") / 25.4;
+  double px_per_mm = arithmetic(check.at("required_dpi"), "/") / kMmPerInch;
   double max_mm = round_half_even(check.at("original_max_px").get<double>() / px_per_mm, 2);
   return "[Cutline] DPI 경고: " + job_id + " - " + text_form(check.at("target_size_mm")) +
          "mm에 " + text_form(check.at("required_dpi")) + "dpi 필요하나 원본은 " +

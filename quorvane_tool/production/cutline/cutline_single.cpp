@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
@@ -106,8 +107,6 @@ int largest_contour(const Contours& contours) {
 }
 
 namespace {
-
-constexpr double kMmPerInch = 25.4;
 
 const geos::BufferStyle& round_buffer() {
   static const geos::BufferStyle style{64, geos::CapStyle::round, geos::JoinStyle::round, 5.0};
@@ -676,7 +675,7 @@ void Run::write_cutline_svg() {
   }
   const double cut_w = max_x - min_x;
   const double cut_h = max_y - min_y;
-  const double px_to_pt = 72.0 / work_dpi;
+  const double px_to_pt = kPointsPerInch / work_dpi;
   const double svg_scale = 0.1;
   const double coord_scale = px_to_pt * svg_scale;
   svg_w = cut_w * coord_scale;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -41,11 +42,6 @@ inline constexpr double kDefaultOffsetMm = 3.0;
 // layered writer's parameters.
 inline constexpr int kDefaultDpi = 300;
 inline constexpr double kDefaultCutWidthPt = 1.0;
-inline constexpr const char* kDefaultDieSpot = "CutContour";
-inline constexpr const char* kDefaultKissSpot = "PerfCutContour";
-inline constexpr const char* kDefaultImageLayer = "Image";
-inline constexpr const char* kDefaultDieLayer = "CutLine";
-inline constexpr const char* kDefaultKissLayer = "Kiss Cut";
 
 // The 36 cut-line parameters. The member initialisers are the defaults of
 // every reader: the cut-line settings table (cutline_settings.hpp) binds
@@ -73,12 +69,12 @@ struct CutlineParams {
   bool create_pdf = false;
   std::optional<std::string> pdf_output_path;  // the PDF needs this non-empty too
   double cutline_width_pt = kDefaultCutWidthPt;
-  std::string spot_color_name = kDefaultDieSpot;
+  std::string spot_color_name = kDieCutSpot;
   // Percent C, M, Y, K as the caller gave them: only the PDF step reads
   // them, so a malformed value fails the PDF alone, not the cut line.
   Json spot_color_cmyk = Json::array({0, 100, 0, 0});
-  std::string png_layer_name = kDefaultImageLayer;
-  std::string cutline_layer_name = kDefaultDieLayer;
+  std::string png_layer_name = kImageLayer;
+  std::string cutline_layer_name = kDieCutLayer;
   std::optional<std::string> cmyk_icc_path;
   std::optional<std::string> srgb_icc_path;
   std::optional<FormNumber> target_size_mm;   // > 0: rescale the cut line (or object) to this
@@ -86,11 +82,11 @@ struct CutlineParams {
   std::optional<double> simplify_tolerance_mm = 0.0;
   std::optional<double> bezier_fit_tolerance_mm = 0.0;
   bool kiss_cut_enabled = false;
-  double kiss_cut_offset_mm = 2.0;     // the kiss cut is made only when > 0
+  double kiss_cut_offset_mm = kKissCutOffsetMm;  // the kiss cut is made only when > 0
   double kiss_cut_width_pt = kDefaultCutWidthPt;
-  std::string kiss_cut_spot_color_name = kDefaultKissSpot;
+  std::string kiss_cut_spot_color_name = kKissCutSpot;
   Json kiss_cut_spot_color_cmyk = Json::array({100, 0, 0, 0});  // as spot_color_cmyk
-  std::string kiss_cut_layer_name = kDefaultKissLayer;
+  std::string kiss_cut_layer_name = kKissCutLayer;
   friend bool operator==(const CutlineParams&, const CutlineParams&) = default;
 };
 

@@ -22,6 +22,7 @@
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/canvas.hpp"
@@ -179,7 +180,7 @@ PageLayout compute_page_layout(const LayeredPdfParams& p) {
 
   PageLayout l;
   if (p.dpi == 0) throw Error("ZeroDivisionError", "float division by zero");
-  l.px_to_pt = 72.0 / p.dpi;
+  l.px_to_pt = kPointsPerInch / p.dpi;
   if (p.offset_mm >= 0) {
     // The curves are what gets cut: where they bulge past the polyline the
     // page grows with them.
@@ -190,7 +191,7 @@ PageLayout compute_page_layout(const LayeredPdfParams& p) {
       max_x = std::max(max_x, b[2]);
       max_y = std::max(max_y, b[3]);
     }
-    double stroke_px = p.cutline_width_pt * (p.dpi / 72.0);
+    double stroke_px = p.cutline_width_pt * (p.dpi / kPointsPerInch);
     double margin_px = stroke_px / 2;
     l.pdf_x = min_x - margin_px;
     l.pdf_y = min_y - margin_px;
@@ -333,7 +334,7 @@ Json result_json(const LayeredPdfResult& r) {
     return j;
   }
   j["pdf_size_pt"] = Json::array({r.pdf_w_pt, r.pdf_h_pt});
-  j["pdf_size_mm"] = Json::array({r.pdf_w_pt * 25.4 / 72, r.pdf_h_pt * 25.4 / 72});
+  j["pdf_size_mm"] = Json::array({pt_to_mm(r.pdf_w_pt), pt_to_mm(r.pdf_h_pt)});
   j["has_cmyk_intent"] = r.has_cmyk_intent;
   j["has_srgb_default"] = r.has_srgb_default;
   j["cmyk_icc_used"] = r.cmyk_icc_used ? Json(*r.cmyk_icc_used) : Json(nullptr);

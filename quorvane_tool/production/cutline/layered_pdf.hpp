@@ -75,10 +75,10 @@ struct LayeredPdfParams {
   double img_height = 0;                  //   and the page box when nothing else decides
   double dpi = kDefaultDpi;
   double cutline_width_pt = kDefaultCutWidthPt;  // die-cut stroke width and page margin
-  std::string spot_color_name = kDefaultDieSpot;  // empty: process DeviceCMYK
+  std::string spot_color_name = kDieCutSpot;  // empty: process DeviceCMYK
   CmykPercent spot_color_cmyk{0, 100, 0, 0};
-  std::string png_layer_name = kDefaultImageLayer;
-  std::string cutline_layer_name = kDefaultDieLayer;
+  std::string png_layer_name = kImageLayer;
+  std::string cutline_layer_name = kDieCutLayer;
   double offset_mm = kDefaultOffsetMm;    // only its sign counts: < 0 selects object_bbox
   std::optional<ObjectBox> object_bbox;
   std::string cmyk_icc_path;              // empty: none given
@@ -86,9 +86,9 @@ struct LayeredPdfParams {
   PointList mask_coords;                  // image clip; empty: no clip
   PointList kiss_cut_coords;              // empty: no kiss cut (whatever else is given)
   double kiss_cut_width_pt = kDefaultCutWidthPt;
-  std::string kiss_cut_spot_color_name = kDefaultKissSpot;  // empty: process DeviceCMYK
+  std::string kiss_cut_spot_color_name = kKissCutSpot;  // empty: process DeviceCMYK
   CmykPercent kiss_cut_spot_color_cmyk{100, 0, 0, 0};
-  std::string kiss_cut_layer_name = kDefaultKissLayer;
+  std::string kiss_cut_layer_name = kKissCutLayer;
   BezierList cutline_beziers;             // non-empty: drawn instead of the polyline
   BezierList kiss_cut_beziers;
   BezierList mask_beziers;                // accepted, not used

@@ -170,7 +170,7 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
 
   const double r = opts.cut_rgb[0] / 255.0, g = opts.cut_rgb[1] / 255.0, b = opts.cut_rgb[2] / 255.0;
   const std::optional<double> fixed_w = opts.cut_width_pt();
-  const double hairline_pt = HAIRLINE_MM * MM_TO_POINTS;
+  const double hairline_pt = HAIRLINE_MM * kPointsPerMm;
   std::vector<std::string> lines{"/OC /QVOCcut BDC", "q", "/QVsRGB CS",
                                  format_trimmed4(r) + " " + format_trimmed4(g) + " " + format_trimmed4(b) + " SCN"};
   if (fixed_w) lines.push_back(format_fixed(*fixed_w, 6) + " w");
@@ -195,7 +195,7 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
   summary["fill_only_as_outline"] = fill_only;
   summary["skipped"] = skipped;
   summary["cut_rgb"] = Json::array({opts.cut_rgb[0], opts.cut_rgb[1], opts.cut_rgb[2]});
-  summary["width"] = fixed_w ? opts.cut_width_mode + " " + format_fixed(*fixed_w / MM_TO_POINTS, 4) + "mm"
+  summary["width"] = fixed_w ? opts.cut_width_mode + " " + format_fixed(*fixed_w / kPointsPerMm, 4) + "mm"
                              : opts.cut_width_mode;
 
   std::string marks_note;
@@ -359,7 +359,7 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
       if (ops.empty()) throw ValueError("w without an operand");
       width = pdf::number_value(ops[0]);
     } else if (kStrokePaint.count(op)) {
-      const double mm = round_half_even(width / MM_TO_POINTS, 4);
+      const double mm = round_half_even(width / kPointsPerMm, 4);
       auto it = std::find_if(strokes.begin(), strokes.end(),
                              [&](const StrokeKey& k) { return k.layer == layer && k.colour == stroke && k.width_mm == mm; });
       if (it == strokes.end()) {
@@ -394,7 +394,7 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
       issues.push_back("칼선 색 " + list_text(k.colour, "(", ")") + " ≠ cutRgb " + list_text(expected, "(", ")"));
     }
     if (cut_w) {
-      const double want = *cut_w / MM_TO_POINTS;
+      const double want = *cut_w / kPointsPerMm;
       if (std::fabs(k.width_mm - want) > 0.0001) {
         issues.push_back("칼선 두께 " + float_text(k.width_mm) + "mm ≠ " + format_fixed(want, 4) + "mm");
       }

@@ -147,7 +147,7 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
   report["run_id"] = run_id;
   // Each file staged beside its target (removed unless committed) and
   // flushed to disk before any is renamed.
-  const fs::path preview_path = cut_path.parent_path() / CUT_PREVIEW_NAME;
+  const fs::path preview_path = cut_path.parent_path() / kNestedCutPreviewSvg;
   auto set = std::make_unique<FinishedSet>(print_path, cut_path, preview_path);
   StagedFile& print_file = set->print_file;
   StagedFile& cut_file = set->cut_file;
@@ -204,7 +204,7 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
 
 std::vector<std::string> remove_finishing_outputs(const fs::path& out_pdf_path) {
   std::vector<std::string> removed;
-  for (const char* name : {"nested.layers.json", "nested_cut.pdf", CUT_PREVIEW_NAME}) {
+  for (const char* name : kFinishingOutputs) {
     const fs::path p = out_pdf_path.parent_path() / name;
     std::error_code ec;
     if (fs::remove(p, ec)) removed.emplace_back(name);

@@ -81,7 +81,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
     if (!name.empty() && std::find(o.layers.begin(), o.layers.end(), name) == o.layers.end()) o.layers.push_back(name);
     if (!blank(get_arg(entry, "fixed"))) fixed.push_back(name);
   }
-  if (o.layers.empty()) o.layers = {o.cutline_names.empty() ? "CutContour" : o.cutline_names.front(), "Design"};
+  if (o.layers.empty()) o.layers = {o.cutline_names.empty() ? kDieCutSpot : o.cutline_names.front(), "Design"};
   o.cut_layer = (!fixed.empty() && std::find(o.layers.begin(), o.layers.end(), fixed.front()) != o.layers.end())
                     ? fixed.front()
                     : o.layers.front();
@@ -134,8 +134,8 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
 
 std::optional<double> FinalizeOptions::cut_width_pt() const {
   if (cut_width_mode == "original") return std::nullopt;
-  if (cut_width_mode == "hairline") return HAIRLINE_MM * MM_TO_POINTS;
-  return cut_width_mm * MM_TO_POINTS;
+  if (cut_width_mode == "hairline") return HAIRLINE_MM * kPointsPerMm;
+  return cut_width_mm * kPointsPerMm;
 }
 
 std::span<const settings::Member<FinalizeOptions>> FinalizeOptions::fields() {

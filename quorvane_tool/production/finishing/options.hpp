@@ -9,15 +9,14 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 
-inline constexpr double MM_TO_POINTS = 2.834645669291339;
 inline constexpr double HAIRLINE_MM = 0.01;
 inline constexpr const char* REGISTER_MARK_LAYER = "RegisterMark";
 inline constexpr const char* SRC_LAYER_KEY = "/QV_SrcLayer";
 inline constexpr const char* CUT_OC_TAG = "/QVOCcut";
-inline constexpr const char* CUT_PREVIEW_NAME = "nested_cut_preview.svg";
 inline constexpr const char* LOG_TAG = "[finalize_nest_pdf]";
 
 struct FinalizeOptions {

@@ -328,7 +328,7 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
         resources.replaceKey("/ExtGState", gsd);
         op_line = "/QVOP gs\n";
       }
-      const double r = opts.white_under_size_mm / 2 * MM_TO_POINTS;
+      const double r = opts.white_under_size_mm / 2 * kPointsPerMm;
       std::string circles;
       for (std::size_t k = 0; k < centers.size(); ++k) {
         if (k) circles += "\n";

@@ -170,7 +170,9 @@ std::optional<std::string> form_layer(NestContext& ctx, QPDFObjectHandle form,
   return own ? own : around;
 }
 
-struct Call {
+// Where a content stream is drawn: its resources, the form it belongs to
+// (matrix, bbox, source), the matrix around it, the nesting depth and layer.
+struct DrawScope {
   NestContext& ctx;
   QPDFObjectHandle resources;
   Matrix form_matrix;
@@ -186,21 +188,21 @@ struct Call {
 // up. When the frame sets more than the matrix (a clip, a graphics state, a
 // colour), each art piece is drawn inside that state; painting of the unit
 // besides the Do (`rest`) becomes pieces of its own.
-std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& rest, QPDFObjectHandle form,
+std::vector<Piece> form_pieces(const DrawScope& scope, const Ops& frame, const Ops& rest, QPDFObjectHandle form,
                                const Unit& range) {
-  const Matrix inner_ctm = call.form_matrix.then(call.ctm);
+  const Matrix inner_ctm = scope.form_matrix.then(scope.ctm);
   const Matrix placement = fold_cm(frame, inner_ctm);
-  auto form_ops = call.ctx.ops(form);
-  const std::optional<std::string> at_do = layer_after(call.ctx, frame, call.resources, call.layer);
+  auto form_ops = scope.ctx.ops(form);
+  const std::optional<std::string> at_do = layer_after(scope.ctx, frame, scope.resources, scope.layer);
   struct OnPath {
     NestContext& ctx;
     ~OnPath() { ctx.leave_form(); }
   };
-  call.ctx.enter_form(form);
-  const OnPath on_path{call.ctx};
-  std::vector<Piece> sub = explode(call.ctx, *form_ops, own_resources_or(form, call.resources),
+  scope.ctx.enter_form(form);
+  const OnPath on_path{scope.ctx};
+  std::vector<Piece> sub = explode(scope.ctx, *form_ops, own_resources_or(form, scope.resources),
                                    matrix_of(form.getDict().getKey("/Matrix")), bbox_or_null(form), placement, form,
-                                   call.depth + 1, form_layer(call.ctx, form, at_do));
+                                   scope.depth + 1, form_layer(scope.ctx, form, at_do));
   const bool has_state = std::any_of(frame.begin(), frame.end(),
                                      [](const pdf::Instruction& i) { return !is_placement_neutral(i.op); });
   std::vector<Piece> out;
@@ -221,17 +223,17 @@ std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& re
         continue;
       }
       Piece w;
-      w.inner_name = free_xobject_name(call.resources);
+      w.inner_name = free_xobject_name(scope.resources);
       w.ops.push_back(make_op({}, "q"));
       w.ops.insert(w.ops.end(), state.begin(), state.end());
       w.ops.push_back(make_op({QPDFObjectHandle::newName(w.inner_name)}, "Do"));
       for (int k = 0; k < open; ++k) w.ops.push_back(make_op({}, "Q"));
       w.ops.push_back(make_op({}, "Q"));
-      w.resources = call.resources;
-      w.form_matrix = call.form_matrix;
-      w.bbox = call.bbox;
-      w.ctm = call.ctm;
-      w.src = call.src;
+      w.resources = scope.resources;
+      w.form_matrix = scope.form_matrix;
+      w.bbox = scope.bbox;
+      w.ctm = scope.ctm;
+      w.src = scope.src;
       w.src_range = range;
       w.inner = std::make_shared<Piece>(std::move(p));
       out.push_back(std::move(w));
@@ -240,8 +242,8 @@ std::vector<Piece> form_pieces(const Call& call, const Ops& frame, const Ops& re
   const bool rest_draws =
       std::any_of(rest.begin(), rest.end(), [](const pdf::Instruction& i) { return is_drawing(i.op); });
   if (rest_draws) {
-    for (auto& p : explode(call.ctx, rest, call.resources, call.form_matrix, call.bbox, call.ctm, QPDFObjectHandle::newNull(),
-                           call.depth + 1, call.layer))
+    for (auto& p : explode(scope.ctx, rest, scope.resources, scope.form_matrix, scope.bbox, scope.ctm, QPDFObjectHandle::newNull(),
+                           scope.depth + 1, scope.layer))
       out.push_back(std::move(p));
   }
   return out;
@@ -578,7 +580,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
                            const std::optional<std::string>& layer) {
   std::vector<Piece> pieces;
   Ops prefix;
-  const Call call{ctx, resources, form_matrix, bbox, ctm, src, depth, layer};
+  const DrawScope scope{ctx, resources, form_matrix, bbox, ctm, src, depth, layer};
   const QPDFObjectHandle xobjs = xobjects_of(resources);
   const Matrix inner_ctm = form_matrix.then(ctm);
   for (const Unit& unit : split_units(ops)) {
@@ -608,7 +610,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
         Ops frame = concat(prefix, ops, start, do_idx[0]);
         Ops rest = concat(prefix, ops, start, end);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(prefix.size() + (do_idx[0] - start)));
-        for (auto& p : form_pieces(call, frame, rest, form, unit)) pieces.push_back(std::move(p));
+        for (auto& p : form_pieces(scope, frame, rest, form, unit)) pieces.push_back(std::move(p));
         continue;
       }
       const std::string& first = ops[start].op;
@@ -693,7 +695,7 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
                        ops.begin() + static_cast<std::ptrdiff_t>(end));
       continue;
     }
-    const Call call{ctx,  resources, IDENTITY, QPDFObjectHandle::newNull(), IDENTITY, QPDFObjectHandle::newNull(), -1,
+    const DrawScope scope{ctx,  resources, IDENTITY, QPDFObjectHandle::newNull(), IDENTITY, QPDFObjectHandle::newNull(), -1,
                     std::nullopt};
     Ops frame(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.begin() + static_cast<std::ptrdiff_t>(do_idx[0]));
     Ops rest(ops.begin() + static_cast<std::ptrdiff_t>(start + 1), ops.begin() + static_cast<std::ptrdiff_t>(end - 1));
@@ -722,7 +724,7 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     part.index = static_cast<int>(out.parts.size());
     QPDFObjectHandle job = form.getDict().getKey("/QV_Job");
     part.job = job.isString() ? job.getUTF8Value() : text_of(ops[do_idx[0]].operands[0]);
-    part.pieces = form_pieces(call, frame, rest, form, unit);
+    part.pieces = form_pieces(scope, frame, rest, form, unit);
     if (ctx.unlayered_art_strokes && explicit_part) unlayered_art = true;
     separate_inner_cuts(part.pieces);
     out.parts.push_back(std::move(part));

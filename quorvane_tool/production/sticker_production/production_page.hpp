@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
@@ -24,7 +25,7 @@ struct ProductionOptions {
   std::string kiss_name;
   std::string cut_mode = "spot";  // "spot" or "cmyk"
   bool include_kiss = true;
-  std::string image_layer = "Image";
+  std::string image_layer = kImageLayer;
   std::string register_layer = "Register Mark";
   std::string output_profile_path;
   std::string output_profile_sha256;

@@ -47,7 +47,7 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
     EXPECT_EQ(o.err, std::vector<std::string>{});
     EXPECT_EQ(o.out, c.warned.empty() ? std::string()
                                       : "[경고] cmyk_values '" + c.warned +
-                                            "'를 파싱할 수 없습니다. 기본값을 사용합니다.\n");
+                                            "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다.\n");
     // Colours that do not parse fail the request: no file in a colour the
     // host did not ask for.
     if (!c.warned.empty()) {

@@ -20,7 +20,7 @@ Walk walk_form(QPDFObjectHandle form, const Matrix& ctm_at_do = kIdentity, int d
   WalkContext ctx(limits);
   PageFrame frame{0, 0, 612, 792};
   Walk w;
-  w.paths = _extract_xobject_paths(ctx, form, ctm_at_do, frame, depth, w.bbox, clips);
+  w.paths = extract_xobject_paths(ctx, form, ctm_at_do, frame, depth, w.bbox, clips);
   return w;
 }
 

@@ -23,7 +23,7 @@ Built build(const PageFrame& frame, std::string_view text) {
   PathBuilder builder(frame, out.extents);
   Matrix ctm = kIdentity;
   std::vector<double> ops;
-  for (const Token& t : _tokenize_content(text)) {
+  for (const Token& t : tokenize_content(text)) {
     if (t.kind == TokenKind::num) {
       ops.push_back(t.num);
       continue;

@@ -163,7 +163,7 @@ TEST(ExtractionRobustness, MalformedStreamsNeverCrash) {
   for (int i = 0; i < pages; ++i) {
     SCOPED_TRACE(i);
     // Tokenizer alone, the page with and without clips, with a target.
-    EXPECT_EQ(count_content_tokens(streams[i]), _tokenize_content(streams[i]).size());
+    EXPECT_EQ(count_content_tokens(streams[i]), tokenize_content(streams[i]).size());
     std::string message = run(fx.pdf(), i, {}, i % 2 == 0);
     EXPECT_TRUE(message.empty() || message.find("Matrix") != std::string::npos) << message;
     EXPECT_NO_THROW(testing::extract(fx.pdf(), i, LayerSelection::named("Cut")));

@@ -138,9 +138,9 @@ TEST(EnsureClosed, ClosesNearlyMeetingEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d);
-    EXPECT_EQ(_ensure_closed(c.d), (ClosureResult{c.expected, c.closed}));
+    EXPECT_EQ(ensure_closed(c.d), (ClosureResult{c.expected, c.closed}));
   }
-  EXPECT_EQ(_ensure_closed("M 0 0 L 10 0 L 0 0.5", 0.1), (ClosureResult{"M 0 0 L 10 0 L 0 0.5 Z", true}));
+  EXPECT_EQ(ensure_closed("M 0 0 L 10 0 L 0 0.5", 0.1), (ClosureResult{"M 0 0 L 10 0 L 0 0.5 Z", true}));
 }
 
 }  // namespace

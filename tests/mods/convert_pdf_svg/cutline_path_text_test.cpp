@@ -56,7 +56,7 @@ TEST(TranslateD, RebuildsTokensAndAlternatesAcrossCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d);
-    EXPECT_EQ(_translate_d(c.d, c.dx, c.dy), c.expected);
+    EXPECT_EQ(translate_d(c.d, c.dx, c.dy), c.expected);
   }
 }
 
@@ -78,25 +78,25 @@ TEST(BboxFromDStrings, CountsControlPointsAndRestartsPerString) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d_list.empty() ? std::string("(none)") : c.d_list.front());
-    EXPECT_EQ(_bbox_from_d_strings(c.d_list), c.expected);
+    EXPECT_EQ(bbox_from_d_strings(c.d_list), c.expected);
   }
 }
 
 TEST(BezierCubic, EndsExactlyAtItsEndPoints) {
   geometry::Point p0{1, 2}, p1{3, 7}, p2{8, -4}, p3{10.1, 0.3};
-  EXPECT_EQ(_bezier_cubic(p0, p1, p2, p3, 0.0), p0);
-  EXPECT_EQ(_bezier_cubic(p0, p1, p2, p3, 1.0), p3);
-  geometry::Point mid = _bezier_cubic({0, 0}, {0, 8}, {8, 8}, {8, 0}, 0.5);
+  EXPECT_EQ(bezier_cubic(p0, p1, p2, p3, 0.0), p0);
+  EXPECT_EQ(bezier_cubic(p0, p1, p2, p3, 1.0), p3);
+  geometry::Point mid = bezier_cubic({0, 0}, {0, 8}, {8, 8}, {8, 0}, 0.5);
   EXPECT_DOUBLE_EQ(mid.x, 4.0);
   EXPECT_DOUBLE_EQ(mid.y, 6.0);
 }
 
 TEST(PolygonArea, ShoelaceWithoutWrapAround) {
-  EXPECT_EQ(_polygon_area({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}), 100.0);
+  EXPECT_EQ(polygon_area({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}), 100.0);
   // Not closed: no closing edge is added.
-  EXPECT_EQ(_polygon_area({{0, 0}, {10, 0}, {10, 10}}), 50.0);
-  EXPECT_EQ(_polygon_area({{0, 0}, {10, 0}}), 0.0);
-  EXPECT_EQ(_polygon_area({}), 0.0);
+  EXPECT_EQ(polygon_area({{0, 0}, {10, 0}, {10, 10}}), 50.0);
+  EXPECT_EQ(polygon_area({{0, 0}, {10, 0}}), 0.0);
+  EXPECT_EQ(polygon_area({}), 0.0);
 }
 
 TEST(FlattenPathForArea, ClosesEverySubpathOnce) {
@@ -127,21 +127,21 @@ TEST(FlattenPathForArea, ClosesEverySubpathOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d);
-    EXPECT_EQ(_flatten_path_for_area(c.d), c.expected);
+    EXPECT_EQ(flatten_path_for_area(c.d), c.expected);
   }
 }
 
 TEST(FlattenPathForArea, SamplesCurvesAtTheGivenSteps) {
   const std::string d = "M 0 0 C 0 10 10 10 10 0 Z";
-  auto polys = _flatten_path_for_area(d, 24);
+  auto polys = flatten_path_for_area(d, 24);
   ASSERT_EQ(polys.size(), 1u);
   EXPECT_EQ(polys[0].size(), 1u + 24u + 1u);  // start, 24 samples, closing point
   EXPECT_EQ(polys[0][24], (geometry::Point{10, 0}));
 
   // One step: the chord only.
-  EXPECT_EQ(_flatten_path_for_area(d, 1), (std::vector<AreaPolygon>{{{0, 0}, {10, 0}, {0, 0}}}));
+  EXPECT_EQ(flatten_path_for_area(d, 1), (std::vector<AreaPolygon>{{{0, 0}, {10, 0}, {0, 0}}}));
   // No steps: no point, but the current point moves to the curve's end.
-  EXPECT_EQ(_flatten_path_for_area("M 0 0 C 0 10 10 10 10 0 L 10 10", 0),
+  EXPECT_EQ(flatten_path_for_area("M 0 0 C 0 10 10 10 10 0 L 10 10", 0),
             (std::vector<AreaPolygon>{{{0, 0}, {10, 10}, {0, 0}}}));
 }
 
@@ -187,9 +187,9 @@ TEST(ComputePathArea, MatchesThePolygonsOfTheFlattening) {
                         "M 0.1 0.2 C 5 -3 9 4 2 8 C 1 1 0 3 0.1 0.2"}) {
     SCOPED_TRACE(d);
     PathArea want;
-    for (const AreaPolygon& poly : _flatten_path_for_area(d, 24)) {
-      want.signed_pt2 += _polygon_area(poly);
-      want.abs_pt2 += std::fabs(_polygon_area(poly));
+    for (const AreaPolygon& poly : flatten_path_for_area(d, 24)) {
+      want.signed_pt2 += polygon_area(poly);
+      want.abs_pt2 += std::fabs(polygon_area(poly));
     }
     const PathArea got = compute_path_area_pt2(d);
     EXPECT_EQ(got.signed_pt2, want.signed_pt2);  // the same arithmetic, bit for bit

@@ -281,7 +281,7 @@ CutlineSvgInput example_input() {
   in.W = 200.0;
   in.H = 100.0;
   in.kept_ds = {"M 10.0000 70.0000 L 110.0000 70.0000 L 110.0000 20.0000 L 10.0000 20.0000 Z"};
-  in.bbox = _bbox_from_d_strings(in.kept_ds);
+  in.bbox = bbox_from_d_strings(in.kept_ds);
   return in;
 }
 
@@ -327,7 +327,7 @@ TEST(CutlineSvgTree, PageSizeBoxMarginsAndTransform) {
 TEST(CutlineSvgTree, BoxAtTheOriginAndBoxesOfNoSize) {
   CutlineSvgInput in = example_input();
   in.kept_ds = {"M 0 10 L 0 60"};  // a vertical line at x = 0
-  in.bbox = _bbox_from_d_strings(in.kept_ds);
+  in.bbox = bbox_from_d_strings(in.kept_ds);
   XmlElement root = cutline_svg_tree(in, std::nullopt);
   EXPECT_EQ(attr(find(root, {"metadata", "margins"}), "left"), "0.000000");
   EXPECT_EQ(attr(find(root, {"metadata", "transform"}), "translate"), "-0.000000, -10.000000");
@@ -376,7 +376,7 @@ TEST(CutlineSvgTree, SeveralPathsAndTheirAreas) {
   in.kept_ds = {"M 10 20 L 20 20 L 20 30 L 10 30 Z",   // 100, clockwise on the page
                 "M 30 20 L 30 25 L 35 25 L 35 20 Z",   // -25
                 "M 10 40 C 10 40 20 40 20 40 L 20 41 L 10 41 Z"};  // a curve on a straight line, 10
-  in.bbox = _bbox_from_d_strings(in.kept_ds);
+  in.bbox = bbox_from_d_strings(in.kept_ds);
   XmlElement root = cutline_svg_tree(in, std::nullopt);
   const XmlElement& areas = find(root, {"metadata", "pathAreas"});
   EXPECT_EQ(attr(areas, "total_signed_pt2"), "85.000000");
@@ -551,7 +551,7 @@ TEST(BuildCutlineSvg, LayeredPageMatchesGoldenFile) {
 
   std::optional<std::string> chosen = pick_cutline_path(layer_paths, 200.0, 100.0);
   ASSERT_TRUE(chosen);
-  ClosureResult closed = _ensure_closed(*chosen);
+  ClosureResult closed = ensure_closed(*chosen);
   ASSERT_TRUE(closed.closed);
 
   CutlineSvgInput in;
@@ -563,8 +563,8 @@ TEST(BuildCutlineSvg, LayeredPageMatchesGoldenFile) {
   in.W = layer_page.width;
   in.H = layer_page.height;
   in.kept_ds = {closed.d};
-  in.bbox = _bbox_from_d_strings(in.kept_ds);
-  in.silhouette_bbox = _bbox_from_d_strings(all_paths);
+  in.bbox = bbox_from_d_strings(in.kept_ds);
+  in.silhouette_bbox = bbox_from_d_strings(all_paths);
 
   std::string text;
   std::string out = captured([&] { text = cutline_svg_text(build_cutline_svg(in)); });
@@ -594,7 +594,7 @@ TEST(BuildCutlineSvg, ReversedMediaBoxCornersGiveTheSameDocument) {
     const PageExtraction layer_page = extract_page(pdf_path, LayerSelection::named("CutContour"), false);
     EXPECT_EQ(layer_page.height, -100.0);  // as written
     ASSERT_EQ(layer_page.paths.size(), 1u);
-    const ClosureResult closed = _ensure_closed(*pick_cutline_path(layer_page.paths, 0, 0));
+    const ClosureResult closed = ensure_closed(*pick_cutline_path(layer_page.paths, 0, 0));
     ASSERT_TRUE(closed.closed);
 
     CutlineSvgInput in;
@@ -605,8 +605,8 @@ TEST(BuildCutlineSvg, ReversedMediaBoxCornersGiveTheSameDocument) {
     in.W = layer_page.width;
     in.H = layer_page.height;
     in.kept_ds = {closed.d};
-    in.bbox = _bbox_from_d_strings(in.kept_ds);
-    in.silhouette_bbox = _bbox_from_d_strings(extract_page(pdf_path, LayerSelection::every_layer(), true).paths);
+    in.bbox = bbox_from_d_strings(in.kept_ds);
+    in.silhouette_bbox = bbox_from_d_strings(extract_page(pdf_path, LayerSelection::every_layer(), true).paths);
     std::string text;
     captured([&] { text = cutline_svg_text(build_cutline_svg(in)); });
     EXPECT_EQ(text, golden);

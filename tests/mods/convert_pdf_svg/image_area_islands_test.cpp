@@ -28,7 +28,7 @@ Contour run_of(int n) {
 Contour square(int x, int y, int side) {
   cv::Mat m = blank(x + side + 2, y + side + 2);
   fill(m, x, y, side, side);
-  return _external_contours(m).at(0);
+  return external_contours(m).at(0);
 }
 
 TEST(RoundToInt, HalvesToEvenAndRefusesNonFinite) {
@@ -55,9 +55,9 @@ TEST(Closing, SealsNarrowGapsOnly) {
     cv::Mat m = blank(60, 40);
     fill(m, 10, 10, 15, 20);
     fill(m, 25 + c.gap, 10, 15, 20);
-    const cv::Mat closed = _closing(m, c.r_px);
+    const cv::Mat closed = closing(m, c.r_px);
     EXPECT_EQ(closed.size(), m.size());
-    EXPECT_EQ(_external_contours(closed).size(), c.islands);
+    EXPECT_EQ(external_contours(closed).size(), c.islands);
     // A closing only adds.
     EXPECT_EQ(cv::countNonZero(m & ~closed), 0);
   }
@@ -78,10 +78,10 @@ TEST(Closing, EdgesCloseAsOnAnEmptyCanvas) {
   const cv::Mat k = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
   cv::Mat wide;
   cv::copyMakeBorder(m, wide, 10, 10, 10, 10, cv::BORDER_CONSTANT, cv::Scalar(0));
-  cv::Mat wide_closed;  // out of place, while _closing works in place
+  cv::Mat wide_closed;  // out of place, while closing works in place
   cv::morphologyEx(wide, wide_closed, cv::MORPH_CLOSE, k);
   const cv::Mat expected = wide_closed(cv::Rect(10, 10, m.cols, m.rows));
-  const cv::Mat closed = _closing(m, r);
+  const cv::Mat closed = closing(m, r);
   EXPECT_EQ(cv::countNonZero(closed != expected), 0);
   cv::Mat unpadded;
   cv::morphologyEx(m, unpadded, cv::MORPH_CLOSE, k);
@@ -96,7 +96,7 @@ TEST(ExternalContours, OuterOutlinesWithAreaOnly) {
   m.at<uchar>(30, 30) = 1;  // a single pixel: fewer than three points
   fill(m, 40, 5, 20, 1);    // a line one pixel wide: no area
   fill(m, 40, 20, 10, 10);  // a 10 by 10 block: area 81
-  const std::vector<Contour> found = _external_contours(m);
+  const std::vector<Contour> found = external_contours(m);
   ASSERT_EQ(found.size(), 2u);
   std::vector<double> areas;
   for (const Contour& c : found) areas.push_back(cv::contourArea(c));
@@ -219,7 +219,7 @@ TEST(IslandBridges, LazyRankingMatchesAllPairs) {
       cv::ellipse(m, cv::Point(x + 30, y + 30), cv::Size(size(rng) / 2 + 4, size(rng) / 2 + 4), 0, 0, 360,
                   cv::Scalar(1), cv::FILLED);
     }
-    const std::vector<Contour> keep = _external_contours(m);
+    const std::vector<Contour> keep = external_contours(m);
     ASSERT_EQ(island_bridges(keep), island_bridges_all_pairs(keep));
   }
 }
@@ -232,7 +232,7 @@ TEST(BridgedMask, FilledIslandsAndBridgesMakeOneRegion) {
   double max = 0;
   cv::minMaxLoc(base, nullptr, &max);
   EXPECT_EQ(max, 1.0);
-  EXPECT_EQ(_external_contours(base).size(), 1u);
+  EXPECT_EQ(external_contours(base).size(), 1u);
   // Hull of all islands: the outer corners.
   const Contour hull = islands_hull(keep);
   EXPECT_EQ(hull.size(), 6u);

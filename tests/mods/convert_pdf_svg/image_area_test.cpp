@@ -374,7 +374,7 @@ TEST(SynthesizeCutline, OutlineLandsInTheExtractionsFrame) {
       page = extract_paths_with_debug(pdf, 0);
     }
     ASSERT_EQ(page.paths.size(), 1u);
-    const std::optional<geometry::Box> drawn = _bbox_from_d_strings(page.paths);
+    const std::optional<geometry::Box> drawn = bbox_from_d_strings(page.paths);
     ASSERT_TRUE(drawn);
     // The rect's corners in the frame: (100, 200)-(300, 300) away from the
     // MediaBox's top-left corner, whatever that corner's user-space position.
@@ -386,7 +386,7 @@ TEST(SynthesizeCutline, OutlineLandsInTheExtractionsFrame) {
     options.frame = page.frame;
     const ImageAreaResult syn = synthesize_cutline_from_image_area(pdf_path, 0, page.width, page.height, options);
     ASSERT_TRUE(syn.path) << to_json(syn.info);
-    const std::optional<geometry::Box> outline = _bbox_from_d_strings(*syn.path);
+    const std::optional<geometry::Box> outline = bbox_from_d_strings(*syn.path);
     ASSERT_TRUE(outline);
     // Pixel centres at 300 dpi: within a pixel (0.24 point) of the edges.
     EXPECT_NEAR(outline->min_x, drawn->min_x, 0.25);

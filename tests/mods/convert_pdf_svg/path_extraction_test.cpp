@@ -321,11 +321,11 @@ TEST(LayerSelectionJson, ReadsNullTextAndLists) {
   EXPECT_EQ(LayerSelection::from_json(Json::array({"A", "B"})).names(), (Strings{"A", "B"}));
   EXPECT_THROW(LayerSelection::from_json(Json(3)), TypeError);
   EXPECT_THROW(LayerSelection::from_json(Json::array({"A", 1})), TypeError);
-  EXPECT_EQ(_layer_name_display(LayerSelection::any_of({"A", "B"})), "A, B");
-  EXPECT_EQ(_layer_name_display(LayerSelection()), "전체");
-  EXPECT_EQ(_layer_name_display(LayerSelection::named("Cut")), "Cut");
-  EXPECT_TRUE(_matches_target_layer("x", LayerSelection()));
-  EXPECT_FALSE(_matches_target_layer("Cut ", LayerSelection::named("Cut")));
+  EXPECT_EQ(layer_name_display(LayerSelection::any_of({"A", "B"})), "A, B");
+  EXPECT_EQ(layer_name_display(LayerSelection()), "전체");
+  EXPECT_EQ(layer_name_display(LayerSelection::named("Cut")), "Cut");
+  EXPECT_TRUE(matches_target_layer("x", LayerSelection()));
+  EXPECT_FALSE(matches_target_layer("Cut ", LayerSelection::named("Cut")));
 }
 
 }  // namespace

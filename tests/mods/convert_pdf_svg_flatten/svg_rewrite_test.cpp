@@ -83,9 +83,9 @@ TEST(RingChoice, BiggestAndOuterOnly) {
   EXPECT_EQ(select_biggest_ring({square_60, wide_thin}, "bbox"), (std::vector<Ring>{wide_thin}));
   EXPECT_EQ(select_biggest_ring({square_60, wide_thin}, "anything"), (std::vector<Ring>{square_60}));
 
-  EXPECT_EQ(_select_largest_outer_only({big_ccw, small_cw}), (std::vector<Ring>{small_cw}));
-  EXPECT_EQ(_select_largest_outer_only({big_ccw}), (std::vector<Ring>{big_ccw}));
-  EXPECT_EQ(_select_largest_outer_only({}), (std::vector<Ring>{}));
+  EXPECT_EQ(select_largest_outer_only({big_ccw, small_cw}), (std::vector<Ring>{small_cw}));
+  EXPECT_EQ(select_largest_outer_only({big_ccw}), (std::vector<Ring>{big_ccw}));
+  EXPECT_EQ(select_largest_outer_only({}), (std::vector<Ring>{}));
   EXPECT_EQ(bbox_area(wide_thin), 100.0);
   EXPECT_THROW(bbox_area({}), ValueError);
 }

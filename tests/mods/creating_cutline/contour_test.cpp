@@ -381,16 +381,16 @@ TEST(LaplacianSmoothing, EarlyExitsAndWindow) {
 
 TEST(BezierPrimitives, EndValuesOfTheDerivatives) {
   const Bezier b = {P(1, 2), P(4, 7), P(9, -3), P(12, 5)};
-  EXPECT_EQ(_bezier_q(b, 0.0), b[0]);
-  EXPECT_EQ(_bezier_q(b, 1.0), b[3]);
-  EXPECT_EQ(_bezier_qprime(b, 0.0), 3 * (b[1] - b[0]));
-  EXPECT_EQ(_bezier_qprime(b, 1.0), 3 * (b[3] - b[2]));
-  EXPECT_EQ(_bezier_qprimeprime(b, 0.0), 6 * (b[2] - 2 * b[1] + b[0]));
-  EXPECT_EQ(_bezier_qprimeprime(b, 1.0), 6 * (b[3] - 2 * b[2] + b[1]));
-  const P mid = _bezier_q(b, 0.5);
+  EXPECT_EQ(bezier_q(b, 0.0), b[0]);
+  EXPECT_EQ(bezier_q(b, 1.0), b[3]);
+  EXPECT_EQ(bezier_qprime(b, 0.0), 3 * (b[1] - b[0]));
+  EXPECT_EQ(bezier_qprime(b, 1.0), 3 * (b[3] - b[2]));
+  EXPECT_EQ(bezier_qprimeprime(b, 0.0), 6 * (b[2] - 2 * b[1] + b[0]));
+  EXPECT_EQ(bezier_qprimeprime(b, 1.0), 6 * (b[3] - 2 * b[2] + b[1]));
+  const P mid = bezier_q(b, 0.5);
   EXPECT_DOUBLE_EQ(mid.x, (1 + 3 * 4 + 3 * 9 + 12) / 8.0);
   // Outside [0, 1] the same formula extrapolates: -p0 + 6 p1 - 12 p2 + 8 p3.
-  EXPECT_DOUBLE_EQ(_bezier_q(b, 2.0).x, -1 + 6 * 4 - 12 * 9 + 8 * 12);
+  EXPECT_DOUBLE_EQ(bezier_q(b, 2.0).x, -1 + 6 * 4 - 12 * 9 + 8 * 12);
 }
 
 TEST(BezierPrimitives, ChordLengthParameters) {
@@ -405,16 +405,16 @@ TEST(BezierPrimitives, ChordLengthParameters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pts.size());
-    EXPECT_EQ(_chord_length_parameterize(c.pts), c.want);
+    EXPECT_EQ(chord_length_parameterize(c.pts), c.want);
   }
-  EXPECT_THROW(_chord_length_parameterize(ContourPoints{}), ValueError);
+  EXPECT_THROW(chord_length_parameterize(ContourPoints{}), ValueError);
 }
 
 TEST(BezierPrimitives, GuardedNormalisation) {
-  EXPECT_EQ(_vec_normalize(P(3, 4)), P(0.6, 0.8));
-  EXPECT_EQ(_vec_normalize(P(0, 0)), P(0, 0));
-  EXPECT_EQ(_vec_normalize(P(1e-12, 0)), P(1e-12, 0));
-  const P n = _vec_normalize(P(std::nan(""), 1));
+  EXPECT_EQ(vec_normalize(P(3, 4)), P(0.6, 0.8));
+  EXPECT_EQ(vec_normalize(P(0, 0)), P(0, 0));
+  EXPECT_EQ(vec_normalize(P(1e-12, 0)), P(1e-12, 0));
+  const P n = vec_normalize(P(std::nan(""), 1));
   EXPECT_TRUE(std::isnan(n.x));
   EXPECT_EQ(n.y, 1.0);
 }
@@ -468,7 +468,7 @@ TEST(SampleBeziersToPolyline, Counts) {
     }
   }
   const ContourPoints s = sample_beziers_to_polyline({closed}, 2);
-  EXPECT_EQ(s[1], _bezier_q(closed, 0.5));
+  EXPECT_EQ(s[1], bezier_q(closed, 0.5));
   EXPECT_THROW(sample_beziers_to_polyline({closed}, 0), ValueError);
 }
 
@@ -591,19 +591,19 @@ TEST(FitCubicBeziersClosed, NonFiniteInputEnds) {
 
 TEST(FitCubic, SpanOfTwoAndTooShortSpans) {
   const ContourPoints two = {{0, 0}, {3, 0}};
-  const BezierChain seg = _fit_cubic(two, P(1, 0), P(-1, 0), 1.0);
+  const BezierChain seg = fit_cubic(two, P(1, 0), P(-1, 0), 1.0);
   ASSERT_EQ(seg.size(), 1u);
   expect_bezier(seg[0], {P(0, 0), P(1, 0), P(2, 0), P(3, 0)});
-  EXPECT_THROW(_fit_cubic(ContourPoints{{0, 0}}, P(1, 0), P(-1, 0), 1.0), ValueError);
+  EXPECT_THROW(fit_cubic(ContourPoints{{0, 0}}, P(1, 0), P(-1, 0), 1.0), ValueError);
 }
 
 TEST(GenerateBezier, DegenerateSystemsFallBackToAThirdOfTheChord) {
   // Three points with parallel end tangents: the least-squares system is singular.
   const ContourPoints pts = {{0, 0}, {3, 0}, {6, 0}};
   const std::vector<double> u = {0, 0.5, 1};
-  expect_bezier(_generate_bezier(pts, u, P(1, 0), P(-1, 0)), {P(0, 0), P(2, 0), P(4, 0), P(6, 0)}, 1e-12);
+  expect_bezier(generate_bezier(pts, u, P(1, 0), P(-1, 0)), {P(0, 0), P(2, 0), P(4, 0), P(6, 0)}, 1e-12);
   // A zero tangent gives a zero handle.
-  const Bezier z = _generate_bezier(pts, u, P(0, 0), P(-1, 0));
+  const Bezier z = generate_bezier(pts, u, P(0, 0), P(-1, 0));
   EXPECT_EQ(z[1], P(0, 0));
 }
 
@@ -611,12 +611,12 @@ TEST(ComputeMaxError, FirstWorstPointWinsAndZeroErrorsSplitInTheMiddle) {
   const Bezier line = {P(0, 0), P(1, 0), P(2, 0), P(3, 0)};
   const std::vector<double> u = {0, 0.25, 0.5, 0.75, 1};
   ContourPoints on_curve;
-  for (double t : u) on_curve.push_back(_bezier_q(line, t));
-  const auto [err0, split0] = _compute_max_error(on_curve, line, u);
+  for (double t : u) on_curve.push_back(bezier_q(line, t));
+  const auto [err0, split0] = compute_max_error(on_curve, line, u);
   EXPECT_EQ(err0, 0.0);
   EXPECT_EQ(split0, 2u);
   const ContourPoints bumps = {{0, 0}, {1, 2}, {2, -2}, {3, 0}};
-  const auto [err, split] = _compute_max_error(bumps, line, std::vector<double>{0, 1.0 / 3, 2.0 / 3, 1});
+  const auto [err, split] = compute_max_error(bumps, line, std::vector<double>{0, 1.0 / 3, 2.0 / 3, 1});
   EXPECT_NEAR(err, 4.0, 1e-12);
   EXPECT_EQ(split, 1u);
 }
@@ -624,13 +624,13 @@ TEST(ComputeMaxError, FirstWorstPointWinsAndZeroErrorsSplitInTheMiddle) {
 TEST(Reparameterize, NewtonStepsTowardsTheNearestCurvePoint) {
   const Bezier line = {P(0, 0), P(1, 0), P(2, 0), P(3, 0)};  // q(u) = (3u, 0)
   const ContourPoints pts = {{0, 0}, {1.5, 1}, {3, 0}};
-  const std::vector<double> u = _reparameterize(pts, std::vector<double>{0, 0.3, 1}, line);
+  const std::vector<double> u = reparameterize(pts, std::vector<double>{0, 0.3, 1}, line);
   EXPECT_EQ(u[0], 0.0);
   EXPECT_NEAR(u[1], 0.5, 1e-12);
   EXPECT_EQ(u[2], 1.0);
   // A flat derivative leaves the parameter as it was.
   const Bezier dot = {P(1, 1), P(1, 1), P(1, 1), P(1, 1)};
-  EXPECT_EQ(_newton_root(dot, P(5, 5), 0.25), 0.25);
+  EXPECT_EQ(newton_root(dot, P(5, 5), 0.25), 0.25);
 }
 
 }  // namespace

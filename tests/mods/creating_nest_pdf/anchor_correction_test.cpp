@@ -36,7 +36,7 @@ TEST(AnchorMetaMatchesPage, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
-    EXPECT_EQ(_anchor_meta_matches_page(page(c.page), {0, 0, 1, 1, c.w, c.h}), c.match);
+    EXPECT_EQ(anchor_meta_matches_page(page(c.page), {0, 0, 1, 1, c.w, c.h}), c.match);
   }
 }
 
@@ -49,8 +49,8 @@ TEST(AnchorMetaMatchesPage, AMediaBoxInheritedFromThePageTreeCounts) {
   pdf.processMemoryFile("inherited.pdf", bytes.data(), bytes.size());
   QPDFObjectHandle first = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
   ASSERT_FALSE(first.hasKey("/MediaBox"));
-  EXPECT_TRUE(_anchor_meta_matches_page(first, {0, 0, 1, 1, 595, 842}));
-  const Delta d = _cutline_anchor_delta_pt(first, {10, 20, 30, 40}, 0);
+  EXPECT_TRUE(anchor_meta_matches_page(first, {0, 0, 1, 1, 595, 842}));
+  const Delta d = cutline_anchor_delta_pt(first, {10, 20, 30, 40}, 0);
   EXPECT_EQ(d.dx, 10.0);
   EXPECT_EQ(d.dy, 20.0);
 }
@@ -65,12 +65,12 @@ TEST(RotatedTopleftDelta, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rot);
     for (const Box& cut : {Box{10, 5, 70, 35}, Box{70, 35, 10, 5}}) {
-      const Delta d = _rotated_topleft_delta_pt(100, 50, cut, c.rot);
+      const Delta d = rotated_topleft_delta_pt(100, 50, cut, c.rot);
       EXPECT_NEAR(d.dx, c.dx, 1e-6);
       EXPECT_NEAR(d.dy, c.dy, 1e-6);
     }
   }
-  const Delta zero = _rotated_topleft_delta_pt(100, 50, {10, 5, 70, 35}, 0);
+  const Delta zero = rotated_topleft_delta_pt(100, 50, {10, 5, 70, 35}, 0);
   EXPECT_EQ(zero.dx, 10.0);
   EXPECT_EQ(zero.dy, 5.0);
 }
@@ -96,14 +96,14 @@ TEST(CutlineAnchorDelta, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " at " + std::to_string(c.rot));
-    const Delta d = _cutline_anchor_delta_pt(page(c.page), c.cut, c.rot);
+    const Delta d = cutline_anchor_delta_pt(page(c.page), c.cut, c.rot);
     EXPECT_NEAR(d.dx, c.dx, 1e-9);
     EXPECT_NEAR(d.dy, c.dy, 1e-9);
   }
-  EXPECT_THROW(_cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200] >>"), {0, 0, 1, 1}, 0),
+  EXPECT_THROW(cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200] >>"), {0, 0, 1, 1}, 0),
                ValueError);
   EXPECT_THROW(
-      _cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200 100] /CropBox 7 >>"), {0, 0, 1, 1}, 0),
+      cutline_anchor_delta_pt(page("<< /MediaBox [0 0 200 100] /CropBox 7 >>"), {0, 0, 1, 1}, 0),
       ValueError);
 }
 
@@ -131,7 +131,7 @@ TEST(StickerInsetDelta, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " at " + std::to_string(c.rot));
-    const std::optional<InsetDelta> got = _sticker_inset_delta_pt(page(c.page), record, c.rot);
+    const std::optional<InsetDelta> got = sticker_inset_delta_pt(page(c.page), record, c.rot);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (!got) continue;
     EXPECT_NEAR(got->ddx, c.expected->ddx, 1e-6);
@@ -147,21 +147,21 @@ TEST(OutlineAnchorDelta, TheTurnedOutlineNotItsBoxDecides) {
   const QPDFObjectHandle p = page("<< /MediaBox [0 0 100 100] >>");
   for (double rot : {0.0, 90.0, 180.0, 270.0}) {
     SCOPED_TRACE(rot);
-    const Delta by_box = _cutline_anchor_delta_pt(p, {20, 20, 80, 80}, rot);
-    const Delta by_outline = _outline_anchor_delta_pt(p, diamond, rot);
+    const Delta by_box = cutline_anchor_delta_pt(p, {20, 20, 80, 80}, rot);
+    const Delta by_outline = outline_anchor_delta_pt(p, diamond, rot);
     EXPECT_NEAR(by_outline.dx, by_box.dx, 1e-9);
     EXPECT_NEAR(by_outline.dy, by_box.dy, 1e-9);
   }
   // At 45 degrees the diamond is a square of side 42.43 centred on the page's
   // turned centre: from the turned page's corner (-70.71, 0) to (-21.21, 49.50).
-  const Delta d = _outline_anchor_delta_pt(p, diamond, 45);
+  const Delta d = outline_anchor_delta_pt(p, diamond, 45);
   EXPECT_NEAR(d.dx, 70.710678 - 21.213203, 1e-6);
   EXPECT_NEAR(d.dy, 49.497475, 1e-6);
-  const Delta box = _cutline_anchor_delta_pt(p, {20, 20, 80, 80}, 45);
+  const Delta box = cutline_anchor_delta_pt(p, {20, 20, 80, 80}, 45);
   EXPECT_NEAR(d.dy - box.dy, 21.213203, 1e-6);
   // A crop box moves the outline into its own frame.
   const Delta cropped =
-      _outline_anchor_delta_pt(page("<< /MediaBox [0 0 100 100] /CropBox [10 0 100 90] >>"), diamond, 0);
+      outline_anchor_delta_pt(page("<< /MediaBox [0 0 100 100] /CropBox [10 0 100 90] >>"), diamond, 0);
   EXPECT_NEAR(cropped.dx, 10, 1e-9);
   EXPECT_NEAR(cropped.dy, 10, 1e-9);  // 20 - (100 - 90)
 }
@@ -172,12 +172,12 @@ TEST(StickerInsetDelta, WithTheOutlineItsOwnExtentCounts) {
   const CutlineMeta record{500, 400, 600, 450, 9999, 9999};
   const std::vector<Point> diamond{{550, 400}, {600, 425}, {550, 450}, {500, 425}};
   const QPDFObjectHandle p = page("<< /MediaBox [0 0 102 52] >>");
-  const std::optional<InsetDelta> flat = _sticker_inset_delta_pt(p, record, 0, &diamond);
+  const std::optional<InsetDelta> flat = sticker_inset_delta_pt(p, record, 0, &diamond);
   ASSERT_TRUE(flat);
   EXPECT_NEAR(flat->ddx, 1, 1e-9);
   EXPECT_NEAR(flat->ddy, 1, 1e-9);
-  const std::optional<InsetDelta> turned = _sticker_inset_delta_pt(p, record, 45, &diamond);
-  const std::optional<InsetDelta> by_box = _sticker_inset_delta_pt(p, record, 45);
+  const std::optional<InsetDelta> turned = sticker_inset_delta_pt(p, record, 45, &diamond);
+  const std::optional<InsetDelta> by_box = sticker_inset_delta_pt(p, record, 45);
   ASSERT_TRUE(turned && by_box);
   // The diamond's turned top lies below the turned box's top corner.
   EXPECT_GT(turned->ddy - by_box->ddy, 10);

@@ -44,14 +44,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST_F(CutlineBoxes, MetadataOfTheRealFiles) {
   LogCapture log;
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
   // Without the flattened twin the job SVG serves; without both, the page SVG.
   const std::string job_svg = read(kA + ".svg");
   fs::remove(svg_dir() / (kA + "_flattened.svg"));
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
   fs::rename(svg_dir() / (kA + ".svg"), svg_dir() / (kA + "_page_0.svg"));
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
-  EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA), std::nullopt);
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+  EXPECT_EQ(load_nest_outline_bbox_pt(pdf(), kA), std::nullopt);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
@@ -61,7 +61,7 @@ TEST_F(CutlineBoxes, AFileWithoutPageSizeOrWithABadNumberIsPassedOverWithALine) 
         replaced(flat, "<pdf width=\"200.000000\" height=\"100.000000\"/>", ""));
   {
     LogCapture log;
-    EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+    EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
     EXPECT_THAT(
         log.lines(),
         ElementsAre("[creating_nest_pdf] [CutlineAnchor] " + kA +
@@ -70,7 +70,7 @@ TEST_F(CutlineBoxes, AFileWithoutPageSizeOrWithABadNumberIsPassedOverWithALine) 
   write(kA + "_flattened.svg", replaced(flat, "x=\"10.000000\"", "x=\"1.2.3\""));
   {
     LogCapture log;
-    EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+    EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0],
               "[creating_nest_pdf] [CutlineAnchor] " + kA +
@@ -83,13 +83,13 @@ TEST_F(CutlineBoxes, AFileWithoutPageSizeOrWithABadNumberIsPassedOverWithALine) 
         replaced(read(kA + ".svg"), "<pdf width=\"200.000000\" height=\"100.000000\"/>",
                  "<pdf width='200' height='100'/>"));
   LogCapture log;
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA), std::nullopt);
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA), std::nullopt);
   EXPECT_THAT(log.lines(), ElementsAre(::testing::HasSubstr(kA + ".svg: <pdf> 메타 없음")));
 }
 
 TEST_F(CutlineBoxes, OutlineOfTheFlattenedPolygonAndOfTheSampledPath) {
   // The flattener's ring lies 0.01 SVG units (0.1 pt) outside the cut line.
-  const std::optional<Box> box = _load_nest_outline_bbox_pt(pdf(), kA);
+  const std::optional<Box> box = load_nest_outline_bbox_pt(pdf(), kA);
   ASSERT_TRUE(box);
   EXPECT_NEAR(box->min_x, 9.9, 1e-9);
   EXPECT_NEAR(box->min_y, 19.9, 1e-9);
@@ -99,7 +99,7 @@ TEST_F(CutlineBoxes, OutlineOfTheFlattenedPolygonAndOfTheSampledPath) {
   write(kA + "_flattened.svg",
         std::regex_replace(read(kA + "_flattened.svg"), std::regex("points=\"[^\"]+\""),
                            "points=\"1,2 3,4 5\""));
-  EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA), (Box{10, 20, 110, 70}));
+  EXPECT_EQ(load_nest_outline_bbox_pt(pdf(), kA), (Box{10, 20, 110, 70}));
 }
 
 TEST_F(CutlineBoxes, OutlineTransformTable) {
@@ -121,22 +121,22 @@ TEST_F(CutlineBoxes, OutlineTransformTable) {
     write(kA + "_flattened.svg", std::string("<svg><metadata>") + c.transform +
                                      "</metadata><polygon points=\"" + c.points +
                                      "\"/><polygon points=\"100,100 200,200 300,300\"/></svg>");
-    EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA), c.expected);
+    EXPECT_EQ(load_nest_outline_bbox_pt(pdf(), kA), c.expected);
   }
 }
 
 TEST_F(CutlineBoxes, CachesHoldAbsenceAndAreFilled) {
   CutlineMetaCache meta{{kA, std::nullopt}};
   OutlineCache outline{{kA, std::nullopt}};
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA, &meta), std::nullopt);
-  EXPECT_EQ(_load_nest_outline_bbox_pt(pdf(), kA, &outline), std::nullopt);
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA, &meta), std::nullopt);
+  EXPECT_EQ(load_nest_outline_bbox_pt(pdf(), kA, &outline), std::nullopt);
 
   CutlineMetaCache empty;
-  EXPECT_TRUE(_load_cutline_bbox_pt(pdf(), kA, &empty));
+  EXPECT_TRUE(load_cutline_bbox_pt(pdf(), kA, &empty));
   ASSERT_EQ(empty.size(), 1u);
   fs::remove_all(svg_dir());
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), kA, &empty), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
-  EXPECT_EQ(_load_cutline_bbox_pt(pdf(), "missing", &empty), std::nullopt);
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), kA, &empty), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+  EXPECT_EQ(load_cutline_bbox_pt(pdf(), "missing", &empty), std::nullopt);
   EXPECT_EQ(empty.size(), 2u);
 }
 
@@ -146,13 +146,13 @@ TEST_F(CutlineBoxes, IdsThatAreNoPlainNameReadNothing) {
   for (const std::string& id :
        {"../" + kA + "/derived/svg/" + kA, std::string(".."), std::string()}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(_load_cutline_bbox_pt(elsewhere, id), std::nullopt);
-    EXPECT_EQ(_load_nest_outline_bbox_pt(elsewhere, id), std::nullopt);
+    EXPECT_EQ(load_cutline_bbox_pt(elsewhere, id), std::nullopt);
+    EXPECT_EQ(load_nest_outline_bbox_pt(elsewhere, id), std::nullopt);
   }
 }
 
 TEST(FlattenSvgPathPoints, Table) {
-  const std::vector<Point> curve = _flatten_svg_path_points("M 0 0 C 0 10 10 10 10 0");
+  const std::vector<Point> curve = flatten_svg_path_points("M 0 0 C 0 10 10 10 10 0");
   ASSERT_EQ(curve.size(), 17u);
   EXPECT_EQ(curve.front(), (Point{0, 0}));
   EXPECT_EQ(curve.back(), (Point{10, 0}));
@@ -160,15 +160,15 @@ TEST(FlattenSvgPathPoints, Table) {
   for (const Point& p : curve) max_y = std::max(max_y, p.y);
   EXPECT_EQ(max_y, 7.5);
 
-  EXPECT_THAT(_flatten_svg_path_points("M 0 0 L 10 0 l 5 5"), IsEmpty());
-  EXPECT_THAT(_flatten_svg_path_points("M 0 0 L 10 0 L 10 10 Z"),
+  EXPECT_THAT(flatten_svg_path_points("M 0 0 L 10 0 l 5 5"), IsEmpty());
+  EXPECT_THAT(flatten_svg_path_points("M 0 0 L 10 0 L 10 10 Z"),
               ElementsAre(Point{0, 0}, Point{10, 0}, Point{10, 10}));
-  EXPECT_THAT(_flatten_svg_path_points("M 1 2 3 4 5"), ElementsAre(Point{1, 2}, Point{3, 4}));
-  EXPECT_THAT(_flatten_svg_path_points("M 0 0 H 10"), ElementsAre(Point{0, 0}));
-  EXPECT_THAT(_flatten_svg_path_points("junk C 0 0 0 0 4 4", 2),
+  EXPECT_THAT(flatten_svg_path_points("M 1 2 3 4 5"), ElementsAre(Point{1, 2}, Point{3, 4}));
+  EXPECT_THAT(flatten_svg_path_points("M 0 0 H 10"), ElementsAre(Point{0, 0}));
+  EXPECT_THAT(flatten_svg_path_points("junk C 0 0 0 0 4 4", 2),
               ElementsAre(Point{0.5, 0.5}, Point{4, 4}));
-  EXPECT_THAT(_flatten_svg_path_points("M1e1,-2E0"), ElementsAre(Point{10, -2}));
-  EXPECT_THAT(_flatten_svg_path_points("M"), IsEmpty());
+  EXPECT_THAT(flatten_svg_path_points("M1e1,-2E0"), ElementsAre(Point{10, -2}));
+  EXPECT_THAT(flatten_svg_path_points("M"), IsEmpty());
 }
 
 }  // namespace

@@ -80,38 +80,38 @@ TEST(FmtPdfNumber, Table) {
                                                   {0, "0"},           {-0.0, "-0"},
                                                   {-0.0000004, "-0"}, {0.1234567, "0.123457"},
                                                   {2.0000004, "2"},   {-12.25, "-12.25"}};
-  for (const auto& [v, text] : cases) EXPECT_EQ(_fmt_pdf_number(v), text) << v;
+  for (const auto& [v, text] : cases) EXPECT_EQ(fmt_pdf_number(v), text) << v;
 }
 
 TEST(ReadContents, StreamsAreJoinedByALineFeed) {
   auto two = page_doc("/MediaBox [0 0 10 10]", {"q", "Q"});
-  EXPECT_EQ(_read_contents(first_page(*two)), "q\nQ");
+  EXPECT_EQ(read_contents(first_page(*two)), "q\nQ");
   auto none = page_doc("/MediaBox [0 0 10 10]", {});
-  EXPECT_EQ(_read_contents(first_page(*none)), "");
+  EXPECT_EQ(read_contents(first_page(*none)), "");
 }
 
 TEST(AppendPageContent, NoneOneAndArray) {
   auto doc = page_doc("/MediaBox [0 0 10 10]", {});
   QPDFObjectHandle page = first_page(*doc);
-  _append_page_content(*doc, page, "A");
+  add_page_content(*doc, page, "A");
   ASSERT_TRUE(page.getKey("/Contents").isArray());
   EXPECT_EQ(page.getKey("/Contents").getArrayNItems(), 1);
-  _append_page_content(*doc, page, "B");
-  _append_page_content(*doc, page, "Z", true);
-  EXPECT_EQ(_read_contents(page), "Z\nA\nB");
+  add_page_content(*doc, page, "B");
+  add_page_content(*doc, page, "Z", true);
+  EXPECT_EQ(read_contents(page), "Z\nA\nB");
 
   auto one = page_doc("/MediaBox [0 0 10 10]", {"S"});
   QPDFObjectHandle p1 = first_page(*one);
   const QPDFObjGen old = p1.getKey("/Contents").getObjGen();
-  _append_page_content(*one, p1, "N");
+  add_page_content(*one, p1, "N");
   EXPECT_EQ(p1.getKey("/Contents").getArrayItem(0).getObjGen(), old);
-  EXPECT_EQ(_read_contents(p1), "S\nN");
+  EXPECT_EQ(read_contents(p1), "S\nN");
 }
 
 TEST(PageBox, CropBoxMediaBoxAndDefault) {
-  EXPECT_EQ(_get_page_box_numbers(QPDFObjectHandle::parse("<< >>")),
+  EXPECT_EQ(get_page_box_numbers(QPDFObjectHandle::parse("<< >>")),
             (geometry::Box{0, 0, 595, 842}));
-  EXPECT_EQ(_get_page_box_numbers(
+  EXPECT_EQ(get_page_box_numbers(
                 QPDFObjectHandle::parse("<< /MediaBox [0 0 200 100] /CropBox [1 2 3] >>")),
             (geometry::Box{0, 0, 200, 100}));
   EXPECT_EQ(source_page_box(
@@ -157,7 +157,7 @@ TEST(PlaceFormTopLeft, MatricesOfThePart) {
     SCOPED_TRACE(c.rot);
     Sheet s(600, 500);
     auto src = page_doc("/MediaBox [0 0 100 50]", {"0 0 100 50 re f"});
-    _place_form_top_left(s.sheet, s.page, *src, first_page(*src), 10, 20, c.rot);
+    place_form_top_left(s.sheet, s.page, *src, first_page(*src), 10, 20, c.rot);
     const std::string name = "/Fm_" + md5_hex("[ 0 0 100 50 ]").substr(0, 8);
     EXPECT_EQ(s.last_content(), std::string("q ") + c.numbers + " cm " + name + " Do Q");
     QPDFObjectHandle form = s.page.getKey("/Resources").getKey("/XObject").getKey(name);
@@ -171,7 +171,7 @@ TEST(PlaceFormTopLeft, SameSizedPagesCountUpAndCropBoxesMoveTheOrigin) {
   Sheet s;
   auto src = page_doc("/MediaBox [0 0 300 300] /CropBox [10 20 110 220]", {"0 0 1 1 re f"});
   for (int i = 0; i < 3; ++i)
-    _place_form_top_left(s.sheet, s.page, *src, first_page(*src), 0, 0, 0.0);
+    place_form_top_left(s.sheet, s.page, *src, first_page(*src), 0, 0, 0.0);
   QPDFObjectHandle xobjects = s.page.getKey("/Resources").getKey("/XObject");
   const std::string base = "/Fm_" + md5_hex("[ 0 0 100 200 ]").substr(0, 8);
   EXPECT_TRUE(xobjects.hasKey(base));
@@ -185,7 +185,7 @@ TEST(PlaceFormAsWrapper, WorkedCaseOfThePart) {
   Sheet s(600, 800);
   QPDFObjectHandle form = QPDFObjectHandle::newStream(s.doc.get(), "");
   form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 50]"));
-  _place_form_as_wrapper(*s.doc, s.page, form, 10, 20, 90, 3);
+  place_form_as_wrapper(*s.doc, s.page, form, 10, 20, 90, 3);
   EXPECT_EQ(s.last_content(),
             "q 0.000000 -1.000000 1.000000 0.000000 10.000000 780.000000 cm /FmW_3 Do Q");
   EXPECT_TRUE(s.page.getKey("/Resources").getKey("/XObject").hasKey("/FmW_3"));
@@ -230,8 +230,8 @@ TEST(Layers, GroupsMergeByNameKeepTheirOffStateAndFormsCarryOc) {
   auto a = layered_doc(true);
   auto b = layered_doc(false);
   LogCapture logs;
-  _copy_ocgs_from_source(s.sheet, *a);
-  _copy_ocgs_from_source(s.sheet, *b);
+  copy_ocgs_from_source(s.sheet, *a);
+  copy_ocgs_from_source(s.sheet, *b);
   const int na = place_part(s.sheet, s.page, *a, first_page(*a), 10, 10, 0.0, 0, "a.pdf", true);
   const int nb = place_part(s.sheet, s.page, *b, first_page(*b), 200, 10, 90, 1, "b.pdf", false);
   EXPECT_EQ(na, 3);  // background, Design, CutLine
@@ -279,7 +279,7 @@ TEST(Layers, GroupsOutsideTheSourcesDeclarationAreDeclaredOnTheSheet) {
       "/p", doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Hidden) >>")));
   props.replaceKey("/q", doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>")));
   Sheet s;
-  _copy_ocgs_from_source(s.sheet, *doc);
+  copy_ocgs_from_source(s.sheet, *doc);
   place_part(s.sheet, s.page, *doc, first_page(*doc), 0, 0, 0.0, 0, "x", false);
   place_part(s.sheet, s.page, *doc, first_page(*doc), 20, 0, 0.0, 1, "x", false);
   QPDFObjectHandle ocgs = s.doc->getRoot().getKey("/OCProperties").getKey("/OCGs");
@@ -301,7 +301,7 @@ TEST(Layers, DeclaredGroupsWithoutANameStayApart) {
   oc.replaceKey("/D", QPDFObjectHandle::newDictionary());
   doc->getRoot().replaceKey("/OCProperties", oc);
   Sheet s;
-  _copy_ocgs_from_source(s.sheet, *doc);
+  copy_ocgs_from_source(s.sheet, *doc);
   ASSERT_EQ(place_part(s.sheet, s.page, *doc, first_page(*doc), 0, 0, 0.0, 0, "x", false), 2);
   QPDFObjectHandle ocgs = s.doc->getRoot().getKey("/OCProperties").getKey("/OCGs");
   ASSERT_EQ(ocgs.getArrayNItems(), 2);
@@ -393,7 +393,7 @@ TEST(ImposedSheet, FixturesAtZeroNinetyAndFortyFiveDegrees) {
       if (!open.count(placed[i].path)) {
         sources.push_back(pdf::open_document(placed[i].path));
         open[placed[i].path] = sources.back().get();
-        _copy_ocgs_from_source(s.sheet, *sources.back());
+        copy_ocgs_from_source(s.sheet, *sources.back());
       }
       QPDF& src = *open[placed[i].path];
       place_part(s.sheet, s.page, src, first_page(src), placed[i].x, placed[i].y, placed[i].rot,

@@ -164,7 +164,7 @@ TEST(ParseViewbox, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attrs);
-    EXPECT_EQ(_parse_viewbox(parse_xml_text(std::string("<svg ") + c.attrs + "/>")), c.expected);
+    EXPECT_EQ(parse_viewbox(parse_xml_text(std::string("<svg ") + c.attrs + "/>")), c.expected);
   }
 }
 

@@ -61,9 +61,9 @@ TEST(PartSource, IdsCopiesAndPathsReachTheirJobsFiles) {
 
   // The lookups find the job files by the resolved job id.
   const PartSource b = resolve_part_source("queued/job_b/original.pdf", hot, copies);
-  EXPECT_EQ(_load_cutline_bbox_pt(b.pdf, b.job_id), (CutlineMeta{{40, 90, 160, 150}, 300, 200}));
+  EXPECT_EQ(load_cutline_bbox_pt(b.pdf, b.job_id), (CutlineMeta{{40, 90, 160, 150}, 300, 200}));
   const PartSource copy = resolve_part_source(kCopy, hot, copies);
-  EXPECT_EQ(_load_cutline_bbox_pt(copy.pdf, copy.job_id), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
+  EXPECT_EQ(load_cutline_bbox_pt(copy.pdf, copy.job_id), (CutlineMeta{{10, 20, 110, 70}, 200, 100}));
 }
 
 }  // namespace

@@ -86,14 +86,14 @@ TEST(RegistrationMarks, RegionsAreWhereTheContentDrawsThem) {
   ASSERT_EQ(circles.size(), 4u);
   EXPECT_EQ(circles[0].corner, "top-left");
   EXPECT_NEAR(circles[0].centre.x, 19.84252, 1e-5);
-  EXPECT_NEAR(circles[0].centre.y, 137 * MM_TO_POINTS - 368.503937, 1e-5);
-  EXPECT_NEAR(circles[0].radius, 2.5 * MM_TO_POINTS, 1e-9);
+  EXPECT_NEAR(circles[0].centre.y, 137 * kPointsPerMm - 368.503937, 1e-5);
+  EXPECT_NEAR(circles[0].radius, 2.5 * kPointsPerMm, 1e-9);
   EXPECT_EQ(circles[3].corner, "bottom-right");
   // The top-left L: its outer corner at (m - h, m - h) from the top-left.
   const std::vector<MarkRegion> ls = l_mark_regions(210, 297, 20, 1.0, 15, 0);
   ASSERT_EQ(ls[0].polygon.size(), 7u);
   EXPECT_NEAR(ls[0].polygon[1].x, 41.102362, 1e-5);
-  EXPECT_NEAR(ls[0].polygon[1].y, 297 * MM_TO_POINTS - 800.787402, 1e-5);
+  EXPECT_NEAR(ls[0].polygon[1].y, 297 * kPointsPerMm - 800.787402, 1e-5);
 }
 
 TEST(RegistrationMarks, OverlapWithAnOutline) {

@@ -82,31 +82,31 @@ TEST(MatrixToXyRot, Table) {
       {{2, 0, 0, -5, 0, 0}, 0.0},  // scale and mirror of y do not count
   };
   for (const Case& c : cases) {
-    const XyRot r = _matrix_to_xyrot(c.m);
+    const XyRot r = matrix_to_xyrot(c.m);
     EXPECT_EQ(r.x, c.m.e);
     EXPECT_EQ(r.y, c.m.f);
     EXPECT_EQ(r.rot_deg, c.rot);
   }
-  EXPECT_NEAR(_matrix_to_xyrot(parse_transform_to_matrix("rotate(270)")).rot_deg, -90, 1e-12);
+  EXPECT_NEAR(matrix_to_xyrot(parse_transform_to_matrix("rotate(270)")).rot_deg, -90, 1e-12);
 }
 
 TEST(BoxOfMovedPoints, EmptySingleAndMoved) {
-  EXPECT_EQ(_bbox_of_polygon_points_with_transform({}, geometry::kIdentity), (Box{0, 0, 0, 0}));
+  EXPECT_EQ(bbox_of_polygon_points_with_transform({}, geometry::kIdentity), (Box{0, 0, 0, 0}));
   EXPECT_EQ(
-      _bbox_of_polygon_points_with_transform({{3, 4}}, parse_transform_to_matrix("translate(1 2)")),
+      bbox_of_polygon_points_with_transform({{3, 4}}, parse_transform_to_matrix("translate(1 2)")),
       (Box{4, 6, 4, 6}));
-  EXPECT_EQ(_bbox_of_polygon_points_with_transform({{0, 0}, {10, 0}, {10, 5}},
+  EXPECT_EQ(bbox_of_polygon_points_with_transform({{0, 0}, {10, 0}, {10, 5}},
                                                    parse_transform_to_matrix("scale(-1)")),
             (Box{-10, -5, 0, 0}));
 }
 
 TEST(PointsAttr, Table) {
-  EXPECT_THAT(_parse_points_attr("1,2 3,4 5"), ElementsAre(Point{1, 2}, Point{3, 4}));
-  EXPECT_THAT(_parse_points_attr("1-2-3-4"), ElementsAre(Point{1, -2}, Point{-3, -4}));
-  EXPECT_THAT(_parse_points_attr("0,1e-05 2.5E1,-.5"),
+  EXPECT_THAT(parse_points_attr("1,2 3,4 5"), ElementsAre(Point{1, 2}, Point{3, 4}));
+  EXPECT_THAT(parse_points_attr("1-2-3-4"), ElementsAre(Point{1, -2}, Point{-3, -4}));
+  EXPECT_THAT(parse_points_attr("0,1e-05 2.5E1,-.5"),
               ElementsAre(Point{0, 1e-05}, Point{25, -0.5}));
-  EXPECT_TRUE(_parse_points_attr("").empty());
-  EXPECT_TRUE(_parse_points_attr("7").empty());
+  EXPECT_TRUE(parse_points_attr("").empty());
+  EXPECT_TRUE(parse_points_attr("7").empty());
 }
 
 }  // namespace

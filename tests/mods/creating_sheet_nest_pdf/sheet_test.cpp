@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-const double W = 300 * MM_TO_POINTS, H = 200 * MM_TO_POINTS;
+const double W = 300 * kPointsPerMm, H = 200 * kPointsPerMm;
 
 TEST(SheetMarks, CirclesAndLShapesAsPinned) {
   std::vector<std::string> out;
@@ -157,7 +157,7 @@ TEST(SheetCompose, LayersOfOneNameSwitchTogetherWhereverTheirContentRefersToThem
                {cut_b, art_b});
 
   // a at the sheet's left, b at its right, both at scale 1.
-  const double side = 100 / MM_TO_POINTS;
+  const double side = 100 / kPointsPerMm;
   SheetRequest req;
   req.sheet_w_mm = 2 * side;
   req.sheet_h_mm = side;

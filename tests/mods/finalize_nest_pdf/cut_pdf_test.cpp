@@ -147,7 +147,7 @@ TEST(CutPdf, GeometryChecksAndPreview) {
   EXPECT_EQ(check_same_geometry(*print_back, *back), std::vector<std::string>{});
 
   // The preview: well-formed, and its outline on the cut rectangles.
-  const fs::path svg = dir.path() / CUT_PREVIEW_NAME;
+  const fs::path svg = dir.path() / kNestedCutPreviewSvg;
   Json preview = write_cut_preview_svg(cut_path, svg);
   EXPECT_EQ(preview["paths"], 2);
   EXPECT_EQ(preview["box"], Json::parse("[0.0, 0.0, 400.0, 300.0]"));
@@ -158,7 +158,7 @@ TEST(CutPdf, GeometryChecksAndPreview) {
   std::regex first("M([-0-9.]+) ([-0-9.]+)L([-0-9.]+) ([-0-9.]+)L([-0-9.]+) ([-0-9.]+)L([-0-9.]+) ([-0-9.]+)Z");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, first)) << text;
-  const double tol = 0.01 * MM_TO_POINTS;
+  const double tol = 0.01 * kPointsPerMm;
   const double want[8] = {x0, bottom, x1, bottom, x1, top, x0, top};
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(std::stod(m[i + 1].str()), want[i], tol) << i;
 
@@ -205,7 +205,7 @@ TEST(SaveQvOutputs, WritesThreeFilesThroughTheRegistry) {
   EXPECT_EQ(report["output_intent"]["identifier"], "FOGRA39");
   EXPECT_EQ(report["output_intent"]["sha256"], sha256_hex(read_file(kCmyk)));
   EXPECT_EQ(report["pruned"]["removed"]["ColorSpace"], 2);  // the cut spot left in both design layer forms
-  EXPECT_EQ(report["cut_preview"]["path"], (dir.path() / "run" / CUT_PREVIEW_NAME).string());
+  EXPECT_EQ(report["cut_preview"]["path"], (dir.path() / "run" / kNestedCutPreviewSvg).string());
   for (const fs::path& p : {print_path, cut_path}) EXPECT_TRUE(testing::qpdf_check(p).ok()) << p;
   // The finished print inks the design and the white spot, never the cut spot.
   std::map<std::string, long> plates = testing::inked_pixels_by_separation(print_path, 72);
@@ -245,7 +245,7 @@ TEST(SaveQvOutputs, OneRunIdInEachFileAndAFullDiskKeepsTheOlderSet) {
   auto sheet = testing::make_keyring_sheet(spec);
   const fs::path print_path = dir.path() / "nested.pdf";
   const fs::path cut_path = dir.path() / "nested_cut.pdf";
-  const fs::path preview_path = dir.path() / CUT_PREVIEW_NAME;
+  const fs::path preview_path = dir.path() / kNestedCutPreviewSvg;
   LogCapture quiet;
   const FinalizeOptions opts = FinalizeOptions::from_settings(settings());
   const Json first = save_qv_outputs(*sheet, sheet->getAllPages().front(), opts, print_path, cut_path);

@@ -68,8 +68,8 @@ TEST(ImposedSheet, RebuildKeepsWhatPrints) {
     sheet_doc->addPage(page, false);
     page = sheet_doc->getAllPages().front();
     creating_nest_pdf::SheetDocument sheet(*sheet_doc);
-    creating_nest_pdf::_copy_ocgs_from_source(sheet, *layered);
-    creating_nest_pdf::_copy_ocgs_from_source(sheet, *plain);
+    creating_nest_pdf::copy_ocgs_from_source(sheet, *layered);
+    creating_nest_pdf::copy_ocgs_from_source(sheet, *plain);
     creating_nest_pdf::place_part(sheet, page, *layered, layered->getAllPages().front(), 40, 40, 0, 0, "a.pdf", true);
     creating_nest_pdf::place_part(sheet, page, *layered, layered->getAllPages().front(), 150, 40, 90, 1, "a.pdf", true);
     creating_nest_pdf::place_part(sheet, page, *plain, plain->getAllPages().front(), 40, 160, 0, 2, "b.pdf", true);
@@ -77,7 +77,7 @@ TEST(ImposedSheet, RebuildKeepsWhatPrints) {
     for (auto [cx, cy] : std::vector<std::pair<double, double>>{{15, 285}, {385, 285}, {15, 15}, {385, 15}}) {
       marks += circle_ops(cx, cy, 5) + "\n" + circle_ops(cx, cy, 2) + "\n";
     }
-    creating_nest_pdf::_append_page_content(*sheet_doc, page, marks + "Q\n");
+    creating_nest_pdf::add_page_content(*sheet_doc, page, marks + "Q\n");
     // The print shows everything but the cut layer.
     QPDFObjectHandle oc = sheet_doc->getRoot().getKey("/OCProperties");
     QPDFObjectHandle groups = oc.getKey("/OCGs");

@@ -40,7 +40,7 @@ TEST(FinalizeOptionsSettings, DefaultsAndFallbacks) {
                   "outputProfile": {"path": " p ", "sha256": "ABC", "description": " d "}})");
   EXPECT_EQ(o.cutline_names, (std::vector<std::string>{"Cut", "Kiss"}));
   EXPECT_EQ(o.layers, (std::vector<std::string>{"Cut", "Design"}));
-  EXPECT_DOUBLE_EQ(*o.cut_width_pt(), 0.3 * MM_TO_POINTS);
+  EXPECT_DOUBLE_EQ(*o.cut_width_pt(), 0.3 * kPointsPerMm);
   EXPECT_EQ(o.cut_rgb, (std::array<int, 3>{255, 0, 12}));
   EXPECT_DOUBLE_EQ(o.white_under_size_mm, 8.5);
   EXPECT_EQ(o.white_under_spot_name, "Spot1");

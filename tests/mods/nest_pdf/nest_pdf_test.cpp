@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 #include "quorvane_tool/mods/nest_pdf/placement_math.hpp"
 #include "quorvane_tool/mods/nest_pdf/source_layers.hpp"
@@ -29,9 +30,9 @@ TEST(NestPdfUnits, MillimetresAndPoints) {
   EXPECT_DOUBLE_EQ(mm_to_points(1.0), 2.83465);
   EXPECT_DOUBLE_EQ(mm_to_points(100.0), 283.465);
   EXPECT_DOUBLE_EQ(mm_to_points(-5.0), -14.17325);
-  EXPECT_DOUBLE_EQ(points_to_mm(72.0), 25.4);
-  EXPECT_EQ(points_to_mm(1.0), 0.35277777777777775);
-  EXPECT_EQ(points_to_mm(mm_to_points(1.0)), 1.0000015277777776);
+  EXPECT_DOUBLE_EQ(pt_to_mm(72.0), 25.4);
+  EXPECT_EQ(pt_to_mm(1.0), 0.35277777777777775);
+  EXPECT_EQ(pt_to_mm(mm_to_points(1.0)), 1.0000015277777776);
 }
 
 TEST(NestPdfUnits, RotatedBoxAndAnchorShift) {

@@ -73,7 +73,7 @@ TEST(BuildJobs, ShapesOfTheRequest) {
   hot.write("queued/K/original.jfif", "x");
   fs::create_directories(hot.path() / "queued/E");
 
-  auto [jobs, pre] = _build_jobs(hot.path(), Json::parse(R"({"jobs": [
+  auto [jobs, pre] = build_jobs(hot.path(), Json::parse(R"({"jobs": [
       {"job_id": "J"}, {"folder_path": "/x/queued/Q", "file_name": "a.png", "color_gate_thresh": 35},
       {}, {"job_id": 0}, {"job_id": "E"}, {"job_id": "../J"}]})"));
   ASSERT_EQ(jobs.size(), 2u);
@@ -87,12 +87,12 @@ TEST(BuildJobs, ShapesOfTheRequest) {
   EXPECT_EQ(pre[2]["input"], (hot.path() / "queued/E/original.*").string());
   EXPECT_EQ(pre[3]["status"], "error");  // a job id that is no plain name builds no path
 
-  auto ids = _build_jobs(hot.path(), Json::parse(R"({"job_ids": ["K", "J", "K"]})"));
+  auto ids = build_jobs(hot.path(), Json::parse(R"({"job_ids": ["K", "J", "K"]})"));
   ASSERT_EQ(ids.first.size(), 3u);
   EXPECT_EQ(ids.first[0]["file_name"], "original.jfif");
-  EXPECT_TRUE(_build_jobs(std::nullopt, Json::parse(R"({"job_id": "J"})")).first.empty());
-  EXPECT_TRUE(_build_jobs(hot.path(), Json::object()).second.empty());
-  EXPECT_THROW(_build_jobs(hot.path(), Json::parse(R"({"jobs": ["J"]})")), TypeError);
+  EXPECT_TRUE(build_jobs(std::nullopt, Json::parse(R"({"job_id": "J"})")).first.empty());
+  EXPECT_TRUE(build_jobs(hot.path(), Json::object()).second.empty());
+  EXPECT_THROW(build_jobs(hot.path(), Json::parse(R"({"jobs": ["J"]})")), TypeError);
 }
 
 TEST(AlphaGate, CleansAgainstTheOriginal) {
@@ -111,7 +111,7 @@ TEST(AlphaGate, CleansAgainstTheOriginal) {
   cv::circle(cut, {30, 30}, 5, cv::Scalar(72, 72, 72, 40), cv::FILLED);
   cut.at<cv::Vec4b>(30, 12) = cv::Vec4b(0, 0, 150, 199);
 
-  cv::Mat out = decode(_gate_rembg_alpha(png_of(cut), orig_path, 20.0, 128));
+  cv::Mat out = decode(gate_rembg_alpha(png_of(cut), orig_path, 20.0, 128));
   ASSERT_EQ(out.type(), CV_8UC4);
   EXPECT_EQ(out.at<cv::Vec4b>(30, 30), cv::Vec4b(250, 250, 250, 255));  // hole filled, white
   EXPECT_EQ(out.at<cv::Vec4b>(30, 20), cv::Vec4b(0, 0, 200, 255));      // dehazed, original red
@@ -119,8 +119,8 @@ TEST(AlphaGate, CleansAgainstTheOriginal) {
   EXPECT_EQ(out.at<cv::Vec4b>(30, 12), cv::Vec4b(0, 0, 150, 199));       // below 200 stays
 
   std::string same = png_of(cut);
-  EXPECT_EQ(_gate_rembg_alpha(same, orig_path, 0.0), same);
-  EXPECT_EQ(_gate_rembg_alpha(same, dir.path() / "missing.png", 20.0), same);
+  EXPECT_EQ(gate_rembg_alpha(same, orig_path, 0.0), same);
+  EXPECT_EQ(gate_rembg_alpha(same, dir.path() / "missing.png", 20.0), same);
 }
 
 Json job_in(const TempDir& hot, const std::string& id, const cv::Mat& img, const char* ext = "png") {
@@ -145,17 +145,17 @@ TEST(ProcessOne, TransparencySkipComparesGreaterOrEqual) {
   img(cv::Rect(0, 0, 30, 10)).setTo(cv::Scalar(0, 0, 255, 10));
   Json job = job_in(hot, "A", img);
   job["skip_rembg_alpha_percent"] = 30;
-  Json r = _process_one(job);
+  Json r = process_one(job);
   EXPECT_EQ(r["model"], "skipped_alpha");
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(removals, 0);
 
   job["skip_rembg_alpha_percent"] = 31;
-  EXPECT_EQ(_process_one(job)["model"], "u2net");
+  EXPECT_EQ(process_one(job)["model"], "u2net");
   EXPECT_EQ(removals, 1);
 
   job["skip_rembg_alpha_percent"] = "30";
-  Json bad = _process_one(job);
+  Json bad = process_one(job);
   EXPECT_EQ(bad["status"], "error");
   EXPECT_FALSE(bad.contains("error_type"));
 }
@@ -166,7 +166,7 @@ TEST(ProcessOne, SkippedWebpIsWrittenAsRealPng) {
   cv::Mat img(20, 20, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   Json job = job_in(hot, "W", img, "webp");
   job["skip_rembg_alpha_percent"] = 50;
-  Json r = _process_one(job);
+  Json r = process_one(job);
   ASSERT_EQ(r["status"], "ok") << r.dump();
   std::string written = testing::read_file(r["output"].get<std::string>());
   EXPECT_TRUE(written.starts_with("\x89PNG"));
@@ -178,7 +178,7 @@ TEST(ProcessOne, FailuresAreClassified) {
   Json job = job_in(hot, "F", img);
   {
     FactoryGuard guard([](const std::string&) -> std::shared_ptr<ModelSession> { return nullptr; });
-    Json r = _process_one(job);
+    Json r = process_one(job);
     EXPECT_EQ(r["error"], "모델 'u2net' 로드 실패");
     EXPECT_EQ(r["error_type"], "model_failed");
   }
@@ -187,16 +187,16 @@ TEST(ProcessOne, FailuresAreClassified) {
       return std::make_shared<FakeSession>(
           [](std::string_view) -> std::string { throw RuntimeError("Broken data stream"); });
     });
-    EXPECT_EQ(_process_one(job)["error_type"], "image_error");
+    EXPECT_EQ(process_one(job)["error_type"], "image_error");
   }
   {
     FactoryGuard guard([](const std::string&) {
       return std::make_shared<FakeSession>(
           [](std::string_view) -> std::string { throw RuntimeError("out of memory"); });
     });
-    EXPECT_EQ(_process_one(job)["error_type"], "model_failed");
+    EXPECT_EQ(process_one(job)["error_type"], "model_failed");
   }
-  Json none = _process_one(Json{{"job_id", "x"}});
+  Json none = process_one(Json{{"job_id", "x"}});
   EXPECT_EQ(none["error"], "folder_path not provided");
 }
 
@@ -214,16 +214,16 @@ TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
   CaptureStream out;
   {
     StdoutRedirect redirect(out);
-    std::thread t1([] { _acquire_session("u2netp"); });
-    std::thread t2([] { _acquire_session("u2netp"); });
+    std::thread t1([] { acquire_session("u2netp"); });
+    std::thread t2([] { acquire_session("u2netp"); });
     t1.join();
     t2.join();
     EXPECT_EQ(created.load(), 1);
-    EXPECT_EQ(_acquire_session("u2netp"), nullptr);  // remembered within the request
+    EXPECT_EQ(acquire_session("u2netp"), nullptr);  // remembered within the request
     EXPECT_EQ(created.load(), 1);
     fail = false;
     forget_failed_session();
-    EXPECT_NE(_acquire_session("u2netp"), nullptr);
+    EXPECT_NE(acquire_session("u2netp"), nullptr);
     EXPECT_EQ(created.load(), 2);
   }
   auto lines = result_lines(out.text);
@@ -303,7 +303,7 @@ TEST(ProcessOne, AModelThatCannotLoadGivesTheRuntimesReason) {
   ::setenv("U2NET_HOME", models.path().c_str(), 1);
   set_session_factory({});
   Json job = job_in(hot, "H", cv::Mat(20, 20, CV_8UC3, cv::Scalar(255, 255, 255)));
-  Json r = _process_one(job);
+  Json r = process_one(job);
   EXPECT_EQ(r["error"], "모델 'u2net' 로드 실패: cannot load model " + (models.path() / "u2net.onnx").string() +
                             ": Unsupported data type: FLOAT16");
   EXPECT_EQ(r["error_type"], "model_failed");
@@ -331,7 +331,7 @@ TEST(Session, DownloadReportsProgressInOrder) {
     std::shared_ptr<ModelSession> session;
     {
       StdoutRedirect redirect(out);
-      session = _acquire_session("u2net");
+      session = acquire_session("u2net");
     }
     auto lines = result_lines(out.text);
     ASSERT_GE(lines.size(), 2u) << out.text;
@@ -521,7 +521,7 @@ TEST(ProcessOne, SkippedWebpWithOrientationIsWrittenUpright) {
   }
   Json job{{"job_id", "R"}, {"folder_path", folder.string()}, {"file_name", "original.webp"},
            {"skip_rembg_alpha_percent", 40}};
-  Json r = _process_one(job);
+  Json r = process_one(job);
   ASSERT_EQ(r["model"], "skipped_alpha") << r.dump();
   cv::Mat out = cv::imread(r["output"].get<std::string>(), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(out.size(), cv::Size(10, 20));
@@ -543,7 +543,7 @@ TEST(AlphaGate, OriginalIsComparedUprightByItsTag) {
     std::ofstream(orig, std::ios::binary) << jpeg_with_orientation(stored, 6);
   }
   cv::Mat cut(40, 20, CV_8UC4, cv::Scalar(90, 90, 90, 230));
-  cv::Mat out = decode(_gate_rembg_alpha(png_of(cut), orig, 20.0, 128));
+  cv::Mat out = decode(gate_rembg_alpha(png_of(cut), orig, 20.0, 128));
   ASSERT_EQ(out.size(), cv::Size(20, 40));
   cv::Vec4b top = out.at<cv::Vec4b>(5, 10);
   EXPECT_EQ(top[3], 255);
@@ -570,7 +570,7 @@ TEST(ProcessOne, TruncatedImagesEndCleanly) {
     fs::path source = fs::path(job["folder_path"].get<std::string>()) / job["file_name"].get<std::string>();
     fs::resize_file(source, fs::file_size(source) / 2);
     if (c.skip_check) job["skip_rembg_alpha_percent"] = 10;
-    Json r = _process_one(job);
+    Json r = process_one(job);
     if (r["status"] == "ok") {
       cv::Mat out = cv::imread(r["output"].get<std::string>(), cv::IMREAD_UNCHANGED);
       EXPECT_EQ(out.size(), img.size());  // decoded as far as the data goes
@@ -599,7 +599,7 @@ TEST(ProcessBulk, FailedLineWaitsForTheJobsStillRunning) {
   });
   TempDir models;
   ::setenv("U2NET_HOME", models.path().c_str(), 1);
-  _acquire_session("u2net");  // created before the output breaks
+  acquire_session("u2net");  // created before the output breaks
   cv::Mat img(8, 8, CV_8UC3, cv::Scalar(255, 255, 255));
   Json jobs = Json::array();
   for (const char* id : {"p", "q", "r", "s"}) jobs.push_back(job_in(hot, id, img));
@@ -627,7 +627,7 @@ TEST(Session, StalledDownloadFailsInsteadOfHanging) {
   std::shared_ptr<ModelSession> session;
   {
     StdoutRedirect redirect(out);
-    session = _acquire_session("u2netp");
+    session = acquire_session("u2netp");
   }
   EXPECT_EQ(session, nullptr);
   auto lines = result_lines(out.text);

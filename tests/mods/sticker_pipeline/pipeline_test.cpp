@@ -277,7 +277,7 @@ TEST_F(PipelineTest, JobIdGivenTwiceRunsOnce) {
   CaptureStream capture;
   LogCapture logs;
   StdoutRedirect redirect(capture);
-  EXPECT_EQ(_run_cutline(hot.path().string(), {{"A", ""}, {"B", ""}, {"A", ""}}, Json::object(), hooks), 2);
+  EXPECT_EQ(run_cutline(hot.path().string(), {{"A", ""}, {"B", ""}, {"A", ""}}, Json::object(), hooks), 2);
   EXPECT_EQ(tasks.size(), 2u);
 }
 
@@ -366,7 +366,7 @@ TEST_F(PipelineTest, CutLineResultLines) {
   {
     LogCapture logs;
     StdoutRedirect redirect(capture);
-    made = _run_cutline("/h", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}},
+    made = run_cutline("/h", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}},
                         Json::object(), hooks);
     log = logs.lines();
   }
@@ -393,7 +393,7 @@ TEST_F(PipelineTest, EmptyCutLinePhase) {
   CaptureStream capture;
   LogCapture logs;
   StdoutRedirect redirect(capture);
-  EXPECT_EQ(_run_cutline("/h", {}, Json::object(), hooks), 0);
+  EXPECT_EQ(run_cutline("/h", {}, Json::object(), hooks), 0);
   EXPECT_EQ(capture.text, "");
   EXPECT_EQ(workers, 1u);
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
@@ -497,7 +497,7 @@ TEST_F(PipelineTest, WorkerProcessesOverTheStandInGenerator) {
   {
     LogCapture logs;
     StdoutRedirect redirect(capture);
-    made = _run_cutline(hot.path().string(), {{"ok1", ""}, {"crash1", ""}, {"fail1", ""}, {"gone1", ""}},
+    made = run_cutline(hot.path().string(), {{"ok1", ""}, {"crash1", ""}, {"fail1", ""}, {"gone1", ""}},
                         Json::object(), real);
     log = logs.lines();
   }

@@ -9,7 +9,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ struct TicketInput {
 // The ticket object, 18 keys in their fixed order.
 Json build_ticket(const TicketInput& in);
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

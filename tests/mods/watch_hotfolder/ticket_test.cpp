@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "quorvane_tool/core/json_writer.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
-#include "tests/mods/watch_hotfoler/ocg_pdf.hpp"
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
+#include "tests/mods/watch_hotfolder/ocg_pdf.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::TempDir;
@@ -235,4 +235,4 @@ TEST(PdfLayers, ListsNamedGroupsWithTheirPositions) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

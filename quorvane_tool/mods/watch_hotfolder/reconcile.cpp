@@ -3,17 +3,17 @@
 #include <system_error>
 #include <vector>
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
-void HotFolderWatcher::_reconcile_inbox() {
+void HotFolderWatcher::reconcile_inbox() {
   try {
     std::size_t eligible = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(inbox)) {
       const fs::path p = inbox / entry.path().filename();
-      if (!_should_consider(p)) continue;
+      if (!should_consider(p)) continue;
       ++eligible;
       const std::string key = p.string();
       const std::string name = p.filename().string();
@@ -52,4 +52,4 @@ void HotFolderWatcher::_reconcile_inbox() {
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

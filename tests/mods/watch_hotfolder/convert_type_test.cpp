@@ -5,7 +5,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<watch_hotfoler::register_watch_hotfoler>;
+using ConvertHandlers = ConvertFixtureOf<watch_hotfolder::register_watch_hotfolder>;
 
 TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
   struct Case {
@@ -31,7 +31,7 @@ TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("watch_hotfoler", "process_folder", answer(nullptr));
+    FakeStep& s = step("watch_hotfolder", "process_folder", answer(nullptr));
     Json args = c.extra;
     args["hotfolder_path"] = "/inbox";
     Outcome o = convert(with_type("watch_hotfolder", args));
@@ -41,7 +41,7 @@ TEST_F(ConvertHandlers, WatchHotfolderPassesWorkPathAsRead) {
     EXPECT_EQ(s.calls[0].args, Json::array({"/inbox"}));
     EXPECT_EQ(s.calls[0].kwargs, c.kwargs);
   }
-  FakeStep& s = step("watch_hotfoler", "process_folder");
+  FakeStep& s = step("watch_hotfolder", "process_folder");
   Outcome o = convert(with_type("watch_hotfolder", {{"work_path", 5}, {"hotfolder_path", "/i"}}));
   EXPECT_EQ(o.code, 1);  // a set work_path that is no text
   EXPECT_TRUE(s.calls.empty());

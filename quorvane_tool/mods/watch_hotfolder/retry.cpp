@@ -1,12 +1,12 @@
 // Delayed retries of files that are not ready yet.
 
 #include "quorvane_tool/core/json_writer.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
-void HotFolderWatcher::_schedule_retry(const fs::path& src_pdf, const std::string& /*reason*/) {
+void HotFolderWatcher::schedule_retry(const fs::path& src_pdf, const std::string& /*reason*/) {
   const std::string key = src_pdf.string();
   const std::string name = src_pdf.filename().string();
   std::optional<std::int64_t> cur;
@@ -46,11 +46,11 @@ void HotFolderWatcher::_schedule_retry(const fs::path& src_pdf, const std::strin
     log("[DIAG] _schedule_retry GIVE UP: name=" + name);
     log("[Watcher] GIVE UP (max retries): " + name);
     add_metric(&Metrics::errors);
-    _quarantine_to_bins(src_pdf, "retry_exhausted");
+    quarantine_to_bins(src_pdf, "retry_exhausted");
     Json payload = Json::object();
     payload["file"] = name;
     payload["retries"] = full;
-    _emit("retry_exhausted", false, std::move(payload));
+    emit("retry_exhausted", false, std::move(payload));
     return;
   }
   log("[DIAG] _schedule_retry: name=" + name + " attempt=" + std::to_string(attempt) + "/" +
@@ -69,13 +69,13 @@ void HotFolderWatcher::_schedule_retry(const fs::path& src_pdf, const std::strin
   if (retries_cancelled_) return;
   auto done = std::make_shared<std::atomic<bool>>(false);
   retry_threads_.push_back(RetryThread{std::thread([this, src_pdf, done] {
-                                         _do_retry(src_pdf);
+                                         do_retry(src_pdf);
                                          done->store(true);
                                        }),
                                        done});
 }
 
-void HotFolderWatcher::_do_retry(const fs::path& src_pdf) {
+void HotFolderWatcher::do_retry(const fs::path& src_pdf) {
   const std::string key = src_pdf.string();
   const std::string name = src_pdf.filename().string();
   try {
@@ -89,7 +89,7 @@ void HotFolderWatcher::_do_retry(const fs::path& src_pdf) {
     }
     forget_processed(key);
     log("[DIAG] _do_retry FIRE: name=" + name);
-    _submit_if_needed(src_pdf, "retry");
+    submit_if_needed(src_pdf, "retry");
   } catch (const std::exception& e) {
     // A pool that has been shut takes no more work; the entry stays.
     log(std::string("[Watcher] Retry error: ") + e.what());
@@ -107,4 +107,4 @@ void HotFolderWatcher::cancel_retries() {
   for (RetryThread& t : threads) t.thread.join();
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

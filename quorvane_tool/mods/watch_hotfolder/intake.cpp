@@ -12,14 +12,15 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/platform/safe_move.hpp"
 #include "quorvane_tool/platform/unique_fd.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -108,7 +109,7 @@ void IntakeRun::steps() {
   if (!w_.file_is_stable(src_)) {
     log("[DIAG] process_pdf_file UNSTABLE → retry: name=" + name_ + " elapsed=" + elapsed());
     clear_retry_ = false;
-    w_._schedule_retry(src_, reason_);
+    w_.schedule_retry(src_, reason_);
     w_.forget_processed(key_);
     return;
   }
@@ -118,11 +119,11 @@ void IntakeRun::steps() {
   const std::string suffix = ascii_lower(name_suffix(name_));
   if (w_.allowed_exts && !w_.allowed_exts->count(suffix)) {
     log("[Watcher] Unsupported type for this hotfolder (" + suffix + "): " + name_ + " → bins");
-    w_._quarantine_to_bins(src_, "unsupported_type");
+    w_.quarantine_to_bins(src_, "unsupported_type");
     Json payload = Json::object();
     payload["file"] = name_;
     payload["ext"] = suffix;
-    w_._emit("unsupported_type", false, std::move(payload));
+    w_.emit("unsupported_type", false, std::move(payload));
     return;
   }
 
@@ -140,7 +141,7 @@ void IntakeRun::steps() {
     fs::create_directory(derived, ec);
     if (ec) throw OSError(derived.string(), ec.value());
   }
-  const std::string original_file = is_image ? "original" + suffix : "original.pdf";
+  const std::string original_file = is_image ? "original" + suffix : std::string(kOriginalPdf);
   dst_original_ = job_dir_ / original_file;
   const fs::path& dst = *dst_original_;
   log("[DIAG] process_pdf_file MOVE start: name=" + name_ + " → " + original_file);
@@ -151,13 +152,13 @@ void IntakeRun::steps() {
   }
   in_flight_marked_ = true;
 
-  if (!HotFolderWatcher::_move_file_safely(src_, dst)) {
+  if (!HotFolderWatcher::move_file_safely(src_, dst)) {
     log("[DIAG] process_pdf_file MOVE busy → retry: name=" + name_);
     std::error_code ec;
     fs::remove_all(job_dir_, ec);
     job_id_.reset();
     clear_retry_ = false;
-    w_._schedule_retry(src_, reason_);
+    w_.schedule_retry(src_, reason_);
     w_.forget_processed(key_);
     return;
   }
@@ -247,7 +248,7 @@ void IntakeRun::remove_sidecar() {
 void IntakeRun::emit_enqueued() {
   if (event_emitted_) return;
   event_emitted_ = true;
-  w_._emit("enqueued", true, enqueued_payload_);
+  w_.emit("enqueued", true, enqueued_payload_);
 }
 
 void IntakeRun::count_job() {
@@ -297,14 +298,14 @@ void IntakeRun::quarantine_after_failure() {
     if (!path_exists(target)) return;
     const std::string target_name = target.filename().string();
     fs::path dest = quarantine_destination(w_.bins, target_name);
-    if (HotFolderWatcher::_move_file_safely(target, dest)) {
+    if (HotFolderWatcher::move_file_safely(target, dest)) {
       log("[Watcher] Moved to bins: " + target_name);
       w_.add_metric(&Metrics::moved_to_bins);
       return;
     }
     log("[Watcher] Bins move busy, left in place: " + target_name);
     if (dst_original_ && target == *dst_original_ &&
-        HotFolderWatcher::_move_file_safely(target, src_)) {
+        HotFolderWatcher::move_file_safely(target, src_)) {
       // Never leave a job folder without a ticket in the queue: the file
       // goes back where it came from.
       log("[Watcher] Returned to inbox: " + name_);
@@ -354,4 +355,4 @@ void HotFolderWatcher::process_pdf_file(const fs::path& src_pdf, const std::stri
   IntakeRun(*this, src_pdf, reason).run();
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -1,10 +1,10 @@
 // Layer listing of a queued PDF: the optional-content groups it declares.
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 Json extract_pdf_ocg_layers(const fs::path& pdf_path) {
   try {
@@ -22,4 +22,4 @@ Json extract_pdf_ocg_layers(const fs::path& pdf_path) {
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -9,11 +9,11 @@
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string path_from(const Json& v) { return is_truthy(v) ? to_path(v).string()
 void HotFolderWatcher::start() {
   if (started_) throw RuntimeError("the watcher has been started already");
   started_ = true;
-  Handler handler = _make_handler();
+  Handler handler = make_handler();
   observer_->schedule(inbox, [handler](const platform::FileEvent& e) mutable { handler(e); },
                       [this](const std::string& message) {
                         log("[Watcher] Event handler error: " + message);
@@ -55,7 +55,7 @@ void HotFolderWatcher::start() {
       ", allowed_exts=" + exts_display(allowed_exts) + ")");
   const double interval = settings.summary_interval;
   summary_thread_ = std::thread([this, interval] {
-    _summary_loop(interval);
+    summary_loop(interval);
     summary_done_.set();
   });
   initial_sweep();
@@ -66,7 +66,7 @@ void HotFolderWatcher::initial_sweep() {
   try {
     for (const fs::directory_entry& entry : fs::directory_iterator(inbox)) {
       const fs::path p = inbox / entry.path().filename();
-      if (!_should_consider(p)) continue;
+      if (!should_consider(p)) continue;
       ++found;
       submit_intake(p);
     }
@@ -86,7 +86,7 @@ void HotFolderWatcher::stop() {
   // A summary or rescan still running may finish after the final summary;
   // the destructor joins it.
   if (summary_thread_.joinable()) summary_done_.wait_for(settings.stop_wait);
-  _emit_summary("final_summary");
+  emit_summary("final_summary");
   log("[Watcher] Stopped.");
 }
 
@@ -177,7 +177,7 @@ using handlers::bind_entry;
 using handlers::path_text;
 
 Json handle_watch_hotfolder(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_folder = bind_entry(modules, "watch_hotfoler", "process_folder");
+  const EntryFn& process_folder = bind_entry(modules, "watch_hotfolder", "process_folder");
   Json inbox = path_text(require_arg(args, "hotfolder_path"));
   Json work_path = get_arg(args, "work_path");
   if (is_truthy(work_path)) work_path = path_text(work_path);
@@ -194,12 +194,12 @@ Json handle_watch_hotfolder(ModuleRegistry& modules, const Json& args) {
 
 }  // namespace
 
-void register_watch_hotfoler(ModuleRegistry& registry) {
+void register_watch_hotfolder(ModuleRegistry& registry) {
   Module m;
-  m.name = "quorvane_tool.mods.watch_hotfoler";
+  m.name = "quorvane_tool.mods.watch_hotfolder";
   m.entries["process_folder"] = [](const Call& call) { return process_folder(call); };
   m.conversions.emplace("watch_hotfolder", handle_watch_hotfolder);
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

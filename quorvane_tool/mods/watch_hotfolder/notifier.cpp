@@ -1,9 +1,9 @@
 // Inbox notifications: the handler the notifier calls for each event.
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 using platform::FileChange;
 using platform::FileEvent;
@@ -11,23 +11,23 @@ using platform::FileEvent;
 void HotFolderWatcher::Handler::on_created(const FileEvent& e) {
   if (e.is_directory) return;
   w_->log("[DIAG] on_created: " + e.path.filename().string());
-  w_->_submit_if_needed(e.path, "on_created");
+  w_->submit_if_needed(e.path, "on_created");
 }
 
 void HotFolderWatcher::Handler::on_modified(const FileEvent& e) {
   if (e.is_directory) return;
-  w_->_submit_if_needed(e.path, "on_modified");
+  w_->submit_if_needed(e.path, "on_modified");
 }
 
 void HotFolderWatcher::Handler::on_moved(const FileEvent& e) {
   if (e.is_directory) return;
   w_->log("[DIAG] on_moved: " + e.path.filename().string());
-  w_->_submit_if_needed(e.path, "on_moved");
+  w_->submit_if_needed(e.path, "on_moved");
 }
 
 void HotFolderWatcher::Handler::on_overflow() {
   w_->log("[Watcher] Notification queue overflow: rescanning inbox");
-  w_->_reconcile_inbox();
+  w_->reconcile_inbox();
 }
 
 void HotFolderWatcher::Handler::operator()(const FileEvent& e) {
@@ -51,4 +51,4 @@ void HotFolderWatcher::Handler::operator()(const FileEvent& e) {
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -5,10 +5,10 @@
 
 #include "quorvane_tool/platform/file_watch.hpp"
 
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::TempDir;
@@ -60,12 +60,12 @@ class ReconcileTest : public ::testing::Test {
 
 TEST_F(ReconcileTest, NothingEligibleWritesNothing) {
   make(fast_settings(log));
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
   dir.write("inbox/notes.txt", "x");
   dir.write("inbox/a.pdf.quorvane.json", "{}");
   dir.write("inbox/b.pdf.part", "x");
   fs::create_directory(inbox / "folder.pdf");
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(ReconcileTest, RecoversFilesNotUnderWayAndSkipsTheRest) {
   for (const char* n : {"a.pdf", "b.pdf", "c.png"}) dir.write(fs::path("inbox") / n, "%PDF-1.4");
   w->submit_intake(inbox / "b.pdf");
   ASSERT_TRUE(hold.reached());
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
   EXPECT_EQ(lines("[DIAG] Reconcile SKIP (already processed but still in inbox): name=b.pdf").size(),
             1u);
   EXPECT_EQ(lines("[DIAG] Reconcile RECOVER: ").size(), 2u);
@@ -96,10 +96,10 @@ TEST_F(ReconcileTest, PendingRetryIsSkippedAtEveryScan) {
   s.RETRY_DELAY = 30;  // stays pending; the watcher's end cancels it
   make(s);
   fs::path p = dir.write("inbox/slow.pdf", "%PDF");
-  w->_schedule_retry(p);
+  w->schedule_retry(p);
   ASSERT_TRUE(w->retry_entry(p.string()));
-  w->_reconcile_inbox();
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
+  w->reconcile_inbox();
   EXPECT_EQ(lines("[DIAG] Reconcile SKIP (in _retry_map): name=slow.pdf").size(), 2u);
   EXPECT_EQ(w->metrics_snapshot().files_seen, 0);
 }
@@ -127,7 +127,7 @@ TEST_F(ReconcileTest, GivenUpFilesStayUntilTheyChange) {
       fs::rename(dir.write("again.tmp", std::string(c.size, 'y')), p);
     }
   }
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
   w->shutdown_pool();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,18 +146,18 @@ TEST_F(ReconcileTest, ErrorsEndTheScanWithALine) {
   make(fast_settings(log));
   dir.write("inbox/a.pdf", "%PDF");
   w->shutdown_pool();
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
   EXPECT_EQ(lines("[Watcher] Reconcile error: ").size(), 1u);
   EXPECT_TRUE(lines("[DIAG] Reconcile scan").empty());
   fs::remove_all(inbox);
-  w->_reconcile_inbox();
+  w->reconcile_inbox();
   EXPECT_EQ(lines("[Watcher] Reconcile error: ").size(), 2u);
 }
 
 TEST_F(ReconcileTest, OverflowRescansAtOnce) {
   make(fast_settings(log));
   dir.write("inbox/a.pdf", "%PDF");
-  HotFolderWatcher::Handler h = w->_make_handler();
+  HotFolderWatcher::Handler h = w->make_handler();
   h(platform::FileEvent{platform::FileChange::kOverflow, inbox, true});
   EXPECT_TRUE(log.has("[Watcher] Notification queue overflow: rescanning inbox"));
   EXPECT_TRUE(log.has("[DIAG] Reconcile RECOVER: name=a.pdf"));
@@ -225,7 +225,7 @@ TEST_F(ReconcileTest, SummaryLoopRescansAfterEverySecondSummary) {
   make(fast_settings(log));
   fs::path p = dir.write("inbox/stuck.pdf", "%PDF");
   w->mark_given_up(p.string(), 4);  // rescans write only their scan line
-  std::thread loop([&] { w->_summary_loop(0.005); });
+  std::thread loop([&] { w->summary_loop(0.005); });
   ASSERT_TRUE(wait_until([&] { return events.named("summary").size() >= 5; }));
   w->_stop_event.set();
   loop.join();
@@ -267,7 +267,7 @@ TEST(SummaryLoop, AFailedSummaryDoesNotEndTheLoop) {
   StdoutRedirect redirect(out);
   HotFolderWatcher w(dir.path() / "in", dir.path() / "w", 1, std::nullopt, fast_settings(log));
   dir.write("in/late.pdf", "%PDF");
-  std::thread loop([&] { w._summary_loop(0.005); });
+  std::thread loop([&] { w.summary_loop(0.005); });
   ASSERT_TRUE(wait_until([&] { return out.text().find("\"summary\"") != std::string::npos; }));
   // The rescan after the second (failed) summary still ran.
   ASSERT_TRUE(wait_until([&] { return log.has("[DIAG] Reconcile RECOVER: name=late.pdf"); }));
@@ -277,4 +277,4 @@ TEST(SummaryLoop, AFailedSummaryDoesNotEndTheLoop) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_stability.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 FileKind file_kind(const fs::path& p) {
   struct stat st {};
@@ -42,7 +42,7 @@ double wall_seconds() {
       .count();
 }
 
-bool HotFolderWatcher::_can_open_exclusive(const fs::path& p) {
+bool HotFolderWatcher::can_open_exclusive(const fs::path& p) {
   return platform::probe_writers(p).free;
 }
 
@@ -60,7 +60,7 @@ bool HotFolderWatcher::file_is_stable(const fs::path& p, std::optional<int> trie
     std::int64_t sz = *size;
     if (sz == last && sz > 0) {
       ++stable_count;
-      if (stable_count >= 2 && _can_open_exclusive(p)) return true;
+      if (stable_count >= 2 && can_open_exclusive(p)) return true;
       if (stable_count >= settings.STABLE_ACCEPT_READS) {
         log("[DIAG] file_is_stable ACCEPT (size-stable, lock busy): name=" +
             p.filename().string() + " size=" + std::to_string(sz) +
@@ -76,4 +76,4 @@ bool HotFolderWatcher::file_is_stable(const fs::path& p, std::optional<int> trie
   return false;
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -12,20 +12,20 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/platform/thread_pool.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 const std::set<std::string, std::less<>> IMAGE_EXTS = {".png",  ".jpg",  ".jpeg", ".webp",
                                                        ".tif",  ".tiff", ".bmp"};
 const std::set<std::string, std::less<>> SUPPORTED_EXTS = {
     ".png", ".jpg", ".jpeg", ".webp", ".tif", ".tiff", ".bmp", ".pdf"};
 
-void _log(std::string_view text) { log_line(printable_line(text)); }
+void log_diagnostic(std::string_view text) { log_line(printable_line(text)); }
 
 std::string name_suffix(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -132,7 +132,7 @@ void HotFolderWatcher::log(std::string_view text) const {
   if (settings.log) {
     settings.log(printable_line(text));
   } else {
-    _log(text);
+    log_diagnostic(text);
   }
 }
 
@@ -145,7 +145,7 @@ std::string HotFolderWatcher::utc_iso() {
   return buf;
 }
 
-void HotFolderWatcher::_emit(std::string_view event, bool /*include_totals*/, Json payload) {
+void HotFolderWatcher::emit(std::string_view event, bool /*include_totals*/, Json payload) {
   Json line = Json::object();
   line["type"] = "hotfolder";
   line["event"] = std::string(event);
@@ -236,7 +236,7 @@ void HotFolderWatcher::shutdown_pool() {
   pool.reset();
 }
 
-bool HotFolderWatcher::_should_consider(const fs::path& p) const {
+bool HotFolderWatcher::should_consider(const fs::path& p) const {
   if (file_kind(p) != FileKind::kRegular) return false;
   std::string name = ascii_lower(p.filename().string());
   std::string ext = name_suffix(name);
@@ -248,11 +248,11 @@ bool HotFolderWatcher::_should_consider(const fs::path& p) const {
   return true;
 }
 
-void HotFolderWatcher::_submit_if_needed(const fs::path& p, std::string_view source) {
+void HotFolderWatcher::submit_if_needed(const fs::path& p, std::string_view source) {
   const std::string key = p.string();
   const std::string name = p.filename().string();
   const std::string src(source);
-  if (!_should_consider(p)) {
+  if (!should_consider(p)) {
     FileKind kind = file_kind(p);
     std::string state = kind == FileKind::kMissing   ? "NOEXIST"
                         : kind == FileKind::kRegular ? "True"
@@ -290,4 +290,4 @@ void HotFolderWatcher::_submit_if_needed(const fs::path& p, std::string_view sou
   submit_intake(p);
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

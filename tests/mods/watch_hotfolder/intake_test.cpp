@@ -7,11 +7,11 @@
 
 #include <regex>
 
-#include "tests/mods/watch_hotfoler/ocg_pdf.hpp"
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/ocg_pdf.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::read_file;
@@ -166,7 +166,7 @@ TEST_F(IntakeTest, TypeThisFolderDoesNotAcceptGoesToBins) {
 TEST_F(IntakeTest, FileThatNeverBecomesStableIsRetriedThenQuarantined) {
   make();
   fs::path src = dir.write("inbox/stuck.pdf", "");  // stays empty: never stable
-  w->_submit_if_needed(src, "on_created");
+  w->submit_if_needed(src, "on_created");
   ASSERT_TRUE(wait_until([&] { return !events.named("retry_exhausted").empty(); }));
   ASSERT_TRUE(wait_until([&] { return !w->is_processing(src.string()); }));
 
@@ -209,7 +209,7 @@ TEST_F(IntakeTest, FileCopiedSlowlyIsNeverTakenPartWritten) {
     }
     writer.reset();
   });
-  w->_submit_if_needed(src, "on_created");
+  w->submit_if_needed(src, "on_created");
   copier.join();
   ASSERT_TRUE(wait_until([&] { return !events.named("enqueued").empty(); },
                          std::chrono::milliseconds(10000)));
@@ -243,8 +243,8 @@ TEST_F(IntakeTest, SymlinkAndFifoAreRefused) {
   fs::path fifo = inbox / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  w->_submit_if_needed(link, "on_created");
-  w->_submit_if_needed(fifo, "on_created");
+  w->submit_if_needed(link, "on_created");
+  w->submit_if_needed(fifo, "on_created");
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed REJECT (not considered): name=link.pdf "
                       "source=on_created is_file=False"));
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed REJECT (not considered): name=pipe.pdf "
@@ -265,8 +265,8 @@ TEST_F(IntakeTest, SymlinkAndFifoAreRefused) {
 TEST_F(IntakeTest, SameFileSubmittedTwiceMakesOneJob) {
   make();
   fs::path src = dir.write("inbox/a.pdf", "%PDF-1.4 a");
-  w->_submit_if_needed(src, "on_created");
-  w->_submit_if_needed(src, "on_modified");
+  w->submit_if_needed(src, "on_created");
+  w->submit_if_needed(src, "on_modified");
   ASSERT_TRUE(wait_until([&] { return !events.named("enqueued").empty(); }));
   w->shutdown_pool();
   EXPECT_EQ(jobs().size(), 1u);
@@ -403,7 +403,7 @@ TEST_F(IntakeTest, RetryBudgetRefillsWhileTheFileGrows) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i + 1);
     dir.write("inbox/grow.pdf", std::string(steps[i].size, 'x'));
-    w->_schedule_retry(src);
+    w->schedule_retry(src);
     auto entry = w->retry_entry(key);
     if (steps[i].remaining < 0) {
       EXPECT_FALSE(entry);
@@ -421,7 +421,7 @@ TEST_F(IntakeTest, RetryBudgetRefillsWhileTheFileGrows) {
   EXPECT_TRUE(fs::exists(work / "bins/grow.pdf"));
 
   // A file that is gone gets no retry.
-  w->_schedule_retry(inbox / "gone.pdf");
+  w->schedule_retry(inbox / "gone.pdf");
   EXPECT_TRUE(log.has("[DIAG] _schedule_retry SKIP (file gone): name=gone.pdf"));
   EXPECT_FALSE(w->retry_entry((inbox / "gone.pdf").string()));
 }
@@ -429,13 +429,13 @@ TEST_F(IntakeTest, RetryBudgetRefillsWhileTheFileGrows) {
 TEST_F(IntakeTest, PendingRetryHoldsBackNotificationsButNotTheRetry) {
   make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 30; });
   fs::path src = dir.write("inbox/a.pdf", "x");
-  w->_schedule_retry(src);
-  w->_submit_if_needed(src, "on_modified");
-  w->_submit_if_needed(src, "on_modified");
+  w->schedule_retry(src);
+  w->submit_if_needed(src, "on_modified");
+  w->submit_if_needed(src, "on_modified");
   EXPECT_EQ(diag("[DIAG] _submit_if_needed SKIP (retry pending): name=a.pdf source=on_modified").size(), 1u);
   EXPECT_EQ(w->metrics_snapshot().files_seen, 0);
   // The retry's own submission passes.
-  w->_submit_if_needed(src, "retry");
+  w->submit_if_needed(src, "retry");
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed SUBMIT: name=a.pdf source=retry"));
   ASSERT_TRUE(wait_until([&] { return !events.named("enqueued").empty(); }));
 }
@@ -443,7 +443,7 @@ TEST_F(IntakeTest, PendingRetryHoldsBackNotificationsButNotTheRetry) {
 TEST_F(IntakeTest, WatcherEndsWithPendingRetriesAtOnce) {
   make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 30; });
   fs::path src = dir.write("inbox/a.pdf", "x");
-  w->_schedule_retry(src);
+  w->schedule_retry(src);
   auto t0 = std::chrono::steady_clock::now();
   w.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
@@ -455,8 +455,8 @@ TEST_F(IntakeTest, QuarantineNamesAndGiveUp) {
   dir.write("work/bins/README", "old");
   fs::path a = dir.write("inbox/order.pdf", "new");
   fs::path b = dir.write("inbox/README", "new");
-  EXPECT_TRUE(w->_quarantine_to_bins(a, "retry_exhausted"));
-  EXPECT_TRUE(w->_quarantine_to_bins(b, "retry_exhausted"));
+  EXPECT_TRUE(w->quarantine_to_bins(a, "retry_exhausted"));
+  EXPECT_TRUE(w->quarantine_to_bins(b, "retry_exhausted"));
   std::vector<std::string> names;
   for (const auto& p : binned()) names.push_back(p.filename().string());
   ASSERT_EQ(names.size(), 4u);
@@ -468,13 +468,13 @@ TEST_F(IntakeTest, QuarantineNamesAndGiveUp) {
 
   // A file that is gone counts as out of the inbox and releases its record.
   w->mark_given_up((inbox / "gone.pdf").string(), 5);
-  EXPECT_TRUE(w->_quarantine_to_bins(inbox / "gone.pdf", "retry_exhausted"));
+  EXPECT_TRUE(w->quarantine_to_bins(inbox / "gone.pdf", "retry_exhausted"));
   EXPECT_FALSE(w->given_up_size((inbox / "gone.pdf").string()));
 
   // A file its writer never lets go is marked given up with its size.
   fs::path held = dir.write("inbox/held.pdf", "12345");
   OpenFd writer{::open(held.c_str(), O_WRONLY | O_APPEND)};
-  EXPECT_FALSE(w->_quarantine_to_bins(held, "retry_exhausted"));
+  EXPECT_FALSE(w->quarantine_to_bins(held, "retry_exhausted"));
   for (int i = 1; i <= 3; ++i)
     EXPECT_TRUE(log.has("[Watcher] Quarantine attempt " + std::to_string(i) +
                         "/3 failed: held.pdf: file busy: held.pdf"));
@@ -484,4 +484,4 @@ TEST_F(IntakeTest, QuarantineNamesAndGiveUp) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

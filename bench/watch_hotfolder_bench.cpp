@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::watch_hotfoler::HotFolderWatcher;
-using quorvane::watch_hotfoler::WatcherSettings;
+using quorvane::watch_hotfolder::HotFolderWatcher;
+using quorvane::watch_hotfolder::WatcherSettings;
 
 class NullStream : public quorvane::OutputStream {
  public:

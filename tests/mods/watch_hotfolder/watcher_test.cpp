@@ -9,10 +9,10 @@
 #include <set>
 
 #include "quorvane_tool/platform/fd_io.hpp"
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::TempDir;
@@ -97,7 +97,7 @@ TEST(WatcherState, ShouldConsiderOnlyEligibleRegularFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir.write(fs::path("in") / c.name, "x");
-    EXPECT_EQ(w._should_consider(in / c.name), c.eligible);
+    EXPECT_EQ(w.should_consider(in / c.name), c.eligible);
   }
   // Never a folder, a symbolic link (even to a PDF), a FIFO, or nothing.
   fs::create_directories(in / "folder.pdf");
@@ -106,7 +106,7 @@ TEST(WatcherState, ShouldConsiderOnlyEligibleRegularFiles) {
   ASSERT_EQ(::mkfifo((in / "pipe.pdf").c_str(), 0600), 0);
   for (const char* name : {"folder.pdf", "link.pdf", "pipe.pdf", "missing.pdf"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(w._should_consider(in / name));
+    EXPECT_FALSE(w.should_consider(in / name));
   }
 }
 
@@ -119,7 +119,7 @@ TEST(EventLines, LineHasItsSixKeysInOrderOnOneLine) {
   payload["file"] = "주문\x01.pdf";
   payload["ext"] = ".pdf";
   payload["path"] = "C:\\jobs";
-  w._emit("unsupported_type", false, payload);
+  w.emit("unsupported_type", false, payload);
   std::string text = events.text();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
@@ -135,7 +135,7 @@ TEST(EventLines, LineHasItsSixKeysInOrderOnOneLine) {
             "\"payload\": {\"file\": \"주문\\u0001.pdf\", \"ext\": \".pdf\", "
             "\"path\": \"C:\\\\jobs\"}}");
   // include_totals changes nothing.
-  w._emit("unsupported_type", true, payload);
+  w.emit("unsupported_type", true, payload);
   auto lines = events.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["totals"], lines[1]["totals"]);
@@ -174,7 +174,7 @@ TEST(EventLines, LinesOfSeveralThreadsNeverInterleave) {
           Json payload = Json::object();
           payload["file"] = std::string(2000 + t * 100, static_cast<char>('a' + t));
           payload["retries"] = i;
-          w._emit("retry_exhausted", false, payload);
+          w.emit("retry_exhausted", false, payload);
         }
       });
     }
@@ -203,9 +203,9 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
   HotFolderWatcher w(dir.path() / "in", dir.path() / "w", 1, std::nullopt, fast_settings(log));
   fs::path in = dir.path() / "in";
 
-  w._submit_if_needed(in / "gone.pdf", "on_created");
+  w.submit_if_needed(in / "gone.pdf", "on_created");
   dir.write("in/notes.txt", "x");
-  w._submit_if_needed(in / "notes.txt", "on_modified");
+  w.submit_if_needed(in / "notes.txt", "on_modified");
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed REJECT (not considered): name=gone.pdf "
                       "source=on_created is_file=NOEXIST"));
   EXPECT_TRUE(log.has("[DIAG] _submit_if_needed REJECT (not considered): name=notes.txt "
@@ -213,8 +213,8 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
 
   fs::path held = dir.write("in/held.pdf", "x");
   w.mark_given_up(held.string(), 1);
-  w._submit_if_needed(held, "on_modified");
-  w._submit_if_needed(held, "on_modified");
+  w.submit_if_needed(held, "on_modified");
+  w.submit_if_needed(held, "on_modified");
   EXPECT_EQ(log.starting("[DIAG] _submit_if_needed SKIP (given up): name=held.pdf").size(), 2u);
   EXPECT_EQ(w.metrics_snapshot().files_seen, 0);
   // The record is the file's, not the name's: a new file of the same size
@@ -235,13 +235,13 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
     cv.wait(g, [&] { return release; });
   });
   fs::path a = dir.write("in/a.pdf", "%PDF-1.4 a");
-  w._submit_if_needed(a, "on_created");
+  w.submit_if_needed(a, "on_created");
   {
     std::unique_lock g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return started; }));
   }
   EXPECT_TRUE(w.is_processing(a.string()));
-  w._submit_if_needed(a, "on_modified");
+  w.submit_if_needed(a, "on_modified");
   {
     std::lock_guard g(m);
     release = true;
@@ -256,4 +256,4 @@ TEST(SubmissionGate, RejectsSkipsAndDeduplicates) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ inline fs::path write_ocg_pdf(const fs::path& path, const std::vector<std::optio
   return path;
 }
 
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

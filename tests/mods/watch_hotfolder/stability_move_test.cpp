@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::read_file;
@@ -84,18 +84,18 @@ TEST(SafeMove, MovesWithoutReplacingAndNeverAHeldFile) {
   TempDir dir;
   fs::path src = dir.write("in/a.pdf", "content");
   fs::path other = dir.write("job/original.pdf", "older");
-  EXPECT_FALSE(HotFolderWatcher::_move_file_safely(src, other));
+  EXPECT_FALSE(HotFolderWatcher::move_file_safely(src, other));
   EXPECT_EQ(read_file(other), "older");
-  EXPECT_FALSE(HotFolderWatcher::_move_file_safely(src, dir.path() / "nope/original.pdf"));
+  EXPECT_FALSE(HotFolderWatcher::move_file_safely(src, dir.path() / "nope/original.pdf"));
   {
     OpenFd writer{::open(src.c_str(), O_WRONLY | O_APPEND)};
-    EXPECT_FALSE(HotFolderWatcher::_move_file_safely(src, dir.path() / "job/new.pdf"));
+    EXPECT_FALSE(HotFolderWatcher::move_file_safely(src, dir.path() / "job/new.pdf"));
     EXPECT_FALSE(fs::exists(dir.path() / "job/new.pdf"));
   }
-  EXPECT_TRUE(HotFolderWatcher::_move_file_safely(src, dir.path() / "job/new.pdf"));
+  EXPECT_TRUE(HotFolderWatcher::move_file_safely(src, dir.path() / "job/new.pdf"));
   EXPECT_FALSE(fs::exists(src));
   EXPECT_EQ(read_file(dir.path() / "job/new.pdf"), "content");
-  EXPECT_FALSE(HotFolderWatcher::_move_file_safely(src, dir.path() / "job/again.pdf"));
+  EXPECT_FALSE(HotFolderWatcher::move_file_safely(src, dir.path() / "job/again.pdf"));
 }
 
 TEST(Checksum, KnownDigestsAndChunkEdges) {
@@ -128,4 +128,4 @@ TEST(Checksum, RefusesLinksAndMissingFiles) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

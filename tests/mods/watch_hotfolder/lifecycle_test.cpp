@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "tests/mods/watch_hotfoler/watch_test_support.hpp"
+#include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::watch_hotfoler::test {
+namespace quorvane::watch_hotfolder::test {
 namespace {
 
 using quorvane::testing::TempDir;
@@ -202,4 +202,4 @@ TEST(WatchEntry, OnlyUnknownTypesWarnAndAcceptEverything) {
 }
 
 }  // namespace
-}  // namespace quorvane::watch_hotfoler::test
+}  // namespace quorvane::watch_hotfolder::test

@@ -1,11 +1,11 @@
 // Quarantine: files that will never be taken in leave the inbox for bins/.
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace {
 
@@ -24,7 +24,7 @@ fs::path quarantine_destination(const fs::path& bins, const std::string& name) {
   return bins_destination(bins, name);
 }
 
-bool HotFolderWatcher::_quarantine_to_bins(const fs::path& src, const std::string& reason) {
+bool HotFolderWatcher::quarantine_to_bins(const fs::path& src, const std::string& reason) {
   const std::string key = src.string();
   const std::string name = src.filename().string();
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -34,7 +34,7 @@ bool HotFolderWatcher::_quarantine_to_bins(const fs::path& src, const std::strin
         return true;
       }
       fs::path dest = bins_destination(bins, name);
-      if (!_move_file_safely(src, dest)) throw OSError("file busy: " + name);
+      if (!move_file_safely(src, dest)) throw OSError("file busy: " + name);
       add_metric(&Metrics::moved_to_bins);
       release_given_up(key);
       forget_processed(key);
@@ -60,4 +60,4 @@ bool HotFolderWatcher::_quarantine_to_bins(const fs::path& src, const std::strin
   return false;
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

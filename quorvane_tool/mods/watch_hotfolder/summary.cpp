@@ -1,9 +1,9 @@
 // Run summaries: every few seconds while the watch runs, and once at its end.
 
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watcher_internal.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 Json HotFolderWatcher::run_summary() const {
   Metrics m;
@@ -18,7 +18,7 @@ Json HotFolderWatcher::run_summary() const {
   try {
     for (const fs::directory_entry& entry : fs::directory_iterator(inbox)) {
       const fs::path p = inbox / entry.path().filename();
-      if (!_should_consider(p)) continue;
+      if (!should_consider(p)) continue;
       if (given_up_size(p.string()))
         ++given_up;
       else
@@ -36,25 +36,25 @@ Json HotFolderWatcher::run_summary() const {
   return summary;
 }
 
-void HotFolderWatcher::_emit_summary(std::string_view event) {
+void HotFolderWatcher::emit_summary(std::string_view event) {
   Json payload = Json::object();
   payload["summary"] = run_summary();
-  _emit(event, false, std::move(payload));
+  emit(event, false, std::move(payload));
 }
 
-void HotFolderWatcher::_summary_loop(double interval_sec) {
+void HotFolderWatcher::summary_loop(double interval_sec) {
   const int every = settings.reconcile_every < 1 ? 1 : settings.reconcile_every;
   long cycle = 0;
   while (!_stop_event.wait_for(interval_sec)) {
     ++cycle;
     try {
-      _emit_summary("summary");
+      emit_summary("summary");
     } catch (const std::exception& e) {
       // One failed summary must not end the summaries and rescans after it.
       log(std::string("[Watcher] Summary error: ") + e.what());
     }
-    if (cycle % every == 0) _reconcile_inbox();
+    if (cycle % every == 0) reconcile_inbox();
   }
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

@@ -9,14 +9,14 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/sha256.hpp"
-#include "quorvane_tool/mods/watch_hotfoler/watch_hotfoler.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/platform/file_stability.hpp"
 #include "quorvane_tool/platform/safe_move.hpp"
 #include "quorvane_tool/platform/unique_fd.hpp"
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
-bool HotFolderWatcher::_move_file_safely(const fs::path& src, const fs::path& dst) {
+bool HotFolderWatcher::move_file_safely(const fs::path& src, const fs::path& dst) {
   // A Linux rename succeeds on a file that is still open for writing; the
   // refused read lease stands in for the failing rename a held file gives
   // elsewhere, so a partial file is never moved.
@@ -46,4 +46,4 @@ std::string HotFolderWatcher::sha256_file(const fs::path& p, std::size_t chunk_s
   return digest.hex_digest();
 }
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder

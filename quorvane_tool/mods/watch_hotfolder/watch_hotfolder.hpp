@@ -49,7 +49,7 @@ class FileWatch;
 struct FileEvent;
 }  // namespace quorvane::platform
 
-namespace quorvane::watch_hotfoler {
+namespace quorvane::watch_hotfolder {
 
 namespace fs = std::filesystem;
 
@@ -62,7 +62,7 @@ inline constexpr std::string_view SIDECAR_SUFFIX = ".quorvane.json";
 
 // The diagnostic log of the watcher: one line on standard error. Control
 // characters (from file names) are escaped, so a name cannot forge a line.
-void _log(std::string_view text);
+void log_diagnostic(std::string_view text);
 
 // The last extension of a file name, from its last dot on, in its own case;
 // empty when the name has no dot or its last dot is its first or last
@@ -87,7 +87,7 @@ struct WatcherSettings {
   int reconcile_every = 2;        // a rescan after every this many summaries
   double main_tick = 1.0;         // pause of `main`'s loop
   double stop_wait = 2.0;         // how long `stop` waits for the summary thread
-  // Where diagnostic lines go; empty means `_log`. Must be safe to call from
+  // Where diagnostic lines go; empty means `log_diagnostic`. Must be safe to call from
   // several threads.
   std::function<void(std::string_view)> log;
 };
@@ -159,7 +159,7 @@ class HotFolderWatcher {
   // payload} through the result sink (one write and flush under its lock).
   // `include_totals` changes nothing: every line carries the totals.
   // `payload` is an object whose members keep their order.
-  void _emit(std::string_view event, bool include_totals, Json payload);
+  void emit(std::string_view event, bool include_totals, Json payload);
 
   // Starts the notifier and the summary thread, then submits every eligible
   // file lying in the inbox (the initial sweep, which handles its own
@@ -177,15 +177,15 @@ class HotFolderWatcher {
   // `inbox_files` leaves out: they wait for a change, not for the watcher).
   Json run_summary() const;
   // Writes a summary event ("summary" or "final_summary").
-  void _emit_summary(std::string_view event = "summary");
+  void emit_summary(std::string_view event = "summary");
   // The summary thread's body: a summary every `interval_sec`, a rescan after
   // every `reconcile_every`-th, until `_stop_event` is set. An error of one
   // summary is logged and the loop goes on.
-  void _summary_loop(double interval_sec);
+  void summary_loop(double interval_sec);
   // One rescan of the inbox: eligible files neither under way nor waiting
   // for a retry are submitted ("reconcile"); given-up files whose size
   // changed are released first. Never throws.
-  void _reconcile_inbox();
+  void reconcile_inbox();
 
   // Receives the notifier's events for the inbox, on the notifier's thread.
   class Handler {
@@ -203,16 +203,16 @@ class HotFolderWatcher {
    private:
     HotFolderWatcher* w_;  // borrowed: the watcher outlives its notifier
   };
-  Handler _make_handler() { return Handler(*this); }
+  Handler make_handler() { return Handler(*this); }
 
   // Eligibility of an inbox entry: a regular file (symbolic links, FIFOs and
   // devices are refused, never followed) of a supported type that is no
   // sidecar and no temporary download (~$*, *.part, *.tmp, *.crdownload).
-  bool _should_consider(const fs::path& p) const;
+  bool should_consider(const fs::path& p) const;
   // The submission gate: eligibility, given-up and retry-pending skips,
   // the files_seen count, de-duplication, then an intake on the pool.
   // Throws what the pool throws once it has been shut down.
-  void _submit_if_needed(const fs::path& p, std::string_view source = "event");
+  void submit_if_needed(const fs::path& p, std::string_view source = "event");
 
   // May the file be taken now? Watches its size `tries` times with `gap`
   // seconds after each read (the settings when absent) and probes for
@@ -222,20 +222,20 @@ class HotFolderWatcher {
                       std::optional<double> gap = std::nullopt) const;
   // True when the file opens for reading, no process has it open for
   // writing and no lock is held on it; false on any error.
-  static bool _can_open_exclusive(const fs::path& p);
+  static bool can_open_exclusive(const fs::path& p);
   // Moves `src` to the full path `dst` without replacing anything; false
   // (nothing touched) while a writer holds the file open, when the
   // destination exists or its folder is missing, or the source is gone or
   // not a regular file. Across file systems it copies, then removes.
-  static bool _move_file_safely(const fs::path& src, const fs::path& dst);
+  static bool move_file_safely(const fs::path& src, const fs::path& dst);
 
   // Keeps the retry entry of a file that is not ready yet and starts a
   // delayed resubmission, or gives the file up (quarantine and the
   // retry_exhausted event) when it made no progress RETRY_MAX times.
-  void _schedule_retry(const fs::path& src_pdf, const std::string& reason = "watcher");
+  void schedule_retry(const fs::path& src_pdf, const std::string& reason = "watcher");
   // Moves an inbox file into bins/ (three attempts); true when the inbox no
   // longer holds it, false when it stays there marked given up.
-  bool _quarantine_to_bins(const fs::path& src, const std::string& reason);
+  bool quarantine_to_bins(const fs::path& src, const std::string& reason);
   // The intake of one inbox file; handles every error itself.
   void process_pdf_file(const fs::path& src_pdf, const std::string& reason = "watcher");
 
@@ -272,7 +272,7 @@ class HotFolderWatcher {
   void add_metric(std::int64_t Metrics::*counter, std::int64_t by = 1);
   void forget_processed(const std::string& key);
   void forget_retry(const std::string& key);
-  void _do_retry(const fs::path& src_pdf);
+  void do_retry(const fs::path& src_pdf);
 
   // Guards metrics_ and in_flight_.
   mutable std::mutex metrics_lock;
@@ -349,6 +349,6 @@ FolderArgs read_folder_args(const Call& call);
 // Returns null.
 Json process_folder(const Call& call, const WatcherSettings& settings = {});
 
-void register_watch_hotfoler(ModuleRegistry& registry);
+void register_watch_hotfolder(ModuleRegistry& registry);
 
-}  // namespace quorvane::watch_hotfoler
+}  // namespace quorvane::watch_hotfolder
