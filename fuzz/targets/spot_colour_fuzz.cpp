@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_target.hpp"
 #include "fuzz/quiet_output.hpp"
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/convert_handlers.hpp"
+#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "quorvane_tool/mods/add_spot_color/command_line.hpp"
 #include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
 #include "quorvane_tool/mods/add_spot_color/stream_patch.hpp"
@@ -40,7 +40,7 @@ QV_FUZZ_TARGET(spot_colour) {
   // The same text as the daemon reads cmyk_values: values outside 0..1 are
   // refused before a colour space is made.
   try {
-    if (const std::optional<quorvane::Json> values = quorvane::handlers::parse_cmyk_values(quorvane::Json(first_line))) {
+    if (const std::optional<quorvane::Json> values = parse_cmyk_values(quorvane::Json(first_line))) {
       std::vector<double> cmyk;
       for (const quorvane::Json& v : *values) cmyk.push_back(quorvane::to_number(v));
       QPDF doc;

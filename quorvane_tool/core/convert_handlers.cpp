@@ -1,5 +1,6 @@
 #include "quorvane_tool/core/convert_handlers.hpp"
 
+#include <stdexcept>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
@@ -12,54 +13,78 @@ namespace quorvane {
 
 namespace {
 
-using HandlerFn = Json (*)(Runner&, const Json&);
-
 struct TypeRow {
   const char* type;     // conversion type
+  const char* module;   // the module that carries it
   const char* handler;  // handler name
-  HandlerFn fn;
 };
-
-using namespace handlers;
 
 // In registration order; every printed list of types follows it.
 constexpr TypeRow kTypes[] = {
-    {"pdf_thumb", "_handle_pdf_thumb", _handle_pdf_thumb},
-    {"pdf_to_svg", "_handle_pdf_to_svg", _handle_pdf_to_svg},
-    {"svg_to_polygon", "_handle_svg_to_polygon", _handle_svg_to_polygon},
-    {"watch_hotfolder", "_handle_watch_hotfolder", _handle_watch_hotfolder},
-    {"nest_to_pdf", "_handle_nest_to_pdf", _handle_nest_to_pdf},
-    {"pre_nesting_svg", "_handle_pre_nesting_svg", _handle_pre_nesting_svg},
-    {"creating_nest_pdf", "_handle_creating_nest_pdf", _handle_creating_nest_pdf},
-    {"convert_pdf_svg_flatten", "_handle_convert_pdf_svg_flatten", _handle_convert_pdf_svg_flatten},
-    {"remove_background_image_bulk", "_handle_remove_background_image_bulk",
-     _handle_remove_background_image_bulk},
-    {"add_spot_color", "_handle_add_spot_color", _handle_add_spot_color},
-    {"simplify_path", "_handle_simplify_path", _handle_simplify_path},
-    {"calculate_offset_pos", "_handle_calculate_offset_pos", _handle_calculate_offset_pos},
-    {"sticker_full_pipeline", "_handle_sticker_full_pipeline", _handle_sticker_full_pipeline},
-    {"sticker_resize_diecut", "_handle_sticker_resize_diecut", _handle_sticker_resize_diecut},
-    {"creating_cutting_line", "_handle_creating_cutting_line", _handle_creating_cutting_line},
-    {"creating_sheet_nest_pdf", "_handle_creating_sheet_nest_pdf", _handle_creating_sheet_nest_pdf},
-    {"sticker_production_pdf", "_handle_sticker_production_pdf", _handle_sticker_production_pdf},
-    {"extract_pdf_dims", "_handle_extract_pdf_dims", _handle_extract_pdf_dims},
+    {"pdf_thumb", "pdf_thumb", "_handle_pdf_thumb"},
+    {"pdf_to_svg", "convert_pdf_svg", "_handle_pdf_to_svg"},
+    {"svg_to_polygon", "convert_svg_polygon", "_handle_svg_to_polygon"},
+    {"watch_hotfolder", "watch_hotfolder", "_handle_watch_hotfolder"},
+    {"nest_to_pdf", "nest_pdf", "_handle_nest_to_pdf"},
+    {"pre_nesting_svg", "pre_nesting_svg", "_handle_pre_nesting_svg"},
+    {"creating_nest_pdf", "creating_nest_pdf", "_handle_creating_nest_pdf"},
+    {"convert_pdf_svg_flatten", "convert_pdf_svg_flatten", "_handle_convert_pdf_svg_flatten"},
+    {"remove_background_image_bulk", "remove_background", "_handle_remove_background_image_bulk"},
+    {"add_spot_color", "add_spot_color", "_handle_add_spot_color"},
+    {"simplify_path", "simplify_path", "_handle_simplify_path"},
+    {"calculate_offset_pos", "calculate_offset_pos", "_handle_calculate_offset_pos"},
+    {"sticker_full_pipeline", "sticker_pipeline", "_handle_sticker_full_pipeline"},
+    {"sticker_resize_diecut", "resize_diecut", "_handle_sticker_resize_diecut"},
+    {"creating_cutting_line", "creating_cutline", "_handle_creating_cutting_line"},
+    {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "_handle_creating_sheet_nest_pdf"},
+    {"sticker_production_pdf", "sticker_production_pdf", "_handle_sticker_production_pdf"},
+    {"extract_pdf_dims", "extract_pdf_dims", "_handle_extract_pdf_dims"},
 };
+
+std::string module_name(std::string_view module) {
+  return std::string("quorvane_tool.mods.") + std::string(module);
+}
 
 }  // namespace
 
 void register_convert_handlers(Runner& runner) {
   for (const TypeRow& row : kTypes) {
-    HandlerFn fn = row.fn;
+    const std::string type = row.type;
+    const std::string module = module_name(row.module);
     runner.register_convert_type(
-        row.type, {row.handler, [&runner, fn](const Json& args) { return fn(runner, args); }});
+        type, {row.handler, [&runner, type, module](const Json& args) -> Json {
+                 ModuleRegistry& modules = runner.modules();
+                 const Module& m = modules.require(module);
+                 auto it = m.conversions.find(type);
+                 if (it == m.conversions.end()) {
+                   throw std::logic_error("module " + module + " has no conversion type " + type);
+                 }
+                 return it->second(modules, args);
+               }});
   }
 }
 
 namespace handlers {
 
-const EntryFn& bind_entry(Runner& runner, std::string_view module, std::string_view fn) {
-  return runner.modules().entry(std::string("quorvane_tool.mods.") + std::string(module), fn);
+const EntryFn& bind_entry(ModuleRegistry& modules, std::string_view module, std::string_view fn) {
+  return modules.entry(module_name(module), fn);
 }
+
+int ok_code(const Json& result) {
+  if (!result.is_object()) return 1;
+  auto it = result.find("ok");
+  return it != result.end() && is_truthy(*it) ? 0 : 1;
+}
+
+std::string text_arg(const Json& args, std::string_view key, const Json& fallback) {
+  return text_form(get_arg(args, key, fallback));
+}
+double number_arg(const Json& args, std::string_view key, const Json& fallback) {
+  return to_number(get_arg(args, key, fallback));
+}
+std::string number_text(double d) { return text_form(Json(d)); }
+const char* flag_text(bool b) { return b ? "True" : "False"; }
+Json path_text(const Json& v) { return to_path(v).string(); }
 
 Json guarded(std::string_view tag, const std::function<Json()>& body,
              const std::function<void(const std::exception&)>& on_error) {

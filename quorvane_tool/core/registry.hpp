@@ -48,11 +48,20 @@ struct Call {
 };
 using EntryFn = std::function<Json(const Call&)>;
 
+class ModuleRegistry;
+
+// A conversion type's handler: the request's argument object in, the exit
+// code out. `modules` is the registry the request runs over, so that the
+// handler reaches its own entries as every other caller does.
+using ConvertFn = std::function<Json(ModuleRegistry& modules, const Json& args)>;
+
 struct Module {
   std::string name;                             // "quorvane_tool.mods.pdf_thumb"
   std::function<void()> init;                   // runs once, at the first load
   std::function<HandlerTable()> get_commands;   // empty: the module adds no commands
   std::map<std::string, EntryFn, std::less<>> entries;  // entry functions by name
+  // The conversion types the module carries, by type (core/convert_handlers.hpp).
+  std::map<std::string, ConvertFn, std::less<>> conversions = {};
 };
 
 class ModuleRegistry {

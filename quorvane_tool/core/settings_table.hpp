@@ -1,7 +1,8 @@
 #pragma once
-// Settings records described by a table of fields: each field's name, how a
-// request value is read, and its default. The parse, the JSON forms and the
-// log lines of a record walk its table, so a name or a default is written once.
+// Settings records described by a table of a struct's members: each
+// setting's name, how a request value is read, and its default. The parse,
+// the JSON forms and the log lines of a record walk its table, so a name or
+// a default is written once.
 
 #include <cstdint>
 #include <functional>
@@ -17,34 +18,6 @@
 #include "quorvane_tool/core/json.hpp"
 
 namespace quorvane::settings {
-
-// How a request value (or the default) becomes the field's value.
-enum class Kind {
-  real,              // a float (to_number)
-  integer,           // an integer (to_int)
-  truth,             // true/false by truthiness
-  text,              // its text form (null reads "None")
-  real_or_zero,      // 0, null, false, "" mean none: 0.0; else a float
-  real_or_none,      // null stays null; else a float (0 is a value)
-  real_if_set,       // 0, null, false, "" give null; else a float
-  as_given,          // the value as it came (paths, colour lists read by the caller)
-  whole_or_default,  // a whole number (truncated); 0, null, false, "" give the field's default
-};
-
-// One field of a record: its name, how it is read, and its default.
-struct Field {
-  std::string_view name;
-  Kind kind;
-  Json fallback;
-};
-
-// `raw` read as a field of `kind` with default `fallback`.
-Json read_value(Kind kind, const Json& raw, const Json& fallback = Json());
-
-// The record's JSON form from `object` (a request's options, a task's
-// options): every field in table order, absent ones at their default. An
-// `object` that is no object reads as all defaults.
-Json read_fields(std::span<const Field> fields, const Json& object);
 
 // ---- Typed records: a table of a struct's members ----
 //
@@ -97,6 +70,21 @@ void assign(std::optional<T>& out, const Json& v, std::string_view name) {
   T value{};
   assign(value, v, name);
   out = std::move(value);
+}
+
+// Readers of the forms requests give beside a member's own type, for
+// member(name, m, read) and for option records that pass values on.
+double real_or_zero(const Json& v);                 // 0, null, false, "" give 0.0; else a float
+std::optional<double> real_or_none(const Json& v);  // null stays none; else a float (0 is a value)
+std::optional<double> real_if_set(const Json& v);   // 0, null, false, "" give none; else a float
+// A whole number (truncated); 0, null, false and "" give `fallback`.
+std::int64_t whole_or(const Json& v, std::int64_t fallback);
+
+// The JSON form of what `Read` makes of a request value: an option value
+// read as a setting reads it, to be passed on.
+template <auto Read>
+Json read_as_json(const Json& v) {
+  return json_of(Read(v));
 }
 
 template <class S>
@@ -156,6 +144,14 @@ Json to_json(std::span<const Member<S>> table, const S& s) {
   return out;
 }
 
+// The names of the table, in its order (an entry's parameters).
+template <class S>
+std::vector<std::string_view> names(std::span<const Member<S>> table) {
+  std::vector<std::string_view> out;
+  for (const Member<S>& m : table) out.push_back(m.name);
+  return out;
+}
+
 // The default of setting `name`: its value in a default-constructed `S`.
 template <class S>
 Json default_of(std::span<const Member<S>> table, std::string_view name) {
@@ -164,6 +160,44 @@ Json default_of(std::span<const Member<S>> table, std::string_view name) {
     if (m.name == name) return m.json(defaults);
   }
   throw std::out_of_range("no setting " + std::string(name));
+}
+
+// ---- Conversion requests ----
+//
+// A conversion type's handler reads its request once, into the settings
+// struct its step takes, from a table whose rows show the request's default
+// beside the entry's (the member's initialiser, which callers of the entry
+// get): where the two differ, a request that leaves the setting out gets the
+// first. A test of the module keeps the entry column true to the struct.
+
+template <class S>
+struct RequestMember {
+  Member<S> member;
+  Json request_default;
+  Json entry_default;
+};
+
+// `args` read into a default-constructed `S`, every row in table order (an
+// absent setting reads its request default), so that the first value that
+// does not read throws the argument readers' error.
+template <class S>
+S read_request(std::span<const RequestMember<S>> table, const Json& args) {
+  S s{};
+  for (const RequestMember<S>& row : table) {
+    if (!row.member.fill) continue;
+    auto it = args.is_object() ? args.find(std::string(row.member.name)) : args.end();
+    row.member.fill(s, it != args.end() ? *it : row.request_default);
+  }
+  return s;
+}
+
+// The JSON object of `s` by the request table, in table order: what the
+// handler passes on.
+template <class S>
+Json request_json(std::span<const RequestMember<S>> table, const S& s) {
+  Json out = Json::object();
+  for (const RequestMember<S>& row : table) out[std::string(row.member.name)] = row.member.json(s);
+  return out;
 }
 
 }  // namespace quorvane::settings

@@ -9,9 +9,13 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/add_spot_color/page_rewrite.hpp"
 #include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
 #include "quorvane_tool/mods/add_spot_color/target_layer.hpp"
@@ -100,6 +104,76 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
   return 0;
 }
 
+// ---- The conversion type "add_spot_color" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+
+Json default_cmyk() { return Json::array({0.0, 1.0, 0.0, 0.0}); }
+
+// The tint: numbers as they are, true/false as 1.0/0.0, a text that holds no
+// number 1.0; null, lists and objects are a TypeError.
+double tint_of(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return parse_number_text(v.get_ref<const std::string&>()).value_or(1.0);
+  throw TypeError("float() argument must be a string or a real number, not '" +
+                  type_name_of(v) + "'");
+}
+
+// An absent or empty name takes the step's own default: an empty colourant
+// name would make a corrupt Separation.
+std::string name_or_default(const Json& args, std::string_view key, std::string_view fallback) {
+  std::string text = text_form(get_arg(args, key, ""));
+  return text.empty() ? std::string(fallback) : text;
+}
+
+Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& add_spot_color_to_kalsun =
+      bind_entry(modules, "add_spot_color", "add_spot_color_to_kalsun");
+  return guarded("[add_spot_color] 오류: ", [&]() -> Json {
+    std::string input = text_form(get_arg(args, "input", ""));
+    std::string output = text_form(get_arg(args, "output", ""));
+    std::string layer_name = name_or_default(args, "layer_name", kCutLayerName);
+    std::string spot_name = name_or_default(args, "spot_name", kDieCutSpot);
+    Json raw_cmyk = get_arg(args, "cmyk_values", "");
+    double tint = tint_of(get_arg(args, "tint", "1.0"));
+    std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
+    if (!cmyk) {
+      print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
+                                "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다."));
+      // A colour the host did not ask for would go into a print file: the
+      // request fails instead of going on with the default.
+      return 1;
+    }
+    return add_spot_color_to_kalsun(
+        Call{Json::array({input, output, layer_name, spot_name, *cmyk, tint}), Json::object()});
+  });
+}
+
+}  // namespace
+
+std::optional<Json> parse_cmyk_values(const Json& raw) {
+  // A JSON list of four numbers is taken as it stands.
+  if (raw.is_array() && raw.size() == 4) {
+    bool numbers = true;
+    for (const Json& v : raw) numbers = numbers && v.is_number();
+    if (numbers) return raw;
+  }
+  std::string text = text_form(raw);
+  if (text.empty()) return default_cmyk();
+  Json values = Json::array();
+  for (std::string_view piece : split_commas(text)) {
+    if (piece.empty()) continue;
+    std::optional<double> d = parse_number_text(piece);
+    if (!d) return std::nullopt;
+    values.push_back(*d);
+  }
+  return values;
+}
+
 void register_add_spot_color(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.add_spot_color";
@@ -121,6 +195,7 @@ void register_add_spot_color(ModuleRegistry& registry) {
     if (a.contains("tint")) r.tint = to_number(a["tint"]);
     return add_spot_color_to_kalsun(r);
   };
+  m.conversions.emplace("add_spot_color", handle_add_spot_color);
   registry.add(std::move(m));
 }
 

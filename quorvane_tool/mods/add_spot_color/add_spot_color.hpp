@@ -9,6 +9,7 @@
 // output is the input file itself. Prints plain progress lines only.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ int main_cli(const std::vector<std::string>& args);
 // `add_spot_color_to_kalsun` (pdf_path, output_path, layer_name, spot_name,
 // cmyk_values, tint).
 void register_add_spot_color(ModuleRegistry& registry);
+
+// The colour values of an add_spot_color request from its `cmyk_values`;
+// nullopt when a piece holds no number (the request fails then).
+std::optional<Json> parse_cmyk_values(const Json& raw);
 
 }  // namespace quorvane::add_spot_color

@@ -3,11 +3,14 @@
 #include <exception>
 #include <map>
 
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
@@ -163,6 +166,31 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
   return 0;
 }
 
+// ---- The conversion type "calculate_offset_pos" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::step_exit_code;
+
+Json handle_calculate_offset_pos(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_offset = bind_entry(modules, "calculate_offset_pos", "process_offset");
+  return guarded("[calculate_offset_pos] 오류: ", [&]() -> Json {
+    std::string hotfolder = text_form(get_arg(args, "hotfolder", ""));
+    std::string process_id = text_form(get_arg(args, "process_id", ""));
+    // The id names the run folder under processing/nesting.
+    if (!process_id.empty()) require_plain_name(process_id, "process_id");
+    Json kwargs = Json::object();
+    kwargs["nesting_uuid"] = process_id;
+    Json result = process_offset(Call{Json::array({hotfolder}), kwargs});
+    // No value: the nesting result is missing or unreadable.
+    return step_exit_code(result, true);
+  });
+}
+
+}  // namespace
+
 void register_calculate_offset_pos(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.calculate_offset_pos";
@@ -176,6 +204,7 @@ void register_calculate_offset_pos(ModuleRegistry& registry) {
     }
     return process_offset(hotfolder.get<std::string>(), uuid.get<std::string>());
   });
+  m.conversions.emplace("calculate_offset_pos", handle_calculate_offset_pos);
   registry.add(std::move(m));
 }
 

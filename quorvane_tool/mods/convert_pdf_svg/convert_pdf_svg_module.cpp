@@ -5,7 +5,11 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
+#include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 
@@ -68,11 +72,93 @@ Json process_folder_entry(const Call& call) {
   return convert_pdf_svg::process_folder(p);
 }
 
+// ---- The conversion type "pdf_to_svg" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::step_exit_code;
+using handlers::number_arg;
+using handlers::number_text;
+using handlers::flag_text;
+
+// The layer selection: "" is null; a text with commas is split, stripped and
+// emptied pieces dropped (none: null, one: that text, more: the list); any
+// other value as it is.
+Json layer_selection(const Json& layer) {
+  if (!layer.is_string()) return layer;
+  const std::string& text = layer.get_ref<const std::string&>();
+  if (text.empty()) return nullptr;
+  if (text.find(',') == std::string::npos) return layer;
+  std::vector<std::string> pieces;
+  for (std::string_view piece : split_commas(text)) {
+    if (!piece.empty()) pieces.emplace_back(piece);
+  }
+  if (pieces.empty()) return nullptr;
+  if (pieces.size() == 1) return pieces.front();
+  Json list = Json::array();
+  for (auto& p : pieces) list.push_back(p);
+  return list;
+}
+
+// The "layer name" of the pdf_to_svg log: the list joined, the text, or
+// "전체" (every layer) for null.
+std::string layer_log_text(const Json& selection) {
+  if (selection.is_null()) return "전체";
+  if (selection.is_array()) {
+    std::string out;
+    for (std::size_t i = 0; i < selection.size(); ++i) {
+      if (i) out += ", ";
+      out += text_form(selection[i]);
+    }
+    return out;
+  }
+  return text_form(selection);
+}
+
+// The step's dpi rule; a value that does not convert gives its 300 too.
+std::int64_t dpi_of(const Json& v) {
+  try {
+    return pdf_svg_settings::image_area_dpi(v);
+  } catch (const std::exception&) {
+    return pdf_svg_settings::kDefaultImageAreaDpi;
+  }
+}
+
+Json handle_pdf_to_svg(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_all_queued_folders =
+      bind_entry(modules, "convert_pdf_svg", "process_all_queued_folders");
+  Json hotfolder = to_path(require_arg(args, "hotfolder_dir")).string();
+  double ratio = number_arg(args, "ratio", 1.0);
+  Json layer = layer_selection(get_arg(args, "layer"));
+  log_line("[convert: start pdf_to_svg] ");
+  log_line("  ratio: " + number_text(ratio));
+  log_line("  layer name: " + layer_log_text(layer));
+  bool fallback = is_truthy(get_arg(args, "fallback_image_area", false));
+  std::int64_t dpi = dpi_of(get_arg(args, "image_area_dpi"));
+  log_line(std::string("  fallback_image_area: ") + flag_text(fallback) + " (dpi=" +
+           std::to_string(dpi) + ")");
+
+  Json kwargs = Json::object();
+  kwargs["target_layer_name"] = layer;
+  kwargs["num_workers_per_pdf"] = 2;
+  kwargs["num_folder_workers"] = 4;
+  kwargs["fallback_image_area"] = fallback;
+  kwargs["image_area_dpi"] = dpi;
+  Json counts = process_all_queued_folders(Call{Json::array({hotfolder, ratio}), kwargs});
+  log_line("[convert:pdf_to_svg] 완료!");
+  // [converted, failed]: every job failed, or the step could not run.
+  return step_exit_code(counts, true);
+}
+
+}  // namespace
+
 void register_convert_pdf_svg(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModuleName);
   m.entries.emplace("process_all_queued_folders", process_all_queued_folders_entry);
   m.entries.emplace("process_folder", process_folder_entry);
+  m.conversions.emplace("pdf_to_svg", handle_pdf_to_svg);
   registry.add(std::move(m));
   worker_registry().add(std::string(convert_pdf_svg::kFolderWorkerFn), convert_pdf_svg::process_folder_wrapper_json);
   worker_registry().add(std::string(convert_pdf_svg::kPageWorkerFn), convert_pdf_svg::process_single_page_json);

@@ -13,7 +13,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
-#include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_choice.hpp"

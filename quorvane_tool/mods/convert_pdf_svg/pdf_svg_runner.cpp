@@ -10,7 +10,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
-#include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/path_component.hpp"

@@ -26,7 +26,7 @@
 
 #include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/core/pdf_svg_settings.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 
 namespace quorvane::convert_pdf_svg {
 

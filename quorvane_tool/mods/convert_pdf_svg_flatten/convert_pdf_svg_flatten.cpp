@@ -19,9 +19,11 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -396,11 +398,65 @@ int svg_flatten(const Json& params) {
   }
 }
 
+// ---- The conversion type "convert_pdf_svg_flatten" ----
+
+std::span<const settings::RequestMember<FlattenRunParams>> flatten_request_settings() {
+  using P = FlattenRunParams;
+  using settings::member;
+  // The request's readers: any number form, a text too.
+  constexpr auto curve = [](const Json& v) -> std::optional<double> { return to_number(v); };
+  constexpr auto decimals = [](const Json& v, std::string_view name) {
+    return to_int_in(v, name, kMinRoundDecimals, kMaxRoundDecimals);
+  };
+  static const settings::RequestMember<P> table[] = {
+      // the setting                                      request   entry
+      {member("hotfolder", &P::hotfolder),                 "",       ""},
+      {member("tol_flat", &P::tol_flat),                   0.01,     0.1},
+      {member("rdp_eps", &P::rdp_eps),                     0.01,     1.0},
+      {member("rdp_eps_curve", &P::rdp_eps_curve, curve),  0.005,    nullptr},
+      {member("min_seg", &P::min_seg),                     0.03,     0.03},
+      {member("decimals", &P::decimals, decimals),         3,        3},
+      {member("offset", &P::offset),                       0.01,     0.01},
+  };
+  return table;
+}
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::step_exit_code;
+using handlers::number_text;
+
+Json handle_convert_pdf_svg_flatten(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& svg_flatten = bind_entry(modules, "convert_pdf_svg_flatten", "svg_flatten");
+  const FlattenRunParams p = settings::read_request(flatten_request_settings(), args);
+  if (p.hotfolder.empty()) {
+    log_line("[convert:hotfolder] error: 'hotfolder' need a parameter.");
+    return 1;
+  }
+  log_line("[convert:svg flatten] 변환 시작");
+  log_line("  hotfolder: " + p.hotfolder);
+  log_line("  tol_flat: " + number_text(p.tol_flat) + ", rdp_eps: " + number_text(p.rdp_eps) +
+           ", rdp_eps_curve: " + number_text(*p.rdp_eps_curve) + ", min_seg: " + number_text(p.min_seg));
+  log_line("  decimals: " + std::to_string(p.decimals) + ", offset: " + number_text(p.offset));
+
+  const Json request = settings::request_json(flatten_request_settings(), p);
+  return guarded("[convert:svg_flatten] 오류: ", [&]() -> Json {
+    int code = step_exit_code(svg_flatten(Call{Json::array({request}), Json::object()}), true);
+    log_line(code == 0 ? "[convert:svg_flatten] 완료!" : "[convert:svg_flatten] 실패!");
+    return code;
+  });
+}
+
+}  // namespace
+
 void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
   m.init = [] { xml::init_xml(); };
   m.entries.emplace("svg_flatten", svg_flatten_entry);
+  m.conversions.emplace("convert_pdf_svg_flatten", handle_convert_pdf_svg_flatten);
   registry.add(std::move(m));
 }
 

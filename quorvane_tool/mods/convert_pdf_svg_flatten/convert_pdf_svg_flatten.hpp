@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane {
 
@@ -33,6 +35,10 @@ struct FlattenRunParams {
 // bind: TypeError for a key the runner lacks, a missing `hotfolder`, or a
 // value of a kind the parameter cannot take.
 FlattenRunParams bind_flatten_params(const Json& params);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read and passed on.
+std::span<const settings::RequestMember<FlattenRunParams>> flatten_request_settings();
 
 enum class FlattenRunOutcome {
   Done,        // every listed source was flattened, skipped or some failed

@@ -6,8 +6,10 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
@@ -245,11 +247,40 @@ bool convert_single_svg(const fs::path& svg_path, const std::optional<fs::path>&
   }
 }
 
+// ---- The conversion type "svg_to_polygon" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::step_exit_code;
+using handlers::path_text;
+
+Json handle_svg_to_polygon(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_folder = bind_entry(modules, "convert_svg_polygon", "process_folder");
+  std::string job_id = text_form(require_arg(args, "job_id"));
+  Json queued_dir = path_text(require_arg(args, "queued_dir"));
+  // A tolerance beyond the outline coordinate bound would simplify every outline away.
+  double tolerance = to_number_in(require_arg(args, "tolerance"), "tolerance", 0.0, 1e9);
+  // Fewer than five samples cannot describe a curve; the sampler's own count.
+  std::int64_t num_samples = to_int(require_arg(args, "num_samples")) >= 5
+                                 ? to_int(require_arg(args, "num_samples"))
+                                 : 50;
+  Json result = process_folder(
+      Call{Json::array({job_id, queued_dir, tolerance, num_samples}), Json::object()});
+  log_line("[convert:svg_to_polygon] 완료!");
+  // A step that answers failure (a missing folder, no file converted) makes
+  // the request fail; a step that answers nothing is taken as done.
+  return step_exit_code(result, false);
+}
+
+}  // namespace
+
 void register_convert_svg_polygon(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModuleName);
   m.entries["process_folder"] = process_folder_entry;
   m.entries["convert_single_svg"] = convert_single_svg_entry;
+  m.conversions.emplace("svg_to_polygon", handle_svg_to_polygon);
   registry.add(std::move(m));
   worker_registry().add(std::string(kWorkerFnName), [](const Json& task) {
     return file_result_json(process_single_svg_file(file_task_from_json(task)));

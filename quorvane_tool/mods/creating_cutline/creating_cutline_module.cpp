@@ -3,6 +3,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
@@ -61,6 +62,38 @@ int process_cutline(const Json& args) {
 
 HandlerTable get_commands() { return HandlerTable{}; }
 
+// ---- The conversion type "creating_cutting_line" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::value_length;
+
+Json handle_creating_cutting_line(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_cutline = bind_entry(modules, "creating_cutline", "process_cutline");
+  return guarded("[creating_cutting_line] error: ", [&]() -> Json {
+    std::string hotfolder = text_form(get_arg(args, "hotfolder", ""));
+    Json jobs = get_arg(args, "jobs", Json::array());
+    Json option = get_arg(args, "option", Json::object());
+    if (hotfolder.empty()) {
+      log_line("[creating_cutting_line] error: 'hotfolder' parameter required");
+      return 1;
+    }
+    if (!is_truthy(jobs)) {
+      log_line("[creating_cutting_line] error: 'jobs' parameter required");
+      return 1;
+    }
+    log_line("[creating_cutting_line] start");
+    log_line("  hotfolder: " + hotfolder);
+    log_line("  jobs count: " + std::to_string(value_length(jobs)));
+    log_line("  option: " + text_form(option));
+    return process_cutline(Call{Json::array({args}), Json::object()});
+  });
+}
+
+}  // namespace
+
 void register_creating_cutline(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.creating_cutline";
@@ -81,6 +114,7 @@ void register_creating_cutline(ModuleRegistry& registry) {
   m.entries["_worker_process_job"] = [](const Call& call) -> Json {
     return worker_process_job(only_argument(call, "_worker_process_job"));
   };
+  m.conversions.emplace("creating_cutting_line", handle_creating_cutting_line);
   registry.add(std::move(m));
 
   register_job_workers(worker_registry());

@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/nest_result_reader.hpp"
 
 namespace quorvane::creating_nest_pdf {
@@ -47,6 +49,11 @@ struct NestingParams : SheetSettings {
 
 // 0 when the sheet was written, 1 otherwise (every failure is logged).
 int process_nesting(const NestingParams& params);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<NestingParams>;
+std::span<const RequestSetting> request_settings();
 
 // The nesting-result SVG (nested_result.svg when it is a regular file, else
 // none) and the output path (nested.pdf) of a run. ValueError for an id that

@@ -11,13 +11,16 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -746,24 +749,151 @@ int process_nesting(const NestingParams& params) {
 
 namespace {
 
-// The request's sheet settings by name, read by their members' types.
-void fill_sheet_settings(SheetSettings& out, const Json& bound) {
-  using S = SheetSettings;
-  using settings::member;
+// A setting of NestingParams, also one its base class declares.
+template <class B, class T, class... Read>
+settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
+  return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
+}
+
+// The entry's parameters, in order, bound to their members (read by their
+// types; the initialisers are the defaults).
+std::span<const settings::Member<NestingParams>> entry_settings() {
+  using S = NestingParams;
   static const settings::Member<S> table[] = {
-      member("ratio", &S::ratio),
-      member("padding", &S::padding),
-      member("is_mark", &S::is_mark),
-      member("mark_margin", &S::mark_margin),
-      member("mark_radius", &S::mark_radius),
-      member("mark_radius2", &S::mark_radius2),
-      member("mark_type", &S::mark_type),
-      member("mark_l_length", &S::mark_l_length),
-      member("mark_l_line_width", &S::mark_l_line_width),
-      member("mark_l_margin", &S::mark_l_margin),
-      member("finalize", &S::finalize),
+      nest_setting("process_id", &S::process_id),
+      nest_setting("hotfolder", &S::hotfolder),
+      nest_setting("ratio", &S::ratio),
+      nest_setting("padding", &S::padding),
+      nest_setting("is_mark", &S::is_mark),
+      nest_setting("mark_margin", &S::mark_margin),
+      nest_setting("mark_radius", &S::mark_radius),
+      nest_setting("offsets_data", &S::offsets_data),
+      nest_setting("mark_radius2", &S::mark_radius2),
+      nest_setting("mark_type", &S::mark_type),
+      nest_setting("mark_l_length", &S::mark_l_length),
+      nest_setting("mark_l_line_width", &S::mark_l_line_width),
+      nest_setting("mark_l_margin", &S::mark_l_margin),
+      nest_setting("finalize", &S::finalize),
   };
-  settings::fill<S>(table, out, bound);
+  return table;
+}
+
+}  // namespace
+
+// ---- The conversion type "creating_nest_pdf" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::value_length;
+using handlers::number_text;
+using handlers::flag_text;
+
+// JSON true/false as they are; any other value false only for "false", "0",
+// "no" or "" (after strip and lower-casing its text form).
+bool mark_switch(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  std::string t = ascii_lower(strip(text_form(v)));
+  return !(t == "false" || t == "0" || t == "no" || t.empty());
+}
+
+// Mark sizes and margins in mm within their documented range ("mark_radius
+// must be between 0.0 and 1000.0, not 1e+308"), so that nan, inf or 1e308
+// never reach a sheet: far beyond any sheet of at most 14400 points (5080 mm).
+constexpr double kMaxMarkMm = 1000.0;
+double mark_size(const Json& v, std::string_view name) { return to_number_in(v, name, 0.0, kMaxMarkMm); }
+double mark_offset(const Json& v, std::string_view name) { return to_number_in(v, name, -kMaxMarkMm, kMaxMarkMm); }
+
+// A nested-sheet request that cannot run: the host reads why from the
+// request's own result line. Answers the exit code 1.
+int refuse_sheet(const std::string& error) {
+  Json line = Json::object();
+  line["success"] = false;
+  line["error"] = error;
+  write_result(line);
+  return 1;
+}
+
+}  // namespace
+
+std::span<const RequestSetting> request_settings() {
+  using S = NestingParams;
+  static const RequestSetting table[] = {
+      // the setting                                                      request   entry
+      {nest_setting("process_id", &S::process_id),                        "",       ""},
+      {nest_setting("hotfolder", &S::hotfolder),                          "",       ""},
+      {nest_setting("ratio", &S::ratio),                                  1.0,      1.0},
+      {nest_setting("padding", &S::padding),                              5.0,      1.0},
+      {nest_setting("is_mark", &S::is_mark, mark_switch),                 true,     true},
+      {nest_setting("mark_margin", &S::mark_margin, mark_offset),         2.0,      10},
+      {nest_setting("mark_radius", &S::mark_radius, mark_size),           2.5,      2.5},
+      {nest_setting("mark_radius2", &S::mark_radius2, mark_size),         0,        0},
+      {nest_setting("mark_type", &S::mark_type),                          "circle", "circle"},
+      {nest_setting("mark_l_length", &S::mark_l_length, mark_size),       20,       20},
+      {nest_setting("mark_l_line_width", &S::mark_l_line_width, mark_size), 1.0,      1.0},
+      {nest_setting("mark_l_margin", &S::mark_l_margin, mark_offset),     15,       15},
+      {nest_setting("offsets", &S::offsets_data),                         nullptr,  nullptr},
+      {nest_setting("finalize", &S::finalize),                            nullptr,  nullptr},
+  };
+  return table;
+}
+
+
+namespace {
+
+Json handle_creating_nest_pdf(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_nesting = bind_entry(modules, "creating_nest_pdf", "process_nesting");
+  return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
+    log_line("[DEBUG] args = " + text_form(args));
+    const NestingParams p = settings::read_request(request_settings(), args);
+    const std::string& process_id = p.process_id;
+    const std::string& hotfolder = p.hotfolder;
+    const double ratio = p.ratio;
+    const double mark_margin = p.mark_margin;
+    const bool is_mark = p.is_mark;
+    const Json& offsets = p.offsets_data;
+    const Json& finalize = p.finalize;
+    // Finishing settings of another type would quietly give a plain sheet.
+    if (!finalize.is_null() && !finalize.is_object()) {
+      throw TypeError("finalize must be an object or null, not " + type_name_of(finalize));
+    }
+
+    log_line("[creating_nest_pdf] start");
+    log_line("[creating_nest_pdf] mark_margin: " + number_text(mark_margin));
+    log_line(std::string("[creating_nest_pdf] is_mark: ") + flag_text(is_mark));
+    if (is_truthy(offsets)) {
+      log_line("[creating_nest_pdf] offsets received: " + std::to_string(value_length(offsets)) +
+               " items");
+    }
+    if (process_id.empty()) {
+      log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
+      return refuse_sheet("'process_id' is required");
+    }
+    if (hotfolder.empty()) {
+      log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
+      return refuse_sheet("'hotfolder' is required");
+    }
+    // Written so that NaN is refused too.
+    if (!(ratio > 0.0 && ratio <= 1.0)) {
+      log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(ratio));
+      return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(ratio));
+    }
+    // The id names the nesting folder processing/nesting/<process_id>.
+    require_plain_name(process_id, "process_id");
+
+    Json kwargs = Json::object();
+    kwargs["mark_radius2"] = p.mark_radius2;
+    kwargs["mark_type"] = p.mark_type;
+    kwargs["mark_l_length"] = p.mark_l_length;
+    kwargs["mark_l_line_width"] = p.mark_l_line_width;
+    kwargs["mark_l_margin"] = p.mark_l_margin;
+    kwargs["offsets_data"] = p.offsets_data;
+    kwargs["finalize"] = p.finalize;
+    return process_nesting(Call{Json::array({p.process_id, p.hotfolder, p.ratio, p.padding, p.is_mark,
+                                             p.mark_margin, p.mark_radius}),
+                                kwargs});
+  }, [](const std::exception& e) { refuse_sheet(e.what()); });
 }
 
 }  // namespace
@@ -772,24 +902,16 @@ void register_creating_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModule);
   m.entries.emplace("process_nesting", [](const Call& call) -> Json {
-    static const Signature sig(
-        "process_nesting",
-        {"process_id", "hotfolder", "ratio", "padding", "is_mark", "mark_margin", "mark_radius",
-         "offsets_data", "mark_radius2", "mark_type", "mark_l_length", "mark_l_line_width",
-         "mark_l_margin", "finalize"},
-        2);
-    const Json a = bind_call(sig, call);
+    static const Signature sig("process_nesting", settings::names(entry_settings()), 2);
     NestingParams p;
-    p.process_id = text_form(a.at("process_id"));
-    p.hotfolder = text_form(a.at("hotfolder"));
-    p.offsets_data = a.value("offsets_data", Json());
-    fill_sheet_settings(p, a);
+    settings::fill(entry_settings(), p, bind_call(sig, call));
     // Settings of another type would quietly give a plain sheet.
     if (!p.finalize.is_null() && !p.finalize.is_object()) {
       throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
     }
     return process_nesting(p);
   });
+  m.conversions.emplace("creating_nest_pdf", handle_creating_nest_pdf);
   registry.add(std::move(m));
 }
 

@@ -7,7 +7,9 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_marks.hpp"
@@ -115,12 +117,28 @@ Json run(const Json& payload) {
   return record;
 }
 
+// ---- The conversion type "creating_sheet_nest_pdf" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::ok_code;
+
+Json handle_creating_sheet_nest_pdf(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& run = bind_entry(modules, "creating_sheet_nest_pdf", "run");
+  log_line("[convert:creating_sheet_nest_pdf] start");
+  return ok_code(run(Call{Json::array({args}), Json::object()}));
+}
+
+}  // namespace
+
 void register_creating_sheet_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.creating_sheet_nest_pdf";
   m.entries["run"] = [](const Call& call) -> Json {
     return run(bind_single("run", "payload", call));
   };
+  m.conversions.emplace("creating_sheet_nest_pdf", handle_creating_sheet_nest_pdf);
   registry.add(std::move(m));
 }
 

@@ -13,11 +13,12 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
@@ -195,6 +196,20 @@ HandlerTable get_commands() {
 
 }  // namespace extract_pdf_dims
 
+// ---- The conversion type "extract_pdf_dims" ----
+
+namespace {
+
+using handlers::bind_entry;
+
+Json handle_extract_pdf_dims(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& extract_dims_batch = bind_entry(modules, "extract_pdf_dims", "extract_dims_batch");
+  log_line("[convert:extract_pdf_dims] start");
+  return extract_dims_batch(Call{Json::array({args}), Json::object()});
+}
+
+}  // namespace
+
 void register_extract_pdf_dims(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.extract_pdf_dims";
@@ -202,6 +217,7 @@ void register_extract_pdf_dims(ModuleRegistry& registry) {
   m.entries.emplace("extract_dims_batch", [](const Call& call) -> Json {
     return extract_pdf_dims::extract_dims_batch(bind_single("extract_dims_batch", "args", call));
   });
+  m.conversions.emplace("extract_pdf_dims", handle_extract_pdf_dims);
   registry.add(std::move(m));
 }
 

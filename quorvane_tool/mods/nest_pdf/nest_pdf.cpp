@@ -4,12 +4,14 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 
@@ -105,6 +107,41 @@ HandlerTable get_commands() {
 
 }  // namespace nest_pdf
 
+// ---- The conversion type "nest_to_pdf" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::text_arg;
+
+Json handle_nest_to_pdf(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_nesting = bind_entry(modules, "nest_pdf", "process_nesting");
+  std::string uuid = text_arg(args, "uuid", "");
+  std::string hotfolder_base = text_arg(args, "hotfolder_base", "");
+  Json output_dir = get_arg(args, "output_dir");
+  if (uuid.empty()) {
+    log_line("[convert:nest_to_pdf] 에러: 'uuid' 파라미터가 필요합니다.");
+    return 1;
+  }
+  if (hotfolder_base.empty()) {
+    log_line("[convert:nest_to_pdf] 에러: 'hotfolder_base' 파라미터가 필요합니다.");
+    return 1;
+  }
+  // The uuid names the nesting folder processing/nesting/<uuid>.
+  require_plain_name(uuid, "uuid");
+  log_line("[convert:nest_to_pdf] 변환 시작");
+  log_line("  UUID: " + uuid);
+  log_line("  핫폴더: " + hotfolder_base);
+  if (is_truthy(output_dir)) log_line("  출력 디렉토리: " + text_form(output_dir));
+  Json result =
+      process_nesting(Call{Json::array({uuid, hotfolder_base, output_dir}), Json::object()});
+  bool done = result.is_number_integer() && result.get<std::int64_t>() == 0;
+  log_line(done ? "[convert:nest_to_pdf] 완료!" : "[convert:nest_to_pdf] 실패!");
+  return result;
+}
+
+}  // namespace
+
 void register_nest_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.nest_pdf";
@@ -114,6 +151,7 @@ void register_nest_pdf(ModuleRegistry& registry) {
     const Json a = bind_call(sig, call);
     return nest_pdf::process_nesting(a["uuid"], a["hotfolder_base"], get_arg(a, "output_dir"));
   });
+  m.conversions.emplace("nest_to_pdf", handle_nest_to_pdf);
   registry.add(std::move(m));
 }
 

@@ -9,14 +9,15 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/image/png_writer.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
-#include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane {
 namespace pdf_thumb {
@@ -217,12 +218,26 @@ HandlerTable get_commands() { return {}; }
 
 }  // namespace pdf_thumb
 
+// ---- The conversion type "pdf_thumb" ----
+
+namespace {
+
+using handlers::bind_entry;
+
+Json handle_pdf_thumb(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_thumb = bind_entry(modules, "pdf_thumb", "process_thumb");
+  return process_thumb(Call{Json::array({args}), Json::object()});
+}
+
+}  // namespace
+
 void register_pdf_thumb(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.pdf_thumb";
   m.get_commands = pdf_thumb::get_commands;
   m.entries.emplace("process_thumb",
                     [](const Call& call) -> Json { return pdf_thumb::process_thumb(bind_single("process_thumb", "args", call)); });
+  m.conversions.emplace("pdf_thumb", handle_pdf_thumb);
   registry.add(std::move(m));
 }
 

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/finite_numbers.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
@@ -17,6 +19,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
@@ -372,6 +375,59 @@ std::string text_param(const Json& v, const char* name) {
 
 }  // namespace
 
+// ---- The conversion type "pre_nesting_svg" ----
+
+std::span<const RequestSetting> request_settings() {
+  using P = RunParams;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                        request  entry
+      {member("uuid", &P::get_uuid),                         "",      ""},
+      {member("hotfolder", &P::hotfolder_path),              "",      ""},
+      {member("svg_width", &P::svg_width),                   0,       0},
+      {member("svg_height", &P::svg_height),                 0,       0},
+      {member("area_limit_ratio", &P::area_limit_ratio),     6.5,     0.65},
+      {member("item_quantity", &P::item_quantity),           "",      ""},
+  };
+  return table;
+}
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::step_exit_code;
+using handlers::number_text;
+
+Json handle_pre_nesting_svg(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& svg_polygon_nesting = bind_entry(modules, "pre_nesting_svg", "svg_polygon_nesting");
+  log_line("[convert 100 :pre_nesting_svg] start prenesting");
+  const RunParams p = settings::read_request(request_settings(), args);
+  const std::string& uuid = p.get_uuid;
+  const std::string& hotfolder = p.hotfolder_path;
+  if (uuid.empty()) {
+    log_line("[convert:pre_nesting_svg] 에러: 'uuid' need a parameter.");
+    return 1;
+  }
+  if (hotfolder.empty()) {
+    log_line("[convert:pre_nesting_svg] error: 'hotfolder' need a parameter.");
+    return 1;
+  }
+  // The uuid names the nesting folder processing/nesting/<uuid>.
+  require_plain_name(uuid, "uuid");
+  log_line("[convert:pre_nesting_svg] start prenesting");
+  log_line("  UUID: " + uuid);
+  log_line("  area_limit_ratio: " + number_text(p.area_limit_ratio));
+  log_line("  hotfolder: " + hotfolder);
+  log_line("  size: " + number_text(p.svg_width) + "x" + number_text(p.svg_height));
+  Json result = svg_polygon_nesting(Call{
+      Json::array({uuid, hotfolder, p.svg_width, p.svg_height, p.area_limit_ratio, p.item_quantity}),
+      Json::object()});
+  // No value: no polygon was found, so there is nothing to nest.
+  return step_exit_code(result, true);
+}
+
+}  // namespace
+
 void register_pre_nesting_svg(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.pre_nesting_svg";
@@ -391,6 +447,7 @@ void register_pre_nesting_svg(ModuleRegistry& registry) {
     std::optional<int> code = svg_polygon_nesting(p);
     return code ? Json(*code) : Json(nullptr);
   });
+  m.conversions.emplace("pre_nesting_svg", handle_pre_nesting_svg);
   registry.add(std::move(m));
 }
 

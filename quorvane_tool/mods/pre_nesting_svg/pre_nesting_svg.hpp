@@ -8,10 +8,12 @@
 // summary and one PYMSG line.
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
 
 namespace quorvane::pre_nesting {
@@ -32,6 +34,11 @@ QuantityMap parse_item_quantity(const std::string& item_quantity);
 // The run. 0 when it reached its end (whatever its status); nullopt when no
 // polygon was found.
 std::optional<int> svg_polygon_nesting(const RunParams& params);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read and passed on.
+using RequestSetting = settings::RequestMember<RunParams>;
+std::span<const RequestSetting> request_settings();
 
 // Registers quorvane_tool.mods.pre_nesting_svg with entry `svg_polygon_nesting`
 // (positional: get_uuid, hotfolder_path, svg_width, svg_height,

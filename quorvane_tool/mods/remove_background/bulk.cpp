@@ -4,8 +4,10 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
@@ -126,6 +128,30 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
   return 0;
 }
 
+// ---- The conversion type "remove_background_image_bulk" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+
+Json handle_remove_background_image_bulk(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_bulk = bind_entry(modules, "remove_background", "process_bulk");
+  Json hotfolder = get_arg(args, "hotfolder", "");
+  if (!is_truthy(hotfolder)) hotfolder = "";
+  log_line("[convert:remove_background_image_bulk] hotfolder: " + text_form(hotfolder));
+  return guarded("[convert:remove_background_image_bulk] error: ", [&]() -> Json {
+    if (!is_truthy(hotfolder)) {
+      log_line("[convert:remove_background_image_bulk] error: 'hotfolder' is required");
+      return 1;
+    }
+    Json path = to_path(hotfolder).string();
+    return process_bulk(Call{Json::array({path, args}), Json::object()});
+  });
+}
+
+}  // namespace
+
 void register_remove_background(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.remove_background";
@@ -134,6 +160,7 @@ void register_remove_background(ModuleRegistry& registry) {
     const Json a = bind_call(sig, call);
     return process_bulk(to_path(a["hotfolder"]), a["args"]);
   };
+  m.conversions.emplace("remove_background_image_bulk", handle_remove_background_image_bulk);
   registry.add(std::move(m));
 }
 

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -15,6 +18,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
@@ -49,8 +53,7 @@ void emit_ok(const Json& job_id, double w_mm, double h_mm, const std::string& ou
 
 // Absent, null, false, 0, "", [] and {} read as 0; anything else converts.
 double die_size(const Json& args, const char* key) {
-  Json v = get_arg(args, key, 0);
-  return is_truthy(v) ? to_number(v) : 0.0;
+  return settings::real_or_zero(get_arg(args, key, 0));
 }
 
 std::vector<std::pair<double, double>> coordinate_pairs(const Json& list) {
@@ -67,14 +70,33 @@ std::vector<std::pair<double, double>> coordinate_pairs(const Json& list) {
   return out;
 }
 
-// A key of `kiss_cut_regen` that sets the generator keyword of its name.
-struct Override {
-  const char* key;
-  bool only_when_set;  // false: whenever present and not null
-  Json (*convert)(const Json&);
+// The keys of `kiss_cut_regen` that set the generator keyword of their name;
+// none leaves the keyword out.
+struct RegenOverrides {
+  std::optional<std::int64_t> chaikin_iterations;
+  std::optional<bool> use_morphological_smooth;
+  std::optional<double> morph_smooth_mm;
+  std::optional<double> target_size_mm;
+  std::optional<double> offset_mm;
+  std::optional<double> mask_offset_mm;
+  std::optional<double> simplify_tolerance_mm;
 };
 
-Json number(const Json& v) { return to_number(v); }
+// In the order they are applied. `target_size_mm` only when set (0 keeps the
+// image size); the others when present and not null.
+std::span<const settings::Member<RegenOverrides>> regen_overrides() {
+  using R = RegenOverrides;
+  static const settings::Member<R> table[] = {
+      settings::member("chaikin_iterations", &R::chaikin_iterations),
+      settings::member("use_morphological_smooth", &R::use_morphological_smooth),
+      settings::member("morph_smooth_mm", &R::morph_smooth_mm),
+      settings::member("target_size_mm", &R::target_size_mm, settings::real_if_set),
+      settings::member("offset_mm", &R::offset_mm),
+      settings::member("mask_offset_mm", &R::mask_offset_mm),
+      settings::member("simplify_tolerance_mm", &R::simplify_tolerance_mm),
+  };
+  return table;
+}
 
 // The cut-line generator's keywords: the fixed set, then the request's
 // overrides from `kiss_cut_regen`.
@@ -101,21 +123,11 @@ Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& re
   } else {
     kw["kiss_cut_spot_color_cmyk"] = Json(kKissSpotCmyk);
   }
-  // Then the request's overrides, in this order. `target_size_mm` only when
-  // set (0 keeps the image size); the others when present and not null.
-  static const Override overrides[] = {
-      {"chaikin_iterations", false, [](const Json& v) { return Json(to_int(v)); }},
-      {"use_morphological_smooth", false, [](const Json& v) { return Json(is_truthy(v)); }},
-      {"morph_smooth_mm", false, number},
-      {"target_size_mm", true, number},
-      {"offset_mm", false, number},
-      {"mask_offset_mm", false, number},
-      {"simplify_tolerance_mm", false, number},
-  };
-  for (const Override& o : overrides) {
-    auto it = regen.find(o.key);
-    if (it == regen.end() || (o.only_when_set ? !is_truthy(*it) : it->is_null())) continue;
-    kw[o.key] = o.convert(*it);
+  // Then the request's overrides.
+  RegenOverrides overrides;
+  settings::fill(regen_overrides(), overrides, regen);
+  for (const settings::Member<RegenOverrides>& m : regen_overrides()) {
+    if (Json v = m.json(overrides); !v.is_null()) kw[std::string(m.name)] = std::move(v);
   }
   return kw;
 }
@@ -336,12 +348,39 @@ int process_resize_diecut(const Json& args) {
   return 0;
 }
 
+// ---- The conversion type "sticker_resize_diecut" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+
+Json handle_sticker_resize_diecut(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_resize_diecut =
+      bind_entry(modules, "resize_diecut", "process_resize_diecut");
+  return guarded(
+      "[sticker_resize_diecut] error: ",
+      [&]() -> Json {
+        log_line("[sticker_resize_diecut] start");
+        return process_resize_diecut(Call{Json::array({args}), Json::object()});
+      },
+      [](const std::exception& e) {
+        Json failure = Json::object();
+        failure["ok"] = false;
+        failure["error"] = e.what();
+        write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
+      });
+}
+
+}  // namespace
+
 void register_resize_diecut(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.resize_diecut";
   m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
     return process_resize_diecut(bind_single("process_resize_diecut", "args", call));
   };
+  m.conversions.emplace("sticker_resize_diecut", handle_sticker_resize_diecut);
   registry.add(std::move(m));
 }
 

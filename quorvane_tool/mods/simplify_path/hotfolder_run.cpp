@@ -1,17 +1,19 @@
-#include <array>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
@@ -29,8 +31,9 @@ namespace {
 constexpr const char* kModuleName = "quorvane_tool.mods.simplify_path";
 const std::string kRule(60, '=');
 const std::string kThinRule(60, '-');
+constexpr double kMaxOffsetUnits = 10000.0;
 
-const char* flag_text(bool v) { return v ? "True" : "False"; }
+using handlers::flag_text;
 
 bool is_excluded_stem(const std::string& stem) {
   return stem.find("_polygon") != std::string::npos || stem.find("_flattened") != std::string::npos;
@@ -103,25 +106,26 @@ std::int64_t integer_value(const Json& v, std::string_view name) {
   throw TypeError(std::string("'") + std::string(name) + "' must be an integer, not " + type_name_of(v));
 }
 
-constexpr std::array<std::string_view, 8> kParamNames = {"hotfolder_path", "bezier_samples", "line_epsilon",
-                                                         "decimals",       "remove_nested",  "offset_px",
-                                                         "offset_k",       "offset_adaptive"};
+std::string hotfolder_text(const Json& v) {
+  if (!v.is_string()) throw TypeError("hotfolder_path must be a text, not " + type_name_of(v));
+  return v.get<std::string>();
+}
 
-void set_param(HotfolderSettings& s, std::size_t index, const Json& v) {
-  const std::string_view name = kParamNames[index];
-  switch (index) {
-    case 0:
-      if (!v.is_string()) throw TypeError("hotfolder_path must be a text, not " + type_name_of(v));
-      s.hotfolder_path = v.get<std::string>();
-      break;
-    case 1: s.bezier_samples = number_value(v, name); break;
-    case 2: s.line_epsilon = number_value(v, name); break;
-    case 3: s.decimals = integer_value(v, name); break;
-    case 4: s.remove_nested = is_truthy(v); break;
-    case 5: s.offset_px = number_value(v, name); break;
-    case 6: s.offset_k = number_value(v, name); break;
-    default: s.offset_adaptive = is_truthy(v); break;
-  }
+// The entry's parameters, in order, bound to their members.
+std::span<const settings::Member<HotfolderSettings>> entry_settings() {
+  using S = HotfolderSettings;
+  using settings::member;
+  static const settings::Member<S> table[] = {
+      member("hotfolder_path", &S::hotfolder_path, hotfolder_text),
+      member("bezier_samples", &S::bezier_samples, number_value),
+      member("line_epsilon", &S::line_epsilon, number_value),
+      member("decimals", &S::decimals, integer_value),
+      member("remove_nested", &S::remove_nested),
+      member("offset_px", &S::offset_px, number_value),
+      member("offset_k", &S::offset_k, number_value),
+      member("offset_adaptive", &S::offset_adaptive),
+  };
+  return table;
 }
 
 Json process_hotfolder_entry(const Call& call) { return process_hotfolder(bind_hotfolder_call(call)); }
@@ -129,16 +133,9 @@ Json process_hotfolder_entry(const Call& call) { return process_hotfolder(bind_h
 }  // namespace
 
 HotfolderSettings bind_hotfolder_call(const Call& call) {
-  static const Signature signature("process_hotfolder",
-                                   {kParamNames[0], kParamNames[1], kParamNames[2], kParamNames[3],
-                                    kParamNames[4], kParamNames[5], kParamNames[6], kParamNames[7]},
-                                   1);
-  const Json bound = bind_call(signature, call);
+  static const Signature signature("process_hotfolder", settings::names(entry_settings()), 1);
   HotfolderSettings s;
-  for (std::size_t i = 0; i < kParamNames.size(); ++i) {
-    auto it = bound.find(std::string(kParamNames[i]));
-    if (it != bound.end()) set_param(s, i, *it);
-  }
+  settings::fill(entry_settings(), s, bind_call(signature, call));
   return s;
 }
 
@@ -246,11 +243,55 @@ int process_hotfolder(const HotfolderSettings& s) {
   return success_count == 0 ? 1 : 0;
 }
 
+// ---- The conversion type "simplify_path" ----
+
+std::span<const RequestSetting> request_settings() {
+  using S = HotfolderSettings;
+  using settings::member;
+  // The outward offset in SVG units: far beyond any sheet of at most 14400 points.
+  constexpr auto offset = [](const Json& v, std::string_view name) {
+    return to_number_in(v, name, -kMaxOffsetUnits, kMaxOffsetUnits);
+  };
+  static const RequestSetting table[] = {
+      // the setting                                       request  entry
+      {member("hotfolder", &S::hotfolder_path),             "",      ""},
+      {member("bezier_samples", &S::bezier_samples),        20,      20},
+      {member("line_epsilon", &S::line_epsilon),            0.1,     0.1},
+      {member("offset_px", &S::offset_px, offset),          0.0,     0.0},
+      {member("offset_k", &S::offset_k),                    0.0,     0.0},
+      {member("offset_adaptive", &S::offset_adaptive),      false,   false},
+  };
+  return table;
+}
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::step_exit_code;
+using handlers::number_text;
+
+Json handle_simplify_path(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_hotfolder = bind_entry(modules, "simplify_path", "process_hotfolder");
+  return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
+    const HotfolderSettings s = settings::read_request(request_settings(), args);
+    log_line("[convert:simplify_path] offset: fixed=" + number_text(s.offset_px) +
+             ", adaptive=" + flag_text(s.offset_adaptive) + ", k=" + number_text(s.offset_k));
+    Json kwargs = settings::request_json(request_settings(), s);
+    kwargs.erase("hotfolder");
+    Json result = process_hotfolder(Call{Json::array({s.hotfolder_path}), kwargs});
+    return step_exit_code(result, false);
+  });
+}
+
+}  // namespace
+
 void register_simplify_path(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
   m.init = [] { xml::init_xml(); };
   m.entries.emplace("process_hotfolder", process_hotfolder_entry);
+  m.conversions.emplace("simplify_path", handle_simplify_path);
   registry.add(std::move(m));
 }
 

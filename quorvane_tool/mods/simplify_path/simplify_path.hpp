@@ -9,10 +9,12 @@
 // per converted or failed file, and "[SimplifyFail]" lines to standard error.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::simplify {
 
@@ -42,6 +44,11 @@ void emit_pymsg(const Json& obj);
 // hotfolder_path, bezier_samples, line_epsilon, decimals, remove_nested,
 // offset_px, offset_k, offset_adaptive. TypeError as for a keyword call.
 HotfolderSettings bind_hotfolder_call(const Call& call);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read and passed on.
+using RequestSetting = settings::RequestMember<HotfolderSettings>;
+std::span<const RequestSetting> request_settings();
 
 // Registers module quorvane_tool.mods.simplify_path with entry
 // `process_hotfolder` (returns the exit code as an integer).

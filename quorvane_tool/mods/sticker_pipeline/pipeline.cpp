@@ -48,12 +48,32 @@ int process_pipeline(const Json& args, const PipelineHooks& hooks) {
   return cutline_ok > 0 ? 0 : 1;
 }
 
+// ---- The conversion type "sticker_full_pipeline" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::guarded;
+using handlers::step_exit_code;
+
+Json handle_sticker_full_pipeline(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_pipeline = bind_entry(modules, "sticker_pipeline", "process_pipeline");
+  return guarded("[sticker_full_pipeline] error: ", [&]() -> Json {
+    log_line("[sticker_full_pipeline] start");
+    // No value where an exit code was due is a failure, not a success.
+    return step_exit_code(process_pipeline(Call{Json::array({args}), Json::object()}), true);
+  });
+}
+
+}  // namespace
+
 void register_sticker_pipeline(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.sticker_pipeline";
   m.entries["process_pipeline"] = [](const Call& call) -> Json {
     return process_pipeline(bind_single("process_pipeline", "args", call));
   };
+  m.conversions.emplace("sticker_full_pipeline", handle_sticker_full_pipeline);
   registry.add(std::move(m));
   // Phase 2 runs the cut-line job worker in worker processes.
   creating_cutline::register_job_workers(worker_registry());

@@ -2,7 +2,9 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 
 namespace quorvane::sticker_production {
@@ -31,6 +33,21 @@ Json run(const Json& payload) {
   return result;
 }
 
+// ---- The conversion type "sticker_production_pdf" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::ok_code;
+
+Json handle_sticker_production_pdf(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& run = bind_entry(modules, "sticker_production_pdf", "run");
+  log_line("[convert:sticker_production_pdf] start");
+  return ok_code(run(Call{Json::array({args}), Json::object()}));
+}
+
+}  // namespace
+
 void register_sticker_production_pdf(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.sticker_production_pdf";
@@ -43,6 +60,7 @@ void register_sticker_production_pdf(ModuleRegistry& registry) {
     return build_sticker_production_pdf(text_form(a["input_path"]), text_form(a["output_path"]),
                                         ProductionOptions::from_payload(a["opts"]));
   };
+  m.conversions.emplace("sticker_production_pdf", handle_sticker_production_pdf);
   registry.add(std::move(m));
 }
 

@@ -6,7 +6,9 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
 #include "quorvane_tool/platform/file_watch.hpp"
@@ -167,10 +169,36 @@ Json process_folder(const Call& call, const WatcherSettings& settings) {
   return nullptr;
 }
 
+// ---- The conversion type "watch_hotfolder" ----
+
+namespace {
+
+using handlers::bind_entry;
+using handlers::path_text;
+
+Json handle_watch_hotfolder(ModuleRegistry& modules, const Json& args) {
+  const EntryFn& process_folder = bind_entry(modules, "watch_hotfolder", "process_folder");
+  Json inbox = path_text(require_arg(args, "hotfolder_path"));
+  Json work_path = get_arg(args, "work_path");
+  if (is_truthy(work_path)) work_path = path_text(work_path);
+  Json allowed_exts = get_arg(args, "allowed_exts");
+  Json kwargs = Json::object();
+  kwargs["work_path"] = work_path;
+  kwargs["allowed_exts"] = allowed_exts;
+  // The request's worker count reaches the watcher (it was dropped here before).
+  if (has_arg(args, "max_workers")) kwargs["max_workers"] = get_arg(args, "max_workers");
+  process_folder(Call{Json::array({inbox}), kwargs});
+  log_line("[convert:watch_hotfolder] 완료!");
+  return 0;
+}
+
+}  // namespace
+
 void register_watch_hotfolder(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.watch_hotfolder";
   m.entries["process_folder"] = [](const Call& call) { return process_folder(call); };
+  m.conversions.emplace("watch_hotfolder", handle_watch_hotfolder);
   registry.add(std::move(m));
 }
 

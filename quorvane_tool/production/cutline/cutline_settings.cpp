@@ -10,53 +10,63 @@ namespace quorvane::cutline_settings {
 namespace {
 
 using creating_cutline::CutlineParams;
-using settings::Kind;
 using settings::member;
+using settings::read_as_json;
 using settings::written;
 constexpr unsigned kBoth = kJobRunner | kSticker;
+
+// How an option value is read and passed on.
+constexpr Field::Read kReal = read_as_json<to_number>;
+constexpr Field::Read kInteger = read_as_json<to_int>;
+constexpr Field::Read kTruth = read_as_json<is_truthy>;
+constexpr Field::Read kText = read_as_json<text_form>;
+constexpr Field::Read kRealOrZero = read_as_json<settings::real_or_zero>;
+constexpr Field::Read kRealOrNone = read_as_json<settings::real_or_none>;
+constexpr Field::Read kRealIfSet = read_as_json<settings::real_if_set>;
+constexpr Field::Read kAsGiven = [](const Json& v) { return v; };
 
 std::vector<Field> make_fields() {
   using P = CutlineParams;
   return {
-      {member("offset_mm", &P::offset_mm), Kind::real, kBoth},
-      {member("cusp_round_mm", &P::cusp_round_mm), Kind::real_or_zero, kBoth},
-      {member("dpi", &P::dpi), Kind::integer, kBoth},
-      {written("gaussian_sigma", &P::gaussian_sigma), Kind::real, kBoth},
-      {member("final_points", &P::final_points), Kind::integer, kBoth, Json(100)},
-      {member("grabcut_iter", &P::grabcut_iter), Kind::integer, kBoth},
-      {member("create_preview", &P::create_preview), Kind::truth, kBoth},
-      {member("alpha_threshold", &P::alpha_threshold), Kind::integer, kBoth},
-      {member("color_diff_threshold", &P::color_diff_threshold), Kind::real, kJobRunner},
-      {member("use_morphological_smooth", &P::use_morphological_smooth), Kind::truth, kJobRunner},
-      {member("morph_smooth_mm", &P::morph_smooth_mm), Kind::real, 0, std::nullopt, false},
-      {written("dilate_ratio", &P::dilate_ratio), Kind::real, kBoth},
-      {written("erode_ratio", &P::erode_ratio), Kind::real, kBoth},
-      {member("chaikin_iterations", &P::chaikin_iterations), Kind::integer, kBoth},
-      {member("create_pdf", &P::create_pdf), Kind::truth, kBoth},
-      {member("pdf_output_path", &P::pdf_output_path), Kind::as_given, 0},  // the worker's, from the job folder
-      {member("cutline_width_pt", &P::cutline_width_pt), Kind::real, kBoth},
-      {member("spot_color_name", &P::spot_color_name), Kind::text, kBoth},
-      {member("spot_color_cmyk", &P::spot_color_cmyk), Kind::as_given, kBoth},
-      {member("png_layer_name", &P::png_layer_name), Kind::text, kBoth},
-      {member("cutline_layer_name", &P::cutline_layer_name), Kind::text, kBoth},
-      {member("cmyk_icc_path", &P::cmyk_icc_path), Kind::as_given, kBoth},
-      {member("srgb_icc_path", &P::srgb_icc_path), Kind::as_given, kBoth},
-      {member("target_size_mm", &P::target_size_mm), Kind::real_if_set, kBoth},
-      {member("mask_offset_mm", &P::mask_offset_mm), Kind::real_or_none, kBoth},
-      {member("simplify_tolerance_mm", &P::simplify_tolerance_mm), Kind::real_or_zero, kBoth},
-      {member("bezier_fit_tolerance_mm", &P::bezier_fit_tolerance_mm), Kind::real_or_zero, kBoth},
-      {member("alpha_blur_mm", &P::alpha_blur_mm), Kind::real_or_zero, kBoth},
+      {member("offset_mm", &P::offset_mm), kReal, kBoth},
+      {member("cusp_round_mm", &P::cusp_round_mm), kRealOrZero, kBoth},
+      {member("dpi", &P::dpi), kInteger, kBoth},
+      {written("gaussian_sigma", &P::gaussian_sigma), kReal, kBoth},
+      {member("final_points", &P::final_points), kInteger, kBoth, Json(100)},
+      {member("grabcut_iter", &P::grabcut_iter), kInteger, kBoth},
+      {member("create_preview", &P::create_preview), kTruth, kBoth},
+      {member("alpha_threshold", &P::alpha_threshold), kInteger, kBoth},
+      {member("color_diff_threshold", &P::color_diff_threshold), kReal, kJobRunner},
+      {member("use_morphological_smooth", &P::use_morphological_smooth), kTruth, kJobRunner},
+      {member("morph_smooth_mm", &P::morph_smooth_mm), kReal, 0, std::nullopt, false},
+      {written("dilate_ratio", &P::dilate_ratio), kReal, kBoth},
+      {written("erode_ratio", &P::erode_ratio), kReal, kBoth},
+      {member("chaikin_iterations", &P::chaikin_iterations), kInteger, kBoth},
+      {member("create_pdf", &P::create_pdf), kTruth, kBoth},
+      {member("pdf_output_path", &P::pdf_output_path), kAsGiven, 0},  // the worker's, from the job folder
+      {member("cutline_width_pt", &P::cutline_width_pt), kReal, kBoth},
+      {member("spot_color_name", &P::spot_color_name), kText, kBoth},
+      {member("spot_color_cmyk", &P::spot_color_cmyk), kAsGiven, kBoth},
+      {member("png_layer_name", &P::png_layer_name), kText, kBoth},
+      {member("cutline_layer_name", &P::cutline_layer_name), kText, kBoth},
+      {member("cmyk_icc_path", &P::cmyk_icc_path), kAsGiven, kBoth},
+      {member("srgb_icc_path", &P::srgb_icc_path), kAsGiven, kBoth},
+      {member("target_size_mm", &P::target_size_mm), kRealIfSet, kBoth},
+      {member("mask_offset_mm", &P::mask_offset_mm), kRealOrNone, kBoth},
+      {member("simplify_tolerance_mm", &P::simplify_tolerance_mm), kRealOrZero, kBoth},
+      {member("bezier_fit_tolerance_mm", &P::bezier_fit_tolerance_mm), kRealOrZero, kBoth},
+      {member("alpha_blur_mm", &P::alpha_blur_mm), kRealOrZero, kBoth},
       // The kiss cut comes from the sticker pipeline's own option object.
-      {member("kiss_cut_enabled", &P::kiss_cut_enabled), Kind::truth, 0},
-      {member("kiss_cut_offset_mm", &P::kiss_cut_offset_mm), Kind::real, 0},
-      {member("kiss_cut_width_pt", &P::kiss_cut_width_pt), Kind::real, 0},
-      {member("kiss_cut_spot_color_name", &P::kiss_cut_spot_color_name), Kind::text, 0},
-      {member("kiss_cut_spot_color_cmyk", &P::kiss_cut_spot_color_cmyk), Kind::as_given, 0},
-      {member("kiss_cut_layer_name", &P::kiss_cut_layer_name), Kind::text, 0},
+      {member("kiss_cut_enabled", &P::kiss_cut_enabled), kTruth, 0},
+      {member("kiss_cut_offset_mm", &P::kiss_cut_offset_mm), kReal, 0},
+      {member("kiss_cut_width_pt", &P::kiss_cut_width_pt), kReal, 0},
+      {member("kiss_cut_spot_color_name", &P::kiss_cut_spot_color_name), kText, 0},
+      {member("kiss_cut_spot_color_cmyk", &P::kiss_cut_spot_color_cmyk), kAsGiven, 0},
+      {member("kiss_cut_layer_name", &P::kiss_cut_layer_name), kText, 0},
   };
 }
 
-bool is_colour(const Field& f) { return f.kind == Kind::as_given && f.name.ends_with("_cmyk"); }
+bool is_colour(const Field& f) { return f.name.ends_with("_cmyk"); }
 
 }  // namespace
 
@@ -78,7 +88,7 @@ Json read_option(const Json& option, Reader reader, const std::function<Json(con
     if (!(f.readers & reader)) continue;
     const Json& fallback = reader == kSticker && f.sticker_fallback ? *f.sticker_fallback : f.fallback;
     Json raw = get_arg(option, f.name, fallback);
-    out[std::string(f.name)] = is_colour(f) ? colour(raw) : settings::read_value(f.kind, raw);
+    out[std::string(f.name)] = is_colour(f) ? colour(raw) : f.read(raw);
   }
   return out;
 }

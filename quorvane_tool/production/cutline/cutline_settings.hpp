@@ -24,15 +24,17 @@ enum Reader : unsigned { kJobRunner = 1u, kSticker = 2u };
 using Member = settings::Member<creating_cutline::CutlineParams>;
 
 struct Field {
-  Field(Member member, settings::Kind kind, unsigned readers, std::optional<Json> sticker_fallback = std::nullopt,
+  using Read = Json (*)(const Json& raw);
+
+  Field(Member member, Read read, unsigned readers, std::optional<Json> sticker_fallback = std::nullopt,
         bool to_generator = true)
-      : member(std::move(member)), name(this->member.name), kind(kind),
+      : member(std::move(member)), name(this->member.name), read(read),
         fallback(this->member.json(creating_cutline::CutlineParams{})), readers(readers),
         sticker_fallback(std::move(sticker_fallback)), to_generator(to_generator) {}
 
   Member member;                         // the CutlineParams member it fills
   std::string_view name;
-  settings::Kind kind;                   // how a request option reads
+  Read read;                             // how a request option reads, as it is passed on
   Json fallback;                         // the default (CutlineParams'); the worker's too when absent
   unsigned readers = 0;                  // Reader bits
   std::optional<Json> sticker_fallback;  // the sticker pipeline's default where it differs
@@ -46,8 +48,8 @@ const Field& field(std::string_view name);
 inline const Json& fallback(std::string_view name) { return field(name).fallback; }
 
 // The settings `reader` takes from `option`, in table order. Colour lists
-// (kind as_given, names ending in "_cmyk") go through `colour`, since the
-// two readers parse them differently; other as_given values are kept.
+// (names ending in "_cmyk") go through `colour`, since the two readers parse
+// them differently.
 Json read_option(const Json& option, Reader reader, const std::function<Json(const Json& raw)>& colour);
 
 // Fills `params` from the generator keywords in `kwargs` that name a setting

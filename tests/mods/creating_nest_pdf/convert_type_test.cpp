@@ -1,0 +1,141 @@
+// The module's conversion handler, driven through `convert` with a fake
+// step that records how it was called and answers what the test scripts.
+
+#include <gtest/gtest.h>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "tests/support/convert_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace testing;
+
+using ConvertHandlers = ConvertFixtureOf<creating_nest_pdf::register_creating_nest_pdf>;
+
+TEST_F(ConvertHandlers, CreatingNestPdfCall) {
+  FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));
+  Json args = with_type("creating_nest_pdf", {{"process_id", "n1"}, {"hotfolder", "/hf"}});
+  Outcome o = convert(args);
+  EXPECT_EQ(o.code, 0);
+  std::vector<std::string> expected = {
+      "[DEBUG] args = {'type': 'creating_nest_pdf', 'process_id': 'n1', 'hotfolder': '/hf'}",
+      "[creating_nest_pdf] start", "[creating_nest_pdf] mark_margin: 2.0",
+      "[creating_nest_pdf] is_mark: True"};
+  EXPECT_EQ(o.err, expected);
+  ASSERT_EQ(s.calls.size(), 1u);
+  EXPECT_EQ(s.calls[0].args, Json::array({"n1", "/hf", 1.0, 5.0, true, 2.0, 2.5}));
+  Json kwargs = {{"mark_radius2", 0.0},      {"mark_type", "circle"},   {"mark_l_length", 20.0},
+                 {"mark_l_line_width", 1.0}, {"mark_l_margin", 15.0}, {"offsets_data", nullptr},
+                 {"finalize", nullptr}};
+  EXPECT_EQ(s.calls[0].kwargs, kwargs);
+  step("creating_nest_pdf", "process_nesting", answer(1));
+  EXPECT_EQ(convert(args).code, 1);
+}
+
+TEST_F(ConvertHandlers, CreatingNestPdfSwitchesAndChecks) {
+  struct Case {
+    const char* name;
+    Json extra;
+    Json code;
+    bool called;
+    std::string last_line;  // the last log line ("" for none besides the start lines)
+  };
+  const std::vector<Case> cases = {
+      {"ratio 1", Json{{"ratio", 1}}, 0, true, "[creating_nest_pdf] is_mark: True"},
+      {"ratio text 0.5", Json{{"ratio", "0.5"}}, 0, true, "[creating_nest_pdf] is_mark: True"},
+      {"ratio 0", Json{{"ratio", 0}}, 1, false, "[creating_nest_pdf] error4: 유효하지 않은 비율: 0.0"},
+      {"ratio -0.5", Json{{"ratio", -0.5}}, 1, false,
+       "[creating_nest_pdf] error4: 유효하지 않은 비율: -0.5"},
+      {"ratio 1.0000001", Json{{"ratio", 1.0000001}}, 1, false,
+       "[creating_nest_pdf] error4: 유효하지 않은 비율: 1.0000001"},
+      {"ratio nan", Json{{"ratio", "nan"}}, 1, false,
+       "[creating_nest_pdf] error4: 유효하지 않은 비율: nan"},
+      {"is_mark No", Json{{"is_mark", "No"}}, 0, true, "[creating_nest_pdf] is_mark: False"},
+      {"is_mark 0", Json{{"is_mark", 0}}, 0, true, "[creating_nest_pdf] is_mark: False"},
+      {"is_mark null", Json{{"is_mark", nullptr}}, 0, true, "[creating_nest_pdf] is_mark: True"},
+      {"is_mark off", Json{{"is_mark", "off"}}, 0, true, "[creating_nest_pdf] is_mark: True"},
+      {"is_mark false", Json{{"is_mark", false}}, 0, true, "[creating_nest_pdf] is_mark: False"},
+      {"offsets list", Json{{"offsets", {{{"id", 1}}, {{"id", 2}}, {{"id", 3}}}}}, 0, true,
+       "[creating_nest_pdf] offsets received: 3 items"},
+      {"offsets empty list", Json{{"offsets", Json::array()}}, 0, true,
+       "[creating_nest_pdf] is_mark: True"},
+      {"no process id", Json{{"process_id", ""}}, 1, false,
+       "[creating_nest_pdf] error1 : 'process_id' need parameter."},
+      {"no hotfolder", Json{{"hotfolder", ""}}, 1, false,
+       "[creating_nest_pdf] error2 : 'hotfolder' need parameter."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));
+    Json args = {{"process_id", "n1"}, {"hotfolder", "/hf"}};
+    for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
+    Outcome o = convert(with_type("creating_nest_pdf", args));
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err.back(), c.last_line);
+    ASSERT_EQ(s.calls.size(), c.called ? 1u : 0u);
+    if (c.called && c.extra.contains("is_mark")) {
+      EXPECT_EQ(s.calls[0].args[4], c.last_line.ends_with("True"));
+    }
+    if (c.called && c.extra.contains("offsets")) {
+      EXPECT_EQ(s.calls[0].kwargs["offsets_data"], c.extra["offsets"]);
+    }
+  }
+}
+
+TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
+  struct Case {
+    const char* name;
+    Json extra;
+    Json finalize;  // passed on; "call" below says whether the step ran
+    bool called;
+  };
+  const std::vector<Case> cases = {
+      {"finalize list refused", Json{{"finalize", {1, 2}}}, nullptr, false},
+      {"finalize text refused", Json{{"finalize", "qv"}}, nullptr, false},
+      {"finalize null passed on", Json{{"finalize", nullptr}}, nullptr, true},
+      {"finalize object kept", Json{{"finalize", {{"pdfx", true}}}}, Json{{"pdfx", true}}, true},
+      {"offsets without a length", Json{{"offsets", 5}}, nullptr, false},
+      {"padding no number", Json{{"padding", "wide"}}, nullptr, false},
+      {"process id with a slash", Json{{"process_id", "a/b"}}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));
+    Json args = {{"process_id", "n1"}, {"hotfolder", "/hf"}};
+    for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
+    Outcome o = convert(with_type("creating_nest_pdf", args));
+    ASSERT_EQ(s.calls.size(), c.called ? 1u : 0u);
+    if (c.called) {
+      EXPECT_EQ(o.code, 0);
+      EXPECT_EQ(s.calls[0].kwargs["finalize"], c.finalize);
+    } else {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_EQ(o.err.back(), "<trace>");
+      EXPECT_EQ(o.err[o.err.size() - 2].rfind("[creating_nest_pdf] 오류: ", 0), 0u);
+    }
+  }
+  step("creating_nest_pdf", "process_nesting", raise_value_error("no svg"));
+  Outcome o = convert(with_type("creating_nest_pdf", {{"process_id", "n1"}, {"hotfolder", "/hf"}}));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err[o.err.size() - 2], "[creating_nest_pdf] 오류: no svg");
+}
+
+TEST(CreatingNestPdfSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const creating_nest_pdf::NestingParams entry;
+  for (const creating_nest_pdf::RequestSetting& s : creating_nest_pdf::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+  // A request without settings gets the request column.
+  const creating_nest_pdf::NestingParams request = settings::read_request(creating_nest_pdf::request_settings(), Json::object());
+  EXPECT_EQ(request.padding, 5.0);
+  EXPECT_EQ(request.mark_margin, 2.0);
+  EXPECT_EQ(entry.padding, 1.0);
+  EXPECT_EQ(entry.mark_margin, 10.0);
+}
+
+}  // namespace
+}  // namespace quorvane

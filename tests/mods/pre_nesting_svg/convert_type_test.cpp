@@ -1,0 +1,79 @@
+// The module's conversion handler, driven through `convert` with a fake
+// step that records how it was called and answers what the test scripts.
+
+#include <gtest/gtest.h>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
+#include "tests/support/convert_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace testing;
+
+using ConvertHandlers = ConvertFixtureOf<pre_nesting::register_pre_nesting_svg>;
+
+TEST_F(ConvertHandlers, PreNestingSvg) {
+  FakeStep& s = step("pre_nesting_svg", "svg_polygon_nesting", answer(0));
+  Outcome o = convert(with_type("pre_nesting_svg", {{"uuid", "u1"},
+                                                    {"hotfolder", "/hf"},
+                                                    {"svg_width", 600},
+                                                    {"svg_height", "400.5"},
+                                                    {"item_quantity", "[2, 1]"}}));
+  EXPECT_EQ(o.code, 0);
+  std::vector<std::string> expected = {"[convert 100 :pre_nesting_svg] start prenesting",
+                                       "[convert:pre_nesting_svg] start prenesting",
+                                       "  UUID: u1",
+                                       "  area_limit_ratio: 6.5",
+                                       "  hotfolder: /hf",
+                                       "  size: 600.0x400.5"};
+  EXPECT_EQ(o.err, expected);
+  ASSERT_EQ(s.calls.size(), 1u);
+  EXPECT_EQ(s.calls[0].args, Json::array({"u1", "/hf", 600.0, 400.5, 6.5, "[2, 1]"}));
+
+  struct Case {
+    const char* name;
+    Json args;
+    Script script;
+    Json code;
+    std::vector<std::string> err;  // empty: checked as a dispatcher error
+  };
+  const std::vector<Case> cases = {
+      {"no uuid, no hotfolder", Json::object(), answer(0), 1,
+       {"[convert 100 :pre_nesting_svg] start prenesting",
+        "[convert:pre_nesting_svg] 에러: 'uuid' need a parameter."}},
+      {"no hotfolder", Json{{"uuid", "u"}}, answer(0), 1,
+       {"[convert 100 :pre_nesting_svg] start prenesting",
+        "[convert:pre_nesting_svg] error: 'hotfolder' need a parameter."}},
+      {"uuid is a path", Json{{"uuid", "../../x"}, {"hotfolder", "/hf"}}, answer(0), 1, {}},
+      {"no polygon found", Json{{"uuid", "u"}, {"hotfolder", "/hf"}}, answer(nullptr), 1, {}},
+      {"width no number", Json{{"uuid", "u"}, {"hotfolder", "/hf"}, {"svg_width", "wide"}},
+       answer(0), 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStep& f = step("pre_nesting_svg", "svg_polygon_nesting", c.script);
+    Outcome r = convert(with_type("pre_nesting_svg", c.args));
+    EXPECT_EQ(r.code, c.code);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(f.calls.empty());
+    } else if (std::string(c.name) != "no polygon found") {
+      EXPECT_EQ(r.err[r.err.size() - 2].rfind("[convert] error: ", 0), 0u);
+      EXPECT_TRUE(f.calls.empty());
+    }
+  }
+}
+
+TEST(PreNestingRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const pre_nesting::RunParams entry;
+  for (const pre_nesting::RequestSetting& s : pre_nesting::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

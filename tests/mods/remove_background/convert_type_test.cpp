@@ -1,0 +1,54 @@
+// The module's conversion handler, driven through `convert` with a fake
+// step that records how it was called and answers what the test scripts.
+
+#include <gtest/gtest.h>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/remove_background/remove_background.hpp"
+#include "tests/support/convert_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace testing;
+
+using ConvertHandlers = ConvertFixtureOf<rembg::register_remove_background>;
+
+TEST_F(ConvertHandlers, RemoveBackgroundNeedsAHotfolder) {
+  const Json missing[] = {Json::object(), Json{{"hotfolder", nullptr}}, Json{{"hotfolder", false}},
+                          Json{{"hotfolder", ""}}, Json{{"hotfolder", 0}},
+                          Json{{"hot_folder", "/hf"}}};
+  for (const Json& args : missing) {
+    SCOPED_TRACE(literal_form(args));
+    FakeStep& s = step("remove_background", "process_bulk");
+    Outcome o = convert(with_type("remove_background_image_bulk", args));
+    EXPECT_EQ(o.code, 1);
+    std::vector<std::string> expected = {
+        "[convert:remove_background_image_bulk] hotfolder: ",
+        "[convert:remove_background_image_bulk] error: 'hotfolder' is required"};
+    EXPECT_EQ(o.err, expected);
+    EXPECT_TRUE(s.calls.empty());
+  }
+}
+
+TEST_F(ConvertHandlers, RemoveBackgroundCallsTheBatch) {
+  FakeStep& s = step("remove_background", "process_bulk", answer(1));
+  Json args = with_type("remove_background_image_bulk", {{"hotfolder", "/hf"}, {"job_ids", {"a"}}});
+  Outcome o = convert(args);
+  EXPECT_EQ(o.code, 1);  // the batch's own exit code
+  EXPECT_EQ(o.err, std::vector<std::string>{"[convert:remove_background_image_bulk] hotfolder: /hf"});
+  ASSERT_EQ(s.calls.size(), 1u);
+  EXPECT_EQ(s.calls[0].args, Json::array({"/hf", args}));
+
+  o = convert(with_type("remove_background_image_bulk", {{"hotfolder", 5}}));
+  EXPECT_EQ(o.code, 1);
+  ASSERT_EQ(o.err.size(), 3u);
+  EXPECT_EQ(o.err[0], "[convert:remove_background_image_bulk] hotfolder: 5");
+  EXPECT_EQ(o.err[1].rfind("[convert:remove_background_image_bulk] error: ", 0), 0u);
+  EXPECT_EQ(o.err[2], "<trace>");
+  EXPECT_EQ(s.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane
