@@ -64,6 +64,15 @@ class ConvertFixture : public ::testing::Test {
     return *steps_.back();
   }
 
+  // Adds module quorvane_tool.mods.<module> carrying only `type`'s handler
+  // `handler`: one built over a stand-in for the step it calls in C++.
+  void handler(const std::string& module, const std::string& type, ConvertFn handler) {
+    Module m;
+    m.name = "quorvane_tool.mods." + module;
+    m.conversions.emplace(type, std::move(handler));
+    registry_.add(std::move(m));
+  }
+
   Outcome convert(const Json& args) {
     Outcome o;
     CaptureStream out;
