@@ -1,7 +1,11 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the settings it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -13,27 +17,52 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<calculate_offset_pos::register_calculate_offset_pos>;
+using calculate_offset_pos::OffsetSettings;
+
+using OffsetScript = std::function<Json(const OffsetSettings&)>;
+
+OffsetScript answer_with(Json value) {
+  return [value](const OffsetSettings&) { return value; };
+}
+
+struct OffsetRecord {
+  std::vector<OffsetSettings> calls;
+};
+
+class ConvertHandlers : public ConvertFixtureOf<calculate_offset_pos::register_calculate_offset_pos> {
+ protected:
+  // The module's handler over a stand-in step answering `script`.
+  std::shared_ptr<OffsetRecord> stand_in(OffsetScript script) {
+    auto record = std::make_shared<OffsetRecord>();
+    handler("calculate_offset_pos", "calculate_offset_pos",
+            calculate_offset_pos::calculate_offset_pos_handler([record, script](const OffsetSettings& s) {
+              record->calls.push_back(s);
+              return script(s);
+            }));
+    return record;
+  }
+};
 
 TEST_F(ConvertHandlers, CalculateOffsetPos) {
   struct Case {
     const char* name;
     Json args;
-    Script script;
+    OffsetScript script;
     Json code;
     std::vector<std::string> err;
     std::size_t calls;
   };
   const std::vector<Case> cases = {
-      {"empty args, done", Json::object(), answer(0), 0, {}, 1},
-      {"no items (no value)", Json::object(), answer(nullptr), 1, {}, 1},
-      {"step raises", Json{{"process_id", "n1"}}, raise_value_error("bad svg"), 1,
+      {"empty args, done", Json::object(), answer_with(0), 0, {}, 1},
+      {"no items (no value)", Json::object(), answer_with(nullptr), 1, {}, 1},
+      {"step raises", Json{{"process_id", "n1"}},
+       [](const OffsetSettings&) -> Json { throw ValueError("bad svg"); }, 1,
        {"[calculate_offset_pos] 오류: bad svg", "<trace>"}, 1},
-      {"id with a slash", Json{{"process_id", "../n1"}}, answer(0), 1, {}, 0},
+      {"id with a slash", Json{{"process_id", "../n1"}}, answer_with(0), 1, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("calculate_offset_pos", "process_offset", c.script);
+    auto s = stand_in(c.script);
     Outcome o = convert(with_type("calculate_offset_pos", c.args));
     EXPECT_EQ(o.code, c.code);
     if (c.calls == 0) {
@@ -42,12 +71,34 @@ TEST_F(ConvertHandlers, CalculateOffsetPos) {
     } else {
       EXPECT_EQ(o.err, c.err);
     }
-    ASSERT_EQ(s.calls.size(), c.calls);
+    ASSERT_EQ(s->calls.size(), c.calls);
     if (c.calls) {
       std::string pid = text_form(c.args.value("process_id", Json("")));
-      EXPECT_EQ(s.calls[0].args, Json::array({""}));
-      EXPECT_EQ(s.calls[0].kwargs, Json({{"nesting_uuid", pid}}));
+      EXPECT_EQ(s->calls[0].hotfolder, "");
+      EXPECT_EQ(s->calls[0].nesting_uuid, pid);
     }
+  }
+}
+
+// A request's hotfolder and process_id are read by their text form, null as
+// "None", as the entry's texts are taken.
+TEST_F(ConvertHandlers, CalculateOffsetPosReadsTextForms) {
+  auto s = stand_in(answer_with(0));
+  Outcome o = convert(with_type("calculate_offset_pos", {{"hotfolder", "/hf"}, {"process_id", 12}}));
+  EXPECT_EQ(o.code, 0);
+  ASSERT_EQ(s->calls.size(), 1u);
+  EXPECT_EQ(s->calls[0].hotfolder, "/hf");
+  EXPECT_EQ(s->calls[0].nesting_uuid, "12");
+  o = convert(with_type("calculate_offset_pos", {{"hotfolder", nullptr}}));
+  ASSERT_EQ(s->calls.size(), 2u);
+  EXPECT_EQ(s->calls[1].hotfolder, "None");
+}
+
+TEST(CalculateOffsetPosRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const OffsetSettings entry;
+  for (const calculate_offset_pos::RequestSetting& s : calculate_offset_pos::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
   }
 }
 
