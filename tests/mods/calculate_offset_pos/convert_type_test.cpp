@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
@@ -25,21 +24,12 @@ OffsetScript answer_with(Json value) {
   return [value](const OffsetSettings&) { return value; };
 }
 
-struct OffsetRecord {
-  std::vector<OffsetSettings> calls;
-};
-
 class ConvertHandlers : public ConvertFixtureOf<calculate_offset_pos::register_calculate_offset_pos> {
  protected:
   // The module's handler over a stand-in step answering `script`.
-  std::shared_ptr<OffsetRecord> stand_in(OffsetScript script) {
-    auto record = std::make_shared<OffsetRecord>();
-    handler("calculate_offset_pos", "calculate_offset_pos",
-            calculate_offset_pos::calculate_offset_pos_handler([record, script](const OffsetSettings& s) {
-              record->calls.push_back(s);
-              return script(s);
-            }));
-    return record;
+  auto offsets(OffsetScript script) {
+    return stand_in("calculate_offset_pos", "calculate_offset_pos",
+                    calculate_offset_pos::calculate_offset_pos_handler, std::move(script));
   }
 };
 
@@ -62,7 +52,7 @@ TEST_F(ConvertHandlers, CalculateOffsetPos) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = stand_in(c.script);
+    auto s = offsets(c.script);
     Outcome o = convert(with_type("calculate_offset_pos", c.args));
     EXPECT_EQ(o.code, c.code);
     if (c.calls == 0) {
@@ -83,7 +73,7 @@ TEST_F(ConvertHandlers, CalculateOffsetPos) {
 // A request's hotfolder and process_id are read by their text form, null as
 // "None", as the entry's texts are taken.
 TEST_F(ConvertHandlers, CalculateOffsetPosReadsTextForms) {
-  auto s = stand_in(answer_with(0));
+  auto s = offsets(answer_with(0));
   Outcome o = convert(with_type("calculate_offset_pos", {{"hotfolder", "/hf"}, {"process_id", 12}}));
   EXPECT_EQ(o.code, 0);
   ASSERT_EQ(s->calls.size(), 1u);

@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,26 +25,17 @@ FlattenScript answer_code(int code) {
   return [code](const FlattenRunParams&) { return code; };
 }
 
-struct FlattenRecord {
-  std::vector<FlattenRunParams> calls;
-};
-
 class FlattenHandler : public ConvertHandlers {
  protected:
   // The module's handler over a stand-in step answering `script`.
-  std::shared_ptr<FlattenRecord> stand_in(FlattenScript script = answer_code(0)) {
-    auto record = std::make_shared<FlattenRecord>();
-    handler("convert_pdf_svg_flatten", "convert_pdf_svg_flatten",
-            convert_pdf_svg_flatten_handler([record, script](const FlattenRunParams& p) {
-              record->calls.push_back(p);
-              return script(p);
-            }));
-    return record;
+  auto flattener(FlattenScript script = answer_code(0)) {
+    return stand_in("convert_pdf_svg_flatten", "convert_pdf_svg_flatten", convert_pdf_svg_flatten_handler,
+                    std::move(script));
   }
 };
 
 TEST_F(FlattenHandler, ConvertPdfSvgFlattenSettingsAndLines) {
-  auto s = stand_in();
+  auto s = flattener();
   Outcome o = convert(with_type("convert_pdf_svg_flatten", {{"hotfolder", "/hf"}, {"decimals", 2.9}}));
   EXPECT_EQ(o.code, 0);
   std::vector<std::string> expected = {
@@ -86,7 +76,7 @@ TEST_F(FlattenHandler, ConvertPdfSvgFlattenOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = stand_in(c.script);
+    auto s = flattener(c.script);
     Outcome o = convert(with_type("convert_pdf_svg_flatten", c.args));
     EXPECT_EQ(o.code, c.code);
     ASSERT_GE(o.err.size(), c.tail.size());
@@ -98,7 +88,7 @@ TEST_F(FlattenHandler, ConvertPdfSvgFlattenOutcomes) {
                    Json{{"hotfolder", "/hf"}, {"decimals", std::numeric_limits<std::int64_t>::min()}},
                    Json{{"hotfolder", "/hf"}, {"decimals", 16}}}) {
     SCOPED_TRACE(literal_form(bad));
-    auto s = stand_in();
+    auto s = flattener();
     Outcome o = convert(with_type("convert_pdf_svg_flatten", bad));
     EXPECT_EQ(o.code, 1);
     ASSERT_EQ(o.err.size(), 2u);  // no progress line: the dispatcher reports it

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
@@ -25,26 +24,17 @@ NestingScript answer_code(int code) {
   return [code](const NestingParams&) { return code; };
 }
 
-struct NestingRecord {
-  std::vector<NestingParams> calls;
-};
-
 class ConvertHandlers : public ConvertFixtureOf<creating_nest_pdf::register_creating_nest_pdf> {
  protected:
   // The module's handler over a stand-in step answering `script`.
-  std::shared_ptr<NestingRecord> stand_in(NestingScript script = answer_code(0)) {
-    auto record = std::make_shared<NestingRecord>();
-    handler("creating_nest_pdf", "creating_nest_pdf",
-            creating_nest_pdf::creating_nest_pdf_handler([record, script](const NestingParams& p) {
-              record->calls.push_back(p);
-              return script(p);
-            }));
-    return record;
+  auto nesting(NestingScript script = answer_code(0)) {
+    return stand_in("creating_nest_pdf", "creating_nest_pdf", creating_nest_pdf::creating_nest_pdf_handler,
+                    std::move(script));
   }
 };
 
 TEST_F(ConvertHandlers, CreatingNestPdfCall) {
-  auto s = stand_in();
+  auto s = nesting();
   Json args = with_type("creating_nest_pdf", {{"process_id", "n1"}, {"hotfolder", "/hf"}});
   Outcome o = convert(args);
   EXPECT_EQ(o.code, 0);
@@ -69,7 +59,7 @@ TEST_F(ConvertHandlers, CreatingNestPdfCall) {
   EXPECT_EQ(p.mark_l_margin, 15.0);
   EXPECT_EQ(p.offsets_data, nullptr);
   EXPECT_EQ(p.finalize, nullptr);
-  stand_in(answer_code(1));
+  nesting(answer_code(1));
   EXPECT_EQ(convert(args).code, 1);
 }
 
@@ -107,7 +97,7 @@ TEST_F(ConvertHandlers, CreatingNestPdfSwitchesAndChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = stand_in();
+    auto s = nesting();
     Json args = {{"process_id", "n1"}, {"hotfolder", "/hf"}};
     for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
     Outcome o = convert(with_type("creating_nest_pdf", args));
@@ -141,7 +131,7 @@ TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = stand_in();
+    auto s = nesting();
     Json args = {{"process_id", "n1"}, {"hotfolder", "/hf"}};
     for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
     Outcome o = convert(with_type("creating_nest_pdf", args));
@@ -155,7 +145,7 @@ TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
       EXPECT_EQ(o.err[o.err.size() - 2].rfind("[creating_nest_pdf] 오류: ", 0), 0u);
     }
   }
-  stand_in([](const NestingParams&) -> int { throw ValueError("no svg"); });
+  nesting([](const NestingParams&) -> int { throw ValueError("no svg"); });
   Outcome o = convert(with_type("creating_nest_pdf", {{"process_id", "n1"}, {"hotfolder", "/hf"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err[o.err.size() - 2], "[creating_nest_pdf] 오류: no svg");

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,23 +18,12 @@ using namespace testing;
 
 using ConvertHandlers = ConvertFixtureOf<pre_nesting::register_pre_nesting_svg>;
 
-struct NestingRecord {
-  std::vector<pre_nesting::RunParams> calls;
-  std::optional<int> answer = 0;
-};
-
 TEST_F(ConvertHandlers, PreNestingSvg) {
-  auto stand_in = [this](std::optional<int> answer) {
-    auto record = std::make_shared<NestingRecord>();
-    record->answer = answer;
-    handler("pre_nesting_svg", "pre_nesting_svg",
-            pre_nesting::pre_nesting_svg_handler([record](const pre_nesting::RunParams& p) {
-              record->calls.push_back(p);
-              return record->answer;
-            }));
-    return record;
+  auto nesting = [this](std::optional<int> answer) {
+    return stand_in("pre_nesting_svg", "pre_nesting_svg", pre_nesting::pre_nesting_svg_handler,
+                    [answer](const pre_nesting::RunParams&) { return answer; });
   };
-  auto s = stand_in(0);
+  auto s = nesting(0);
   Outcome o = convert(with_type("pre_nesting_svg", {{"uuid", "u1"},
                                                     {"hotfolder", "/hf"},
                                                     {"svg_width", 600},
@@ -79,7 +67,7 @@ TEST_F(ConvertHandlers, PreNestingSvg) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto f = stand_in(c.answer);
+    auto f = nesting(c.answer);
     Outcome r = convert(with_type("pre_nesting_svg", c.args));
     EXPECT_EQ(r.code, c.code);
     if (!c.err.empty()) {

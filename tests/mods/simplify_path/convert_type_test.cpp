@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
@@ -18,23 +17,12 @@ using namespace testing;
 
 using ConvertHandlers = ConvertFixtureOf<simplify::register_simplify_path>;
 
-struct HotfolderRecord {
-  std::vector<simplify::HotfolderSettings> calls;
-  int answer = 0;
-};
-
 TEST_F(ConvertHandlers, SimplifyPath) {
-  auto stand_in = [this](int answer) {
-    auto record = std::make_shared<HotfolderRecord>();
-    record->answer = answer;
-    handler("simplify_path", "simplify_path",
-            simplify::simplify_path_handler([record](const simplify::HotfolderSettings& s) {
-              record->calls.push_back(s);
-              return record->answer;
-            }));
-    return record;
+  auto hotfolder = [this](int answer) {
+    return stand_in("simplify_path", "simplify_path", simplify::simplify_path_handler,
+                    [answer](const simplify::HotfolderSettings&) { return answer; });
   };
-  auto s = stand_in(0);
+  auto s = hotfolder(0);
   Outcome o = convert(with_type("simplify_path"));
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err,
@@ -65,7 +53,7 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   EXPECT_EQ(s->calls[1].offset_k, 0.5);
   EXPECT_TRUE(s->calls[1].offset_adaptive);
 
-  stand_in(1);  // the step says it could not run
+  hotfolder(1);  // the step says it could not run
   EXPECT_EQ(convert(with_type("simplify_path")).code, 1);
 }
 
