@@ -251,5 +251,17 @@ TEST(ExtractDimsModule, EntryAndCommand) {
   EXPECT_EQ(std::count(stream.text.begin(), stream.text.end(), '\n'), 4);
 }
 
+TEST(ExtractDimsRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const BatchRequest entry;
+  for (const RequestSetting& s : request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
+TEST(ExtractDimsBatch, AnArgumentObjectThatIsNoObjectIsATypeError) {
+  EXPECT_THROW(extract_dims_batch(Json::array()), TypeError);
+}
+
 }  // namespace
 }  // namespace quorvane::extract_pdf_dims
