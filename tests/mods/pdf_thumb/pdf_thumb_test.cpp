@@ -459,5 +459,19 @@ TEST(PdfThumb, ReachedThroughTheRegistry) {
   EXPECT_TRUE(fs::exists(tmp.path() / "o.png"));
 }
 
+TEST(PdfThumbRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const ThumbRequest entry;
+  for (const RequestSetting& s : request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
+TEST(PdfThumbRequestSettings, TheJobsKeyPicksBatchModeWhateverItsValue) {
+  EXPECT_FALSE(read_thumb_request({{"pdf_path", "a.pdf"}}).jobs);
+  EXPECT_EQ(read_thumb_request({{"jobs", nullptr}}).jobs, Json(nullptr));
+  EXPECT_EQ(read_thumb_request({{"jobs", Json::array()}, {"width", "64"}}).width, 64);
+}
+
 }  // namespace
 }  // namespace quorvane::pdf_thumb
