@@ -105,5 +105,13 @@ TEST_F(ConvertHandlers, AddSpotColorNamesAndTint) {
   EXPECT_EQ(o.err, (std::vector<std::string>{"[add_spot_color] 오류: need 4 values", "<trace>"}));
 }
 
+TEST(AddSpotColorRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const add_spot_color::SpotRequest entry;
+  for (const add_spot_color::RequestSetting& s : add_spot_color::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
