@@ -65,5 +65,13 @@ TEST_F(ConvertHandlers, NestToPdf) {
   EXPECT_TRUE(s.calls.empty());
 }
 
+TEST(NestToPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const nest_pdf::NestRequest entry;
+  for (const nest_pdf::RequestSetting& s : nest_pdf::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
