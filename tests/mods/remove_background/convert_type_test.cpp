@@ -50,5 +50,13 @@ TEST_F(ConvertHandlers, RemoveBackgroundCallsTheBatch) {
   EXPECT_EQ(s.calls.size(), 1u);
 }
 
+TEST(RemoveBackgroundRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  const rembg::BulkRequest entry;
+  for (const rembg::RequestSetting& s : rembg::request_settings()) {
+    SCOPED_TRACE(std::string(s.member.name));
+    EXPECT_EQ(s.member.json(entry), s.entry_default);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
