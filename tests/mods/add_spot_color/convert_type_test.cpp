@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -106,11 +107,7 @@ TEST_F(ConvertHandlers, AddSpotColorNamesAndTint) {
 }
 
 TEST(AddSpotColorRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const add_spot_color::SpotRequest entry;
-  for (const add_spot_color::RequestSetting& s : add_spot_color::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(add_spot_color::request_settings());
 }
 
 }  // namespace

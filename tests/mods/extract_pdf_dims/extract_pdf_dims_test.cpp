@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/request_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::extract_pdf_dims {
@@ -252,11 +253,7 @@ TEST(ExtractDimsModule, EntryAndCommand) {
 }
 
 TEST(ExtractDimsRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const BatchRequest entry;
-  for (const RequestSetting& s : request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(request_settings());
 }
 
 TEST(ExtractDimsBatch, AnArgumentObjectThatIsNoObjectIsATypeError) {

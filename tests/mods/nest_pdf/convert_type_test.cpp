@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -66,11 +67,7 @@ TEST_F(ConvertHandlers, NestToPdf) {
 }
 
 TEST(NestToPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const nest_pdf::NestRequest entry;
-  for (const nest_pdf::RequestSetting& s : nest_pdf::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(nest_pdf::request_settings());
 }
 
 }  // namespace

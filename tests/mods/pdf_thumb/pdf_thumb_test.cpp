@@ -23,6 +23,7 @@
 #include "tests/support/command_output.hpp"
 #include "tests/support/jpeg_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/request_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::pdf_thumb {
@@ -460,11 +461,7 @@ TEST(PdfThumb, ReachedThroughTheRegistry) {
 }
 
 TEST(PdfThumbRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const ThumbRequest entry;
-  for (const RequestSetting& s : request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(request_settings());
 }
 
 TEST(PdfThumbRequestSettings, TheJobsKeyPicksBatchModeWhateverItsValue) {

@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -51,11 +52,7 @@ TEST_F(ConvertHandlers, RemoveBackgroundCallsTheBatch) {
 }
 
 TEST(RemoveBackgroundRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const rembg::BulkRequest entry;
-  for (const rembg::RequestSetting& s : rembg::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(rembg::request_settings());
 }
 
 }  // namespace
