@@ -91,12 +91,17 @@ TEST(Interrupt, StoppedCutLineWorkersLeaveNoTemporaryFile) {
       jobs.push_back("{\"job_id\": \"" + id + "\"}");
     }
     auto temporaries = [&] {
-      std::vector<std::string> found;
-      for (const auto& e : fs::recursive_directory_iterator(hot.path())) {
-        const std::string n = e.path().filename().string();
-        if (n.starts_with(".") && n.find(".tmp-") != std::string::npos) found.push_back(e.path().string());
+      // Workers create and remove files while this walks: a walk that met a
+      // vanishing entry is made again rather than failing the test.
+      for (;;) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(hot.path(), ec), end; !ec && it != end; it.increment(ec)) {
+          const std::string n = it->path().filename().string();
+          if (n.starts_with(".") && n.find(".tmp-") != std::string::npos) found.push_back(it->path().string());
+        }
+        if (!ec) return found;
       }
-      return found;
     };
     RunningTool tool({"daemon"}, {std::string("LD_PRELOAD=") + QV_FULL_DISK_PRELOAD, "QV_SLOW_WRITE_MS=4000"});
     tool.send("{\"req_id\": \"c\", \"cmd\": \"convert\", \"args\": {\"type\": \"creating_cutting_line\", "
@@ -106,8 +111,9 @@ TEST(Interrupt, StoppedCutLineWorkersLeaveNoTemporaryFile) {
     while (temporaries().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(temporaries().empty()) << tool.err();
     tool.signal(sig);
-    const int status = tool.wait_exit(3s);
-    ASSERT_NE(status, -1) << "still running three seconds after the signal\n" << tool.err();
+    // Generous for a loaded machine; a daemon that ignores the signal never ends.
+    const int status = tool.wait_exit(10s);
+    ASSERT_NE(status, -1) << "still running ten seconds after the signal\n" << tool.err();
     // A stopped worker may still be on its last unlink when the daemon is gone
     // (a loaded machine schedules it late).
     const auto settle = std::chrono::steady_clock::now() + 5s;

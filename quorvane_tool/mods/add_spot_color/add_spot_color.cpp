@@ -125,21 +125,40 @@ double tint_of(const Json& v) {
 
 // An absent or empty name takes the step's own default: an empty colourant
 // name would make a corrupt Separation.
-std::string name_or_default(const Json& args, std::string_view key, std::string_view fallback) {
-  std::string text = text_form(get_arg(args, key, ""));
-  return text.empty() ? std::string(fallback) : text;
+template <const char* Fallback>
+std::string name_or_default(const Json& v) {
+  std::string text = text_form(v);
+  return text.empty() ? std::string(Fallback) : text;
 }
+
+}  // namespace
+
+std::span<const RequestSetting> request_settings() {
+  using R = SpotRequest;
+  using settings::member;
+  using settings::written;
+  static const RequestSetting table[] = {
+      // the setting                                                          request  entry
+      {member("input", &R::pdf_path),                                          "",      ""},
+      {member("output", &R::output_path),                                      "",      ""},
+      {member("layer_name", &R::layer_name, name_or_default<kCutLayerName>),   "",      kCutLayerName},
+      {member("spot_name", &R::spot_name, name_or_default<kDieCutSpot>),       "",      kDieCutSpot},
+      {written("cmyk_values", &R::cmyk_values),                                "",      Json::array({0.0, 1.0, 0.0, 0.0})},
+      {member("tint", &R::tint, tint_of),                                      "1.0",   1.0},
+  };
+  return table;
+}
+
+namespace {
 
 Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
   const EntryFn& add_spot_color_to_kalsun =
       bind_entry(modules, "add_spot_color", "add_spot_color_to_kalsun");
   return guarded("[add_spot_color] 오류: ", [&]() -> Json {
-    std::string input = text_form(get_arg(args, "input", ""));
-    std::string output = text_form(get_arg(args, "output", ""));
-    std::string layer_name = name_or_default(args, "layer_name", kCutLayerName);
-    std::string spot_name = name_or_default(args, "spot_name", kDieCutSpot);
+    const SpotRequest r = settings::read_request(request_settings(), args);
+    // The colours are read after the other keys: a text that holds no
+    // numbers warns and fails, it does not throw.
     Json raw_cmyk = get_arg(args, "cmyk_values", "");
-    double tint = tint_of(get_arg(args, "tint", "1.0"));
     std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
     if (!cmyk) {
       print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
@@ -149,7 +168,7 @@ Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
       return 1;
     }
     return add_spot_color_to_kalsun(
-        Call{Json::array({input, output, layer_name, spot_name, *cmyk, tint}), Json::object()});
+        Call{Json::array({r.pdf_path, r.output_path, r.layer_name, r.spot_name, *cmyk, r.tint}), Json::object()});
   });
 }
 

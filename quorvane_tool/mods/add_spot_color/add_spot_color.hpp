@@ -10,11 +10,13 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::add_spot_color {
@@ -27,6 +29,13 @@ struct SpotRequest {
   std::vector<double> cmyk_values{0.0, 1.0, 0.0, 0.0};  // fractions; exactly four
   double tint = 1.0;
 };
+
+// The table of an add_spot_color request, by the request's keys. An empty
+// name takes the entry's default; `cmyk_values` is read by
+// parse_cmyk_values after the table, since a text that holds no numbers fails
+// the request with a warning instead of an error.
+using RequestSetting = settings::RequestMember<SpotRequest>;
+std::span<const RequestSetting> request_settings();
 
 // 0 when the layer's drawing was recoloured and the output written; 1, with
 // a warning line and nothing written, when the layer is not in the document

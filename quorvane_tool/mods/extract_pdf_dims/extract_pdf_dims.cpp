@@ -146,9 +146,26 @@ Json extract_dims_single(const Json& pdf_path) {
   return result;
 }
 
+std::span<const RequestSetting> request_settings() {
+  using B = BatchRequest;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                         request         entry
+      {member("files", &B::files),           Json::array(),  Json::array()},
+      {member("folder", &B::folder),         "",             ""},
+  };
+  return table;
+}
+
 int extract_dims_batch(const Json& args) {
-  Json files = get_arg(args, "files", Json::array());
-  Json folder = get_arg(args, "folder", "");
+  // Anything but an object is the argument readers' TypeError.
+  (void)has_arg(args, "files");
+  return measure_batch(settings::read_request(request_settings(), args));
+}
+
+int measure_batch(const BatchRequest& request) {
+  Json files = request.files;
+  const Json& folder = request.folder;
 
   if (is_truthy(folder) && !is_truthy(files)) {
     const fs::path dir = to_path(folder);

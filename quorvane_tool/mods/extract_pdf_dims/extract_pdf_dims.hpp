@@ -8,8 +8,11 @@
 // {"event": "pdf_dims_complete", "total", "results", "_done": true, "exit_code": 0};
 // or one error line with "_done" true and "exit_code" 1.
 
+#include <span>
+
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane {
 
@@ -21,9 +24,19 @@ void register_extract_pdf_dims(ModuleRegistry& registry);
 namespace extract_pdf_dims {
 
 
+// A batch request: the files to measure, or a folder scanned for them.
+struct BatchRequest {
+  Json files = Json::array();
+  Json folder = "";
+};
+using RequestSetting = settings::RequestMember<BatchRequest>;
+std::span<const RequestSetting> request_settings();
+
 // Measures every file and writes the result lines. Returns 0 when the batch
 // ran (whatever single files gave), 1 when there was nothing to measure. An
 // element of `files` that is no text throws after the lines already written.
+int measure_batch(const BatchRequest& request);
+// The same for an argument object, read by request_settings().
 int extract_dims_batch(const Json& args);
 
 // {file, name, page_count, pages: [{page, width_mm, height_mm}]} for one

@@ -109,6 +109,18 @@ HandlerTable get_commands() {
 
 // ---- The conversion type "nest_to_pdf" ----
 
+std::span<const nest_pdf::RequestSetting> nest_pdf::request_settings() {
+  using R = nest_pdf::NestRequest;
+  using settings::member;
+  static const nest_pdf::RequestSetting table[] = {
+      // the setting                                   request  entry
+      {member("uuid", &R::uuid),                       "",      ""},
+      {member("hotfolder_base", &R::hotfolder_base),   "",      ""},
+      {member("output_dir", &R::output_dir),           nullptr, nullptr},
+  };
+  return table;
+}
+
 namespace {
 
 using handlers::bind_entry;
@@ -116,9 +128,10 @@ using handlers::text_arg;
 
 Json handle_nest_to_pdf(ModuleRegistry& modules, const Json& args) {
   const EntryFn& process_nesting = bind_entry(modules, "nest_pdf", "process_nesting");
-  std::string uuid = text_arg(args, "uuid", "");
-  std::string hotfolder_base = text_arg(args, "hotfolder_base", "");
-  Json output_dir = get_arg(args, "output_dir");
+  const nest_pdf::NestRequest r = settings::read_request(nest_pdf::request_settings(), args);
+  const std::string& uuid = r.uuid;
+  const std::string& hotfolder_base = r.hotfolder_base;
+  const Json& output_dir = r.output_dir;
   if (uuid.empty()) {
     log_line("[convert:nest_to_pdf] 에러: 'uuid' 파라미터가 필요합니다.");
     return 1;

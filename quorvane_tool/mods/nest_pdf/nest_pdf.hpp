@@ -13,11 +13,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane {
 
@@ -31,6 +33,17 @@ namespace nest_pdf {
 // placements, else 1. `uuid` and `hotfolder_base` must be text (`uuid` one
 // plain name); `output_dir` unset means processing/nesting/<uuid>/output.
 int process_nesting(const Json& uuid, const Json& hotfolder_base, const Json& output_dir = nullptr);
+
+// A nest_to_pdf request. Its uuid and hot folder are read in their text
+// form, so that a missing one is the handler's message; the entry's are
+// required and must be text.
+struct NestRequest {
+  std::string uuid;
+  std::string hotfolder_base;
+  Json output_dir;  // null, "" or a folder
+};
+using RequestSetting = settings::RequestMember<NestRequest>;
+std::span<const RequestSetting> request_settings();
 
 // Writes the bins of `nesting_result` into `output_dir` (made when missing)
 // as <job id>_bin_<bin key>.pdf and prints the result line.

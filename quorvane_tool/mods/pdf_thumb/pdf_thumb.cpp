@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kDefaultWidth = 200;
 constexpr std::string_view kTag = "pdf_thumb";
 
 // `x` to two decimals, rounded from its exact value (ties to even).
@@ -196,20 +195,36 @@ int process_batch(const Json& jobs, std::int64_t width) {
   return failed == 0 ? 0 : 1;
 }
 
-int process_thumb(const Json& args) {
-  if (has_arg(args, "jobs")) {
-    Json jobs = get_arg(args, "jobs");
-    std::int64_t width = to_int(get_arg(args, "width", kDefaultWidth));
-    return process_batch(jobs, width);
-  }
-  Json pdf_path = get_arg(args, "pdf_path", "");
-  Json output_path = get_arg(args, "output_path", "");
-  std::int64_t width = to_int(get_arg(args, "width", kDefaultWidth));
-  if (!is_truthy(pdf_path) || !is_truthy(output_path)) {
+std::span<const RequestSetting> request_settings() {
+  using R = ThumbRequest;
+  using settings::member;
+  using settings::written;
+  static const RequestSetting table[] = {
+      // the setting                            request  entry
+      {written("jobs", &R::jobs),               nullptr, nullptr},
+      {member("pdf_path", &R::pdf_path),        "",      ""},
+      {member("output_path", &R::output_path),  "",      ""},
+      {member("width", &R::width),              200,     200},
+  };
+  return table;
+}
+
+ThumbRequest read_thumb_request(const Json& args) {
+  ThumbRequest request = settings::read_request(request_settings(), args);
+  // The key's presence picks batch mode, so a table default cannot stand in.
+  if (has_arg(args, "jobs")) request.jobs = get_arg(args, "jobs");
+  return request;
+}
+
+int process_thumb(const Json& args) { return run_request(read_thumb_request(args)); }
+
+int run_request(const ThumbRequest& request) {
+  if (request.jobs) return process_batch(*request.jobs, request.width);
+  if (!is_truthy(request.pdf_path) || !is_truthy(request.output_path)) {
     emit(error_record("pdf_path and output_path are required"));
     return 1;
   }
-  Json record = generate_thumb(pdf_path, output_path, width);
+  Json record = generate_thumb(request.pdf_path, request.output_path, request.width);
   emit(record);
   return is_truthy(record["ok"]) ? 0 : 1;
 }

@@ -8,9 +8,12 @@
 // progress lines "[pdf_thumb] ..." on standard error.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane {
 
@@ -20,9 +23,23 @@ void register_pdf_thumb(ModuleRegistry& registry);
 
 namespace pdf_thumb {
 
+// A thumbnail request. `jobs` is set when the request has the key, whatever
+// its value (null too): that is batch mode.
+struct ThumbRequest {
+  std::optional<Json> jobs;
+  Json pdf_path = "";
+  Json output_path = "";
+  std::int64_t width = 200;
+};
+using RequestSetting = settings::RequestMember<ThumbRequest>;
+// The table of the request; `jobs` is read by its presence, not by the table.
+std::span<const RequestSetting> request_settings();
+ThumbRequest read_thumb_request(const Json& args);
+
 // Entry of the conversion type: returns the exit code, 0 or 1. A `width`
 // that is no integer, or a path that is no text in single mode, throws.
 int process_thumb(const Json& args);
+int run_request(const ThumbRequest& request);
 
 // Renders page `page_index` of `pdf_path`, `width` pixels wide, into the PNG
 // `output_path` (replaced atomically; missing folders made). Returns the

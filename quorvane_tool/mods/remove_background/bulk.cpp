@@ -45,18 +45,41 @@ Json run_job(const Json& job) {
 
 }  // namespace
 
+std::span<const RequestSetting> request_settings() {
+  using R = BulkRequest;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                                  request  entry
+      {member("model", &R::model),                                     nullptr, nullptr},
+      {member("jobs", &R::jobs),                                       nullptr, nullptr},
+      {member("job_ids", &R::job_ids),                                 nullptr, nullptr},
+      {member("job_id", &R::job_id),                                   nullptr, nullptr},
+      {member("skip_rembg_alpha_percent", &R::skip_rembg_alpha_percent), 0,     0},
+      {member("color_gate_thresh", &R::color_gate_thresh),             20.0,    20.0},
+      {member("color_gate_high", &R::color_gate_high),                 128,     128},
+      {member("max_workers", &R::max_workers),                         nullptr, nullptr},
+  };
+  return table;
+}
+
 int process_bulk(const fs::path& hotfolder, const Json& args) {
-  std::string model = select_model(get_arg(args, "model"));
+  // Anything but an object is the argument readers' TypeError.
+  (void)has_arg(args, "model");
+  return run_bulk(hotfolder, settings::read_request(request_settings(), args));
+}
+
+int run_bulk(const fs::path& hotfolder, const BulkRequest& request) {
+  std::string model = select_model(request.model);
   set_selected_model(model);
   // A failed model creation of an earlier request is tried again.
   forget_failed_session();
   log_diagnostic("[Image Rembg] using model: " + model);
 
-  auto [jobs, pre] = build_jobs(hotfolder, args);
+  auto [jobs, pre] = build_jobs(hotfolder, request.jobs, request.job_ids, request.job_id);
 
-  Json skip = get_arg(args, "skip_rembg_alpha_percent", 0);
-  Json thresh = get_arg(args, "color_gate_thresh", 20.0);
-  Json high = get_arg(args, "color_gate_high", 128);
+  const Json& skip = request.skip_rembg_alpha_percent;
+  const Json& thresh = request.color_gate_thresh;
+  const Json& high = request.color_gate_high;
   for (Json& job : jobs) {
     if (is_truthy(skip) && !job.contains("skip_rembg_alpha_percent")) {
       job["skip_rembg_alpha_percent"] = skip;
@@ -74,7 +97,7 @@ int process_bulk(const fs::path& hotfolder, const Json& args) {
     std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
     workers = std::max<std::size_t>(1, std::min({std::size_t{4}, cpus, jobs.size()}));
   }
-  if (auto req = requested_workers(get_arg(args, "max_workers")); req && *req > 0) {
+  if (auto req = requested_workers(request.max_workers); req && *req > 0) {
     workers = static_cast<std::size_t>(*req);
   }
 

@@ -76,11 +76,15 @@ std::optional<fs::path> find_original_image(const fs::path& folder) {
 
 std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
     const std::optional<fs::path>& hotfolder, const Json& args) {
+  return build_jobs(hotfolder, get_arg(args, "jobs"), get_arg(args, "job_ids"), get_arg(args, "job_id"));
+}
+
+std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
+    const std::optional<fs::path>& hotfolder, const Json& payload, const Json& job_ids, const Json& job_id) {
   std::vector<Json> jobs;
   std::vector<Json> pre;
   bool have_hotfolder = hotfolder && !hotfolder->empty();
 
-  Json payload = get_arg(args, "jobs");
   if (is_truthy(payload)) {
     if (!payload.is_array()) throw TypeError("'jobs' must be a list of job objects");
     for (const Json& item : payload) {
@@ -99,8 +103,7 @@ std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
     return {jobs, pre};
   }
 
-  Json raw = get_arg(args, "job_ids");
-  if (!is_truthy(raw)) raw = get_arg(args, "job_id");
+  const Json& raw = is_truthy(job_ids) ? job_ids : job_id;
   if (!have_hotfolder || raw.is_null()) return {jobs, pre};
   std::vector<std::string> ids;
   if (raw.is_array()) {

@@ -5,24 +5,45 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::rembg {
+
+// A remove_background_image_bulk request, as given: each value is checked
+// where the batch uses it.
+struct BulkRequest {
+  Json model;
+  Json jobs;
+  Json job_ids;
+  Json job_id;
+  Json skip_rembg_alpha_percent = 0;
+  Json color_gate_thresh = 20.0;
+  Json color_gate_high = 128;
+  Json max_workers;
+};
+using RequestSetting = settings::RequestMember<BulkRequest>;
+std::span<const RequestSetting> request_settings();
 
 // Entry of `remove_background_image_bulk`: runs the jobs `args` names under
 // `hotfolder` on a thread pool, prints one line per job and the final
 // "remove_background_done" line. Returns 0 when every job succeeded.
 int process_bulk(const std::filesystem::path& hotfolder, const Json& args);
+int run_bulk(const std::filesystem::path& hotfolder, const BulkRequest& request);
 
 // Turns the request's `jobs` / `job_ids` / `job_id` into jobs to run and
 // pre-built failure results, both in request order.
 std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
     const std::optional<std::filesystem::path>& hotfolder, const Json& args);
+std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
+    const std::optional<std::filesystem::path>& hotfolder, const Json& jobs, const Json& job_ids,
+    const Json& job_id);
 
 // The job folder's source image (original.<ext>), or nullopt.
 std::optional<std::filesystem::path> find_original_image(const std::filesystem::path& folder);

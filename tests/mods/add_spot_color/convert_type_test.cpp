@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -103,6 +104,10 @@ TEST_F(ConvertHandlers, AddSpotColorNamesAndTint) {
   Outcome o = convert(with_type("add_spot_color", {{"cmyk_values", "0,1,0"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, (std::vector<std::string>{"[add_spot_color] 오류: need 4 values", "<trace>"}));
+}
+
+TEST(AddSpotColorRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(add_spot_color::request_settings());
 }
 
 }  // namespace

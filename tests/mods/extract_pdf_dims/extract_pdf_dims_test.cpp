@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/request_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::extract_pdf_dims {
@@ -249,6 +250,14 @@ TEST(ExtractDimsModule, EntryAndCommand) {
     EXPECT_EQ(registry.entry("quorvane_tool.mods.extract_pdf_dims", "extract_dims_batch")(Call{Json::array({args}), {}}), 0);
   }
   EXPECT_EQ(std::count(stream.text.begin(), stream.text.end(), '\n'), 4);
+}
+
+TEST(ExtractDimsRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(request_settings());
+}
+
+TEST(ExtractDimsBatch, AnArgumentObjectThatIsNoObjectIsATypeError) {
+  EXPECT_THROW(extract_dims_batch(Json::array()), TypeError);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -63,6 +64,10 @@ TEST_F(ConvertHandlers, NestToPdf) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err[0].rfind("[convert] error: ", 0), 0u);
   EXPECT_TRUE(s.calls.empty());
+}
+
+TEST(NestToPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(nest_pdf::request_settings());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/command_output.hpp"
 #include "tests/support/jpeg_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/request_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::pdf_thumb {
@@ -457,6 +458,16 @@ TEST(PdfThumb, ReachedThroughTheRegistry) {
   });
   EXPECT_EQ(got.rc, 0);
   EXPECT_TRUE(fs::exists(tmp.path() / "o.png"));
+}
+
+TEST(PdfThumbRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(request_settings());
+}
+
+TEST(PdfThumbRequestSettings, TheJobsKeyPicksBatchModeWhateverItsValue) {
+  EXPECT_FALSE(read_thumb_request({{"pdf_path", "a.pdf"}}).jobs);
+  EXPECT_EQ(read_thumb_request({{"jobs", nullptr}}).jobs, Json(nullptr));
+  EXPECT_EQ(read_thumb_request({{"jobs", Json::array()}, {"width", "64"}}).width, 64);
 }
 
 }  // namespace

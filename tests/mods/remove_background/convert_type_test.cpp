@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -48,6 +49,10 @@ TEST_F(ConvertHandlers, RemoveBackgroundCallsTheBatch) {
   EXPECT_EQ(o.err[1].rfind("[convert:remove_background_image_bulk] error: ", 0), 0u);
   EXPECT_EQ(o.err[2], "<trace>");
   EXPECT_EQ(s.calls.size(), 1u);
+}
+
+TEST(RemoveBackgroundRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(rembg::request_settings());
 }
 
 }  // namespace
