@@ -10,6 +10,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -85,11 +86,7 @@ TEST_F(ConvertHandlers, CalculateOffsetPosReadsTextForms) {
 }
 
 TEST(CalculateOffsetPosRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const OffsetSettings entry;
-  for (const calculate_offset_pos::RequestSetting& s : calculate_offset_pos::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(calculate_offset_pos::request_settings());
 }
 
 }  // namespace
