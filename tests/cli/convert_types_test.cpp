@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/exit_request.hpp"
+#include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
 #include "tests/support/convert_fixture.hpp"
 
@@ -24,27 +25,34 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
     const char* fn;
   };
   const Case cases[] = {
-      {"calculate_offset_pos", "calculate_offset_pos", "process_offset"},
       {"sticker_resize_diecut", "resize_diecut", "process_resize_diecut"},
       {"add_spot_color", "add_spot_color", "add_spot_color_to_kalsun"},
       {"pdf_thumb", "pdf_thumb", "process_thumb"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    step(c.module, c.fn, [](const Call&) -> Json { throw ExitRequest{1}; });
+  auto expect_ended = [this](const char* type) {
+    SCOPED_TRACE(type);
     CaptureStream out;
     LogCapture err;
     StdoutRedirect redirect(out);
     bool ended = false;
     try {
-      runner_->run("convert", with_type(c.type));
+      runner_->run("convert", with_type(type));
     } catch (const ExitRequest& request) {
       ended = request.code == 1;
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(err.text().find("error"), std::string::npos) << err.text();
     EXPECT_EQ(out.text, "");
+  };
+  for (const Case& c : cases) {
+    step(c.module, c.fn, [](const Call&) -> Json { throw ExitRequest{1}; });
+    expect_ended(c.type);
   }
+  // A handler that runs its step in C++, over a stand-in.
+  handler("calculate_offset_pos", "calculate_offset_pos",
+          calculate_offset_pos::calculate_offset_pos_handler(
+              [](const calculate_offset_pos::OffsetSettings&) -> Json { throw ExitRequest{1}; }));
+  expect_ended("calculate_offset_pos");
 }
 
 TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {

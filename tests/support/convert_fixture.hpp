@@ -3,8 +3,10 @@
 // how they were called and answer what the test scripts.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,35 @@ class ConvertFixture : public ::testing::Test {
     steps_.push_back(add_fake_step(registry_, module, fn, std::move(script),
                                    real ? real->conversions : decltype(Module::conversions){}));
     return *steps_.back();
+  }
+
+  // Adds module quorvane_tool.mods.<module> carrying only `type`'s handler
+  // `handler`: one built over a stand-in for the step it calls in C++.
+  void handler(const std::string& module, const std::string& type, ConvertFn handler) {
+    Module m;
+    m.name = "quorvane_tool.mods." + module;
+    m.conversions.emplace(type, std::move(handler));
+    registry_.add(std::move(m));
+  }
+
+  // What a stand-in step was given, call by call.
+  template <class S>
+  struct StepRecord {
+    std::vector<S> calls;
+  };
+
+  // Registers `make(stand-in)`: type `type`'s handler of `module`, built over
+  // a step that records the settings it is given and answers `script`.
+  template <class S, class R>
+  std::shared_ptr<StepRecord<S>> stand_in(const std::string& module, const std::string& type,
+                                          ConvertFn (*make)(std::function<R(const S&)>),
+                                          std::type_identity_t<std::function<R(const S&)>> script) {
+    auto record = std::make_shared<StepRecord<S>>();
+    handler(module, type, make([record, script](const S& s) {
+              record->calls.push_back(s);
+              return script(s);
+            }));
+    return record;
   }
 
   Outcome convert(const Json& args) {

@@ -168,28 +168,35 @@ Json process_offset(const std::string& hotfolder, const std::string& nesting_uui
 
 // ---- The conversion type "calculate_offset_pos" ----
 
-namespace {
+Json process_offset(const OffsetSettings& settings) {
+  return process_offset(settings.hotfolder, settings.nesting_uuid);
+}
 
-using handlers::bind_entry;
+std::span<const RequestSetting> request_settings() {
+  using S = OffsetSettings;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                request  entry
+      {member("hotfolder", &S::hotfolder),           "",      ""},
+      {member("process_id", &S::nesting_uuid),       "",      ""},
+  };
+  return table;
+}
+
 using handlers::guarded;
 using handlers::step_exit_code;
 
-Json handle_calculate_offset_pos(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_offset = bind_entry(modules, "calculate_offset_pos", "process_offset");
-  return guarded("[calculate_offset_pos] 오류: ", [&]() -> Json {
-    std::string hotfolder = text_form(get_arg(args, "hotfolder", ""));
-    std::string process_id = text_form(get_arg(args, "process_id", ""));
-    // The id names the run folder under processing/nesting.
-    if (!process_id.empty()) require_plain_name(process_id, "process_id");
-    Json kwargs = Json::object();
-    kwargs["nesting_uuid"] = process_id;
-    Json result = process_offset(Call{Json::array({hotfolder}), kwargs});
-    // No value: the nesting result is missing or unreadable.
-    return step_exit_code(result, true);
-  });
+ConvertFn calculate_offset_pos_handler(OffsetStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[calculate_offset_pos] 오류: ", [&]() -> Json {
+      const OffsetSettings s = settings::read_request(request_settings(), args);
+      // The id names the run folder under processing/nesting.
+      if (!s.nesting_uuid.empty()) require_plain_name(s.nesting_uuid, "process_id");
+      // No value: the nesting result is missing or unreadable.
+      return step_exit_code(step(s), true);
+    });
+  };
 }
-
-}  // namespace
 
 void register_calculate_offset_pos(ModuleRegistry& registry) {
   Module m;
@@ -202,9 +209,10 @@ void register_calculate_offset_pos(ModuleRegistry& registry) {
     if (!hotfolder.is_string() || !uuid.is_string()) {
       throw TypeError("process_offset() takes the texts hotfolder and nesting_uuid");
     }
-    return process_offset(hotfolder.get<std::string>(), uuid.get<std::string>());
+    return process_offset(OffsetSettings{hotfolder.get<std::string>(), uuid.get<std::string>()});
   });
-  m.conversions.emplace("calculate_offset_pos", handle_calculate_offset_pos);
+  m.conversions.emplace("calculate_offset_pos",
+                        calculate_offset_pos_handler(static_cast<Json (*)(const OffsetSettings&)>(process_offset)));
   registry.add(std::move(m));
 }
 

@@ -13,13 +13,16 @@
 // JSON.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/svg/cutline_meta.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 
@@ -117,6 +120,25 @@ Offset calculate_offset(double pdf_w, double pdf_h, const std::vector<Point>& po
 // when offset.json cannot be written or removed ("[Error] Saving JSON:
 // ..."). Throws ValueError for a nesting id that is no plain folder name.
 Json process_offset(const std::string& hotfolder, const std::string& nesting_uuid);
+
+// What the run takes: the hot folder and the nesting run's id.
+struct OffsetSettings {
+  std::string hotfolder;
+  std::string nesting_uuid;
+};
+
+// The run for `settings`, as above.
+Json process_offset(const OffsetSettings& settings);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<OffsetSettings>;
+std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "calculate_offset_pos": reads the request
+// once and runs `step` (process_offset; a test passes a stand-in) with it.
+using OffsetStep = std::function<Json(const OffsetSettings&)>;
+ConvertFn calculate_offset_pos_handler(OffsetStep step);
 
 // Registers quorvane_tool.mods.calculate_offset_pos with entry
 // `process_offset`: args [hotfolder], kwargs {nesting_uuid}.

@@ -384,10 +384,14 @@ FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& p) {
   return summary;
 }
 
-int svg_flatten(const Json& params) {
+namespace {
+
+// The entry's answer for a run: its errors are the run's failure, told in
+// the run's own lines.
+template <class Run>
+int flatten_code(const Run& run) {
   try {
-    FlattenRunSummary summary = start_flatten_svg_paths(bind_flatten_params(params));
-    return summary.outcome == FlattenRunOutcome::Failed ? 1 : 0;
+    return run().outcome == FlattenRunOutcome::Failed ? 1 : 0;
   } catch (const TypeError& e) {
     print_line(printable_line(std::string("함수 호출 오류: ") + e.what()));
     print_line("필수 파라미터(queued_dir)가 없거나 잘못된 파라미터가 포함되었는지 확인하세요.");
@@ -396,6 +400,16 @@ int svg_flatten(const Json& params) {
     print_line(printable_line(std::string("알 수 없는 오류 발생: ") + e.what()));
     return 1;
   }
+}
+
+}  // namespace
+
+int svg_flatten(const Json& params) {
+  return flatten_code([&] { return start_flatten_svg_paths(bind_flatten_params(params)); });
+}
+
+int run_svg_flatten(const FlattenRunParams& params) {
+  return flatten_code([&] { return start_flatten_svg_paths(params); });
 }
 
 // ---- The conversion type "convert_pdf_svg_flatten" ----
@@ -421,42 +435,35 @@ std::span<const settings::RequestMember<FlattenRunParams>> flatten_request_setti
   return table;
 }
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::guarded;
-using handlers::step_exit_code;
 using handlers::number_text;
 
-Json handle_convert_pdf_svg_flatten(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& svg_flatten = bind_entry(modules, "convert_pdf_svg_flatten", "svg_flatten");
-  const FlattenRunParams p = settings::read_request(flatten_request_settings(), args);
-  if (p.hotfolder.empty()) {
-    log_line("[convert:hotfolder] error: 'hotfolder' need a parameter.");
-    return 1;
-  }
-  log_line("[convert:svg flatten] 변환 시작");
-  log_line("  hotfolder: " + p.hotfolder);
-  log_line("  tol_flat: " + number_text(p.tol_flat) + ", rdp_eps: " + number_text(p.rdp_eps) +
-           ", rdp_eps_curve: " + number_text(*p.rdp_eps_curve) + ", min_seg: " + number_text(p.min_seg));
-  log_line("  decimals: " + std::to_string(p.decimals) + ", offset: " + number_text(p.offset));
-
-  const Json request = settings::request_json(flatten_request_settings(), p);
-  return guarded("[convert:svg_flatten] 오류: ", [&]() -> Json {
-    int code = step_exit_code(svg_flatten(Call{Json::array({request}), Json::object()}), true);
-    log_line(code == 0 ? "[convert:svg_flatten] 완료!" : "[convert:svg_flatten] 실패!");
-    return code;
-  });
+ConvertFn convert_pdf_svg_flatten_handler(FlattenStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    const FlattenRunParams p = settings::read_request(flatten_request_settings(), args);
+    if (p.hotfolder.empty()) {
+      log_line("[convert:hotfolder] error: 'hotfolder' need a parameter.");
+      return 1;
+    }
+    log_line("[convert:svg flatten] 변환 시작");
+    log_line("  hotfolder: " + p.hotfolder);
+    log_line("  tol_flat: " + number_text(p.tol_flat) + ", rdp_eps: " + number_text(p.rdp_eps) +
+             ", rdp_eps_curve: " + number_text(*p.rdp_eps_curve) + ", min_seg: " + number_text(p.min_seg));
+    log_line("  decimals: " + std::to_string(p.decimals) + ", offset: " + number_text(p.offset));
+    return guarded("[convert:svg_flatten] 오류: ", [&]() -> Json {
+      const int code = step(p);
+      log_line(code == 0 ? "[convert:svg_flatten] 완료!" : "[convert:svg_flatten] 실패!");
+      return code;
+    });
+  };
 }
-
-}  // namespace
 
 void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
   m.init = [] { xml::init_xml(); };
   m.entries.emplace("svg_flatten", svg_flatten_entry);
-  m.conversions.emplace("convert_pdf_svg_flatten", handle_convert_pdf_svg_flatten);
+  m.conversions.emplace("convert_pdf_svg_flatten", convert_pdf_svg_flatten_handler());
   registry.add(std::move(m));
 }
 

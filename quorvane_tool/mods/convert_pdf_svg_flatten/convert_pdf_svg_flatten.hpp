@@ -9,6 +9,7 @@
 // output. Stack traces go to standard error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,14 @@ FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& params);
 // ("알 수 없는 오류 발생: ..."), or a run whose outcome is Failed. Interrupt and
 // ExitRequest pass through.
 int svg_flatten(const Json& params);
+
+// The same for settings already read: the runner, its errors told as above.
+int run_svg_flatten(const FlattenRunParams& params);
+
+// The handler of conversion type "convert_pdf_svg_flatten": reads the request
+// once and runs `step` (run_svg_flatten; a test passes a stand-in) with it.
+using FlattenStep = std::function<int(const FlattenRunParams&)>;
+ConvertFn convert_pdf_svg_flatten_handler(FlattenStep step = run_svg_flatten);
 
 // Registers module quorvane_tool.mods.convert_pdf_svg_flatten with entry
 // `svg_flatten`: positional args [settings object], no keywords; returns the

@@ -8,6 +8,7 @@
 // the outcome.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,11 @@ int process_nesting(const NestingParams& params);
 // (settings_table.hpp), in the order they are read.
 using RequestSetting = settings::RequestMember<NestingParams>;
 std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "creating_nest_pdf": reads the request once
+// and runs `step` (process_nesting; a test passes a stand-in) with it.
+using NestingStep = std::function<int(const NestingParams&)>;
+ConvertFn creating_nest_pdf_handler(NestingStep step = process_nesting);
 
 // The nesting-result SVG (nested_result.svg when it is a regular file, else
 // none) and the output path (nested.pdf) of a run. ValueError for an id that

@@ -784,7 +784,6 @@ std::span<const settings::Member<NestingParams>> entry_settings() {
 
 namespace {
 
-using handlers::bind_entry;
 using handlers::guarded;
 using handlers::value_length;
 using handlers::number_text;
@@ -840,63 +839,42 @@ std::span<const RequestSetting> request_settings() {
 }
 
 
-namespace {
+ConvertFn creating_nest_pdf_handler(NestingStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
+      log_line("[DEBUG] args = " + text_form(args));
+      const NestingParams p = settings::read_request(request_settings(), args);
+      // Finishing settings of another type would quietly give a plain sheet.
+      if (!p.finalize.is_null() && !p.finalize.is_object()) {
+        throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
+      }
 
-Json handle_creating_nest_pdf(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_nesting = bind_entry(modules, "creating_nest_pdf", "process_nesting");
-  return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
-    log_line("[DEBUG] args = " + text_form(args));
-    const NestingParams p = settings::read_request(request_settings(), args);
-    const std::string& process_id = p.process_id;
-    const std::string& hotfolder = p.hotfolder;
-    const double ratio = p.ratio;
-    const double mark_margin = p.mark_margin;
-    const bool is_mark = p.is_mark;
-    const Json& offsets = p.offsets_data;
-    const Json& finalize = p.finalize;
-    // Finishing settings of another type would quietly give a plain sheet.
-    if (!finalize.is_null() && !finalize.is_object()) {
-      throw TypeError("finalize must be an object or null, not " + type_name_of(finalize));
-    }
-
-    log_line("[creating_nest_pdf] start");
-    log_line("[creating_nest_pdf] mark_margin: " + number_text(mark_margin));
-    log_line(std::string("[creating_nest_pdf] is_mark: ") + flag_text(is_mark));
-    if (is_truthy(offsets)) {
-      log_line("[creating_nest_pdf] offsets received: " + std::to_string(value_length(offsets)) +
-               " items");
-    }
-    if (process_id.empty()) {
-      log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
-      return refuse_sheet("'process_id' is required");
-    }
-    if (hotfolder.empty()) {
-      log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
-      return refuse_sheet("'hotfolder' is required");
-    }
-    // Written so that NaN is refused too.
-    if (!(ratio > 0.0 && ratio <= 1.0)) {
-      log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(ratio));
-      return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(ratio));
-    }
-    // The id names the nesting folder processing/nesting/<process_id>.
-    require_plain_name(process_id, "process_id");
-
-    Json kwargs = Json::object();
-    kwargs["mark_radius2"] = p.mark_radius2;
-    kwargs["mark_type"] = p.mark_type;
-    kwargs["mark_l_length"] = p.mark_l_length;
-    kwargs["mark_l_line_width"] = p.mark_l_line_width;
-    kwargs["mark_l_margin"] = p.mark_l_margin;
-    kwargs["offsets_data"] = p.offsets_data;
-    kwargs["finalize"] = p.finalize;
-    return process_nesting(Call{Json::array({p.process_id, p.hotfolder, p.ratio, p.padding, p.is_mark,
-                                             p.mark_margin, p.mark_radius}),
-                                kwargs});
-  }, [](const std::exception& e) { refuse_sheet(e.what()); });
+      log_line("[creating_nest_pdf] start");
+      log_line("[creating_nest_pdf] mark_margin: " + number_text(p.mark_margin));
+      log_line(std::string("[creating_nest_pdf] is_mark: ") + flag_text(p.is_mark));
+      if (is_truthy(p.offsets_data)) {
+        log_line("[creating_nest_pdf] offsets received: " + std::to_string(value_length(p.offsets_data)) +
+                 " items");
+      }
+      if (p.process_id.empty()) {
+        log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
+        return refuse_sheet("'process_id' is required");
+      }
+      if (p.hotfolder.empty()) {
+        log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
+        return refuse_sheet("'hotfolder' is required");
+      }
+      // Written so that NaN is refused too.
+      if (!(p.ratio > 0.0 && p.ratio <= 1.0)) {
+        log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(p.ratio));
+        return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(p.ratio));
+      }
+      // The id names the nesting folder processing/nesting/<process_id>.
+      require_plain_name(p.process_id, "process_id");
+      return step(p);
+    }, [](const std::exception& e) { refuse_sheet(e.what()); });
+  };
 }
-
-}  // namespace
 
 void register_creating_nest_pdf(ModuleRegistry& registry) {
   Module m;
@@ -911,7 +889,7 @@ void register_creating_nest_pdf(ModuleRegistry& registry) {
     }
     return process_nesting(p);
   });
-  m.conversions.emplace("creating_nest_pdf", handle_creating_nest_pdf);
+  m.conversions.emplace("creating_nest_pdf", creating_nest_pdf_handler());
   registry.add(std::move(m));
 }
 

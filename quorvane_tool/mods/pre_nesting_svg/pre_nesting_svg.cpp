@@ -392,41 +392,33 @@ std::span<const RequestSetting> request_settings() {
   return table;
 }
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::step_exit_code;
 using handlers::number_text;
 
-Json handle_pre_nesting_svg(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& svg_polygon_nesting = bind_entry(modules, "pre_nesting_svg", "svg_polygon_nesting");
-  log_line("[convert 100 :pre_nesting_svg] start prenesting");
-  const RunParams p = settings::read_request(request_settings(), args);
-  const std::string& uuid = p.get_uuid;
-  const std::string& hotfolder = p.hotfolder_path;
-  if (uuid.empty()) {
-    log_line("[convert:pre_nesting_svg] 에러: 'uuid' need a parameter.");
-    return 1;
-  }
-  if (hotfolder.empty()) {
-    log_line("[convert:pre_nesting_svg] error: 'hotfolder' need a parameter.");
-    return 1;
-  }
-  // The uuid names the nesting folder processing/nesting/<uuid>.
-  require_plain_name(uuid, "uuid");
-  log_line("[convert:pre_nesting_svg] start prenesting");
-  log_line("  UUID: " + uuid);
-  log_line("  area_limit_ratio: " + number_text(p.area_limit_ratio));
-  log_line("  hotfolder: " + hotfolder);
-  log_line("  size: " + number_text(p.svg_width) + "x" + number_text(p.svg_height));
-  Json result = svg_polygon_nesting(Call{
-      Json::array({uuid, hotfolder, p.svg_width, p.svg_height, p.area_limit_ratio, p.item_quantity}),
-      Json::object()});
-  // No value: no polygon was found, so there is nothing to nest.
-  return step_exit_code(result, true);
+ConvertFn pre_nesting_svg_handler(NestingStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    log_line("[convert 100 :pre_nesting_svg] start prenesting");
+    const RunParams p = settings::read_request(request_settings(), args);
+    if (p.get_uuid.empty()) {
+      log_line("[convert:pre_nesting_svg] 에러: 'uuid' need a parameter.");
+      return 1;
+    }
+    if (p.hotfolder_path.empty()) {
+      log_line("[convert:pre_nesting_svg] error: 'hotfolder' need a parameter.");
+      return 1;
+    }
+    // The uuid names the nesting folder processing/nesting/<uuid>.
+    require_plain_name(p.get_uuid, "uuid");
+    log_line("[convert:pre_nesting_svg] start prenesting");
+    log_line("  UUID: " + p.get_uuid);
+    log_line("  area_limit_ratio: " + number_text(p.area_limit_ratio));
+    log_line("  hotfolder: " + p.hotfolder_path);
+    log_line("  size: " + number_text(p.svg_width) + "x" + number_text(p.svg_height));
+    const std::optional<int> code = step(p);
+    // No value: no polygon was found, so there is nothing to nest.
+    return step_exit_code(code ? Json(*code) : Json(nullptr), true);
+  };
 }
-
-}  // namespace
 
 void register_pre_nesting_svg(ModuleRegistry& registry) {
   Module m;
@@ -447,7 +439,7 @@ void register_pre_nesting_svg(ModuleRegistry& registry) {
     std::optional<int> code = svg_polygon_nesting(p);
     return code ? Json(*code) : Json(nullptr);
   });
-  m.conversions.emplace("pre_nesting_svg", handle_pre_nesting_svg);
+  m.conversions.emplace("pre_nesting_svg", pre_nesting_svg_handler());
   registry.add(std::move(m));
 }
 

@@ -7,6 +7,7 @@
 // the nesting input SVG, quantity_info.json and the run's result file; then a
 // summary and one PYMSG line.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,11 @@ std::optional<int> svg_polygon_nesting(const RunParams& params);
 // (settings_table.hpp), in the order they are read and passed on.
 using RequestSetting = settings::RequestMember<RunParams>;
 std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "pre_nesting_svg": reads the request once
+// and runs `step` (svg_polygon_nesting; a test passes a stand-in) with it.
+using NestingStep = std::function<std::optional<int>(const RunParams&)>;
+ConvertFn pre_nesting_svg_handler(NestingStep step = svg_polygon_nesting);
 
 // Registers quorvane_tool.mods.pre_nesting_svg with entry `svg_polygon_nesting`
 // (positional: get_uuid, hotfolder_path, svg_width, svg_height,

@@ -264,34 +264,27 @@ std::span<const RequestSetting> request_settings() {
   return table;
 }
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::guarded;
-using handlers::step_exit_code;
 using handlers::number_text;
 
-Json handle_simplify_path(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_hotfolder = bind_entry(modules, "simplify_path", "process_hotfolder");
-  return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
-    const HotfolderSettings s = settings::read_request(request_settings(), args);
-    log_line("[convert:simplify_path] offset: fixed=" + number_text(s.offset_px) +
-             ", adaptive=" + flag_text(s.offset_adaptive) + ", k=" + number_text(s.offset_k));
-    Json kwargs = settings::request_json(request_settings(), s);
-    kwargs.erase("hotfolder");
-    Json result = process_hotfolder(Call{Json::array({s.hotfolder_path}), kwargs});
-    return step_exit_code(result, false);
-  });
+ConvertFn simplify_path_handler(HotfolderStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
+      const HotfolderSettings s = settings::read_request(request_settings(), args);
+      log_line("[convert:simplify_path] offset: fixed=" + number_text(s.offset_px) +
+               ", adaptive=" + flag_text(s.offset_adaptive) + ", k=" + number_text(s.offset_k));
+      // The step's code is the request's: 1 when the queue is missing or every source failed.
+      return step(s);
+    });
+  };
 }
-
-}  // namespace
 
 void register_simplify_path(ModuleRegistry& registry) {
   Module m;
   m.name = kModuleName;
   m.init = [] { xml::init_xml(); };
   m.entries.emplace("process_hotfolder", process_hotfolder_entry);
-  m.conversions.emplace("simplify_path", handle_simplify_path);
+  m.conversions.emplace("simplify_path", simplify_path_handler());
   registry.add(std::move(m));
 }
 

@@ -283,6 +283,32 @@ TEST(FlattenRunner, BindingErrors) {
   EXPECT_FALSE(fs::exists(hot.path() / "queued/job/derived/svg/job_flattened.svg"));
 }
 
+// The handler's step: settings already read run with the entry's lines,
+// its errors told the same way.
+TEST(FlattenRunner, SettingsAlreadyReadRunAsTheEntryRunsThem) {
+  TempDir hot;
+  write_job_file(hot, "job", "job.svg", square_svg());
+  FlattenRunParams p = bind_flatten_params(settings(hot.path(), {{"num_workers", 0}}));
+  CaptureStream refused;
+  int code = 0;
+  {
+    StdoutRedirect redirect(refused);
+    code = run_svg_flatten(p);
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(refused.text, run_flatten(settings(hot.path(), {{"num_workers", 0}})).text);
+  EXPECT_THAT(refused.text, HasSubstr("알 수 없는 오류 발생: max_workers must be greater than 0"));
+
+  p.num_workers = 1;
+  CaptureStream done;
+  {
+    StdoutRedirect redirect(done);
+    code = run_svg_flatten(p);
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::exists(hot.path() / "queued/job/derived/svg/job_flattened.svg"));
+}
+
 TEST(FlattenRunner, EntryThroughTheRegistry) {
   TempDir hot;
   write_job_file(hot, "job", "job.svg", square_svg());

@@ -1,7 +1,10 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the settings it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -13,10 +16,25 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<creating_nest_pdf::register_creating_nest_pdf>;
+using creating_nest_pdf::NestingParams;
+
+using NestingScript = std::function<int(const NestingParams&)>;
+
+NestingScript answer_code(int code) {
+  return [code](const NestingParams&) { return code; };
+}
+
+class ConvertHandlers : public ConvertFixtureOf<creating_nest_pdf::register_creating_nest_pdf> {
+ protected:
+  // The module's handler over a stand-in step answering `script`.
+  auto nesting(NestingScript script = answer_code(0)) {
+    return stand_in("creating_nest_pdf", "creating_nest_pdf", creating_nest_pdf::creating_nest_pdf_handler,
+                    std::move(script));
+  }
+};
 
 TEST_F(ConvertHandlers, CreatingNestPdfCall) {
-  FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));
+  auto s = nesting();
   Json args = with_type("creating_nest_pdf", {{"process_id", "n1"}, {"hotfolder", "/hf"}});
   Outcome o = convert(args);
   EXPECT_EQ(o.code, 0);
@@ -25,13 +43,23 @@ TEST_F(ConvertHandlers, CreatingNestPdfCall) {
       "[creating_nest_pdf] start", "[creating_nest_pdf] mark_margin: 2.0",
       "[creating_nest_pdf] is_mark: True"};
   EXPECT_EQ(o.err, expected);
-  ASSERT_EQ(s.calls.size(), 1u);
-  EXPECT_EQ(s.calls[0].args, Json::array({"n1", "/hf", 1.0, 5.0, true, 2.0, 2.5}));
-  Json kwargs = {{"mark_radius2", 0.0},      {"mark_type", "circle"},   {"mark_l_length", 20.0},
-                 {"mark_l_line_width", 1.0}, {"mark_l_margin", 15.0}, {"offsets_data", nullptr},
-                 {"finalize", nullptr}};
-  EXPECT_EQ(s.calls[0].kwargs, kwargs);
-  step("creating_nest_pdf", "process_nesting", answer(1));
+  ASSERT_EQ(s->calls.size(), 1u);
+  const NestingParams& p = s->calls[0];
+  EXPECT_EQ(p.process_id, "n1");
+  EXPECT_EQ(p.hotfolder, "/hf");
+  EXPECT_EQ(p.ratio, 1.0);
+  EXPECT_EQ(p.padding, 5.0);
+  EXPECT_TRUE(p.is_mark);
+  EXPECT_EQ(p.mark_margin, 2.0);
+  EXPECT_EQ(p.mark_radius, 2.5);
+  EXPECT_EQ(p.mark_radius2, 0.0);
+  EXPECT_EQ(p.mark_type, "circle");
+  EXPECT_EQ(p.mark_l_length, 20.0);
+  EXPECT_EQ(p.mark_l_line_width, 1.0);
+  EXPECT_EQ(p.mark_l_margin, 15.0);
+  EXPECT_EQ(p.offsets_data, nullptr);
+  EXPECT_EQ(p.finalize, nullptr);
+  nesting(answer_code(1));
   EXPECT_EQ(convert(args).code, 1);
 }
 
@@ -69,18 +97,18 @@ TEST_F(ConvertHandlers, CreatingNestPdfSwitchesAndChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));
+    auto s = nesting();
     Json args = {{"process_id", "n1"}, {"hotfolder", "/hf"}};
     for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
     Outcome o = convert(with_type("creating_nest_pdf", args));
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.err.back(), c.last_line);
-    ASSERT_EQ(s.calls.size(), c.called ? 1u : 0u);
+    ASSERT_EQ(s->calls.size(), c.called ? 1u : 0u);
     if (c.called && c.extra.contains("is_mark")) {
-      EXPECT_EQ(s.calls[0].args[4], c.last_line.ends_with("True"));
+      EXPECT_EQ(s->calls[0].is_mark, c.last_line.ends_with("True"));
     }
     if (c.called && c.extra.contains("offsets")) {
-      EXPECT_EQ(s.calls[0].kwargs["offsets_data"], c.extra["offsets"]);
+      EXPECT_EQ(s->calls[0].offsets_data, c.extra["offsets"]);
     }
   }
 }
@@ -103,21 +131,21 @@ TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("creating_nest_pdf", "process_nesting", answer(0));
+    auto s = nesting();
     Json args = {{"process_id", "n1"}, {"hotfolder", "/hf"}};
     for (auto it = c.extra.begin(); it != c.extra.end(); ++it) args[it.key()] = it.value();
     Outcome o = convert(with_type("creating_nest_pdf", args));
-    ASSERT_EQ(s.calls.size(), c.called ? 1u : 0u);
+    ASSERT_EQ(s->calls.size(), c.called ? 1u : 0u);
     if (c.called) {
       EXPECT_EQ(o.code, 0);
-      EXPECT_EQ(s.calls[0].kwargs["finalize"], c.finalize);
+      EXPECT_EQ(s->calls[0].finalize, c.finalize);
     } else {
       EXPECT_EQ(o.code, 1);
       EXPECT_EQ(o.err.back(), "<trace>");
       EXPECT_EQ(o.err[o.err.size() - 2].rfind("[creating_nest_pdf] 오류: ", 0), 0u);
     }
   }
-  step("creating_nest_pdf", "process_nesting", raise_value_error("no svg"));
+  nesting([](const NestingParams&) -> int { throw ValueError("no svg"); });
   Outcome o = convert(with_type("creating_nest_pdf", {{"process_id", "n1"}, {"hotfolder", "/hf"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err[o.err.size() - 2], "[creating_nest_pdf] 오류: no svg");

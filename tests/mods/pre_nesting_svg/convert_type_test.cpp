@@ -1,7 +1,10 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the settings it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -16,7 +19,11 @@ using namespace testing;
 using ConvertHandlers = ConvertFixtureOf<pre_nesting::register_pre_nesting_svg>;
 
 TEST_F(ConvertHandlers, PreNestingSvg) {
-  FakeStep& s = step("pre_nesting_svg", "svg_polygon_nesting", answer(0));
+  auto nesting = [this](std::optional<int> answer) {
+    return stand_in("pre_nesting_svg", "pre_nesting_svg", pre_nesting::pre_nesting_svg_handler,
+                    [answer](const pre_nesting::RunParams&) { return answer; });
+  };
+  auto s = nesting(0);
   Outcome o = convert(with_type("pre_nesting_svg", {{"uuid", "u1"},
                                                     {"hotfolder", "/hf"},
                                                     {"svg_width", 600},
@@ -30,39 +37,45 @@ TEST_F(ConvertHandlers, PreNestingSvg) {
                                        "  hotfolder: /hf",
                                        "  size: 600.0x400.5"};
   EXPECT_EQ(o.err, expected);
-  ASSERT_EQ(s.calls.size(), 1u);
-  EXPECT_EQ(s.calls[0].args, Json::array({"u1", "/hf", 600.0, 400.5, 6.5, "[2, 1]"}));
+  ASSERT_EQ(s->calls.size(), 1u);
+  const pre_nesting::RunParams& p = s->calls[0];
+  EXPECT_EQ(p.get_uuid, "u1");
+  EXPECT_EQ(p.hotfolder_path, "/hf");
+  EXPECT_EQ(p.svg_width, 600.0);
+  EXPECT_EQ(p.svg_height, 400.5);
+  EXPECT_EQ(p.area_limit_ratio, 6.5);
+  EXPECT_EQ(p.item_quantity, "[2, 1]");
 
   struct Case {
     const char* name;
     Json args;
-    Script script;
+    std::optional<int> answer;
     Json code;
     std::vector<std::string> err;  // empty: checked as a dispatcher error
   };
   const std::vector<Case> cases = {
-      {"no uuid, no hotfolder", Json::object(), answer(0), 1,
+      {"no uuid, no hotfolder", Json::object(), 0, 1,
        {"[convert 100 :pre_nesting_svg] start prenesting",
         "[convert:pre_nesting_svg] 에러: 'uuid' need a parameter."}},
-      {"no hotfolder", Json{{"uuid", "u"}}, answer(0), 1,
+      {"no hotfolder", Json{{"uuid", "u"}}, 0, 1,
        {"[convert 100 :pre_nesting_svg] start prenesting",
         "[convert:pre_nesting_svg] error: 'hotfolder' need a parameter."}},
-      {"uuid is a path", Json{{"uuid", "../../x"}, {"hotfolder", "/hf"}}, answer(0), 1, {}},
-      {"no polygon found", Json{{"uuid", "u"}, {"hotfolder", "/hf"}}, answer(nullptr), 1, {}},
+      {"uuid is a path", Json{{"uuid", "../../x"}, {"hotfolder", "/hf"}}, 0, 1, {}},
+      {"no polygon found", Json{{"uuid", "u"}, {"hotfolder", "/hf"}}, std::nullopt, 1, {}},
       {"width no number", Json{{"uuid", "u"}, {"hotfolder", "/hf"}, {"svg_width", "wide"}},
-       answer(0), 1, {}},
+       0, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& f = step("pre_nesting_svg", "svg_polygon_nesting", c.script);
+    auto f = nesting(c.answer);
     Outcome r = convert(with_type("pre_nesting_svg", c.args));
     EXPECT_EQ(r.code, c.code);
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
-      EXPECT_TRUE(f.calls.empty());
+      EXPECT_TRUE(f->calls.empty());
     } else if (std::string(c.name) != "no polygon found") {
       EXPECT_EQ(r.err[r.err.size() - 2].rfind("[convert] error: ", 0), 0u);
-      EXPECT_TRUE(f.calls.empty());
+      EXPECT_TRUE(f->calls.empty());
     }
   }
 }

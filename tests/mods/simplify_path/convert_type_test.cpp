@@ -1,7 +1,9 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the settings it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -16,17 +18,25 @@ using namespace testing;
 using ConvertHandlers = ConvertFixtureOf<simplify::register_simplify_path>;
 
 TEST_F(ConvertHandlers, SimplifyPath) {
-  FakeStep& s = step("simplify_path", "process_hotfolder", answer(nullptr));
+  auto hotfolder = [this](int answer) {
+    return stand_in("simplify_path", "simplify_path", simplify::simplify_path_handler,
+                    [answer](const simplify::HotfolderSettings&) { return answer; });
+  };
+  auto s = hotfolder(0);
   Outcome o = convert(with_type("simplify_path"));
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err,
             std::vector<std::string>{"[convert:simplify_path] offset: fixed=0.0, adaptive=False, k=0.0"});
-  ASSERT_EQ(s.calls.size(), 1u);
-  EXPECT_EQ(s.calls[0].args, Json::array({""}));
-  Json kwargs = {{"bezier_samples", 20.0}, {"line_epsilon", 0.1}, {"offset_px", 0.0},
-                 {"offset_k", 0.0},        {"offset_adaptive", false}};
-  EXPECT_EQ(s.calls[0].kwargs, kwargs);
-  EXPECT_TRUE(s.calls[0].kwargs["bezier_samples"].is_number_float());
+  ASSERT_EQ(s->calls.size(), 1u);
+  const simplify::HotfolderSettings& first = s->calls[0];
+  EXPECT_EQ(first.hotfolder_path, "");
+  EXPECT_EQ(first.bezier_samples, 20.0);
+  EXPECT_EQ(first.line_epsilon, 0.1);
+  EXPECT_EQ(first.decimals, 3);
+  EXPECT_TRUE(first.remove_nested);
+  EXPECT_EQ(first.offset_px, 0.0);
+  EXPECT_EQ(first.offset_k, 0.0);
+  EXPECT_FALSE(first.offset_adaptive);
 
   o = convert(with_type("simplify_path", {{"hotfolder", "/hf"}, {"offset_px", 2}, {"offset_k", "0.5"},
                                           {"offset_adaptive", "false"}}));
@@ -37,9 +47,13 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   EXPECT_EQ(o.code, 1);
   ASSERT_EQ(o.err.size(), 2u);
   EXPECT_EQ(o.err[0].rfind("[convert:simplify_path] 오류: ", 0), 0u) << o.err[0];
-  EXPECT_EQ(s.calls.size(), 2u);
+  EXPECT_EQ(s->calls.size(), 2u);
+  EXPECT_EQ(s->calls[1].hotfolder_path, "/hf");
+  EXPECT_EQ(s->calls[1].offset_px, 2.0);
+  EXPECT_EQ(s->calls[1].offset_k, 0.5);
+  EXPECT_TRUE(s->calls[1].offset_adaptive);
 
-  step("simplify_path", "process_hotfolder", answer(1));  // the step says it could not run
+  hotfolder(1);  // the step says it could not run
   EXPECT_EQ(convert(with_type("simplify_path")).code, 1);
 }
 
