@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/exit_request.hpp"
+#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
@@ -27,7 +28,6 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
   };
   const Case cases[] = {
       {"sticker_resize_diecut", "resize_diecut", "process_resize_diecut"},
-      {"add_spot_color", "add_spot_color", "add_spot_color_to_kalsun"},
   };
   auto expect_ended = [this](const char* type) {
     SCOPED_TRACE(type);
@@ -56,6 +56,10 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
   handler("pdf_thumb", "pdf_thumb",
           pdf_thumb_handler([](const pdf_thumb::ThumbRequest&) -> Json { throw ExitRequest{1}; }));
   expect_ended("pdf_thumb");
+  handler("add_spot_color", "add_spot_color",
+          add_spot_color::add_spot_color_handler(
+              [](const add_spot_color::SpotRequest&) -> int { throw ExitRequest{1}; }));
+  expect_ended("add_spot_color");
 }
 
 TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
