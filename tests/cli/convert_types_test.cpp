@@ -6,8 +6,10 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/exit_request.hpp"
+#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
+#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
@@ -26,8 +28,6 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
   };
   const Case cases[] = {
       {"sticker_resize_diecut", "resize_diecut", "process_resize_diecut"},
-      {"add_spot_color", "add_spot_color", "add_spot_color_to_kalsun"},
-      {"pdf_thumb", "pdf_thumb", "process_thumb"},
   };
   auto expect_ended = [this](const char* type) {
     SCOPED_TRACE(type);
@@ -48,11 +48,18 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
     step(c.module, c.fn, [](const Call&) -> Json { throw ExitRequest{1}; });
     expect_ended(c.type);
   }
-  // A handler that runs its step in C++, over a stand-in.
+  // Handlers that run their step in C++, over a stand-in.
   handler("calculate_offset_pos", "calculate_offset_pos",
           calculate_offset_pos::calculate_offset_pos_handler(
               [](const calculate_offset_pos::OffsetSettings&) -> Json { throw ExitRequest{1}; }));
   expect_ended("calculate_offset_pos");
+  handler("pdf_thumb", "pdf_thumb",
+          pdf_thumb_handler([](const pdf_thumb::ThumbRequest&) -> Json { throw ExitRequest{1}; }));
+  expect_ended("pdf_thumb");
+  handler("add_spot_color", "add_spot_color",
+          add_spot_color::add_spot_color_handler(
+              [](const add_spot_color::SpotRequest&) -> int { throw ExitRequest{1}; }));
+  expect_ended("add_spot_color");
 }
 
 TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
@@ -65,11 +72,6 @@ TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
     std::vector<std::string> err;
   };
   const std::vector<Case> cases = {
-      {"pdf_thumb", "pdf_thumb", "process_thumb", 0, 0, {}},
-      {"pdf_thumb", "pdf_thumb", "process_thumb", 1, 1, {}},
-      {"pdf_thumb", "pdf_thumb", "process_thumb", nullptr, nullptr, {}},
-      {"extract_pdf_dims", "extract_pdf_dims", "extract_dims_batch", 1, 1,
-       {"[convert:extract_pdf_dims] start"}},
       {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run", Json{{"ok", true}}, 0,
        {"[convert:creating_sheet_nest_pdf] start"}},
       {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run",

@@ -108,7 +108,6 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
 
 namespace {
 
-using handlers::bind_entry;
 using handlers::guarded;
 
 Json default_cmyk() { return Json::array({0.0, 1.0, 0.0, 0.0}); }
@@ -149,30 +148,27 @@ std::span<const RequestSetting> request_settings() {
   return table;
 }
 
-namespace {
-
-Json handle_add_spot_color(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& add_spot_color_to_kalsun =
-      bind_entry(modules, "add_spot_color", "add_spot_color_to_kalsun");
-  return guarded("[add_spot_color] 오류: ", [&]() -> Json {
-    const SpotRequest r = settings::read_request(request_settings(), args);
-    // The colours are read after the other keys: a text that holds no
-    // numbers warns and fails, it does not throw.
-    Json raw_cmyk = get_arg(args, "cmyk_values", "");
-    std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
-    if (!cmyk) {
-      print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
-                                "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다."));
-      // A colour the host did not ask for would go into a print file: the
-      // request fails instead of going on with the default.
-      return 1;
-    }
-    return add_spot_color_to_kalsun(
-        Call{Json::array({r.pdf_path, r.output_path, r.layer_name, r.spot_name, *cmyk, r.tint}), Json::object()});
-  });
+ConvertFn add_spot_color_handler(SpotStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[add_spot_color] 오류: ", [&]() -> Json {
+      SpotRequest r = settings::read_request(request_settings(), args);
+      // The colours are read after the other keys: a text that holds no
+      // numbers warns and fails, it does not throw.
+      Json raw_cmyk = get_arg(args, "cmyk_values", "");
+      std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
+      if (!cmyk) {
+        print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
+                                  "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다."));
+        // A colour the host did not ask for would go into a print file: the
+        // request fails instead of going on with the default.
+        return 1;
+      }
+      r.cmyk_values.clear();
+      for (const Json& v : *cmyk) r.cmyk_values.push_back(to_number(v));
+      return step(r);
+    });
+  };
 }
-
-}  // namespace
 
 std::optional<Json> parse_cmyk_values(const Json& raw) {
   // A JSON list of four numbers is taken as it stands.
@@ -214,7 +210,7 @@ void register_add_spot_color(ModuleRegistry& registry) {
     if (a.contains("tint")) r.tint = to_number(a["tint"]);
     return add_spot_color_to_kalsun(r);
   };
-  m.conversions.emplace("add_spot_color", handle_add_spot_color);
+  m.conversions.emplace("add_spot_color", add_spot_color_handler(add_spot_color_to_kalsun));
   registry.add(std::move(m));
 }
 

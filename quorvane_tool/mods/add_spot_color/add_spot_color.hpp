@@ -9,6 +9,7 @@
 // output is the input file itself. Prints plain progress lines only.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,11 @@ std::span<const RequestSetting> request_settings();
 // byte or of more than pdf::kMaxNameBytes, a failed write) pass to the
 // caller; the argument errors before anything is read.
 int add_spot_color_to_kalsun(const SpotRequest& request);
+
+// The handler of conversion type "add_spot_color": reads the request once
+// and runs `step` (add_spot_color_to_kalsun; a test passes a stand-in) with it.
+using SpotStep = std::function<int(const SpotRequest&)>;
+ConvertFn add_spot_color_handler(SpotStep step);
 
 // The stand-alone command line (argv without the program name); returns the
 // exit status: 0 done, 1 missing input or a failed rewrite, 2 refused arguments.

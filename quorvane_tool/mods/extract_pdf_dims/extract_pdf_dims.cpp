@@ -215,17 +215,12 @@ HandlerTable get_commands() {
 
 // ---- The conversion type "extract_pdf_dims" ----
 
-namespace {
-
-using handlers::bind_entry;
-
-Json handle_extract_pdf_dims(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& extract_dims_batch = bind_entry(modules, "extract_pdf_dims", "extract_dims_batch");
-  log_line("[convert:extract_pdf_dims] start");
-  return extract_dims_batch(Call{Json::array({args}), Json::object()});
+ConvertFn extract_pdf_dims_handler(extract_pdf_dims::BatchStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    log_line("[convert:extract_pdf_dims] start");
+    return step(settings::read_request(extract_pdf_dims::request_settings(), args));
+  };
 }
-
-}  // namespace
 
 void register_extract_pdf_dims(ModuleRegistry& registry) {
   Module m;
@@ -234,7 +229,7 @@ void register_extract_pdf_dims(ModuleRegistry& registry) {
   m.entries.emplace("extract_dims_batch", [](const Call& call) -> Json {
     return extract_pdf_dims::extract_dims_batch(bind_single("extract_dims_batch", "args", call));
   });
-  m.conversions.emplace("extract_pdf_dims", handle_extract_pdf_dims);
+  m.conversions.emplace("extract_pdf_dims", extract_pdf_dims_handler(extract_pdf_dims::measure_batch));
   registry.add(std::move(m));
 }
 

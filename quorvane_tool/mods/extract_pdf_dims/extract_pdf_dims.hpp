@@ -8,6 +8,7 @@
 // {"event": "pdf_dims_complete", "total", "results", "_done": true, "exit_code": 0};
 // or one error line with "_done" true and "exit_code" 1.
 
+#include <functional>
 #include <span>
 
 #include "quorvane_tool/core/json.hpp"
@@ -52,5 +53,11 @@ void pymsg(const Json& data);
 // {"extract_pdf_dims": extract_dims_batch}.
 HandlerTable get_commands();
 
+using BatchStep = std::function<int(const BatchRequest&)>;
+
 }  // namespace extract_pdf_dims
+
+// The handler of conversion type "extract_pdf_dims": reads the request once
+// and runs `step` (measure_batch; a test passes a stand-in) with it.
+ConvertFn extract_pdf_dims_handler(extract_pdf_dims::BatchStep step);
 }  // namespace quorvane

@@ -121,39 +121,35 @@ std::span<const nest_pdf::RequestSetting> nest_pdf::request_settings() {
   return table;
 }
 
-namespace {
-
-using handlers::bind_entry;
-using handlers::text_arg;
-
-Json handle_nest_to_pdf(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_nesting = bind_entry(modules, "nest_pdf", "process_nesting");
-  const nest_pdf::NestRequest r = settings::read_request(nest_pdf::request_settings(), args);
-  const std::string& uuid = r.uuid;
-  const std::string& hotfolder_base = r.hotfolder_base;
-  const Json& output_dir = r.output_dir;
-  if (uuid.empty()) {
-    log_line("[convert:nest_to_pdf] 에러: 'uuid' 파라미터가 필요합니다.");
-    return 1;
-  }
-  if (hotfolder_base.empty()) {
-    log_line("[convert:nest_to_pdf] 에러: 'hotfolder_base' 파라미터가 필요합니다.");
-    return 1;
-  }
-  // The uuid names the nesting folder processing/nesting/<uuid>.
-  require_plain_name(uuid, "uuid");
-  log_line("[convert:nest_to_pdf] 변환 시작");
-  log_line("  UUID: " + uuid);
-  log_line("  핫폴더: " + hotfolder_base);
-  if (is_truthy(output_dir)) log_line("  출력 디렉토리: " + text_form(output_dir));
-  Json result =
-      process_nesting(Call{Json::array({uuid, hotfolder_base, output_dir}), Json::object()});
-  bool done = result.is_number_integer() && result.get<std::int64_t>() == 0;
-  log_line(done ? "[convert:nest_to_pdf] 완료!" : "[convert:nest_to_pdf] 실패!");
-  return result;
+int nest_pdf::process_nesting(const NestRequest& request) {
+  return process_nesting(request.uuid, request.hotfolder_base, request.output_dir);
 }
 
-}  // namespace
+ConvertFn nest_to_pdf_handler(nest_pdf::NestStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    const nest_pdf::NestRequest r = settings::read_request(nest_pdf::request_settings(), args);
+    const std::string& uuid = r.uuid;
+    const std::string& hotfolder_base = r.hotfolder_base;
+    const Json& output_dir = r.output_dir;
+    if (uuid.empty()) {
+      log_line("[convert:nest_to_pdf] 에러: 'uuid' 파라미터가 필요합니다.");
+      return 1;
+    }
+    if (hotfolder_base.empty()) {
+      log_line("[convert:nest_to_pdf] 에러: 'hotfolder_base' 파라미터가 필요합니다.");
+      return 1;
+    }
+    // The uuid names the nesting folder processing/nesting/<uuid>.
+    require_plain_name(uuid, "uuid");
+    log_line("[convert:nest_to_pdf] 변환 시작");
+    log_line("  UUID: " + uuid);
+    log_line("  핫폴더: " + hotfolder_base);
+    if (is_truthy(output_dir)) log_line("  출력 디렉토리: " + text_form(output_dir));
+    const int result = step(r);
+    log_line(result == 0 ? "[convert:nest_to_pdf] 완료!" : "[convert:nest_to_pdf] 실패!");
+    return result;
+  };
+}
 
 void register_nest_pdf(ModuleRegistry& registry) {
   Module m;
@@ -164,7 +160,8 @@ void register_nest_pdf(ModuleRegistry& registry) {
     const Json a = bind_call(sig, call);
     return nest_pdf::process_nesting(a["uuid"], a["hotfolder_base"], get_arg(a, "output_dir"));
   });
-  m.conversions.emplace("nest_to_pdf", handle_nest_to_pdf);
+  m.conversions.emplace("nest_to_pdf",
+                        nest_to_pdf_handler(static_cast<int (*)(const nest_pdf::NestRequest&)>(nest_pdf::process_nesting)));
   registry.add(std::move(m));
 }
 

@@ -12,6 +12,7 @@
 // with the files written so far listed, so nothing on disk goes unreported.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,10 @@ struct NestRequest {
 using RequestSetting = settings::RequestMember<NestRequest>;
 std::span<const RequestSetting> request_settings();
 
+// The export for a request read by its table, as above.
+int process_nesting(const NestRequest& request);
+using NestStep = std::function<int(const NestRequest&)>;
+
 // Writes the bins of `nesting_result` into `output_dir` (made when missing)
 // as <job id>_bin_<bin key>.pdf and prints the result line.
 int create_nested_pdf_v2(const Json& nesting_result, const std::filesystem::path& output_dir,
@@ -64,4 +69,9 @@ std::string bin_file_part(std::string_view bin_key);
 HandlerTable get_commands();
 
 }  // namespace nest_pdf
+
+// The handler of conversion type "nest_to_pdf": reads the request once and
+// runs `step` (process_nesting; a test passes a stand-in) with it.
+ConvertFn nest_to_pdf_handler(nest_pdf::NestStep step);
+
 }  // namespace quorvane

@@ -235,16 +235,11 @@ HandlerTable get_commands() { return {}; }
 
 // ---- The conversion type "pdf_thumb" ----
 
-namespace {
-
-using handlers::bind_entry;
-
-Json handle_pdf_thumb(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_thumb = bind_entry(modules, "pdf_thumb", "process_thumb");
-  return process_thumb(Call{Json::array({args}), Json::object()});
+ConvertFn pdf_thumb_handler(pdf_thumb::ThumbStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return step(pdf_thumb::read_thumb_request(args));
+  };
 }
-
-}  // namespace
 
 void register_pdf_thumb(ModuleRegistry& registry) {
   Module m;
@@ -252,7 +247,9 @@ void register_pdf_thumb(ModuleRegistry& registry) {
   m.get_commands = pdf_thumb::get_commands;
   m.entries.emplace("process_thumb",
                     [](const Call& call) -> Json { return pdf_thumb::process_thumb(bind_single("process_thumb", "args", call)); });
-  m.conversions.emplace("pdf_thumb", handle_pdf_thumb);
+  m.conversions.emplace("pdf_thumb", pdf_thumb_handler([](const pdf_thumb::ThumbRequest& request) -> Json {
+                          return pdf_thumb::run_request(request);
+                        }));
   registry.add(std::move(m));
 }
 

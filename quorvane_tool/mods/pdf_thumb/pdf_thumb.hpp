@@ -8,6 +8,7 @@
 // progress lines "[pdf_thumb] ..." on standard error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -40,6 +41,7 @@ ThumbRequest read_thumb_request(const Json& args);
 // that is no integer, or a path that is no text in single mode, throws.
 int process_thumb(const Json& args);
 int run_request(const ThumbRequest& request);
+using ThumbStep = std::function<Json(const ThumbRequest&)>;
 
 // Renders page `page_index` of `pdf_path`, `width` pixels wide, into the PNG
 // `output_path` (replaced atomically; missing folders made). Returns the
@@ -67,4 +69,9 @@ void emit(const Json& result);
 HandlerTable get_commands();
 
 }  // namespace pdf_thumb
+
+// The handler of conversion type "pdf_thumb": reads the request once and
+// runs `step` (run_request; a test passes a stand-in) with it.
+ConvertFn pdf_thumb_handler(pdf_thumb::ThumbStep step);
+
 }  // namespace quorvane

@@ -65,17 +65,19 @@ std::span<const RequestSetting> request_settings() {
 int process_bulk(const fs::path& hotfolder, const Json& args) {
   // Anything but an object is the argument readers' TypeError.
   (void)has_arg(args, "model");
-  return run_bulk(hotfolder, settings::read_request(request_settings(), args));
+  BulkRequest request = settings::read_request(request_settings(), args);
+  request.hotfolder = hotfolder;
+  return run_bulk(request);
 }
 
-int run_bulk(const fs::path& hotfolder, const BulkRequest& request) {
+int run_bulk(const BulkRequest& request) {
   std::string model = select_model(request.model);
   set_selected_model(model);
   // A failed model creation of an earlier request is tried again.
   forget_failed_session();
   log_diagnostic("[Image Rembg] using model: " + model);
 
-  auto [jobs, pre] = build_jobs(hotfolder, request.jobs, request.job_ids, request.job_id);
+  auto [jobs, pre] = build_jobs(request.hotfolder, request.jobs, request.job_ids, request.job_id);
 
   const Json& skip = request.skip_rembg_alpha_percent;
   const Json& thresh = request.color_gate_thresh;
@@ -153,27 +155,27 @@ int run_bulk(const fs::path& hotfolder, const BulkRequest& request) {
 
 // ---- The conversion type "remove_background_image_bulk" ----
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::guarded;
 
-Json handle_remove_background_image_bulk(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_bulk = bind_entry(modules, "remove_background", "process_bulk");
-  Json hotfolder = get_arg(args, "hotfolder", "");
-  if (!is_truthy(hotfolder)) hotfolder = "";
-  log_line("[convert:remove_background_image_bulk] hotfolder: " + text_form(hotfolder));
-  return guarded("[convert:remove_background_image_bulk] error: ", [&]() -> Json {
-    if (!is_truthy(hotfolder)) {
-      log_line("[convert:remove_background_image_bulk] error: 'hotfolder' is required");
-      return 1;
-    }
-    Json path = to_path(hotfolder).string();
-    return process_bulk(Call{Json::array({path, args}), Json::object()});
-  });
+ConvertFn remove_background_image_bulk_handler(BulkStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    // The hot folder is read apart from the table: it is logged as given
+    // before the guard, and a value that is no path fails inside it.
+    Json hotfolder = get_arg(args, "hotfolder", "");
+    if (!is_truthy(hotfolder)) hotfolder = "";
+    log_line("[convert:remove_background_image_bulk] hotfolder: " + text_form(hotfolder));
+    return guarded("[convert:remove_background_image_bulk] error: ", [&]() -> Json {
+      if (!is_truthy(hotfolder)) {
+        log_line("[convert:remove_background_image_bulk] error: 'hotfolder' is required");
+        return 1;
+      }
+      fs::path path = to_path(hotfolder);
+      BulkRequest request = settings::read_request(request_settings(), args);
+      request.hotfolder = std::move(path);
+      return step(request);
+    });
+  };
 }
-
-}  // namespace
 
 void register_remove_background(ModuleRegistry& registry) {
   Module m;
@@ -183,7 +185,7 @@ void register_remove_background(ModuleRegistry& registry) {
     const Json a = bind_call(sig, call);
     return process_bulk(to_path(a["hotfolder"]), a["args"]);
   };
-  m.conversions.emplace("remove_background_image_bulk", handle_remove_background_image_bulk);
+  m.conversions.emplace("remove_background_image_bulk", remove_background_image_bulk_handler(run_bulk));
   registry.add(std::move(m));
 }
 

@@ -4,6 +4,7 @@
 // result is written to <job folder>/derived/rembg/<stem>_rembg.png.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@ struct BulkRequest {
   Json color_gate_thresh = 20.0;
   Json color_gate_high = 128;
   Json max_workers;
+  // Where the jobs are: the hot folder, read apart from the table.
+  std::filesystem::path hotfolder;
 };
 using RequestSetting = settings::RequestMember<BulkRequest>;
 std::span<const RequestSetting> request_settings();
@@ -35,7 +38,12 @@ std::span<const RequestSetting> request_settings();
 // `hotfolder` on a thread pool, prints one line per job and the final
 // "remove_background_done" line. Returns 0 when every job succeeded.
 int process_bulk(const std::filesystem::path& hotfolder, const Json& args);
-int run_bulk(const std::filesystem::path& hotfolder, const BulkRequest& request);
+int run_bulk(const BulkRequest& request);
+
+// The handler of conversion type "remove_background_image_bulk": reads the
+// request once and runs `step` (run_bulk; a test passes a stand-in) with it.
+using BulkStep = std::function<int(const BulkRequest&)>;
+ConvertFn remove_background_image_bulk_handler(BulkStep step);
 
 // Turns the request's `jobs` / `job_ids` / `job_id` into jobs to run and
 // pre-built failure results, both in request order.

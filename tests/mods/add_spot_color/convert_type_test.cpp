@@ -1,7 +1,9 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the request it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -14,7 +16,23 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<add_spot_color::register_add_spot_color>;
+using add_spot_color::SpotRequest;
+
+using SpotScript = std::function<int(const SpotRequest&)>;
+
+// What the step was given, in the order of its parameters.
+Json given(const SpotRequest& r) {
+  return Json::array({r.pdf_path, r.output_path, r.layer_name, r.spot_name, r.cmyk_values, r.tint});
+}
+
+class ConvertHandlers : public ConvertFixtureOf<add_spot_color::register_add_spot_color> {
+ protected:
+  // The module's handler over a stand-in step answering `script`.
+  auto spots(SpotScript script = [](const SpotRequest&) { return 0; }) {
+    return stand_in("add_spot_color", "add_spot_color", add_spot_color::add_spot_color_handler,
+                    std::move(script));
+  }
+};
 
 TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
   const Json magenta = Json::array({0.0, 1.0, 0.0, 0.0});
@@ -41,7 +59,7 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("add_spot_color", "add_spot_color_to_kalsun", answer(0));
+    auto s = spots();
     Json args = {{"input", "/in.pdf"}, {"output", "/out.pdf"}};
     if (!c.absent) args["cmyk_values"] = c.cmyk;
     Outcome o = convert(with_type("add_spot_color", args));
@@ -53,12 +71,12 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
     // host did not ask for.
     if (!c.warned.empty()) {
       EXPECT_EQ(o.code, 1);
-      EXPECT_TRUE(s.calls.empty());
+      EXPECT_TRUE(s->calls.empty());
       continue;
     }
     EXPECT_EQ(o.code, 0);
-    ASSERT_EQ(s.calls.size(), 1u);
-    EXPECT_EQ(s.calls[0].args,
+    ASSERT_EQ(s->calls.size(), 1u);
+    EXPECT_EQ(given(s->calls[0]),
               Json::array({"/in.pdf", "/out.pdf", "칼선", "CutContour", c.passed, 1.0}));
   }
 }
@@ -87,20 +105,20 @@ TEST_F(ConvertHandlers, AddSpotColorNamesAndTint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("add_spot_color", "add_spot_color_to_kalsun", answer(0));
+    auto s = spots();
     Outcome o = convert(with_type("add_spot_color", c.args));
     if (c.call.is_null()) {
       EXPECT_EQ(o.code, 1);
       ASSERT_EQ(o.err.size(), 2u);
       EXPECT_EQ(o.err[0].rfind("[add_spot_color] 오류: ", 0), 0u) << o.err[0];
-      EXPECT_TRUE(s.calls.empty());
+      EXPECT_TRUE(s->calls.empty());
     } else {
       EXPECT_EQ(o.code, 0);
-      ASSERT_EQ(s.calls.size(), 1u);
-      EXPECT_EQ(s.calls[0].args, c.call);
+      ASSERT_EQ(s->calls.size(), 1u);
+      EXPECT_EQ(given(s->calls[0]), c.call);
     }
   }
-  step("add_spot_color", "add_spot_color_to_kalsun", raise_value_error("need 4 values"));
+  spots([](const SpotRequest&) -> int { throw ValueError("need 4 values"); });
   Outcome o = convert(with_type("add_spot_color", {{"cmyk_values", "0,1,0"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, (std::vector<std::string>{"[add_spot_color] 오류: need 4 values", "<trace>"}));

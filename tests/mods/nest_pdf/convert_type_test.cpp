@@ -1,7 +1,9 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the request it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -14,13 +16,27 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<register_nest_pdf>;
+using nest_pdf::NestRequest;
+
+using NestScript = std::function<int(const NestRequest&)>;
+
+NestScript answer_with(int code) {
+  return [code](const NestRequest&) { return code; };
+}
+
+class ConvertHandlers : public ConvertFixtureOf<register_nest_pdf> {
+ protected:
+  // The module's handler over a stand-in step answering `script`.
+  auto nesting(NestScript script = answer_with(0)) {
+    return stand_in("nest_pdf", "nest_to_pdf", nest_to_pdf_handler, std::move(script));
+  }
+};
 
 TEST_F(ConvertHandlers, NestToPdf) {
   struct Case {
     const char* name;
     Json args;
-    Script script;
+    NestScript script;
     Json code;
     std::vector<std::string> err;
     Json output_dir;  // passed third when called
@@ -33,37 +49,39 @@ TEST_F(ConvertHandlers, NestToPdf) {
     return all;
   };
   const std::vector<Case> cases = {
-      {"done", Json{{"uuid", "u1"}, {"hotfolder_base", "/hf"}}, answer(0), 0,
+      {"done", Json{{"uuid", "u1"}, {"hotfolder_base", "/hf"}}, answer_with(0), 0,
        plus({"[convert:nest_to_pdf] 완료!"}), nullptr},
-      {"failed", Json{{"uuid", "u1"}, {"hotfolder_base", "/hf"}}, answer(1), 1,
+      {"failed", Json{{"uuid", "u1"}, {"hotfolder_base", "/hf"}}, answer_with(1), 1,
        plus({"[convert:nest_to_pdf] 실패!"}), nullptr},
       {"empty output dir", Json{{"uuid", "u1"}, {"hotfolder_base", "/hf"}, {"output_dir", ""}},
-       answer(0), 0, plus({"[convert:nest_to_pdf] 완료!"}), ""},
+       answer_with(0), 0, plus({"[convert:nest_to_pdf] 완료!"}), ""},
       {"output dir", Json{{"uuid", "u1"}, {"hotfolder_base", "/hf"}, {"output_dir", "/out"}},
-       answer(0), 0, plus({"  출력 디렉토리: /out", "[convert:nest_to_pdf] 완료!"}), "/out"},
-      {"no uuid", Json{{"hotfolder_base", "/hf"}}, answer(0), 1,
+       answer_with(0), 0, plus({"  출력 디렉토리: /out", "[convert:nest_to_pdf] 완료!"}), "/out"},
+      {"no uuid", Json{{"hotfolder_base", "/hf"}}, answer_with(0), 1,
        {"[convert:nest_to_pdf] 에러: 'uuid' 파라미터가 필요합니다."}, nullptr},
-      {"no hotfolder", Json{{"uuid", "u1"}}, answer(0), 1,
+      {"no hotfolder", Json{{"uuid", "u1"}}, answer_with(0), 1,
        {"[convert:nest_to_pdf] 에러: 'hotfolder_base' 파라미터가 필요합니다."}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("nest_pdf", "process_nesting", c.script);
+    auto s = nesting(c.script);
     Outcome o = convert(with_type("nest_to_pdf", c.args));
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.err, c.err);
     if (o.err.size() > 1) {
-      ASSERT_EQ(s.calls.size(), 1u);
-      EXPECT_EQ(s.calls[0].args, Json::array({"u1", "/hf", c.output_dir}));
+      ASSERT_EQ(s->calls.size(), 1u);
+      EXPECT_EQ(s->calls[0].uuid, "u1");
+      EXPECT_EQ(s->calls[0].hotfolder_base, "/hf");
+      EXPECT_EQ(s->calls[0].output_dir, c.output_dir);
     } else {
-      EXPECT_TRUE(s.calls.empty());
+      EXPECT_TRUE(s->calls.empty());
     }
   }
-  FakeStep& s = step("nest_pdf", "process_nesting");
+  auto s = nesting();
   Outcome o = convert(with_type("nest_to_pdf", {{"uuid", ".."}, {"hotfolder_base", "/hf"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err[0].rfind("[convert] error: ", 0), 0u);
-  EXPECT_TRUE(s.calls.empty());
+  EXPECT_TRUE(s->calls.empty());
 }
 
 TEST(NestToPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
