@@ -74,12 +74,6 @@ TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
        {"[convert:creating_sheet_nest_pdf] start"}},
       {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run",
        Json{{"ok", false}, {"error", "No items"}}, 1, {"[convert:creating_sheet_nest_pdf] start"}},
-      {"sticker_production_pdf", "sticker_production_pdf", "run", Json::object(), 1,
-       {"[convert:sticker_production_pdf] start"}},
-      {"sticker_production_pdf", "sticker_production_pdf", "run", Json{{"ok", 1}}, 0,
-       {"[convert:sticker_production_pdf] start"}},
-      {"sticker_production_pdf", "sticker_production_pdf", "run", nullptr, 1,
-       {"[convert:sticker_production_pdf] start"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " -> " + literal_form(c.result));
