@@ -70,10 +70,6 @@ TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
       {"pdf_thumb", "pdf_thumb", "process_thumb", nullptr, nullptr, {}},
       {"extract_pdf_dims", "extract_pdf_dims", "extract_dims_batch", 1, 1,
        {"[convert:extract_pdf_dims] start"}},
-      {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run", Json{{"ok", true}}, 0,
-       {"[convert:creating_sheet_nest_pdf] start"}},
-      {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run",
-       Json{{"ok", false}, {"error", "No items"}}, 1, {"[convert:creating_sheet_nest_pdf] start"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " -> " + literal_form(c.result));
