@@ -9,11 +9,24 @@
 
 namespace quorvane::sticker_production {
 
+std::span<const RequestSetting> request_settings() {
+  using S = ProductionRequest;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                  request  entry
+      {member("input", &S::input, text_form),         nullptr, ""},
+      {member("output", &S::output, text_form),       nullptr, ""},
+  };
+  return table;
+}
+
 ProductionRequest read_production_request(const Json& payload) {
-  ProductionRequest r;
-  r.options = ProductionOptions::from_payload(payload);
-  r.input = text_form(require_arg(payload, "input"));
-  r.output = text_form(require_arg(payload, "output"));
+  ProductionOptions options = ProductionOptions::from_payload(payload);
+  // Both required: KeyError('input'), then KeyError('output').
+  (void)require_arg(payload, "input");
+  (void)require_arg(payload, "output");
+  ProductionRequest r = settings::read_request(request_settings(), payload);
+  r.options = std::move(options);
   return r;
 }
 

@@ -3,24 +3,31 @@
 // the production document builder (production/sticker_production).
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/production/sticker_production/production_document.hpp"
 
 namespace quorvane::sticker_production {
 
-// What a request asks for. Read by the old rules, not a table: the options
-// come from the whole request (nested records, fallbacks and checks of
-// their own), and input and output are required.
+// What a request asks for.
 struct ProductionRequest {
   std::string input;
   std::string output;
   ProductionOptions options;
 };
 
-// The options first, then input, then output: the first failure raises.
+// input and output by their text forms; the request's default beside the
+// entry's (both keys are required, so the request's is never taken).
+using RequestSetting = settings::RequestMember<ProductionRequest>;
+std::span<const RequestSetting> request_settings();
+
+// The options first, from the whole request by their own rules (nested
+// records, fallbacks and checks), then input and output must be there, then
+// the table: the first failure raises.
 ProductionRequest read_production_request(const Json& payload);
 
 // Builds the production PDF; returns {ok: true, output, layers, ...}.

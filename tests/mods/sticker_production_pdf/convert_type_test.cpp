@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -71,6 +72,10 @@ TEST_F(ConvertHandlers, StickerProductionPdfAnswersARequestThatDoesNotRead) {
     EXPECT_EQ(o.err, (std::vector<std::string>{"[convert:sticker_production_pdf] start", "<trace>"}));
     EXPECT_EQ(o.out, c.out);
   }
+}
+
+TEST(StickerProductionPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(sticker_production::request_settings());
 }
 
 }  // namespace
