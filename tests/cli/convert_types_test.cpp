@@ -62,39 +62,5 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
   expect_ended("add_spot_color");
 }
 
-TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
-  struct Case {
-    const char* type;
-    const char* module;
-    const char* fn;
-    Json result;
-    Json code;
-    std::vector<std::string> err;
-  };
-  const std::vector<Case> cases = {
-      {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run", Json{{"ok", true}}, 0,
-       {"[convert:creating_sheet_nest_pdf] start"}},
-      {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "run",
-       Json{{"ok", false}, {"error", "No items"}}, 1, {"[convert:creating_sheet_nest_pdf] start"}},
-      {"sticker_production_pdf", "sticker_production_pdf", "run", Json::object(), 1,
-       {"[convert:sticker_production_pdf] start"}},
-      {"sticker_production_pdf", "sticker_production_pdf", "run", Json{{"ok", 1}}, 0,
-       {"[convert:sticker_production_pdf] start"}},
-      {"sticker_production_pdf", "sticker_production_pdf", "run", nullptr, 1,
-       {"[convert:sticker_production_pdf] start"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " -> " + literal_form(c.result));
-    FakeStep& s = step(c.module, c.fn, answer(c.result));
-    Json args = with_type(c.type, {{"input", "/in.pdf"}, {"n", 2}});
-    Outcome o = convert(args);
-    EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(o.err, c.err);
-    ASSERT_EQ(s.calls.size(), 1u);
-    EXPECT_EQ(s.calls[0].args, Json::array({args}));
-    EXPECT_EQ(s.calls[0].kwargs, Json::object());
-  }
-}
-
 }  // namespace
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 
@@ -51,6 +54,10 @@ Json process_all_queued_folders_entry(const Call& call) {
   convert_pdf_svg::fill_conversion_settings(p, bound);
   p.num_workers_per_pdf = optional_int(bound, "num_workers_per_pdf");
   p.num_folder_workers = optional_int(bound, "num_folder_workers");
+  return run_queued_folders(p);
+}
+
+Json run_queued_folders(const convert_pdf_svg::QueueRunParams& p) {
   convert_pdf_svg::QueueRunResult r = convert_pdf_svg::process_all_queued_folders(p);
   if (!r.queue_found) {
     Json failed = Json::object();
@@ -76,9 +83,7 @@ Json process_folder_entry(const Call& call) {
 
 namespace {
 
-using handlers::bind_entry;
 using handlers::step_exit_code;
-using handlers::number_arg;
 using handlers::number_text;
 using handlers::flag_text;
 
@@ -125,40 +130,54 @@ std::int64_t dpi_of(const Json& v) {
   }
 }
 
-Json handle_pdf_to_svg(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_all_queued_folders =
-      bind_entry(modules, "convert_pdf_svg", "process_all_queued_folders");
-  Json hotfolder = to_path(require_arg(args, "hotfolder_dir")).string();
-  double ratio = number_arg(args, "ratio", 1.0);
-  Json layer = layer_selection(get_arg(args, "layer"));
-  log_line("[convert: start pdf_to_svg] ");
-  log_line("  ratio: " + number_text(ratio));
-  log_line("  layer name: " + layer_log_text(layer));
-  bool fallback = is_truthy(get_arg(args, "fallback_image_area", false));
-  std::int64_t dpi = dpi_of(get_arg(args, "image_area_dpi"));
-  log_line(std::string("  fallback_image_area: ") + flag_text(fallback) + " (dpi=" +
-           std::to_string(dpi) + ")");
-
-  Json kwargs = Json::object();
-  kwargs["target_layer_name"] = layer;
-  kwargs["num_workers_per_pdf"] = 2;
-  kwargs["num_folder_workers"] = 4;
-  kwargs["fallback_image_area"] = fallback;
-  kwargs["image_area_dpi"] = dpi;
-  Json counts = process_all_queued_folders(Call{Json::array({hotfolder, ratio}), kwargs});
-  log_line("[convert:pdf_to_svg] 완료!");
-  // [converted, failed]: every job failed, or the step could not run.
-  return step_exit_code(counts, true);
-}
+double ratio_of(const Json& v) { return to_number(v); }
 
 }  // namespace
+
+std::span<const PdfToSvgSetting> pdf_to_svg_request_settings() {
+  using S = convert_pdf_svg::QueueRunParams;
+  using settings::member;
+  static const PdfToSvgSetting table[] = {
+      // the setting                                                          request  entry
+      {member<S, double>("ratio", &S::ratio, ratio_of),                       1.0,     1.0},
+      {member<S, Json>("layer", &S::target_layer_name, layer_selection),      nullptr, std::string(kCutLayerName)},
+      {member<S, bool>("fallback_image_area", &S::fallback_image_area, is_truthy), false, false},
+      {member<S, std::int64_t>("image_area_dpi", &S::image_area_dpi, dpi_of), nullptr, 300},
+  };
+  return table;
+}
+
+convert_pdf_svg::QueueRunParams read_pdf_to_svg_request(const Json& args) {
+  // Required: an absent key is a KeyError before any other value is read.
+  const std::filesystem::path hotfolder = to_path(require_arg(args, "hotfolder_dir"));
+  convert_pdf_svg::QueueRunParams p = settings::read_request(pdf_to_svg_request_settings(), args);
+  p.hotfolder_path = hotfolder;
+  p.num_workers_per_pdf = 2;
+  p.num_folder_workers = 4;
+  return p;
+}
+
+ConvertFn pdf_to_svg_handler(QueueStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    const convert_pdf_svg::QueueRunParams p = read_pdf_to_svg_request(args);
+    log_line("[convert: start pdf_to_svg] ");
+    log_line("  ratio: " + number_text(p.ratio));
+    log_line("  layer name: " + layer_log_text(p.target_layer_name));
+    log_line(std::string("  fallback_image_area: ") + flag_text(p.fallback_image_area) + " (dpi=" +
+             std::to_string(p.image_area_dpi) + ")");
+    Json counts = step(p);
+    log_line("[convert:pdf_to_svg] 완료!");
+    // [converted, failed]: every job failed, or the step could not run.
+    return step_exit_code(counts, true);
+  };
+}
 
 void register_convert_pdf_svg(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModuleName);
   m.entries.emplace("process_all_queued_folders", process_all_queued_folders_entry);
   m.entries.emplace("process_folder", process_folder_entry);
-  m.conversions.emplace("pdf_to_svg", handle_pdf_to_svg);
+  m.conversions.emplace("pdf_to_svg", pdf_to_svg_handler(run_queued_folders));
   registry.add(std::move(m));
   worker_registry().add(std::string(convert_pdf_svg::kFolderWorkerFn), convert_pdf_svg::process_folder_wrapper_json);
   worker_registry().add(std::string(convert_pdf_svg::kPageWorkerFn), convert_pdf_svg::process_single_page_json);

@@ -90,21 +90,51 @@ Json run_production(const Json& production, const SheetRequest& base, const Json
 
 }  // namespace
 
-Json run(const Json& payload) {
-  SheetRequest req;
-  req.items = get_arg(payload, "items", Json::array());
-  req.out_pdf_path = is_truthy(get_arg(payload, "output_path")) ? text_form(get_arg(payload, "output_path")) : "";
-  req.sheet_w_mm = get_arg(payload, "sheet_w_mm", 1250);
-  req.sheet_h_mm = get_arg(payload, "sheet_h_mm", 2400);
-  req.register_mark = get_arg(payload, "register_mark");
-  req.white_under = get_arg(payload, "white_under");
-  req.apply_output_profile = has_arg(payload, "output_profile");
-  const Json profile = get_arg(payload, "output_profile");
-  req.output_profile = is_truthy(profile) ? profile : Json();
+// ---- The conversion type "creating_sheet_nest_pdf" ----
+
+namespace {
+
+// A truthy output path by its text form; any other value is none.
+std::string output_path_of(const Json& v) { return is_truthy(v) ? text_form(v) : ""; }
+
+// A profile selection only when truthy.
+Json profile_of(const Json& v) { return is_truthy(v) ? v : Json(); }
+
+}  // namespace
+
+std::span<const RequestSetting> request_settings() {
+  using S = SheetRequest;
+  using settings::member;
+  using settings::written;
+  static const RequestSetting table[] = {
+      // the setting                                                 request            entry
+      {member("items", &S::items),                                   Json::array(),     Json::array()},
+      {member("output_path", &S::out_pdf_path, output_path_of),      nullptr,           ""},
+      {member("sheet_w_mm", &S::sheet_w_mm),                         1250,              1250},
+      {member("sheet_h_mm", &S::sheet_h_mm),                         2400,              2400},
+      {member("register_mark", &S::register_mark),                   nullptr,           nullptr},
+      {member("white_under", &S::white_under),                       nullptr,           nullptr},
+      // Set by the key's presence, in read_sheet_request.
+      {written("apply_output_profile", &S::apply_output_profile),   false,             false},
+      {member("output_profile", &S::output_profile, profile_of),     nullptr,           nullptr},
+      {member("production", &S::production),                         nullptr,           nullptr},
+  };
+  return table;
+}
+
+SheetRequest read_sheet_request(const Json& payload) {
+  const bool apply_output_profile = has_arg(payload, "output_profile");
+  SheetRequest req = settings::read_request(request_settings(), payload);
+  req.apply_output_profile = apply_output_profile;
+  return req;
+}
+
+Json compose(const SheetRequest& req) {
   if (!is_truthy(req.items)) return {{"ok", false}, {"error", "No items"}};
   if (req.out_pdf_path.empty()) return {{"ok", false}, {"error", "No output_path"}};
-  const Json production = get_arg(payload, "production");
-  if (production.is_object() && !production.empty()) return run_production(production, req, req.output_profile);
+  if (req.production.is_object() && !req.production.empty()) {
+    return run_production(req.production, req, req.output_profile);
+  }
   Json record;
   try {
     record = create_sheet_nest_pdf(req);
@@ -117,20 +147,16 @@ Json run(const Json& payload) {
   return record;
 }
 
-// ---- The conversion type "creating_sheet_nest_pdf" ----
+Json run(const Json& payload) { return compose(read_sheet_request(payload)); }
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::ok_code;
 
-Json handle_creating_sheet_nest_pdf(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& run = bind_entry(modules, "creating_sheet_nest_pdf", "run");
-  log_line("[convert:creating_sheet_nest_pdf] start");
-  return ok_code(run(Call{Json::array({args}), Json::object()}));
+ConvertFn creating_sheet_nest_pdf_handler(SheetStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    log_line("[convert:creating_sheet_nest_pdf] start");
+    return ok_code(step(read_sheet_request(args)));
+  };
 }
-
-}  // namespace
 
 void register_creating_sheet_nest_pdf(ModuleRegistry& registry) {
   Module m;
@@ -138,7 +164,7 @@ void register_creating_sheet_nest_pdf(ModuleRegistry& registry) {
   m.entries["run"] = [](const Call& call) -> Json {
     return run(bind_single("run", "payload", call));
   };
-  m.conversions.emplace("creating_sheet_nest_pdf", handle_creating_sheet_nest_pdf);
+  m.conversions.emplace("creating_sheet_nest_pdf", creating_sheet_nest_pdf_handler(compose));
   registry.add(std::move(m));
 }
 

@@ -22,6 +22,9 @@ struct SheetRequest {
   Json white_under = nullptr;  // accepted, not read
   bool apply_output_profile = false;
   Json output_profile = nullptr;
+  // A non-empty object: the sheet becomes a production PDF with these
+  // options. Read by the request's step, not by the composition.
+  Json production = nullptr;
 };
 
 // Writes the sheet and returns {ok, output, count, [output_intent], [skipped]}.

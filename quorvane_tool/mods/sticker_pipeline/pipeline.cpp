@@ -1,6 +1,7 @@
 // The entry of `sticker_full_pipeline`: the checks of the two required
 // arguments, the two phases one after the other, and the exit code.
 
+#include <span>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
@@ -15,9 +16,33 @@ namespace quorvane::sticker_pipeline {
 
 namespace fs = std::filesystem;
 
+std::span<const RequestSetting> request_settings() {
+  using S = PipelineRequest;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                              request          entry
+      {member("hotfolder", &S::hotfolder),        "",              ""},
+      {member("jobs", &S::jobs),                  Json::array(),   Json::array()},
+  };
+  return table;
+}
+
+PipelineRequest read_pipeline_request(const Json& args) {
+  // Anything but an object is refused as the argument readers refuse it.
+  (void)has_arg(args, "hotfolder");
+  PipelineRequest r = settings::read_request(request_settings(), args);
+  r.request = args;
+  return r;
+}
+
 int process_pipeline(const Json& args, const PipelineHooks& hooks) {
-  Json hotfolder_text = get_arg(args, "hotfolder", "");
-  Json jobs = get_arg(args, "jobs", Json::array());
+  return run_pipeline(read_pipeline_request(args), hooks);
+}
+
+int run_pipeline(const PipelineRequest& request, const PipelineHooks& hooks) {
+  const Json& args = request.request;
+  const Json& hotfolder_text = request.hotfolder;
+  const Json& jobs = request.jobs;
   if (!is_truthy(hotfolder_text)) {
     log_line("[sticker_pipeline] error: 'hotfolder' required");
     return 1;
@@ -50,22 +75,18 @@ int process_pipeline(const Json& args, const PipelineHooks& hooks) {
 
 // ---- The conversion type "sticker_full_pipeline" ----
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::guarded;
 using handlers::step_exit_code;
 
-Json handle_sticker_full_pipeline(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_pipeline = bind_entry(modules, "sticker_pipeline", "process_pipeline");
-  return guarded("[sticker_full_pipeline] error: ", [&]() -> Json {
-    log_line("[sticker_full_pipeline] start");
-    // No value where an exit code was due is a failure, not a success.
-    return step_exit_code(process_pipeline(Call{Json::array({args}), Json::object()}), true);
-  });
+ConvertFn sticker_full_pipeline_handler(PipelineStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[sticker_full_pipeline] error: ", [&]() -> Json {
+      log_line("[sticker_full_pipeline] start");
+      // No value where an exit code was due is a failure, not a success.
+      return step_exit_code(step(read_pipeline_request(args)), true);
+    });
+  };
 }
-
-}  // namespace
 
 void register_sticker_pipeline(ModuleRegistry& registry) {
   Module m;
@@ -73,7 +94,9 @@ void register_sticker_pipeline(ModuleRegistry& registry) {
   m.entries["process_pipeline"] = [](const Call& call) -> Json {
     return process_pipeline(bind_single("process_pipeline", "args", call));
   };
-  m.conversions.emplace("sticker_full_pipeline", handle_sticker_full_pipeline);
+  m.conversions.emplace("sticker_full_pipeline", sticker_full_pipeline_handler([](const PipelineRequest& r) -> Json {
+                          return run_pipeline(r);
+                        }));
   registry.add(std::move(m));
   // Phase 2 runs the cut-line job worker in worker processes.
   creating_cutline::register_job_workers(worker_registry());

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 
 namespace quorvane::sticker_pipeline {
@@ -107,6 +109,29 @@ std::vector<RembgDone> run_rembg(const std::filesystem::path& hotfolder, const J
 // before any task starts.
 int run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_jobs,
                  const Json& args, const PipelineHooks& hooks = {});
+
+// A request of `sticker_full_pipeline`: the two required values as given,
+// and the whole request, from which the phases read their own options.
+struct PipelineRequest {
+  Json hotfolder = "";
+  Json jobs = Json::array();
+  Json request = Json::object();
+};
+
+// The request's hotfolder and jobs, the request's default beside the entry's.
+using RequestSetting = settings::RequestMember<PipelineRequest>;
+std::span<const RequestSetting> request_settings();
+
+// `args` read once by the table, the whole object kept for the phases.
+PipelineRequest read_pipeline_request(const Json& args);
+
+// The pipeline over a request read once (see process_pipeline).
+int run_pipeline(const PipelineRequest& request, const PipelineHooks& hooks = {});
+
+// The handler of conversion type "sticker_full_pipeline": reads the request
+// once and runs `step` (run_pipeline; a test passes a stand-in) with it.
+using PipelineStep = std::function<Json(const PipelineRequest&)>;
+ConvertFn sticker_full_pipeline_handler(PipelineStep step);
 
 // The entry of `sticker_full_pipeline`: 1 when `hotfolder` or `jobs` is
 // missing, when no background removal succeeded, or when no cut line was

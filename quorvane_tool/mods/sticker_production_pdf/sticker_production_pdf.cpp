@@ -9,20 +9,46 @@
 
 namespace quorvane::sticker_production {
 
-Json run(const Json& payload) {
+std::span<const RequestSetting> request_settings() {
+  using S = ProductionRequest;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                  request  entry
+      {member("input", &S::input, text_form),         nullptr, ""},
+      {member("output", &S::output, text_form),       nullptr, ""},
+  };
+  return table;
+}
+
+ProductionRequest read_production_request(const Json& payload) {
+  ProductionOptions options = ProductionOptions::from_payload(payload);
+  // Both required: KeyError('input'), then KeyError('output').
+  (void)require_arg(payload, "input");
+  (void)require_arg(payload, "output");
+  ProductionRequest r = settings::read_request(request_settings(), payload);
+  r.options = std::move(options);
+  return r;
+}
+
+Json produce(const ProductionRequest& request) {
+  Json report = build_sticker_production_pdf(request.input, request.output, request.options);
+  return {{"ok", true},
+          {"output", request.output},
+          {"layers", report["layers_bottom_to_top"]},
+          {"counts", report["counts"]},
+          {"output_profile", report["output_profile"]},
+          {"warnings", report["warnings"]},
+          {"pdfx4_issues", report["pdfx4_issues"]}};
+}
+
+namespace {
+
+// Reads `payload` and runs `step`; a failure of either is answered as
+// {ok: false, error}. One PYMSG line either way.
+Json answer(const Json& payload, const ProductionStep& step) {
   Json result;
   try {
-    ProductionOptions opts = ProductionOptions::from_payload(payload);
-    const std::string input = text_form(require_arg(payload, "input"));
-    const std::string output = text_form(require_arg(payload, "output"));
-    Json report = build_sticker_production_pdf(input, output, opts);
-    result = {{"ok", true},
-              {"output", output},
-              {"layers", report["layers_bottom_to_top"]},
-              {"counts", report["counts"]},
-              {"output_profile", report["output_profile"]},
-              {"warnings", report["warnings"]},
-              {"pdfx4_issues", report["pdfx4_issues"]}};
+    result = step(read_production_request(payload));
   } catch (const std::exception& e) {
     print_stack_trace(e);
     result = {{"ok", false}, {"error", e.what()}};
@@ -33,20 +59,20 @@ Json run(const Json& payload) {
   return result;
 }
 
+}  // namespace
+
+Json run(const Json& payload) { return answer(payload, produce); }
+
 // ---- The conversion type "sticker_production_pdf" ----
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::ok_code;
 
-Json handle_sticker_production_pdf(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& run = bind_entry(modules, "sticker_production_pdf", "run");
-  log_line("[convert:sticker_production_pdf] start");
-  return ok_code(run(Call{Json::array({args}), Json::object()}));
+ConvertFn sticker_production_pdf_handler(ProductionStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    log_line("[convert:sticker_production_pdf] start");
+    return ok_code(answer(args, step));
+  };
 }
-
-}  // namespace
 
 void register_sticker_production_pdf(ModuleRegistry& registry) {
   Module m;
@@ -60,7 +86,7 @@ void register_sticker_production_pdf(ModuleRegistry& registry) {
     return build_sticker_production_pdf(text_form(a["input_path"]), text_form(a["output_path"]),
                                         ProductionOptions::from_payload(a["opts"]));
   };
-  m.conversions.emplace("sticker_production_pdf", handle_sticker_production_pdf);
+  m.conversions.emplace("sticker_production_pdf", sticker_production_pdf_handler(produce));
   registry.add(std::move(m));
 }
 

@@ -1,19 +1,36 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the settings it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<register_convert_pdf_svg>;
+using convert_pdf_svg::QueueRunParams;
+
+using QueueScript = std::function<Json(const QueueRunParams&)>;
+
+QueueScript answer_with(Json value) {
+  return [value](const QueueRunParams&) { return value; };
+}
+
+class ConvertHandlers : public ConvertFixtureOf<register_convert_pdf_svg> {
+ protected:
+  // The module's handler over a stand-in step answering `script`.
+  auto queue(QueueScript script) {
+    return stand_in("convert_pdf_svg", "pdf_to_svg", pdf_to_svg_handler, std::move(script));
+  }
+};
 
 TEST_F(ConvertHandlers, PdfToSvgLayerSelectionAndDpi) {
   struct Case {
@@ -43,7 +60,7 @@ TEST_F(ConvertHandlers, PdfToSvgLayerSelectionAndDpi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("convert_pdf_svg", "process_all_queued_folders", answer(Json::array({2, 0})));
+    auto s = queue(answer_with(Json::array({2, 0})));
     Json args = c.extra;
     args["hotfolder_dir"] = "/hf";
     Outcome o = convert(with_type("pdf_to_svg", args));
@@ -54,14 +71,16 @@ TEST_F(ConvertHandlers, PdfToSvgLayerSelectionAndDpi) {
             " (dpi=" + std::to_string(c.dpi) + ")",
         "[convert:pdf_to_svg] 완료!"};
     EXPECT_EQ(o.err, expected);
-    ASSERT_EQ(s.calls.size(), 1u);
-    EXPECT_EQ(s.calls[0].args, Json::array({"/hf", 1.0}));
-    Json kwargs = {{"target_layer_name", c.layer},
-                   {"num_workers_per_pdf", 2},
-                   {"num_folder_workers", 4},
-                   {"fallback_image_area", c.fallback},
-                   {"image_area_dpi", c.dpi}};
-    EXPECT_EQ(s.calls[0].kwargs, kwargs);
+    ASSERT_EQ(s->calls.size(), 1u);
+    const QueueRunParams& p = s->calls[0];
+    EXPECT_EQ(p.hotfolder_path, "/hf");
+    EXPECT_EQ(p.ratio, 1.0);
+    EXPECT_EQ(p.target_layer_name, c.layer);
+    EXPECT_EQ(p.num_workers_per_pdf, 2);
+    EXPECT_EQ(p.num_folder_workers, 4);
+    EXPECT_FALSE(p.process_all_pages);
+    EXPECT_EQ(p.fallback_image_area, c.fallback);
+    EXPECT_EQ(p.image_area_dpi, c.dpi);
   }
 }
 
@@ -76,7 +95,7 @@ TEST_F(ConvertHandlers, PdfToSvgExitCodeFromTheCounts) {
                                    {nullptr, 1},             {1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(literal_form(c.counts));
-    step("convert_pdf_svg", "process_all_queued_folders", answer(c.counts));
+    queue(answer_with(c.counts));
     Outcome o = convert(with_type("pdf_to_svg", {{"hotfolder_dir", "/hf"}}));
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.err.back(), "[convert:pdf_to_svg] 완료!");
@@ -84,7 +103,7 @@ TEST_F(ConvertHandlers, PdfToSvgExitCodeFromTheCounts) {
 }
 
 TEST_F(ConvertHandlers, PdfToSvgFailuresReachTheDispatcher) {
-  FakeStep& s = step("convert_pdf_svg", "process_all_queued_folders");
+  auto s = queue(answer_with(0));
   Outcome o = convert(with_type("pdf_to_svg", {{"ratio", 2}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, (std::vector<std::string>{"[convert] error: 'hotfolder_dir'", "<trace>"}));
@@ -92,11 +111,16 @@ TEST_F(ConvertHandlers, PdfToSvgFailuresReachTheDispatcher) {
   EXPECT_EQ(o.code, 1);
   ASSERT_EQ(o.err.size(), 2u);  // no progress line before the error
   EXPECT_EQ(o.err[0].rfind("[convert] error: ", 0), 0u);
-  step("convert_pdf_svg", "process_all_queued_folders", raise_value_error("queue broken"));
+  auto broken = queue([](const QueueRunParams&) -> Json { throw ValueError("queue broken"); });
   o = convert(with_type("pdf_to_svg", {{"hotfolder_dir", "/hf"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err[o.err.size() - 2], "[convert] error: queue broken");
-  EXPECT_TRUE(s.calls.empty());
+  EXPECT_TRUE(s->calls.empty());
+  EXPECT_EQ(broken->calls.size(), 1u);
+}
+
+TEST(PdfToSvgRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(pdf_to_svg_request_settings());
 }
 
 }  // namespace
