@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/exit_request.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
+#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
@@ -25,7 +26,6 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
     const char* fn;
   };
   const Case cases[] = {
-      {"sticker_resize_diecut", "resize_diecut", "process_resize_diecut"},
       {"add_spot_color", "add_spot_color", "add_spot_color_to_kalsun"},
       {"pdf_thumb", "pdf_thumb", "process_thumb"},
   };
@@ -53,6 +53,10 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
           calculate_offset_pos::calculate_offset_pos_handler(
               [](const calculate_offset_pos::OffsetSettings&) -> Json { throw ExitRequest{1}; }));
   expect_ended("calculate_offset_pos");
+  handler("resize_diecut", "sticker_resize_diecut",
+          resize_diecut::sticker_resize_diecut_handler(
+              [](const resize_diecut::ResizeRequest&) -> int { throw ExitRequest{1}; }));
+  expect_ended("sticker_resize_diecut");
 }
 
 TEST_F(ConvertHandlers, PassThroughHandlersHandTheWholeObjectOn) {
