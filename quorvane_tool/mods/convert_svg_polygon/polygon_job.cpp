@@ -253,25 +253,11 @@ bool process_folder(const FolderSettings& s) {
   return process_folder(s.job_id, s.queued_dir, s.tolerance, s.num_samples);
 }
 
-namespace {
-
-// A request must give every setting: an absent one reads as this default,
-// which its reader refuses as the missing key.
-const Json kRequired(Json::value_t::discarded);
-
-template <class Read>
-auto required(Read read) {
-  return [read](const Json& v, std::string_view name) {
-    if (v.is_discarded()) throw KeyError(name);
-    return read(v, name);
-  };
-}
-
-}  // namespace
-
 std::span<const RequestSetting> request_settings() {
   using S = FolderSettings;
+  using settings::kRequired;
   using settings::member;
+  using settings::required;
   constexpr auto text = [](const Json& v, std::string_view) { return text_form(v); };
   constexpr auto path = [](const Json& v, std::string_view) { return to_path(v).string(); };
   // A tolerance beyond the outline coordinate bound would simplify every outline away.
