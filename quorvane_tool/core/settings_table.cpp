@@ -4,8 +4,11 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/errors.hpp"
 
 namespace quorvane::settings {
+
+void throw_missing(std::string_view name) { throw KeyError(name); }
 
 double real_or_zero(const Json& v) { return is_truthy(v) ? to_number(v) : 0.0; }
 

@@ -177,6 +177,22 @@ struct RequestMember {
   Json entry_default;
 };
 
+// The request default of a setting a request must give: `required(read)`
+// refuses it as the missing key (KeyError), in the setting's turn.
+inline const Json kRequired = Json(Json::value_t::discarded);
+[[noreturn]] void throw_missing(std::string_view name);
+template <class Read>
+auto required(Read read) {
+  return [read](const Json& v, std::string_view name) {
+    if (v.is_discarded()) throw_missing(name);
+    if constexpr (std::is_invocable_v<const Read&, const Json&, std::string_view>) {
+      return read(v, name);
+    } else {
+      return read(v);
+    }
+  };
+}
+
 // `args` read into a default-constructed `S`, every row in table order (an
 // absent setting reads its request default), so that the first value that
 // does not read throws the argument readers' error.

@@ -10,6 +10,7 @@
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {
@@ -20,15 +21,6 @@ using namespace testing;
 using ConvertHandlers = ConvertFixtureOf<register_builtin_modules>;
 
 TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
-  // Handlers with catches of their own, and one without.
-  struct Case {
-    const char* type;
-    const char* module;
-    const char* fn;
-  };
-  const Case cases[] = {
-      {"sticker_resize_diecut", "resize_diecut", "process_resize_diecut"},
-  };
   auto expect_ended = [this](const char* type) {
     SCOPED_TRACE(type);
     CaptureStream out;
@@ -44,11 +36,7 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
     EXPECT_EQ(err.text().find("error"), std::string::npos) << err.text();
     EXPECT_EQ(out.text, "");
   };
-  for (const Case& c : cases) {
-    step(c.module, c.fn, [](const Call&) -> Json { throw ExitRequest{1}; });
-    expect_ended(c.type);
-  }
-  // Handlers that run their step in C++, over a stand-in.
+  // Each handler runs its step in C++, here a stand-in that asks to end the process.
   handler("calculate_offset_pos", "calculate_offset_pos",
           calculate_offset_pos::calculate_offset_pos_handler(
               [](const calculate_offset_pos::OffsetSettings&) -> Json { throw ExitRequest{1}; }));
@@ -60,6 +48,10 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
           add_spot_color::add_spot_color_handler(
               [](const add_spot_color::SpotRequest&) -> int { throw ExitRequest{1}; }));
   expect_ended("add_spot_color");
+  handler("resize_diecut", "sticker_resize_diecut",
+          resize_diecut::sticker_resize_diecut_handler(
+              [](const resize_diecut::ResizeRequest&) -> int { throw ExitRequest{1}; }));
+  expect_ended("sticker_resize_diecut");
 }
 
 }  // namespace

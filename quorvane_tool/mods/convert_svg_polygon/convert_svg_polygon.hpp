@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/geometry/svg_path.hpp"
 
 namespace quorvane::convert_svg_polygon {
@@ -158,6 +161,29 @@ bool process_folder(std::string_view job_id, const std::filesystem::path& queued
 bool convert_single_svg(const std::filesystem::path& svg_path,
                         const std::optional<std::filesystem::path>& output_path = std::nullopt,
                         double tolerance = 0.5, std::int64_t num_samples = 50);
+
+// What the step takes from a conversion request: the job, its queued folder,
+// the simplification tolerance and the samples per curve.
+struct FolderSettings {
+  std::string job_id;
+  std::string queued_dir;
+  double tolerance = 0.5;
+  std::int64_t num_samples = 50;
+};
+
+// The step for `settings`, as above (the system's processor count, no pool
+// settings).
+bool process_folder(const FolderSettings& settings);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<FolderSettings>;
+std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "svg_to_polygon": reads the request once
+// and runs `step` (process_folder; a test passes a stand-in) with it.
+using FolderStep = std::function<Json(const FolderSettings&)>;
+ConvertFn svg_to_polygon_handler(FolderStep step);
 
 // Registers module quorvane_tool.mods.convert_svg_polygon with the entries
 // `process_folder` ([job_id, queued_dir, tolerance?, num_samples?,

@@ -249,38 +249,56 @@ bool convert_single_svg(const fs::path& svg_path, const std::optional<fs::path>&
 
 // ---- The conversion type "svg_to_polygon" ----
 
-namespace {
-
-using handlers::bind_entry;
-using handlers::step_exit_code;
-using handlers::path_text;
-
-Json handle_svg_to_polygon(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_folder = bind_entry(modules, "convert_svg_polygon", "process_folder");
-  std::string job_id = text_form(require_arg(args, "job_id"));
-  Json queued_dir = path_text(require_arg(args, "queued_dir"));
-  // A tolerance beyond the outline coordinate bound would simplify every outline away.
-  double tolerance = to_number_in(require_arg(args, "tolerance"), "tolerance", 0.0, 1e9);
-  // Fewer than five samples cannot describe a curve; the sampler's own count.
-  std::int64_t num_samples = to_int(require_arg(args, "num_samples")) >= 5
-                                 ? to_int(require_arg(args, "num_samples"))
-                                 : 50;
-  Json result = process_folder(
-      Call{Json::array({job_id, queued_dir, tolerance, num_samples}), Json::object()});
-  log_line("[convert:svg_to_polygon] 완료!");
-  // A step that answers failure (a missing folder, no file converted) makes
-  // the request fail; a step that answers nothing is taken as done.
-  return step_exit_code(result, false);
+bool process_folder(const FolderSettings& s) {
+  return process_folder(s.job_id, s.queued_dir, s.tolerance, s.num_samples);
 }
 
-}  // namespace
+std::span<const RequestSetting> request_settings() {
+  using S = FolderSettings;
+  using settings::kRequired;
+  using settings::member;
+  using settings::required;
+  constexpr auto text = [](const Json& v, std::string_view) { return text_form(v); };
+  constexpr auto path = [](const Json& v, std::string_view) { return to_path(v).string(); };
+  // A tolerance beyond the outline coordinate bound would simplify every outline away.
+  constexpr auto tolerance = [](const Json& v, std::string_view name) {
+    return to_number_in(v, name, 0.0, 1e9);
+  };
+  // Fewer than five samples cannot describe a curve; the sampler's own count.
+  constexpr auto samples = [](const Json& v, std::string_view) {
+    const std::int64_t n = to_int(v);
+    return n >= 5 ? n : std::int64_t{50};
+  };
+  static const RequestSetting table[] = {
+      // the setting                                              request    entry
+      {member("job_id", &S::job_id, required(text)),               kRequired, ""},
+      {member("queued_dir", &S::queued_dir, required(path)),       kRequired, ""},
+      {member("tolerance", &S::tolerance, required(tolerance)),    kRequired, 0.5},
+      {member("num_samples", &S::num_samples, required(samples)),  kRequired, 50},
+  };
+  return table;
+}
+
+using handlers::step_exit_code;
+
+ConvertFn svg_to_polygon_handler(FolderStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    const FolderSettings s = settings::read_request(request_settings(), args);
+    Json result = step(s);
+    log_line("[convert:svg_to_polygon] 완료!");
+    // A step that answers failure (a missing folder, no file converted) makes
+    // the request fail; a step that answers nothing is taken as done.
+    return step_exit_code(result, false);
+  };
+}
 
 void register_convert_svg_polygon(ModuleRegistry& registry) {
   Module m;
   m.name = std::string(kModuleName);
   m.entries["process_folder"] = process_folder_entry;
   m.entries["convert_single_svg"] = convert_single_svg_entry;
-  m.conversions.emplace("svg_to_polygon", handle_svg_to_polygon);
+  m.conversions.emplace("svg_to_polygon",
+                        svg_to_polygon_handler([](const FolderSettings& s) -> Json { return process_folder(s); }));
   registry.add(std::move(m));
   worker_registry().add(std::string(kWorkerFnName), [](const Json& task) {
     return file_result_json(process_single_svg_file(file_task_from_json(task)));

@@ -3,8 +3,12 @@
 // the request entry, the job pool and the job worker. The module keeps no
 // state between calls.
 
+#include <functional>
+#include <span>
+
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::creating_cutline {
 
@@ -14,6 +18,30 @@ namespace quorvane::creating_cutline {
 // hot folder or the job list is missing, else the result of process_jobs.
 // Errors propagate to the handler.
 int process_cutline(const Json& args);
+
+// The request entry's settings, each as the request gives it (checked and
+// converted by the step).
+struct CutlineRequest {
+  Json hotfolder = "";
+  Json jobs = Json::array();
+  Json option = Json::object();
+  Json num_workers;
+  Json icc_file_path;  // iccFilePath
+  Json srgb_path;      // sRGBPath
+};
+
+// The request entry for `request`, as above.
+int process_cutline(const CutlineRequest& request);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<CutlineRequest>;
+std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "creating_cutting_line": reads the request
+// once and runs `step` (process_cutline; a test passes a stand-in) with it.
+using CutlineStep = std::function<int(const CutlineRequest&)>;
+ConvertFn creating_cutting_line_handler(CutlineStep step);
 
 // Runs one cut-line task per job entry with a job_id in worker processes and
 // prints the ✓/✗ lines, a PYMSG line per succeeded job and the batch summary.

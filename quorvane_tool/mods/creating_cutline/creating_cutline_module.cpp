@@ -32,12 +32,13 @@ Json worker_process_job(const Json& task) {
 }
 
 int process_cutline(const Json& args) {
-  Json hotfolder = get_arg(args, "hotfolder", "");
-  Json jobs = get_arg(args, "jobs", Json::array());
-  Json option = get_arg(args, "option", Json::object());
-  Json num_workers = get_arg(args, "num_workers");
-  Json icc = get_arg(args, "iccFilePath");
-  Json srgb = get_arg(args, "sRGBPath");
+  (void)has_arg(args, "hotfolder");  // arguments that are no object: the readers' TypeError
+  return process_cutline(settings::read_request(request_settings(), args));
+}
+
+int process_cutline(const CutlineRequest& request) {
+  Json option = request.option;
+  Json num_workers = request.num_workers;
 
   auto store = [&option](const char* key, const Json& value) {
     if (!option.is_object()) {
@@ -45,54 +46,64 @@ int process_cutline(const Json& args) {
     }
     option[key] = value;
   };
-  if (is_truthy(icc)) store("cmyk_icc_path", icc);
-  if (is_truthy(srgb)) store("srgb_icc_path", srgb);
+  if (is_truthy(request.icc_file_path)) store("cmyk_icc_path", request.icc_file_path);
+  if (is_truthy(request.srgb_path)) store("srgb_icc_path", request.srgb_path);
 
-  if (!is_truthy(hotfolder)) {
+  if (!is_truthy(request.hotfolder)) {
     log_line("[creating_cutline] error: 'hotfolder' required");
     return 1;
   }
-  if (!is_truthy(jobs)) {
+  if (!is_truthy(request.jobs)) {
     log_line("[creating_cutline] error: 'jobs' required");
     return 1;
   }
   if (is_truthy(num_workers)) num_workers = to_int(num_workers);
-  return process_jobs(hotfolder, jobs, option, num_workers);
+  return process_jobs(request.hotfolder, request.jobs, option, num_workers);
+}
+
+std::span<const RequestSetting> request_settings() {
+  using S = CutlineRequest;
+  using settings::member;
+  static const RequestSetting table[] = {
+      // the setting                                  request          entry
+      {member("hotfolder", &S::hotfolder),             "",              ""},
+      {member("jobs", &S::jobs),                       Json::array(),   Json::array()},
+      {member("option", &S::option),                   Json::object(),  Json::object()},
+      {member("num_workers", &S::num_workers),         nullptr,         nullptr},
+      {member("iccFilePath", &S::icc_file_path),       nullptr,         nullptr},
+      {member("sRGBPath", &S::srgb_path),              nullptr,         nullptr},
+  };
+  return table;
 }
 
 HandlerTable get_commands() { return HandlerTable{}; }
 
 // ---- The conversion type "creating_cutting_line" ----
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::guarded;
 using handlers::value_length;
 
-Json handle_creating_cutting_line(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_cutline = bind_entry(modules, "creating_cutline", "process_cutline");
-  return guarded("[creating_cutting_line] error: ", [&]() -> Json {
-    std::string hotfolder = text_form(get_arg(args, "hotfolder", ""));
-    Json jobs = get_arg(args, "jobs", Json::array());
-    Json option = get_arg(args, "option", Json::object());
-    if (hotfolder.empty()) {
-      log_line("[creating_cutting_line] error: 'hotfolder' parameter required");
-      return 1;
-    }
-    if (!is_truthy(jobs)) {
-      log_line("[creating_cutting_line] error: 'jobs' parameter required");
-      return 1;
-    }
-    log_line("[creating_cutting_line] start");
-    log_line("  hotfolder: " + hotfolder);
-    log_line("  jobs count: " + std::to_string(value_length(jobs)));
-    log_line("  option: " + text_form(option));
-    return process_cutline(Call{Json::array({args}), Json::object()});
-  });
+ConvertFn creating_cutting_line_handler(CutlineStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[creating_cutting_line] error: ", [&]() -> Json {
+      const CutlineRequest s = settings::read_request(request_settings(), args);
+      const std::string hotfolder = text_form(s.hotfolder);
+      if (hotfolder.empty()) {
+        log_line("[creating_cutting_line] error: 'hotfolder' parameter required");
+        return 1;
+      }
+      if (!is_truthy(s.jobs)) {
+        log_line("[creating_cutting_line] error: 'jobs' parameter required");
+        return 1;
+      }
+      log_line("[creating_cutting_line] start");
+      log_line("  hotfolder: " + hotfolder);
+      log_line("  jobs count: " + std::to_string(value_length(s.jobs)));
+      log_line("  option: " + text_form(s.option));
+      return step(s);
+    });
+  };
 }
-
-}  // namespace
 
 void register_creating_cutline(ModuleRegistry& registry) {
   Module m;
@@ -114,7 +125,9 @@ void register_creating_cutline(ModuleRegistry& registry) {
   m.entries["_worker_process_job"] = [](const Call& call) -> Json {
     return worker_process_job(only_argument(call, "_worker_process_job"));
   };
-  m.conversions.emplace("creating_cutting_line", handle_creating_cutting_line);
+  m.conversions.emplace("creating_cutting_line",
+                        creating_cutting_line_handler(
+                            static_cast<int (*)(const CutlineRequest&)>(process_cutline)));
   registry.add(std::move(m));
 
   register_job_workers(worker_registry());

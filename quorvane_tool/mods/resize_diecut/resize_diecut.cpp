@@ -52,10 +52,6 @@ void emit_ok(const Json& job_id, double w_mm, double h_mm, const std::string& ou
 }
 
 // Absent, null, false, 0, "", [] and {} read as 0; anything else converts.
-double die_size(const Json& args, const char* key) {
-  return settings::real_or_zero(get_arg(args, key, 0));
-}
-
 std::vector<std::pair<double, double>> coordinate_pairs(const Json& list) {
   std::vector<std::pair<double, double>> out;
   if (!is_truthy(list)) return out;
@@ -178,17 +174,38 @@ std::string mm1(double pt) { return format_fixed(std::ceil(pt / kPointsPerMm * 1
 
 }  // namespace
 
+std::span<const RequestSetting> request_settings() {
+  using S = ResizeRequest;
+  using settings::member;
+  constexpr auto object_or_empty = [](const Json& v) { return is_truthy(v) ? v : Json::object(); };
+  static const RequestSetting table[] = {
+      // the setting                                                        request          entry
+      {member("job_id", &S::job_id),                                         "",              ""},
+      {member("hotfolder", &S::hotfolder),                                   "",              ""},
+      {member("input_pdf", &S::input_pdf),                                   nullptr,         nullptr},
+      {member("output_pdf", &S::output_pdf),                                 nullptr,         nullptr},
+      {member("die_cut_width_mm", &S::die_cut_width_mm, settings::real_or_zero),   0,     0.0},
+      {member("die_cut_height_mm", &S::die_cut_height_mm, settings::real_or_zero), 0,     0.0},
+      {member("die_cut_option", &S::die_cut_option, object_or_empty),        Json::object(),  Json::object()},
+      {member("kiss_cut_regen", &S::kiss_cut_regen, object_or_empty),        Json::object(),  Json::object()},
+  };
+  return table;
+}
+
 int process_resize_diecut(const Json& args) {
-  const Json job_id = get_arg(args, "job_id", "");
-  const Json hotfolder = get_arg(args, "hotfolder", "");
-  const Json input_pdf = get_arg(args, "input_pdf");
-  const Json output_pdf = get_arg(args, "output_pdf");
-  const double die_w_mm = die_size(args, "die_cut_width_mm");
-  const double die_h_mm = die_size(args, "die_cut_height_mm");
-  Json die_opt = get_arg(args, "die_cut_option", Json::object());
-  if (!is_truthy(die_opt)) die_opt = Json::object();
-  Json regen = get_arg(args, "kiss_cut_regen", Json::object());
-  if (!is_truthy(regen)) regen = Json::object();
+  (void)has_arg(args, "job_id");  // arguments that are no object: the readers' TypeError
+  return process_resize_diecut(settings::read_request(request_settings(), args));
+}
+
+int process_resize_diecut(const ResizeRequest& request) {
+  const Json& job_id = request.job_id;
+  const Json& hotfolder = request.hotfolder;
+  const Json& input_pdf = request.input_pdf;
+  const Json& output_pdf = request.output_pdf;
+  const double die_w_mm = request.die_cut_width_mm;
+  const double die_h_mm = request.die_cut_height_mm;
+  const Json& die_opt = request.die_cut_option;
+  const Json& regen = request.kiss_cut_regen;
   if (!die_opt.is_object() || !regen.is_object()) {
     throw TypeError("die_cut_option and kiss_cut_regen must be objects");
   }
@@ -350,29 +367,24 @@ int process_resize_diecut(const Json& args) {
 
 // ---- The conversion type "sticker_resize_diecut" ----
 
-namespace {
-
-using handlers::bind_entry;
 using handlers::guarded;
 
-Json handle_sticker_resize_diecut(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_resize_diecut =
-      bind_entry(modules, "resize_diecut", "process_resize_diecut");
-  return guarded(
-      "[sticker_resize_diecut] error: ",
-      [&]() -> Json {
-        log_line("[sticker_resize_diecut] start");
-        return process_resize_diecut(Call{Json::array({args}), Json::object()});
-      },
-      [](const std::exception& e) {
-        Json failure = Json::object();
-        failure["ok"] = false;
-        failure["error"] = e.what();
-        write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
-      });
+ConvertFn sticker_resize_diecut_handler(ResizeStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded(
+        "[sticker_resize_diecut] error: ",
+        [&]() -> Json {
+          log_line("[sticker_resize_diecut] start");
+          return step(settings::read_request(request_settings(), args));
+        },
+        [](const std::exception& e) {
+          Json failure = Json::object();
+          failure["ok"] = false;
+          failure["error"] = e.what();
+          write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
+        });
+  };
 }
-
-}  // namespace
 
 void register_resize_diecut(ModuleRegistry& registry) {
   Module m;
@@ -380,7 +392,9 @@ void register_resize_diecut(ModuleRegistry& registry) {
   m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
     return process_resize_diecut(bind_single("process_resize_diecut", "args", call));
   };
-  m.conversions.emplace("sticker_resize_diecut", handle_sticker_resize_diecut);
+  m.conversions.emplace("sticker_resize_diecut",
+                        sticker_resize_diecut_handler(
+                            static_cast<int (*)(const ResizeRequest&)>(process_resize_diecut)));
   registry.add(std::move(m));
 }
 

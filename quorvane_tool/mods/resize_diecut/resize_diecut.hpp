@@ -8,14 +8,46 @@
 // just inside the page edge, each on its own layer. Answers with one PYMSG
 // line.
 
+#include <functional>
+#include <span>
+
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::resize_diecut {
 
 // The entry: 0 after the success line, 1 after a failure line that carries
 // the job id. Other errors pass to the handler, which reports them.
 int process_resize_diecut(const Json& args);
+
+// What the entry takes from its argument object: the texts as given (checked
+// by the step), the die size in millimetres (0, null, false and "" as 0) and
+// the two option objects (an empty or false one as {}).
+struct ResizeRequest {
+  Json job_id = "";
+  Json hotfolder = "";
+  Json input_pdf;
+  Json output_pdf;
+  double die_cut_width_mm = 0.0;
+  double die_cut_height_mm = 0.0;
+  Json die_cut_option = Json::object();
+  Json kiss_cut_regen = Json::object();
+};
+
+// The entry for `request`, as above.
+int process_resize_diecut(const ResizeRequest& request);
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<ResizeRequest>;
+std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "sticker_resize_diecut": reads the request
+// once and runs `step` (process_resize_diecut; a test passes a stand-in)
+// with it.
+using ResizeStep = std::function<int(const ResizeRequest&)>;
+ConvertFn sticker_resize_diecut_handler(ResizeStep step);
 
 // Registers quorvane_tool.mods.resize_diecut with entry
 // `process_resize_diecut` (positional: the argument object).

@@ -164,41 +164,51 @@ FolderArgs read_folder_args(const Call& call) {
 }
 
 Json process_folder(const Call& call, const WatcherSettings& settings) {
-  FolderArgs a = read_folder_args(call);
+  return watch_folder(read_folder_args(call), settings);
+}
+
+Json watch_folder(const FolderArgs& a, const WatcherSettings& settings) {
   main(a.inbox, a.work, a.max_workers, a.allowed_exts, settings);
   return nullptr;
 }
 
 // ---- The conversion type "watch_hotfolder" ----
 
-namespace {
-
-using handlers::bind_entry;
-using handlers::path_text;
-
-Json handle_watch_hotfolder(ModuleRegistry& modules, const Json& args) {
-  const EntryFn& process_folder = bind_entry(modules, "watch_hotfolder", "process_folder");
-  Json inbox = path_text(require_arg(args, "hotfolder_path"));
-  Json work_path = get_arg(args, "work_path");
-  if (is_truthy(work_path)) work_path = path_text(work_path);
-  Json allowed_exts = get_arg(args, "allowed_exts");
-  Json kwargs = Json::object();
-  kwargs["work_path"] = work_path;
-  kwargs["allowed_exts"] = allowed_exts;
-  // The request's worker count reaches the watcher (it was dropped here before).
-  if (has_arg(args, "max_workers")) kwargs["max_workers"] = get_arg(args, "max_workers");
-  process_folder(Call{Json::array({inbox}), kwargs});
-  log_line("[convert:watch_hotfolder] 완료!");
-  return 0;
+std::span<const RequestSetting> request_settings() {
+  using S = FolderArgs;
+  using settings::kRequired;
+  using settings::member;
+  using settings::required;
+  constexpr auto inbox = [](const Json& v) { return to_path(v).string(); };
+  // A worker count given as null leaves the watcher's own.
+  constexpr auto workers = [](const Json& v, std::string_view name) {
+    return v.is_null() ? FolderArgs{}.max_workers : static_cast<int>(to_int_in(v, name, 1, 1024));
+  };
+  static const RequestSetting table[] = {
+      // the setting                                                  request    entry
+      {member("hotfolder_path", &S::inbox, required(inbox)),           kRequired, ""},
+      {member("work_path", &S::work, path_from),                       nullptr,   ""},
+      {member("allowed_exts", &S::allowed_exts, exts_from),            nullptr,   nullptr},
+      {member("max_workers", &S::max_workers, workers),                nullptr,   4},
+  };
+  return table;
 }
 
-}  // namespace
+ConvertFn watch_hotfolder_handler(FolderStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    step(settings::read_request(request_settings(), args));
+    log_line("[convert:watch_hotfolder] 완료!");
+    return 0;
+  };
+}
 
 void register_watch_hotfolder(ModuleRegistry& registry) {
   Module m;
   m.name = "quorvane_tool.mods.watch_hotfolder";
   m.entries["process_folder"] = [](const Call& call) { return process_folder(call); };
-  m.conversions.emplace("watch_hotfolder", handle_watch_hotfolder);
+  m.conversions.emplace("watch_hotfolder", watch_hotfolder_handler([](const FolderArgs& a) {
+                          return watch_folder(a);
+                        }));
   registry.add(std::move(m));
 }
 

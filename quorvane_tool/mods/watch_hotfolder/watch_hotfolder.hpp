@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/platform/file_stability.hpp"
 
 namespace quorvane::platform {
@@ -348,6 +350,18 @@ FolderArgs read_folder_args(const Call& call);
 // console interrupt. The inbox is required (ValueError when none is given).
 // Returns null.
 Json process_folder(const Call& call, const WatcherSettings& settings = {});
+// The same for what was read.
+Json watch_folder(const FolderArgs& args, const WatcherSettings& settings = {});
+
+// The conversion request's settings, with its defaults beside the entry's
+// (settings_table.hpp), in the order they are read.
+using RequestSetting = settings::RequestMember<FolderArgs>;
+std::span<const RequestSetting> request_settings();
+
+// The handler of conversion type "watch_hotfolder": reads the request once
+// and runs `step` (watch_folder; a test passes a stand-in) with it.
+using FolderStep = std::function<Json(const FolderArgs&)>;
+ConvertFn watch_hotfolder_handler(FolderStep step);
 
 void register_watch_hotfolder(ModuleRegistry& registry);
 

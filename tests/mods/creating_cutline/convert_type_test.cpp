@@ -1,19 +1,38 @@
-// The module's conversion handler, driven through `convert` with a fake
-// step that records how it was called and answers what the test scripts.
+// The module's conversion handler, driven through `convert` over a stand-in
+// step that records the settings it was given and answers what the test says.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<creating_cutline::register_creating_cutline>;
+using creating_cutline::CutlineRequest;
+
+using CutlineScript = std::function<int(const CutlineRequest&)>;
+
+CutlineScript answer_with(int value) {
+  return [value](const CutlineRequest&) { return value; };
+}
+
+class ConvertHandlers : public ConvertFixtureOf<creating_cutline::register_creating_cutline> {
+ protected:
+  // The module's handler over a stand-in step answering `script`.
+  auto cutlines(CutlineScript script = answer_with(0)) {
+    return stand_in("creating_cutline", "creating_cutting_line",
+                    creating_cutline::creating_cutting_line_handler, std::move(script));
+  }
+};
 
 TEST_F(ConvertHandlers, CreatingCuttingLine) {
   struct Case {
@@ -41,21 +60,31 @@ TEST_F(ConvertHandlers, CreatingCuttingLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStep& s = step("creating_cutline", "process_cutline", answer(0));
+    auto s = cutlines(answer_with(0));
     Json args = with_type("creating_cutting_line", c.args);
     Outcome o = convert(args);
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.err, c.err);
-    ASSERT_EQ(s.calls.size(), c.called ? 1u : 0u);
-    if (c.called) {
-      EXPECT_EQ(s.calls[0].args, Json::array({args}));  // unconverted
+    ASSERT_EQ(s->calls.size(), c.called ? 1u : 0u);
+    if (c.called) {  // each value unconverted
+      const CutlineRequest& r = s->calls[0];
+      EXPECT_EQ(r.hotfolder, args["hotfolder"]);
+      EXPECT_EQ(r.jobs, args["jobs"]);
+      EXPECT_EQ(r.option, args.value("option", Json::object()));
+      EXPECT_EQ(r.num_workers, nullptr);
+      EXPECT_EQ(r.icc_file_path, nullptr);
+      EXPECT_EQ(r.srgb_path, nullptr);
     }
   }
-  FakeStep& s = step("creating_cutline", "process_cutline");
+  auto s = cutlines();
   Outcome o = convert(with_type("creating_cutting_line", {{"hotfolder", "/hf"}, {"jobs", 3}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err[o.err.size() - 2].rfind("[creating_cutting_line] error: ", 0), 0u);
-  EXPECT_TRUE(s.calls.empty());
+  EXPECT_TRUE(s->calls.empty());
+}
+
+TEST(CreatingCuttingLineRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(creating_cutline::request_settings());
 }
 
 }  // namespace
