@@ -66,10 +66,6 @@ void register_convert_handlers(Runner& runner) {
 
 namespace handlers {
 
-const EntryFn& bind_entry(ModuleRegistry& modules, std::string_view module, std::string_view fn) {
-  return modules.entry(module_name(module), fn);
-}
-
 int ok_code(const Json& result) {
   if (!result.is_object()) return 1;
   auto it = result.find("ok");

@@ -29,9 +29,6 @@ void register_convert_handlers(Runner& runner);
 
 namespace handlers {
 
-// The entry function `fn` of module "quorvane_tool.mods.<module>".
-const EntryFn& bind_entry(ModuleRegistry& modules, std::string_view module, std::string_view fn);
-
 // The exit code for what a step answered, for the handlers that must tell a
 // step that could not run (or where no job succeeded) from one that did:
 // null gives 1 when a result was due (`none_is_failure`), else 0; true/false
