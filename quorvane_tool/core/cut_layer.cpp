@@ -7,17 +7,7 @@
 
 namespace quorvane {
 
-std::string folded_name(std::string_view name) {
-  const std::string_view t = strip(name);
-  // Most names are ASCII, compared once per painted path: no ICU call for them.
-  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(t);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  return unicode_lower(t);
-}
+std::string folded_name(std::string_view name) { return unicode_lower(strip(name)); }
 
 bool same_layer_name(std::string_view a, std::string_view b) { return folded_name(a) == folded_name(b); }
 

@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -98,11 +99,7 @@ TEST_F(FlattenHandler, ConvertPdfSvgFlattenOutcomes) {
 }
 
 TEST(FlattenRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const FlattenRunParams entry;
-  for (const auto& s : flatten_request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(flatten_request_settings());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -152,11 +153,8 @@ TEST_F(ConvertHandlers, CreatingNestPdfGuardsItsErrors) {
 }
 
 TEST(CreatingNestPdfSettings, TheEntryColumnIsTheEntrysDefaults) {
+  testing::expect_entry_column_is_the_entrys_defaults(creating_nest_pdf::request_settings());
   const creating_nest_pdf::NestingParams entry;
-  for (const creating_nest_pdf::RequestSetting& s : creating_nest_pdf::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
   // A request without settings gets the request column.
   const creating_nest_pdf::NestingParams request = settings::read_request(creating_nest_pdf::request_settings(), Json::object());
   EXPECT_EQ(request.padding, 5.0);

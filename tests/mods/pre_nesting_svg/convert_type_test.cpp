@@ -10,6 +10,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -81,11 +82,7 @@ TEST_F(ConvertHandlers, PreNestingSvg) {
 }
 
 TEST(PreNestingRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const pre_nesting::RunParams entry;
-  for (const pre_nesting::RequestSetting& s : pre_nesting::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(pre_nesting::request_settings());
 }
 
 }  // namespace

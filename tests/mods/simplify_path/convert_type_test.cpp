@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "tests/support/convert_fixture.hpp"
+#include "tests/support/request_table.hpp"
 
 namespace quorvane {
 namespace {
@@ -58,11 +59,7 @@ TEST_F(ConvertHandlers, SimplifyPath) {
 }
 
 TEST(SimplifyRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  const simplify::HotfolderSettings entry;
-  for (const simplify::RequestSetting& s : simplify::request_settings()) {
-    SCOPED_TRACE(std::string(s.member.name));
-    EXPECT_EQ(s.member.json(entry), s.entry_default);
-  }
+  testing::expect_entry_column_is_the_entrys_defaults(simplify::request_settings());
 }
 
 }  // namespace
