@@ -1,6 +1,5 @@
 #include "quorvane_tool/core/convert_handlers.hpp"
 
-#include <stdexcept>
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
@@ -10,59 +9,6 @@
 #include "quorvane_tool/core/text.hpp"
 
 namespace quorvane {
-
-namespace {
-
-struct TypeRow {
-  const char* type;     // conversion type
-  const char* module;   // the module that carries it
-  const char* handler;  // handler name
-};
-
-// In registration order; every printed list of types follows it.
-constexpr TypeRow kTypes[] = {
-    {"pdf_thumb", "pdf_thumb", "_handle_pdf_thumb"},
-    {"pdf_to_svg", "convert_pdf_svg", "_handle_pdf_to_svg"},
-    {"svg_to_polygon", "convert_svg_polygon", "_handle_svg_to_polygon"},
-    {"watch_hotfolder", "watch_hotfolder", "_handle_watch_hotfolder"},
-    {"nest_to_pdf", "nest_pdf", "_handle_nest_to_pdf"},
-    {"pre_nesting_svg", "pre_nesting_svg", "_handle_pre_nesting_svg"},
-    {"creating_nest_pdf", "creating_nest_pdf", "_handle_creating_nest_pdf"},
-    {"convert_pdf_svg_flatten", "convert_pdf_svg_flatten", "_handle_convert_pdf_svg_flatten"},
-    {"remove_background_image_bulk", "remove_background", "_handle_remove_background_image_bulk"},
-    {"add_spot_color", "add_spot_color", "_handle_add_spot_color"},
-    {"simplify_path", "simplify_path", "_handle_simplify_path"},
-    {"calculate_offset_pos", "calculate_offset_pos", "_handle_calculate_offset_pos"},
-    {"sticker_full_pipeline", "sticker_pipeline", "_handle_sticker_full_pipeline"},
-    {"sticker_resize_diecut", "resize_diecut", "_handle_sticker_resize_diecut"},
-    {"creating_cutting_line", "creating_cutline", "_handle_creating_cutting_line"},
-    {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf", "_handle_creating_sheet_nest_pdf"},
-    {"sticker_production_pdf", "sticker_production_pdf", "_handle_sticker_production_pdf"},
-    {"extract_pdf_dims", "extract_pdf_dims", "_handle_extract_pdf_dims"},
-};
-
-std::string module_name(std::string_view module) {
-  return std::string("quorvane_tool.mods.") + std::string(module);
-}
-
-}  // namespace
-
-void register_convert_handlers(Runner& runner) {
-  for (const TypeRow& row : kTypes) {
-    const std::string type = row.type;
-    const std::string module = module_name(row.module);
-    runner.register_convert_type(
-        type, {row.handler, [&runner, type, module](const Json& args) -> Json {
-                 ModuleRegistry& modules = runner.modules();
-                 const Module& m = modules.require(module);
-                 auto it = m.conversions.find(type);
-                 if (it == m.conversions.end()) {
-                   throw std::logic_error("module " + module + " has no conversion type " + type);
-                 }
-                 return it->second(modules, args);
-               }});
-  }
-}
 
 namespace handlers {
 

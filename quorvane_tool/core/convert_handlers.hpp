@@ -1,15 +1,11 @@
 #pragma once
-// The conversion types: the type table of the runner's `convert`, and the
-// helpers the modules' handlers share.
+// What the modules' conversion handlers share.
 //
 // Each module carries the handlers of its own types (Module::conversions,
-// filled by its register function). The type table names, in the order every
-// printed list of types follows, each type's module; `convert` loads that
-// module first, so a type whose module is not built answers as a missing
-// module (ModuleNotFoundError), which reaches `_convert`. A handler reads its
-// keys from the argument object, writes its log lines and calls its step's
-// entry through the registry. The entry names and the Call shapes are listed
-// in docs/architecture.md ("Conversion handlers").
+// filled by its register function); the runner's `convert` finds a type among
+// the registered modules (Runner::conversion_types). A handler reads its
+// request once into its module's settings, writes its log lines and runs its
+// step in C++; the helpers below keep the answers and exit codes alike.
 
 #include <cstddef>
 #include <exception>
@@ -21,11 +17,6 @@
 #include "quorvane_tool/core/registry.hpp"
 
 namespace quorvane {
-
-class Runner;
-
-// Registers every conversion type with `runner`.
-void register_convert_handlers(Runner& runner);
 
 namespace handlers {
 

@@ -44,7 +44,17 @@ std::vector<std::string> HandlerTable::names() const {
 void ModuleRegistry::add(Module module) {
   std::lock_guard lock(mutex_);
   std::string name = module.name;
+  if (modules_.find(name) == modules_.end()) order_.push_back(name);
   modules_[name] = Slot{std::move(module), false};
+}
+
+std::vector<ModuleRegistry::ConversionType> ModuleRegistry::conversion_types() {
+  std::lock_guard lock(mutex_);
+  std::vector<ConversionType> out;
+  for (const std::string& name : order_) {
+    for (const auto& entry : modules_.at(name).module.conversions) out.push_back({entry.first, name});
+  }
+  return out;
 }
 
 const Module* ModuleRegistry::load(std::string_view name) {

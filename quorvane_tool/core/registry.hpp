@@ -66,7 +66,8 @@ struct Module {
 
 class ModuleRegistry {
  public:
-  // Adds a module; a second module of the same name replaces the first.
+  // Adds a module; a second module of the same name replaces the first and
+  // keeps its place.
   void add(Module module);
   // Loads the module (its init runs on the first load only); nullptr when the
   // program has no module of that name.
@@ -77,6 +78,14 @@ class ModuleRegistry {
   // ModuleNotFoundError; a missing function is a logic error.
   const EntryFn& entry(std::string_view name, std::string_view fn);
 
+  struct ConversionType {
+    std::string type;    // "pdf_thumb"
+    std::string module;  // "quorvane_tool.mods.pdf_thumb"
+  };
+  // Every conversion type the modules carry, module by module in the order
+  // they were added (a module's own types in name order). Loads nothing.
+  std::vector<ConversionType> conversion_types();
+
  private:
   struct Slot {
     Module module;
@@ -84,6 +93,7 @@ class ModuleRegistry {
   };
   std::mutex mutex_;
   std::map<std::string, Slot, std::less<>> modules_;
+  std::vector<std::string> order_;  // module names as first added
 };
 
 // The process-wide registry, filled at start-up by register_builtin_modules.

@@ -1,7 +1,8 @@
 #include "quorvane_tool/core/runner.hpp"
 
+#include <stdexcept>
+
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -37,10 +38,28 @@ std::string join_names(const std::vector<std::string>& names, bool bracketed) {
 }
 
 Runner::Runner(ModuleRegistry& modules) : modules_(modules) {
-  register_convert_handlers(*this);
   command("convert", {"_convert", [this](const Json& args) { return _convert(args); }});
   log_line("[runner] 등록된 커맨드: " + join_names(COMMANDS.names(), true));
-  log_line("[runner] 등록된 변환 타입: " + join_names(CONVERT_HANDLERS.names(), true));
+  log_line("[runner] 등록된 변환 타입: " + join_names(conversion_types().names(), true));
+}
+
+HandlerTable Runner::conversion_types() {
+  HandlerTable table;
+  for (const ModuleRegistry::ConversionType& row : modules_.conversion_types()) {
+    // Looked up again at the call: the module loads (its init runs) on its
+    // first request, and a module added again since answers with its own.
+    table.set(row.type, {"_handle_" + row.type, [this, row](const Json& args) -> Json {
+                           const Module& m = modules_.require(row.module);
+                           auto it = m.conversions.find(row.type);
+                           if (it == m.conversions.end()) {
+                             throw std::logic_error("module " + row.module + " has no conversion type " +
+                                                    row.type);
+                           }
+                           return it->second(modules_, args);
+                         }});
+  }
+  table.merge(CONVERT_HANDLERS);
+  return table;
 }
 
 void Runner::register_convert_type(const std::string& type_name, NamedHandler handler) {
@@ -93,13 +112,14 @@ Json Runner::_convert(const Json& args) {
     }
     requested = ascii_lower(strip(type.get_ref<const std::string&>()));
   }
-  std::string types = join_names(CONVERT_HANDLERS.names(), false);
+  const HandlerTable handlers = conversion_types();
+  std::string types = join_names(handlers.names(), false);
   if (requested.empty()) {
     log_line("[convert] error: 'type' you need parameter.");
     log_line("[convert] you can types: " + types);
     return 1;
   }
-  const NamedHandler* handler = CONVERT_HANDLERS.find(requested);
+  const NamedHandler* handler = handlers.find(requested);
   if (!handler) {
     log_line("[convert] error: not type '" + requested + "'");
     log_line("[convert] you can types: " + types);

@@ -3,7 +3,8 @@
 //
 // `COMMANDS` maps command names to handlers; its own command `convert`
 // picks one of the conversion handlers in `CONVERT_HANDLERS` by the
-// argument `type`. Modules add commands through their get_commands.
+// argument `type`: the types of the registered modules, and any stored here
+// directly. Modules add commands through their get_commands.
 // Everything the runner prints is a log line on standard error.
 
 #include <string>
@@ -20,12 +21,17 @@ extern const std::vector<std::string> COMMAND_MODULES;
 
 class Runner {
  public:
-  // Creates the tables, registers the conversion handlers and `convert`, and
-  // prints the two registration lines. `modules` is borrowed.
+  // Creates the tables, registers `convert`, and prints the two registration
+  // lines. `modules` is borrowed.
   explicit Runner(ModuleRegistry& modules);
 
-  // Stores a handler under a conversion type.
+  // Stores a handler under a conversion type, over a module's of that type.
   void register_convert_type(const std::string& type_name, NamedHandler handler);
+  // The conversion types `convert` answers, as of now, in the order every
+  // printed list follows: the registered modules' types in the order the
+  // modules were added, then those stored here (one of a module's name keeps
+  // the module's place).
+  HandlerTable conversion_types();
   // Stores a handler under a command name.
   void command(const std::string& name, NamedHandler handler);
 

@@ -22,32 +22,36 @@
 #include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 
-// One line per built module, each declared in its module header.
+// One line per built module, each declared in its module header. The order
+// is the order the conversion types are listed in (the start-up log line and
+// the "you can types" answer): the host has seen them in this order, so a new
+// module goes at the end.
 
 namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
-  add_spot_color::register_add_spot_color(registry);
-  calculate_offset_pos::register_calculate_offset_pos(registry);
-  register_convert_pdf_png(registry);
-  register_convert_pdf_svg(registry);
-  register_convert_pdf_svg_flatten(registry);
-  convert_svg_polygon::register_convert_svg_polygon(registry);
-  creating_cutline::register_creating_cutline(registry);
-  creating_nest_pdf::register_creating_nest_pdf(registry);
-  sheet_nest::register_creating_sheet_nest_pdf(registry);
-  register_extract_pdf_dims(registry);
-  finalize_nest_pdf::register_finalize_nest_pdf(registry);
-  register_nest_pdf(registry);
-  register_output_intent(registry);
   register_pdf_thumb(registry);
-  pre_nesting::register_pre_nesting_svg(registry);
-  rembg::register_remove_background(registry);
-  resize_diecut::register_resize_diecut(registry);
-  simplify::register_simplify_path(registry);
-  sticker_pipeline::register_sticker_pipeline(registry);
-  sticker_production::register_sticker_production_pdf(registry);
+  register_convert_pdf_svg(registry);
+  convert_svg_polygon::register_convert_svg_polygon(registry);
   watch_hotfolder::register_watch_hotfolder(registry);
+  register_nest_pdf(registry);
+  pre_nesting::register_pre_nesting_svg(registry);
+  creating_nest_pdf::register_creating_nest_pdf(registry);
+  register_convert_pdf_svg_flatten(registry);
+  rembg::register_remove_background(registry);
+  add_spot_color::register_add_spot_color(registry);
+  simplify::register_simplify_path(registry);
+  calculate_offset_pos::register_calculate_offset_pos(registry);
+  sticker_pipeline::register_sticker_pipeline(registry);
+  resize_diecut::register_resize_diecut(registry);
+  creating_cutline::register_creating_cutline(registry);
+  sheet_nest::register_creating_sheet_nest_pdf(registry);
+  sticker_production::register_sticker_production_pdf(registry);
+  register_extract_pdf_dims(registry);
+  // Modules that carry no conversion type of their own.
+  register_convert_pdf_png(registry);
+  finalize_nest_pdf::register_finalize_nest_pdf(registry);
+  register_output_intent(registry);
 }
 
 }  // namespace quorvane

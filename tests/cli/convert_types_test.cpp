@@ -20,6 +20,39 @@ using namespace testing;
 
 using ConvertHandlers = ConvertFixtureOf<register_builtin_modules>;
 
+// The host has seen the types in this order (the start-up log line, the
+// "you can types" answer), each carried by its module; a new one comes after.
+TEST(ProgramTypes, EveryKnownTypeKeepsItsPlaceAndModule) {
+  const std::pair<const char*, const char*> known[] = {
+      {"pdf_thumb", "pdf_thumb"},
+      {"pdf_to_svg", "convert_pdf_svg"},
+      {"svg_to_polygon", "convert_svg_polygon"},
+      {"watch_hotfolder", "watch_hotfolder"},
+      {"nest_to_pdf", "nest_pdf"},
+      {"pre_nesting_svg", "pre_nesting_svg"},
+      {"creating_nest_pdf", "creating_nest_pdf"},
+      {"convert_pdf_svg_flatten", "convert_pdf_svg_flatten"},
+      {"remove_background_image_bulk", "remove_background"},
+      {"add_spot_color", "add_spot_color"},
+      {"simplify_path", "simplify_path"},
+      {"calculate_offset_pos", "calculate_offset_pos"},
+      {"sticker_full_pipeline", "sticker_pipeline"},
+      {"sticker_resize_diecut", "resize_diecut"},
+      {"creating_cutting_line", "creating_cutline"},
+      {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf"},
+      {"sticker_production_pdf", "sticker_production_pdf"},
+      {"extract_pdf_dims", "extract_pdf_dims"},
+  };
+  ModuleRegistry modules;
+  register_builtin_modules(modules);
+  const std::vector<ModuleRegistry::ConversionType> types = modules.conversion_types();
+  ASSERT_GE(types.size(), std::size(known));
+  for (std::size_t i = 0; i < std::size(known); ++i) {
+    EXPECT_EQ(types[i].type, known[i].first);
+    EXPECT_EQ(types[i].module, std::string("quorvane_tool.mods.") + known[i].second);
+  }
+}
+
 TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
   auto expect_ended = [this](const char* type) {
     SCOPED_TRACE(type);

@@ -1,5 +1,6 @@
-// The conversion type table: every type answers as a missing module until
-// its module is there, in table order; and the exit-code rule of the steps.
+// How `convert` finds a conversion type: among the registered modules, in the
+// order they were added, looked up again at each request; and the exit-code
+// rule of the steps.
 
 #include <gtest/gtest.h>
 
@@ -15,53 +16,49 @@ using namespace testing;
 
 using ConvertHandlers = ConvertFixture;
 
-TEST_F(ConvertHandlers, EveryTypeWithoutItsModuleFailsAsAMissingModule) {
-  struct Case {
-    const char* type;
-    const char* module;
-  };
-  const Case cases[] = {
-      {"pdf_thumb", "pdf_thumb"},
-      {"pdf_to_svg", "convert_pdf_svg"},
-      {"svg_to_polygon", "convert_svg_polygon"},
-      {"watch_hotfolder", "watch_hotfolder"},
-      {"nest_to_pdf", "nest_pdf"},
-      {"pre_nesting_svg", "pre_nesting_svg"},
-      {"creating_nest_pdf", "creating_nest_pdf"},
-      {"convert_pdf_svg_flatten", "convert_pdf_svg_flatten"},
-      {"remove_background_image_bulk", "remove_background"},
-      {"add_spot_color", "add_spot_color"},
-      {"simplify_path", "simplify_path"},
-      {"calculate_offset_pos", "calculate_offset_pos"},
-      {"sticker_full_pipeline", "sticker_pipeline"},
-      {"sticker_resize_diecut", "resize_diecut"},
-      {"creating_cutting_line", "creating_cutline"},
-      {"creating_sheet_nest_pdf", "creating_sheet_nest_pdf"},
-      {"sticker_production_pdf", "sticker_production_pdf"},
-      {"extract_pdf_dims", "extract_pdf_dims"},
-  };
-  ASSERT_EQ(runner_->CONVERT_HANDLERS.size(), std::size(cases));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    std::string module = c.module;
-    Outcome o = convert(with_type(c.type));
-    EXPECT_EQ(o.code, 1);
-    std::vector<std::string> expected = {
-        "[convert] error: No module named 'quorvane_tool.mods." + module + "'", "<trace>"};
-    EXPECT_EQ(o.err, expected);
-    EXPECT_EQ(o.out, "");
-  }
+ConvertFn answering(int code) {
+  return [code](ModuleRegistry&, const Json&) -> Json { return code; };
 }
 
-TEST_F(ConvertHandlers, TypesAreRegisteredInTableOrder) {
-  std::vector<std::string> expected = {
-      "pdf_thumb",      "pdf_to_svg",           "svg_to_polygon",          "watch_hotfolder",
-      "nest_to_pdf",    "pre_nesting_svg",      "creating_nest_pdf",       "convert_pdf_svg_flatten",
-      "remove_background_image_bulk",           "add_spot_color",          "simplify_path",
-      "calculate_offset_pos",                   "sticker_full_pipeline",   "sticker_resize_diecut",
-      "creating_cutting_line",                  "creating_sheet_nest_pdf", "sticker_production_pdf",
-      "extract_pdf_dims"};
-  EXPECT_EQ(runner_->CONVERT_HANDLERS.names(), expected);
+TEST_F(ConvertHandlers, ATypeNoModuleCarriesIsNotAType) {
+  Outcome o = convert(with_type("pdf_thumb"));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, (std::vector<std::string>{"[convert] error: not type 'pdf_thumb'",
+                                             "[convert] you can types: "}));
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(ConvertHandlers, TypesFollowTheOrderTheirModulesWereAdded) {
+  handler("zeta_module", "zeta", answering(0));
+  handler("alpha_module", "alpha", answering(1));
+  EXPECT_EQ(runner_->conversion_types().names(), (std::vector<std::string>{"zeta", "alpha"}));
+  EXPECT_EQ(convert(with_type("zeta")).code, 0);
+  EXPECT_EQ(convert(with_type(" ALPHA ")).code, 1);
+
+  // A module added again keeps its place and answers with its own handler;
+  // so does a type stored directly over a module's.
+  handler("zeta_module", "zeta", answering(3));
+  runner_->register_convert_type("alpha", {"alpha", [](const Json&) -> Json { return 4; }});
+  EXPECT_EQ(runner_->conversion_types().names(), (std::vector<std::string>{"zeta", "alpha"}));
+  EXPECT_EQ(convert(with_type("zeta")).code, 3);
+  EXPECT_EQ(convert(with_type("alpha")).code, 4);
+  Outcome o = convert(with_type("omega"));
+  EXPECT_EQ(o.err, (std::vector<std::string>{"[convert] error: not type 'omega'",
+                                             "[convert] you can types: zeta, alpha"}));
+}
+
+TEST_F(ConvertHandlers, AModuleLoadsAtItsTypesFirstRequest) {
+  int inits = 0;
+  Module m;
+  m.name = "quorvane_tool.mods.counted";
+  m.init = [&inits] { ++inits; };
+  m.conversions.emplace("counted", answering(0));
+  registry_.add(std::move(m));
+  EXPECT_EQ(runner_->conversion_types().names(), (std::vector<std::string>{"counted"}));
+  EXPECT_EQ(inits, 0);
+  EXPECT_EQ(convert(with_type("counted")).code, 0);
+  EXPECT_EQ(convert(with_type("counted")).code, 0);
+  EXPECT_EQ(inits, 1);
 }
 
 TEST_F(ConvertHandlers, StepExitCodeReadsWhatStepsAnswer) {

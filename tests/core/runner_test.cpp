@@ -63,20 +63,19 @@ struct Fixture {
   }
 };
 
-TEST(Runner, RegistrationLinesAndTypeOrder) {
+TEST(Runner, RegistrationLines) {
   Fixture f;
+  for (const char* type : {"svg_to_polygon", "pdf_thumb"}) {
+    Module m;
+    m.name = std::string("quorvane_tool.mods.") + type;
+    m.conversions.emplace(type, [](ModuleRegistry&, const Json&) -> Json { return 0; });
+    f.modules.add(std::move(m));
+  }
   StderrCapture err;
   Runner runner(f.modules);
   std::string text = err.text();
   EXPECT_NE(text.find("[runner] 등록된 커맨드: ['convert']\n"), std::string::npos);
-  EXPECT_NE(text.find("[runner] 등록된 변환 타입: ['pdf_thumb', 'pdf_to_svg', 'svg_to_polygon', "
-                      "'watch_hotfolder', 'nest_to_pdf', 'pre_nesting_svg', 'creating_nest_pdf', "
-                      "'convert_pdf_svg_flatten', 'remove_background_image_bulk', "
-                      "'add_spot_color', 'simplify_path', 'calculate_offset_pos', "
-                      "'sticker_full_pipeline', 'sticker_resize_diecut', "
-                      "'creating_cutting_line', 'creating_sheet_nest_pdf', "
-                      "'sticker_production_pdf', 'extract_pdf_dims']\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("[runner] 등록된 변환 타입: ['svg_to_polygon', 'pdf_thumb']\n"), std::string::npos);
 }
 
 TEST(Runner, LoadCommandsMergesInModuleOrderAndLoadsOnce) {
@@ -128,7 +127,9 @@ TEST(Runner, ConvertTypeChecks) {
     const char* line;
   };
   const Case cases[] = {
-      {"{}", 1, "[convert] error: 'type' you need parameter.\n[convert] you can types: pdf_thumb, "},
+      {"{}", 1,
+       "[convert] error: 'type' you need parameter.\n"
+       "[convert] you can types: extract_pdf_dims, pdf_thumb, svg_to_polygon\n"},
       {R"({"type": 0})", 1, "[convert] error: 'type' you need parameter."},
       {R"({"type": false})", 1, "[convert] error: 'type' you need parameter."},
       {R"({"type": []})", 1, "[convert] error: 'type' you need parameter."},
@@ -177,16 +178,6 @@ TEST(Runner, FailedModuleSetUpLeavesRunAndIsTriedAgain) {
   EXPECT_EQ(runner.run("foo", Json::object()), 1);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(err.text().find("start runner 100 foo\nstart runner 100"), std::string::npos);
-}
-
-TEST(Runner, MissingModuleAnswersAsModuleNotFound) {
-  Fixture f;
-  Runner runner(f.modules);
-  StderrCapture err;
-  EXPECT_EQ(runner.run("convert", Json{{"type", "creating_nest_pdf"}}), 1);
-  EXPECT_NE(err.text().find(
-                "[convert] error: No module named 'quorvane_tool.mods.creating_nest_pdf'\n"),
-            std::string::npos);
 }
 
 }  // namespace
