@@ -17,16 +17,17 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 
 namespace quorvane {
 
 // Parameters of the runner, with the values used when a caller leaves one out.
 struct FlattenRunParams {
   std::string hotfolder;                // root of the hot folder (required)
-  double tol_flat = 0.1;                // zero skips every file
-  double rdp_eps = 1.0;                 // straight-run simplification tolerance
-  double min_seg = 0.03;                // least distance between kept points
-  std::int64_t decimals = 3;            // decimal places of parsed coordinates
+  double tol_flat = flatten::kDefaultTolFlat;  // zero skips every file
+  double rdp_eps = flatten::kDefaultRdpEps;    // straight-run simplification tolerance
+  double min_seg = flatten::kDefaultMinSeg;    // least distance between kept points
+  std::int64_t decimals = flatten::kDefaultDecimals;  // decimal places of parsed coordinates
   double offset = 0.01;                 // signed ring offset, also reported
   std::int64_t num_workers = 2;         // worker threads; below 1 is an error
   std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps

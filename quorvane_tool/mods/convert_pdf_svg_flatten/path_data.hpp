@@ -62,9 +62,8 @@ using ::quorvane::round_half_even;
 // close-path with no command, for unknown commands, non-finite coordinates
 // and cubics that flatten to more than kMaxFlattenedPoints points in all.
 // `rdp_eps_curve` absent means that curve runs use `rdp_eps` as well.
-std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat = 0.05,
-                                      double rdp_eps = 0.1, double min_seg = 0.03,
-                                      std::int64_t decimals = 3,
+std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat, double rdp_eps, double min_seg,
+                                      std::int64_t decimals,
                                       std::optional<double> rdp_eps_curve = std::nullopt);
 
 }  // namespace quorvane::flatten

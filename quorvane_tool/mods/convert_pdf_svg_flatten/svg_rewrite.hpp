@@ -21,12 +21,19 @@ using geometry::Ring;
 // Least absolute area of the ring that becomes a polygon (inclusive).
 inline constexpr double MIN_AREA = 0.001;
 
+// The flattening's defaults, which are the entry's (FlattenRunParams); the
+// conversion request has its own beside them in its table.
+inline constexpr double kDefaultTolFlat = 0.1;
+inline constexpr double kDefaultRdpEps = 1.0;
+inline constexpr double kDefaultMinSeg = 0.03;
+inline constexpr std::int64_t kDefaultDecimals = 3;
+
 struct FlattenOptions {
-  double tol_flat = 0.05;     // flatness tolerance of cubics
-  double rdp_eps = 0.1;       // simplification tolerance of straight runs
-  double min_seg = 0.03;      // least distance between kept points
-  std::int64_t decimals = 3;  // decimal places of the parsed coordinates
-  double offset = 0.0;        // signed ring offset; |offset| <= 1e-10 is none
+  double tol_flat = kDefaultTolFlat;       // flatness tolerance of cubics
+  double rdp_eps = kDefaultRdpEps;         // simplification tolerance of straight runs
+  double min_seg = kDefaultMinSeg;         // least distance between kept points
+  std::int64_t decimals = kDefaultDecimals;  // decimal places of the parsed coordinates
+  double offset = 0.0;                     // signed ring offset; |offset| <= 1e-10 is none
   std::optional<std::filesystem::path> output_path;  // absent: overwrite the source
   bool outer_only = true;
   std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps

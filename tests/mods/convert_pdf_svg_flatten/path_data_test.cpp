@@ -246,7 +246,7 @@ TEST(ParsePathToPolys, MalformedDataFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d);
     try {
-      parse_path_to_polys(c.d);
+      parse_path_to_polys(c.d, 0.05, 0.1, 0.03, 3);
       ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
       EXPECT_STREQ(e.what(), c.message);
@@ -266,12 +266,12 @@ TEST(ParsePathToPolys, CubicsFlattenWithinAPointBudget) {
   std::string d = "M 0 0";
   for (int i = 0; i < 40; ++i) d += " C 0 1e6 1e6 1e6 1e6 0 C 1e6 -1e6 0 -1e6 0 0";
   try {
-    parse_path_to_polys(d, 1e-9);
+    parse_path_to_polys(d, 1e-9, 0.1, 0.03, 3);
     ADD_FAILURE() << "no error";
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "path flattens to more than 4194304 points");
   }
-  EXPECT_EQ(parse_path_to_polys("M 0 0 C 0 1e6 1e6 1e6 1e6 0 Z", 1e-9).size(), 1u);
+  EXPECT_EQ(parse_path_to_polys("M 0 0 C 0 1e6 1e6 1e6 1e6 0 Z", 1e-9, 0.1, 0.03, 3).size(), 1u);
 }
 
 TEST(ParsePathToPolys, ArbitraryDataEndsInRingsOrAValueError) {

@@ -26,6 +26,7 @@ std::string svg_doc(const std::string& body) {
 // coordinates come back as written.
 FlattenOptions plain() {
   FlattenOptions o;
+  o.tol_flat = 0.05;
   o.min_seg = 0.0;
   o.rdp_eps = 1e-6;
   o.offset = 0.0;
