@@ -43,6 +43,8 @@ inline constexpr double kKissCutOffsetMm = 2.0;
 // In a job folder (queued/<job id>/) and its derived/rembg/.
 inline constexpr char kOriginalPdf[] = "original.pdf";
 inline constexpr char kOriginalRembgPng[] = "original_rembg.png";
+// A cut-line SVG's flattened twin, <stem>_flattened.svg beside it in derived/svg/.
+inline constexpr char kFlattenedSvgSuffix[] = "_flattened.svg";
 
 // In a nesting run folder (processing/nesting/<id>/).
 inline constexpr char kNestedResultSvg[] = "nested_result.svg";

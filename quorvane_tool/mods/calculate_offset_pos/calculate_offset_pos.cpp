@@ -44,13 +44,13 @@ FlattenedFile flattened_file_of(const std::string& polygon_id, const std::string
   if (nesting::is_path_source(src)) {
     const fs::path pdf = nesting::resolve_src_pdf_path(src, fs::path(hotfolder));
     job = pdf.parent_path().filename().string();
-    out.path = hot_folder::svg_dir(pdf.parent_path()) / (job + "_flattened.svg");
+    out.path = hot_folder::svg_dir(pdf.parent_path()) / (job + kFlattenedSvgSuffix);
     out.pdf = pdf;
   } else {
     job = copies.origin_of(src);
     // Built without the plain-name check, which follows: the warning names it.
     out.path =
-        hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + "_flattened.svg");
+        hot_folder::svg_dir(hot_folder::queue_dir(hotfolder) / job) / (job + kFlattenedSvgSuffix);
     out.pdf = hot_folder::queue_dir(hotfolder) / job / kOriginalPdf;
   }
   out.usable =

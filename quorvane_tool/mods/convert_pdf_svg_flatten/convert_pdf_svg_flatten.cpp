@@ -27,6 +27,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 #include "quorvane_tool/platform/thread_pool.hpp"
@@ -213,7 +214,7 @@ FileResult process_single_file(const fs::path& svg_file, const FlattenRunParams&
       print_line("  → 평탄화 건너뜀 (--no-flatten 옵션)");
       return {std::nullopt, true};
     }
-    const std::string output_filename = svg_file.stem().string() + "_flattened.svg";
+    const std::string output_filename = svg_file.stem().string() + kFlattenedSvgSuffix;
     const fs::path out_path = svg_file.parent_path() / output_filename;
 
     flatten::FlattenOptions options;

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/regex.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -115,7 +116,7 @@ std::optional<CutlineMeta> load_cutline_bbox_pt(const fs::path& src_pdf_path,
                                                  CutlineMetaCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<CutlineMeta> {
     const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
-    for (const char* suffix : {"_flattened.svg", ".svg", "_page_0.svg"}) {
+    for (const char* suffix : {kFlattenedSvgSuffix, ".svg", "_page_0.svg"}) {
       const fs::path file = dir / (src_id + suffix);
       if (!is_file(file)) continue;
       if (auto meta = read_meta(file)) return meta;
@@ -144,7 +145,7 @@ std::optional<std::vector<Point>> load_nest_outline_points_pt(const fs::path& sr
                                                                OutlinePointsCache* cache) {
   return cached(cache, src_id, [&]() -> std::optional<std::vector<Point>> {
     const fs::path dir = hot_folder::svg_dir(src_pdf_path.parent_path());
-    const fs::path flattened = dir / (src_id + "_flattened.svg");
+    const fs::path flattened = dir / (src_id + kFlattenedSvgSuffix);
     if (is_file(flattened)) {
       if (auto points = read_outline(flattened, true)) return points;
     }

@@ -18,6 +18,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
@@ -298,7 +299,7 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       if (q == quantity_map.end()) continue;
       ordered = &q->second;
     }
-    const std::string file = (hot_folder::svg_dir(entry.path()) / (job + "_flattened.svg")).string();
+    const std::string file = (hot_folder::svg_dir(entry.path()) / (job + kFlattenedSvgSuffix)).string();
     std::error_code exists_ec;
     if (!fs::exists(file, exists_ec)) {
       std::string message = "SVG file not found: " + file;

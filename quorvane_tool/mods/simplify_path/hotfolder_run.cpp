@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 #include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
@@ -72,7 +73,7 @@ Collection collect_sources(const fs::path& queue_dir) {
       std::error_code ec;
       if (!entry.is_regular_file(ec)) continue;
       if (is_excluded_stem(source.stem().string())) continue;
-      if (output_is_fresh(sibling_with_suffix(source, "_flattened.svg"), source)) {
+      if (output_is_fresh(sibling_with_suffix(source, kFlattenedSvgSuffix), source)) {
         ++c.skipped_fresh;
         continue;
       }
@@ -197,7 +198,7 @@ int process_hotfolder(const HotfolderSettings& s) {
     check_interrupt();
     const fs::path& source = c.sources[i];
     const std::string name = source.filename().string();
-    const fs::path output = sibling_with_suffix(source, "_flattened.svg");
+    const fs::path output = sibling_with_suffix(source, kFlattenedSvgSuffix);
     try {
       print_line("");
       print_line(printable_line("[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + name));

@@ -11,6 +11,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 #include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
@@ -255,7 +256,7 @@ fs::path sibling_with_suffix(const fs::path& source, const char* suffix) {
 }
 
 RewriteCounts convert_svg_paths_to_polygons(const fs::path& svg_path, const PolygonRewriteOptions& o) {
-  const fs::path output_path = o.output_path.value_or(sibling_with_suffix(svg_path, "_flattened.svg"));
+  const fs::path output_path = o.output_path.value_or(sibling_with_suffix(svg_path, kFlattenedSvgSuffix));
   check_line_epsilon(o.line_epsilon);
   xml::DocPtr doc = read_svg(svg_path);
   const Target target = target_namespace(doc.get());

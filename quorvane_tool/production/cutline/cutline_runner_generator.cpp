@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 
@@ -54,7 +55,7 @@ Json fake_cutline_generator(const Json& kwargs) {
 
   fs::create_directories(svg.parent_path());
   write_file_atomic(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" />\n");
-  fs::path flattened = svg.parent_path() / (stem + "_flattened.svg");
+  fs::path flattened = svg.parent_path() / (stem + kFlattenedSvgSuffix);
   write_file_atomic(flattened, "<svg xmlns=\"http://www.w3.org/2000/svg\" />\n");
   Json r = Json::object();
   r["success"] = true;

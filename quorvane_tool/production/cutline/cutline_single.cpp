@@ -338,7 +338,7 @@ std::string preview_path_for(const std::string& output_svg_path) {
 
 std::string flattened_path_for(const std::string& output_svg_path) {
   const std::filesystem::path out(output_svg_path);
-  return (out.parent_path() / (out.stem().string() + "_flattened.svg")).string();
+  return (out.parent_path() / (out.stem().string() + kFlattenedSvgSuffix)).string();
 }
 
 // ---- The generator ----
