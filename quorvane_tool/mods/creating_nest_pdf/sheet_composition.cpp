@@ -1,5 +1,6 @@
-// The nested sheet composition: the run's paths and sheet size, the offsets,
-// the loop over the placed parts, the marks and the save (plain or finished).
+// The nested sheet composition: the loop over the placed parts with their
+// offsets, the marks, the checks of the placed outlines and the save (plain,
+// or handed to the finishing).
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -9,23 +10,11 @@
 #include <set>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/atomic_file.hpp"
-#include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_read.hpp"
-#include "quorvane_tool/core/hot_folder.hpp"
-#include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
-#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/core/path_component.hpp"
-#include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/core/settings_table.hpp"
-#include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
-#include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
@@ -37,7 +26,6 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
-#include "quorvane_tool/production/finishing/cut_pdf.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -45,57 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "quorvane_tool.mods.creating_nest_pdf";
-
 std::string fx(double v, int decimals) { return format_fixed(v, decimals); }
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
 
 void remove_if_present(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-// Adds one offset entry under its key; ValueError for an entry that is no
-// object or whose rotation is no number.
-void add_offset(Json& map, const Json& entry) {
-  if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
-  const Json id = entry.value("polygon_id", Json(""));
-  // Degrees, and points on a sheet of at most 14400 points.
-  const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
-  to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
-  to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
-  map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
-                 rotate)] = entry;
-}
-
-struct SheetSize {
-  double w_mm = 0, h_mm = 0;
-};
-
-std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double padding) {
-  try {
-    const ViewBox vb = parse_viewbox(svg);
-    if (!(ratio != 0)) throw ValueError("float division by zero");
-    const double cw = vb.width / ratio, ch = vb.height / ratio;
-    const double cw_mm = cw / kPointsPerMm, ch_mm = ch / kPointsPerMm;
-    SheetSize s{cw_mm + 2 * padding, ch_mm + 2 * padding};
-    log_diagnostic("[Auto-Size] SVG ViewBox (pt): " + fx(vb.width, 2) + " x " + fx(vb.height, 2));
-    log_diagnostic("[Auto-Size] Content (pt): " + fx(cw, 2) + " x " + fx(ch, 2) +
-         " (ratio=" + format_float(ratio) + ")");
-    log_diagnostic("[Auto-Size] Content (mm): " + fx(cw_mm, 2) + " x " + fx(ch_mm, 2));
-    log_diagnostic("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
-    log_diagnostic("[Auto-Size] Calculated Sheet: " + fx(s.w_mm, 2) + " x " + fx(s.h_mm, 2) + " mm");
-    return s;
-  } catch (const NotFiniteError&) {
-    throw;  // the host is told why
-  } catch (const std::exception& e) {
-    log_diagnostic(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
-    return std::nullopt;
-  }
 }
 
 QPDFObjectHandle first_page_of(QPDF& doc, const fs::path& path) {
@@ -258,107 +200,6 @@ void anchor_at_cutline(double& x_pt, double& y_pt, QPDFObjectHandle src_page, co
   }
 }
 
-// The process's finishing steps: the library's unless a test put others.
-FinishingSteps& finishing_steps() {
-  static FinishingSteps steps = library_finishing_steps();
-  return steps;
-}
-
-// The finishing step: the open sheet is handed to it (the sources stay
-// open, since the print PDF is written from them); it writes the print PDF,
-// the cut PDF and the preview and answers its report.
-void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
-                  const CompositionParams& p) {
-  const fs::path dir = p.out_pdf_path.parent_path();
-  const fs::path layers_json = dir / kNestedLayersJson;
-  const fs::path cut_pdf = dir / kNestedCutPdf;
-  const FinishingSteps& steps = finishing_steps();
-
-  // The finishing writes its three files under temporary names and leaves
-  // them staged; they are renamed, with the summary, only when the whole run
-  // succeeded, so a failing run leaves the outputs of an earlier one whole;
-  // nothing is deleted here.
-  fs::create_directories(dir);
-  const std::vector<QPDFObjectHandle> pages = doc->getAllPages();
-  if (pages.empty()) throw ValueError("no page 0");
-  const Json report = steps.save_staged(*doc, pages.front(), p.finalize, p.out_pdf_path, cut_pdf);
-  const Json token = report.is_object() ? report.value("commit_token", Json()) : Json();
-  // Dropped unless committed below: a failure from here on keeps the earlier set.
-  struct StagedSet {
-    const FinishingSteps& steps;
-    const Json& token;
-    bool committed = false;
-    ~StagedSet() {
-      if (committed || !token.is_string()) return;
-      try {
-        steps.discard(token.get<std::string>());
-      } catch (const std::exception&) {
-      }
-    }
-  } staged{steps, token};
-  sources.close();
-  if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
-
-  auto member = [&](const char* key) { return report.value(key, Json()); };
-  log_diagnostic("[finalize] 출력 인텐트: " + text_form(member("output_intent")) +
-       " / sRGB: " + text_form(member("srgb_profile")));
-  Json cut_summary = member("cut_pdf");
-  if (cut_summary.is_object()) cut_summary.erase("summary");
-  log_diagnostic("[finalize] 인쇄 레이어=" + text_form(member("display_order")) +
-       " 배정=" + text_form(member("assign")) + " DefaultRGB=" + text_form(member("default_rgb")) +
-       " 칼선PDF=" + text_form(cut_summary));
-  log_diagnostic("[finalize] 인쇄 PDF 미사용 리소스 정리: " + text_form(member("pruned")));
-  const Json pdfx4 = member("pdfx4_issues").is_array() ? member("pdfx4_issues") : Json::array();
-  const Json seps =
-      member("print_cut_separations").is_array() ? member("print_cut_separations") : Json::array();
-  const Json cut_issues =
-      member("cut_pdf_issues").is_array() ? member("cut_pdf_issues") : Json::array();
-  if (!pdfx4.empty()) {
-    log_diagnostic("[finalize] PDF/X-4 구조 점검 " + std::to_string(pdfx4.size()) +
-         "건: " + text_form(pdfx4));
-  }
-  if (!seps.empty()) {
-    Json first = Json::array();
-    for (std::size_t i = 0; i < seps.size() && i < 10; ++i) first.push_back(seps[i]);
-    log_diagnostic("[finalize] 인쇄 PDF 에 칼선 별색 남음 " + std::to_string(seps.size()) +
-         "건: " + text_form(first));
-  }
-  if (!cut_issues.empty()) {
-    log_diagnostic("[finalize] 칼선 PDF 점검 " + std::to_string(cut_issues.size()) +
-         "건: " + text_form(cut_issues));
-  }
-
-  Json summary = Json::object();
-  summary["version"] = 2;
-  summary["cut_mode"] = "qv";
-  Json layers = Json::array();
-  for (const Json& pair :
-       member("display_order").is_array() ? member("display_order") : Json::array()) {
-    if (pair.is_array() && !pair.empty()) layers.push_back(pair[0]);
-  }
-  summary["layers"] = layers;
-  summary["cut_pdf"] = cut_pdf.filename().string();
-  summary["pdfx4_issues"] = pdfx4;
-  summary["print_cut_separations"] = seps;
-  summary["cut_pdf_issues"] = cut_issues;
-  summary["output_intent"] = member("output_intent");
-  const Json preview = member("cut_preview");
-  summary["cut_preview"] =
-      preview.is_object() && preview.contains("path") && preview["path"].is_string()
-          ? Json(fs::path(preview["path"].get<std::string>()).filename().string())
-          : Json();
-  // Renamed last: the set is whole when each of its files carries this id.
-  if (report.contains("run_id")) summary["run_id"] = report["run_id"];
-  StagedFile summary_file(layers_json);
-  summary_file.write(to_json(summary, JsonStyle{false, -1}));
-  summary_file.finish();
-  if (token.is_string()) {
-    steps.commit(token.get<std::string>());
-  }
-  staged.committed = true;
-  summary_file.commit();
-}
-
 // The extent of a placed outline, in points from the sheet's top-left.
 Box extent_of(const std::vector<Point>& ring) {
   Box b{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
@@ -366,40 +207,7 @@ Box extent_of(const std::vector<Point>& ring) {
   return b;
 }
 
-// The reason a finishing run does not start: checked before anything is
-// composed, so a setting that cannot be used fails the request at once.
-void check_finishing_settings(const Json& finalize) { finishing_steps().check_settings(finalize); }
-
-// A failing request's answer line: success false and the reason.
-void answer_failure(const std::string& error) {
-  Json line = Json::object();
-  line["success"] = false;
-  line["error"] = error;
-  write_result(line);
-}
-
 }  // namespace
-
-FinishingSteps library_finishing_steps() {
-  FinishingSteps steps;
-  steps.check_settings = [](const Json& settings) {
-    finalize_nest_pdf::check_usable_settings(finalize_nest_pdf::FinalizeOptions::from_settings(settings), true);
-  };
-  steps.save_staged = [](QPDF& pdf, QPDFObjectHandle page, const Json& settings, const fs::path& print_path,
-                         const fs::path& cut_path) {
-    return finalize_nest_pdf::save_qv_outputs(pdf, page, finalize_nest_pdf::FinalizeOptions::from_settings(settings),
-                                              print_path, cut_path, "Quorvane nesting", true);
-  };
-  steps.commit = [](const std::string& token) { finalize_nest_pdf::commit_finished_set(token); };
-  steps.discard = [](const std::string& token) { finalize_nest_pdf::discard_finished_set(token); };
-  return steps;
-}
-
-ScopedFinishingSteps::ScopedFinishingSteps(FinishingSteps steps) : previous_(std::move(finishing_steps())) {
-  finishing_steps() = std::move(steps);
-}
-
-ScopedFinishingSteps::~ScopedFinishingSteps() { finishing_steps() = std::move(previous_); }
 
 std::optional<std::string> placing_fault(const Affine& m) {
   const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
@@ -416,13 +224,6 @@ std::string offset_key(const std::string& part_id, double rotation) {
   double deg = std::fmod(std::round(rotation), 360.0);
   if (deg < 0) deg += 360.0;
   return part_id + "_" + std::to_string(static_cast<int>(deg) % 360);
-}
-
-std::pair<std::optional<fs::path>, fs::path> guess_paths(const std::string& process_id,
-                                                          const fs::path& hotfolder) {
-  const fs::path run = hot_folder::nesting_dir(hotfolder, process_id, "process_id");
-  const fs::path svg = run / kNestedResultSvg;
-  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / kNestedPdf};
 }
 
 CompositionReport create_nested_pdf(const CompositionParams& p) {
@@ -612,285 +413,6 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   }
   log_diagnostic("[creating_nest_pdf] 출력: " + p.out_pdf_path.string());
   return report;
-}
-
-Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& out_pdf_path) {
-  std::size_t failed = 0;
-  Json left_off = Json::array();
-  std::string names;
-  for (const LeftOffPart& l : report.left_off) {
-    if (l.failed) ++failed;
-    left_off.push_back({{"index", l.index}, {"part", l.part}, {"reason", l.reason}});
-    names += (names.empty() ? "" : ", ") + l.part;
-  }
-  Json under = Json::array();
-  std::string marked;
-  for (const MarkedPart& m : report.under_marks) {
-    under.push_back({{"index", m.index}, {"part", m.part}, {"mark", m.mark}});
-    marked += (marked.empty() ? "" : ", ") + m.part + " (" + m.mark + ")";
-  }
-  std::string error;
-  if (!report.left_off.empty()) {
-    error = std::to_string(report.left_off.size()) + " part(s) left off the sheet (skipped " +
-            std::to_string(report.left_off.size() - failed) + ", failed " +
-            std::to_string(failed) + "): " + names;
-  }
-  if (!report.under_marks.empty()) {
-    error += (error.empty() ? "" : "; ") + std::to_string(report.under_marks.size()) +
-             " part(s) under registration marks: " + marked;
-  }
-  Json off = Json::array();
-  std::string outside;
-  for (const OffSheetPart& o : report.off_sheet) {
-    const Box& e = o.extent;
-    off.push_back({{"index", o.index},
-                   {"part", o.part},
-                   {"extent", Json::array({round_half_even(e.min_x, 3), round_half_even(e.min_y, 3),
-                                           round_half_even(e.max_x, 3), round_half_even(e.max_y, 3)})}});
-    outside += (outside.empty() ? "" : ", ") + o.part;
-  }
-  if (!report.off_sheet.empty()) {
-    error += (error.empty() ? "" : "; ") + std::to_string(report.off_sheet.size()) +
-             " part(s) off the sheet: " + outside;
-  }
-  if (!report.written) error += "; the sheet was not finished and nothing was written";
-  Json line = Json::object();
-  line["success"] = false;
-  line["files"] = report.written ? Json::array({out_pdf_path.string()}) : Json::array();
-  line["placed"] = report.placed;
-  line["skipped"] = report.left_off.size() - failed;
-  line["failed"] = failed;
-  line["error"] = error;
-  line["left_off"] = left_off;
-  line["under_marks"] = under;
-  line["off_sheet"] = off;
-  return line;
-}
-
-int process_nesting(const NestingParams& params) {
-  try {
-    const fs::path hot = params.hotfolder;
-    auto [svg, out_pdf] = guess_paths(params.process_id, hot);
-    if (!svg) {
-      log_diagnostic("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
-      answer_failure("nested_result.svg not found in the run folder: " +
-                     out_pdf.parent_path().string());
-      return 1;
-    }
-    if (params.finishing()) check_finishing_settings(params.finalize);
-    const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
-
-    Json offsets = Json::object();
-    const fs::path offset_json = svg->parent_path() / kOffsetJson;
-    if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
-      for (const Json& e : params.offsets_data) add_offset(offsets, e);
-      log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) +
-           " offsets from args (direct)");
-    } else if (regular_file(offset_json)) {
-      try {
-        const Json data = parse_json(read_regular_file(offset_json));
-        if (!data.is_array()) throw TypeError("offset.json is not a list");
-        for (const Json& e : data) add_offset(offsets, e);
-        log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
-             offset_json.string());
-      } catch (const std::exception& e) {
-        log_diagnostic(std::string("[process_nesting] Failed to load offset.json: ") + e.what());
-      }
-    }
-
-    log_diagnostic("\n" + std::string(60, '='));
-    log_diagnostic("SVG: " + svg->string());
-    log_diagnostic("pdf out: " + out_pdf.string());
-    if (!size) throw ValueError("sheet size could not be computed from the SVG");
-    log_diagnostic("sheet size(mm): " + format_float(size->w_mm) + " x " + format_float(size->h_mm) +
-         ", ratio=" + format_float(params.ratio));
-    log_diagnostic(std::string(60, '=') + "\n");
-
-    std::vector<std::string> warnings;
-    CompositionParams c;
-    static_cast<SheetSettings&>(c) = params;
-    c.parts = parse_svg_nesting(*svg, &warnings);
-    for (const std::string& w : warnings) log_diagnostic("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
-    // Only a turn and a move are placed: a part nested scaled or mirrored
-    // would land elsewhere than its outline, so the result is refused.
-    std::string unplaceable;
-    for (const NestPart& part : c.parts) {
-      if (const std::optional<std::string> why = placing_fault(part.placing)) {
-        unplaceable += (unplaceable.empty() ? "" : ", ") + quote_text(part.src_path) + ": " + *why;
-      }
-    }
-    if (!unplaceable.empty()) {
-      throw ValueError(
-          "nested_result.svg places parts with more than a turn and a move, which cannot be "
-          "placed as nested: " + unplaceable);
-    }
-    c.svg_path = *svg;
-    c.out_pdf_path = out_pdf;
-    c.sheet_w_mm = size->w_mm;
-    c.sheet_h_mm = size->h_mm;
-    c.hotfolder = hot;
-    c.offsets = offsets;
-    const CompositionReport report = create_nested_pdf(c);
-    if (report.written) log_diagnostic("PYMSG " + out_pdf.string());
-    if (!report.complete()) {
-      const Json answer = incomplete_sheet_answer(report, out_pdf);
-      log_diagnostic("경고: " + answer["error"].get<std::string>());
-      write_result(answer);
-      return 1;
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    log_diagnostic(std::string("예외: ") + e.what());
-    print_stack_trace(e);
-    answer_failure(e.what());
-    return 1;
-  }
-}
-
-namespace {
-
-// A setting of NestingParams, also one its base class declares.
-template <class B, class T, class... Read>
-settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
-  return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
-}
-
-// The entry's parameters, in order, bound to their members (read by their
-// types; the initialisers are the defaults).
-std::span<const settings::Member<NestingParams>> entry_settings() {
-  using S = NestingParams;
-  static const settings::Member<S> table[] = {
-      nest_setting("process_id", &S::process_id),
-      nest_setting("hotfolder", &S::hotfolder),
-      nest_setting("ratio", &S::ratio),
-      nest_setting("padding", &S::padding),
-      nest_setting("is_mark", &S::is_mark),
-      nest_setting("mark_margin", &S::mark_margin),
-      nest_setting("mark_radius", &S::mark_radius),
-      nest_setting("offsets_data", &S::offsets_data),
-      nest_setting("mark_radius2", &S::mark_radius2),
-      nest_setting("mark_type", &S::mark_type),
-      nest_setting("mark_l_length", &S::mark_l_length),
-      nest_setting("mark_l_line_width", &S::mark_l_line_width),
-      nest_setting("mark_l_margin", &S::mark_l_margin),
-      nest_setting("finalize", &S::finalize),
-  };
-  return table;
-}
-
-}  // namespace
-
-// ---- The conversion type "creating_nest_pdf" ----
-
-namespace {
-
-using handlers::guarded;
-using handlers::value_length;
-using handlers::number_text;
-using handlers::flag_text;
-
-// JSON true/false as they are; any other value false only for "false", "0",
-// "no" or "" (after strip and lower-casing its text form).
-bool mark_switch(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  std::string t = ascii_lower(strip(text_form(v)));
-  return !(t == "false" || t == "0" || t == "no" || t.empty());
-}
-
-// Mark sizes and margins in mm within their documented range ("mark_radius
-// must be between 0.0 and 1000.0, not 1e+308"), so that nan, inf or 1e308
-// never reach a sheet: far beyond any sheet of at most 14400 points (5080 mm).
-constexpr double kMaxMarkMm = 1000.0;
-double mark_size(const Json& v, std::string_view name) { return to_number_in(v, name, 0.0, kMaxMarkMm); }
-double mark_offset(const Json& v, std::string_view name) { return to_number_in(v, name, -kMaxMarkMm, kMaxMarkMm); }
-
-// A nested-sheet request that cannot run: the host reads why from the
-// request's own result line. Answers the exit code 1.
-int refuse_sheet(const std::string& error) {
-  Json line = Json::object();
-  line["success"] = false;
-  line["error"] = error;
-  write_result(line);
-  return 1;
-}
-
-}  // namespace
-
-std::span<const RequestSetting> request_settings() {
-  using S = NestingParams;
-  static const RequestSetting table[] = {
-      // the setting                                                      request   entry
-      {nest_setting("process_id", &S::process_id),                        "",       ""},
-      {nest_setting("hotfolder", &S::hotfolder),                          "",       ""},
-      {nest_setting("ratio", &S::ratio),                                  1.0,      1.0},
-      {nest_setting("padding", &S::padding),                              5.0,      1.0},
-      {nest_setting("is_mark", &S::is_mark, mark_switch),                 true,     true},
-      {nest_setting("mark_margin", &S::mark_margin, mark_offset),         2.0,      10},
-      {nest_setting("mark_radius", &S::mark_radius, mark_size),           2.5,      2.5},
-      {nest_setting("mark_radius2", &S::mark_radius2, mark_size),         0,        0},
-      {nest_setting("mark_type", &S::mark_type),                          "circle", "circle"},
-      {nest_setting("mark_l_length", &S::mark_l_length, mark_size),       20,       20},
-      {nest_setting("mark_l_line_width", &S::mark_l_line_width, mark_size), 1.0,      1.0},
-      {nest_setting("mark_l_margin", &S::mark_l_margin, mark_offset),     15,       15},
-      {nest_setting("offsets", &S::offsets_data),                         nullptr,  nullptr},
-      {nest_setting("finalize", &S::finalize),                            nullptr,  nullptr},
-  };
-  return table;
-}
-
-
-ConvertFn creating_nest_pdf_handler(NestingStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
-      log_line("[DEBUG] args = " + text_form(args));
-      const NestingParams p = settings::read_request(request_settings(), args);
-      // Finishing settings of another type would quietly give a plain sheet.
-      if (!p.finalize.is_null() && !p.finalize.is_object()) {
-        throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
-      }
-
-      log_line("[creating_nest_pdf] start");
-      log_line("[creating_nest_pdf] mark_margin: " + number_text(p.mark_margin));
-      log_line(std::string("[creating_nest_pdf] is_mark: ") + flag_text(p.is_mark));
-      if (is_truthy(p.offsets_data)) {
-        log_line("[creating_nest_pdf] offsets received: " + std::to_string(value_length(p.offsets_data)) +
-                 " items");
-      }
-      if (p.process_id.empty()) {
-        log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
-        return refuse_sheet("'process_id' is required");
-      }
-      if (p.hotfolder.empty()) {
-        log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
-        return refuse_sheet("'hotfolder' is required");
-      }
-      // Written so that NaN is refused too.
-      if (!(p.ratio > 0.0 && p.ratio <= 1.0)) {
-        log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(p.ratio));
-        return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(p.ratio));
-      }
-      // The id names the nesting folder processing/nesting/<process_id>.
-      require_plain_name(p.process_id, "process_id");
-      return step(p);
-    }, [](const std::exception& e) { refuse_sheet(e.what()); });
-  };
-}
-
-void register_creating_nest_pdf(ModuleRegistry& registry) {
-  Module m;
-  m.name = std::string(kModule);
-  m.entries.emplace("process_nesting", [](const Call& call) -> Json {
-    static const Signature sig("process_nesting", settings::names(entry_settings()), 2);
-    NestingParams p;
-    settings::fill(entry_settings(), p, bind_call(sig, call));
-    // Settings of another type would quietly give a plain sheet.
-    if (!p.finalize.is_null() && !p.finalize.is_object()) {
-      throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
-    }
-    return process_nesting(p);
-  });
-  m.conversions.emplace("creating_nest_pdf", creating_nest_pdf_handler());
-  registry.add(std::move(m));
 }
 
 }  // namespace quorvane::creating_nest_pdf
