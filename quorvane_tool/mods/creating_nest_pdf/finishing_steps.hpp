@@ -5,12 +5,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json_fwd.hpp"
+
+namespace quorvane::pdf {
+class SourceDocuments;
+}
 
 namespace quorvane::creating_nest_pdf {
 
@@ -28,6 +33,18 @@ struct FinishingSteps {
 
 // The finishing library's steps.
 FinishingSteps library_finishing_steps();
+
+// Throws the reason a finishing run with `finalize` does not start: checked
+// before anything is composed, so a setting that cannot be used fails the
+// request at once.
+void check_finishing_settings(const Json& finalize);
+
+struct CompositionParams;  // creating_nest_pdf.hpp
+
+// Hands the composed sheet `doc` to the finishing steps and commits the
+// finished set with its summary (sheet_finishing.cpp).
+void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& doc,
+                  const CompositionParams& p);
 
 // Puts `steps` in place of the steps the sheet uses until it ends.
 class ScopedFinishingSteps {

@@ -8,10 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
-#include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/finite_numbers.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
@@ -19,7 +16,6 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
-#include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
@@ -51,57 +47,6 @@ std::string iso_local(Clock::time_point t) {
     text += frac;
   }
   return text;
-}
-
-std::string xml_attr_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#09;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string prenesting_svg(const Arrangement& layout, double width, double height) {
-  std::string out = "<?xml version='1.0' encoding='utf-8'?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" viewBox=\"0 0 " + format_float(width) +
-         " " + format_float(height) + "\" width=\"" + format_float(width) + "\" height=\"" +
-         format_float(height) + "\"";
-  // Attributes copied with a namespace prefix need their declaration, or
-  // the file would not be well-formed.
-  std::vector<std::pair<std::string, std::string>> declared;
-  for (const ArrangedPolygon& p : layout.arranged_polygons) {
-    for (const auto& ns : p.namespaces) {
-      bool seen = false;
-      for (const auto& d : declared) seen = seen || d.first == ns.first;
-      if (!seen) declared.push_back(ns);
-    }
-  }
-  for (const auto& [prefix, href] : declared) out += " xmlns:" + prefix + "=\"" + xml_attr_escape(href) + "\"";
-  if (layout.arranged_polygons.empty()) return out + " />";
-  out += ">\n";
-  for (const ArrangedPolygon& p : layout.arranged_polygons) {
-    out += "  <polygon";
-    bool has_id = false;
-    for (const auto& [name, value] : p.attributes) {
-      if (name == "points") continue;
-      has_id = has_id || name == "id";
-      out += " " + name + "=\"" + xml_attr_escape(value) + "\"";
-    }
-    out += " points=\"" + xml_attr_escape(p.points) + "\"";
-    if (!has_id) out += " id=\"" + xml_attr_escape(p.polygon_id) + "\"";
-    out += " />\n";
-  }
-  return out + "</svg>";
 }
 
 JsonStyle file_style() {
@@ -176,42 +121,6 @@ void print_summary(const Json& result, const RunParams& p) {
 }
 
 }  // namespace
-
-QuantityMap parse_item_quantity(const std::string& item_quantity) {
-  QuantityMap map;
-  if (item_quantity.empty()) return map;
-  Json list;
-  try {
-    list = parse_json(item_quantity);
-  } catch (const std::exception& e) {
-    log_line(std::string("[pre_nesting_svg] Warning: Failed to parse item_quantity JSON: ") + e.what());
-    return map;
-  }
-  const bool empty_other = (list.is_object() && list.empty()) || (list.is_string() && list.get<std::string>().empty());
-  if (!list.is_array() && !empty_other) {
-    throw TypeError("item_quantity must be a JSON array, not " + std::string(list.type_name()));
-  }
-  if (list.is_array()) {
-    for (const Json& element : list) {
-      if (!element.is_object()) {
-        throw TypeError("item_quantity elements must be objects, not " + std::string(element.type_name()));
-      }
-      const Json uuid = element.value("uuid", Json(""));
-      if (!uuid.is_string() && !uuid.is_null()) {
-        throw TypeError("item_quantity uuid must be text, not " + std::string(uuid.type_name()));
-      }
-      const std::string id = uuid.is_string() ? uuid.get<std::string>() : "";
-      if (id.empty()) continue;
-      Quantity q = quantity_from_json(element.value("quantity", Json(1)));
-      // 0 (and false) order nothing; a refused count is kept so that its
-      // job reports it instead of vanishing.
-      if (q.invalid.empty() && q.count <= 0) continue;
-      map[id] = q;
-    }
-  }
-  log_line("[pre_nesting_svg] Parsed quantity_map: " + std::to_string(map.size()) + " items");
-  return map;
-}
 
 std::optional<int> svg_polygon_nesting(const RunParams& p) {
   log_line("[pre_nesting_svg] start");
@@ -358,89 +267,6 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
   finish();
   if (found_nothing) return std::nullopt;
   return 0;
-}
-
-namespace {
-
-double number_param(const Json& v, const char* name) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  throw TypeError(std::string(name) + " must be a number, not " + v.type_name());
-}
-
-std::string text_param(const Json& v, const char* name) {
-  if (v.is_string()) return v.get<std::string>();
-  throw TypeError(std::string(name) + " must be text, not " + v.type_name());
-}
-
-}  // namespace
-
-// ---- The conversion type "pre_nesting_svg" ----
-
-std::span<const RequestSetting> request_settings() {
-  using P = RunParams;
-  using settings::member;
-  static const RequestSetting table[] = {
-      // the setting                                        request  entry
-      {member("uuid", &P::get_uuid),                         "",      ""},
-      {member("hotfolder", &P::hotfolder_path),              "",      ""},
-      {member("svg_width", &P::svg_width),                   0,       0},
-      {member("svg_height", &P::svg_height),                 0,       0},
-      {member("area_limit_ratio", &P::area_limit_ratio),     6.5,     0.65},
-      {member("item_quantity", &P::item_quantity),           "",      ""},
-  };
-  return table;
-}
-
-using handlers::step_exit_code;
-using handlers::number_text;
-
-ConvertFn pre_nesting_svg_handler(NestingStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    log_line("[convert 100 :pre_nesting_svg] start prenesting");
-    const RunParams p = settings::read_request(request_settings(), args);
-    if (p.get_uuid.empty()) {
-      log_line("[convert:pre_nesting_svg] 에러: 'uuid' need a parameter.");
-      return 1;
-    }
-    if (p.hotfolder_path.empty()) {
-      log_line("[convert:pre_nesting_svg] error: 'hotfolder' need a parameter.");
-      return 1;
-    }
-    // The uuid names the nesting folder processing/nesting/<uuid>.
-    require_plain_name(p.get_uuid, "uuid");
-    log_line("[convert:pre_nesting_svg] start prenesting");
-    log_line("  UUID: " + p.get_uuid);
-    log_line("  area_limit_ratio: " + number_text(p.area_limit_ratio));
-    log_line("  hotfolder: " + p.hotfolder_path);
-    log_line("  size: " + number_text(p.svg_width) + "x" + number_text(p.svg_height));
-    const std::optional<int> code = step(p);
-    // No value: no polygon was found, so there is nothing to nest.
-    return step_exit_code(code ? Json(*code) : Json(nullptr), true);
-  };
-}
-
-void register_pre_nesting_svg(ModuleRegistry& registry) {
-  Module m;
-  m.name = "quorvane_tool.mods.pre_nesting_svg";
-  m.entries.emplace("svg_polygon_nesting", [](const Call& call) -> Json {
-    static const Signature sig("svg_polygon_nesting",
-                               {"get_uuid", "hotfolder_path", "svg_width", "svg_height",
-                                "area_limit_ratio", "item_quantity"},
-                               4);
-    const Json a = bind_call(sig, call);
-    RunParams p;
-    p.get_uuid = text_param(a["get_uuid"], "get_uuid");
-    p.hotfolder_path = text_param(a["hotfolder_path"], "hotfolder_path");
-    p.svg_width = number_param(a["svg_width"], "svg_width");
-    p.svg_height = number_param(a["svg_height"], "svg_height");
-    if (a.contains("area_limit_ratio")) p.area_limit_ratio = number_param(a["area_limit_ratio"], "area_limit_ratio");
-    if (a.contains("item_quantity")) p.item_quantity = text_param(a["item_quantity"], "item_quantity");
-    std::optional<int> code = svg_polygon_nesting(p);
-    return code ? Json(*code) : Json(nullptr);
-  });
-  m.conversions.emplace("pre_nesting_svg", pre_nesting_svg_handler());
-  registry.add(std::move(m));
 }
 
 }  // namespace quorvane::pre_nesting

@@ -9,8 +9,6 @@
 #include <string>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/call_binding.hpp"
-#include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -22,6 +20,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
+#include "quorvane_tool/mods/resize_diecut/cutline_keywords.hpp"
 #include "quorvane_tool/mods/resize_diecut/image_placement.hpp"
 #include "quorvane_tool/mods/resize_diecut/resized_pdf.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
@@ -66,68 +65,6 @@ std::vector<std::pair<double, double>> coordinate_pairs(const Json& list) {
   return out;
 }
 
-// The keys of `kiss_cut_regen` that set the generator keyword of their name;
-// none leaves the keyword out.
-struct RegenOverrides {
-  std::optional<std::int64_t> chaikin_iterations;
-  std::optional<bool> use_morphological_smooth;
-  std::optional<double> morph_smooth_mm;
-  std::optional<double> target_size_mm;
-  std::optional<double> offset_mm;
-  std::optional<double> mask_offset_mm;
-  std::optional<double> simplify_tolerance_mm;
-};
-
-// In the order they are applied. `target_size_mm` only when set (0 keeps the
-// image size); the others when present and not null.
-std::span<const settings::Member<RegenOverrides>> regen_overrides() {
-  using R = RegenOverrides;
-  static const settings::Member<R> table[] = {
-      settings::member("chaikin_iterations", &R::chaikin_iterations),
-      settings::member("use_morphological_smooth", &R::use_morphological_smooth),
-      settings::member("morph_smooth_mm", &R::morph_smooth_mm),
-      settings::member("target_size_mm", &R::target_size_mm, settings::real_if_set),
-      settings::member("offset_mm", &R::offset_mm),
-      settings::member("mask_offset_mm", &R::mask_offset_mm),
-      settings::member("simplify_tolerance_mm", &R::simplify_tolerance_mm),
-  };
-  return table;
-}
-
-// The cut-line generator's keywords: the fixed set, then the request's
-// overrides from `kiss_cut_regen`.
-Json cutline_kwargs(const fs::path& png, const fs::path& svg_tmp, const Json& regen) {
-  Json kw = Json::object();
-  kw["image_path"] = png.string();
-  kw["output_svg_path"] = svg_tmp.string();
-  kw["create_pdf"] = false;
-  kw["use_morphological_smooth"] = true;
-  kw["morph_smooth_mm"] = 0.3;
-  kw["chaikin_iterations"] = 5;
-  kw["final_points"] = 100;
-  kw["kiss_cut_enabled"] = true;
-  kw["kiss_cut_offset_mm"] = regen.contains("kiss_cut_offset_mm") ? to_number(regen["kiss_cut_offset_mm"]) : kKissCutOffsetMm;
-  kw["kiss_cut_width_pt"] = regen.contains("kiss_cut_width_pt") ? to_number(regen["kiss_cut_width_pt"]) : kLineWidthPt;
-  const Json name = regen.value("kiss_cut_spot_color_name", Json());
-  kw["kiss_cut_spot_color_name"] = is_truthy(name) ? text_form(name) : std::string(kKissCutSpot);
-  if (regen.contains("kiss_cut_spot_color_cmyk")) {
-    const Json& cmyk = regen["kiss_cut_spot_color_cmyk"];
-    if (!cmyk.is_array()) {
-      throw TypeError("kiss_cut_spot_color_cmyk must be a list, not " + type_name_of(cmyk));
-    }
-    kw["kiss_cut_spot_color_cmyk"] = cmyk;
-  } else {
-    kw["kiss_cut_spot_color_cmyk"] = Json(kKissSpotCmyk);
-  }
-  // Then the request's overrides.
-  RegenOverrides overrides;
-  settings::fill(regen_overrides(), overrides, regen);
-  for (const settings::Member<RegenOverrides>& m : regen_overrides()) {
-    if (Json v = m.json(overrides); !v.is_null()) kw[std::string(m.name)] = std::move(v);
-  }
-  return kw;
-}
-
 // An image size in the generator's pixels: empty means "not known".
 std::optional<double> pixel_size(const Json& v) {
   if (!is_truthy(v)) return std::nullopt;
@@ -162,40 +99,9 @@ std::optional<image::ImageSize> header_size(const fs::path& png) {
   return image::declared_image_size(head, *format);
 }
 
-// The generator's lengths that shape the drawn outlines, scaled by `f`.
-Json scaled_lengths(Json kw, double f) {
-  for (const char* key : {"kiss_cut_offset_mm", "mask_offset_mm", "morph_smooth_mm", "simplify_tolerance_mm"}) {
-    if (kw.contains(key) && kw[key].is_number()) kw[key] = kw[key].get<double>() * f;
-  }
-  return kw;
-}
-
 std::string mm1(double pt) { return format_fixed(std::ceil(pt / kPointsPerMm * 10.0 - 1e-9) / 10.0, 1); }
 
 }  // namespace
-
-std::span<const RequestSetting> request_settings() {
-  using S = ResizeRequest;
-  using settings::member;
-  constexpr auto object_or_empty = [](const Json& v) { return is_truthy(v) ? v : Json::object(); };
-  static const RequestSetting table[] = {
-      // the setting                                                        request          entry
-      {member("job_id", &S::job_id),                                         "",              ""},
-      {member("hotfolder", &S::hotfolder),                                   "",              ""},
-      {member("input_pdf", &S::input_pdf),                                   nullptr,         nullptr},
-      {member("output_pdf", &S::output_pdf),                                 nullptr,         nullptr},
-      {member("die_cut_width_mm", &S::die_cut_width_mm, settings::real_or_zero),   0,     0.0},
-      {member("die_cut_height_mm", &S::die_cut_height_mm, settings::real_or_zero), 0,     0.0},
-      {member("die_cut_option", &S::die_cut_option, object_or_empty),        Json::object(),  Json::object()},
-      {member("kiss_cut_regen", &S::kiss_cut_regen, object_or_empty),        Json::object(),  Json::object()},
-  };
-  return table;
-}
-
-int process_resize_diecut(const Json& args) {
-  (void)has_arg(args, "job_id");  // arguments that are no object: the readers' TypeError
-  return process_resize_diecut(settings::read_request(request_settings(), args));
-}
 
 int process_resize_diecut(const ResizeRequest& request) {
   const Json& job_id = request.job_id;
@@ -363,39 +269,6 @@ int process_resize_diecut(const ResizeRequest& request) {
   placement.pdf.reset();
   emit_ok(job_id, die_w_mm, die_h_mm, out_text);
   return 0;
-}
-
-// ---- The conversion type "sticker_resize_diecut" ----
-
-using handlers::guarded;
-
-ConvertFn sticker_resize_diecut_handler(ResizeStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    return guarded(
-        "[sticker_resize_diecut] error: ",
-        [&]() -> Json {
-          log_line("[sticker_resize_diecut] start");
-          return step(settings::read_request(request_settings(), args));
-        },
-        [](const std::exception& e) {
-          Json failure = Json::object();
-          failure["ok"] = false;
-          failure["error"] = e.what();
-          write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
-        });
-  };
-}
-
-void register_resize_diecut(ModuleRegistry& registry) {
-  Module m;
-  m.name = "quorvane_tool.mods.resize_diecut";
-  m.entries["process_resize_diecut"] = [](const Call& call) -> Json {
-    return process_resize_diecut(bind_single("process_resize_diecut", "args", call));
-  };
-  m.conversions.emplace("sticker_resize_diecut",
-                        sticker_resize_diecut_handler(
-                            static_cast<int (*)(const ResizeRequest&)>(process_resize_diecut)));
-  registry.add(std::move(m));
 }
 
 }  // namespace quorvane::resize_diecut

@@ -26,64 +26,22 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/cutline/contour.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
+#include "quorvane_tool/production/cutline/cutline_run.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
 namespace quorvane::creating_cutline {
 
-// ---- Arguments ----
+using namespace run_detail;
 
-std::string FormNumber::text() const {
-  if (integral) return std::to_string(static_cast<std::int64_t>(value));
-  return format_float(value);
+namespace run_detail {
+
+void add_warning(Json& result, const std::string& text) {
+  if (!result.contains("warnings")) result["warnings"] = Json::array();
+  result["warnings"].push_back(text);
 }
 
-Json FormNumber::json() const {
-  if (integral) return Json(static_cast<std::int64_t>(value));
-  return Json(value);
-}
-
-namespace {
-
-FormNumber form_number(const Json& v) {
-  if (v.is_number_integer()) return FormNumber::integer(v.get<std::int64_t>());
-  if (v.is_boolean()) return FormNumber::integer(v.get<bool>() ? 1 : 0);
-  return FormNumber::real(to_number(v));
-}
-
-}  // namespace
-
-void assign(FormNumber& out, const Json& v, std::string_view) { out = form_number(v); }
-
-namespace {
-
-// The generator's keywords: the two paths, then the cut-line settings.
-const Signature& generator_signature() {
-  static const Signature sig = [] {
-    std::vector<std::string_view> names = {"image_path", "output_svg_path"};
-    for (const cutline_settings::Field& f : cutline_settings::fields()) names.push_back(f.name);
-    return Signature("create_cutline_single", std::move(names), 2);
-  }();
-  return sig;
-}
-
-void check_kwargs(const Json& kwargs) {
-  if (!kwargs.is_object()) throw TypeError("create_cutline_single() keyword arguments must be an object");
-  bind_call(generator_signature(), Json::array(), kwargs);
-}
-
-}  // namespace
-
-Json generator_keywords(const Json& args, const Json& kwargs) { return bind_call(generator_signature(), args, kwargs); }
-
-CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
-  check_kwargs(kwargs);
-  CutlineParams p;
-  p.image_path = text_form(kwargs.at("image_path"));
-  p.output_svg_path = text_form(kwargs.at("output_svg_path"));
-  cutline_settings::fill(p, kwargs);
-  return p;
-}
+}  // namespace run_detail
 
 // ---- Pure helpers ----
 
@@ -177,45 +135,6 @@ cv::Mat close_small(const cv::Mat& mask) {
   return out;
 }
 
-std::string millions(double px) { return format_fixed(px / 1'000'000.0, 1); }
-
-Json coords_json(const Outline& pts) {
-  Json out = Json::array();
-  for (const cv::Point2d& p : pts) out.push_back(Json::array({p.x, p.y}));
-  return out;
-}
-
-Json optional_coords_json(const std::optional<Outline>& pts) {
-  return pts ? coords_json(*pts) : Json(nullptr);
-}
-
-void add_warning(Json& result, const std::string& text) {
-  if (!result.contains("warnings")) result["warnings"] = Json::array();
-  result["warnings"].push_back(text);
-}
-
-// 16-bit (and other deep) samples become 8-bit, the way 8-bit readers expect them.
-cv::Mat to_8bit(const cv::Mat& img) {
-  if (img.depth() == CV_8U) return img;
-  cv::Mat out;
-  switch (img.depth()) {
-    case CV_16U: img.convertTo(out, CV_8U, 1.0 / 257.0); break;
-    case CV_16S: img.convertTo(out, CV_8U, 1.0 / 128.0); break;
-    case CV_32F:
-    case CV_64F: img.convertTo(out, CV_8U, 255.0); break;
-    default: img.convertTo(out, CV_8U); break;
-  }
-  return out;
-}
-
-// Outline finishing chain shared by the die cut, kiss cut and clip mask.
-struct Finishing {
-  int final_points = 800;
-  int chaikin_iterations = 4;
-  double simplify_tolerance_px = 0;
-  int post_simplify_chaikin_iters = 2;
-};
-
 Outline finish_ring(const Outline& ring, const Finishing& f) {
   Outline out = chaikin_smoothing(resample_polygon_uniform(ring, f.final_points), f.chaikin_iterations);
   if (f.simplify_tolerance_px > 0) {
@@ -225,11 +144,6 @@ Outline finish_ring(const Outline& ring, const Finishing& f) {
 }
 
 Curves to_curves(const BezierChain& chain) { return Curves(chain.begin(), chain.end()); }
-
-// Early exit of a stage: the record is returned as it stands with `error`.
-struct EarlyExit {
-  std::string message;
-};
 
 }  // namespace
 
@@ -343,53 +257,7 @@ std::string flattened_path_for(const std::string& output_svg_path) {
 
 // ---- The generator ----
 
-namespace {
-
-// One call's working state.
-struct Run {
-  Run(const CutlineParams& params, Json& record) : p(params), result(record) {}
-
-  const CutlineParams& p;
-  Json& result;
-  cv::Mat img;
-  int w = 0;
-  int h = 0;
-  int original_w = 0;
-  int original_h = 0;
-  double pre_scale = 1.0;
-  double work_dpi = 0;  // the dpi all mm and pt conversions use
-  double px_per_mm = 0;
-  cv::Mat object_mask;
-  double offset_px = 0;
-  Finishing finishing;
-  double bezier_fit_tolerance_px = 0;
-  Outline final_coords;
-  std::optional<Curves> cutline_beziers;
-  std::optional<Outline> kiss_cut_final_coords;
-  std::optional<Curves> kiss_cut_beziers;
-  std::optional<Outline> mask_coords;
-  // Cut-line SVG frame, shared with the flattened SVG.
-  std::vector<geometry::Point> svg_points;
-  double svg_w = 0;
-  double svg_h = 0;
-  double stroke_w = 0;
-  svg::CutlineMetadata meta;
-  PdfImagePrefetch pdf_image;
-
-  void load();
-  void safety_downsample();
-  void scale_to_target();
-  void select_mask();
-  void offset_outline(geos::Context& ctx);
-  void report_left_out_art(const cv::Mat& art);
-  void kiss_cut(geos::Context& ctx);
-  void clip_mask(geos::Context& ctx);
-  void write_cutline_svg();
-  void write_flattened_svg();
-  void write_preview();
-  bool pdf_handoff();
-  void complete();
-};
+namespace run_detail {
 
 // final_points and chaikin_iterations come from the request; together they
 // could ask for more points than memory holds.
@@ -402,110 +270,6 @@ void check_outline_budget(const CutlineParams& p) {
                      std::to_string(p.chaikin_iterations) + " gives more than the limit of " +
                      std::to_string(kMaxOutlinePoints) + " outline points");
   }
-}
-
-void Run::load() {
-  cv::Mat loaded;
-  try {
-    loaded = image::read_image_file(p.image_path, cv::IMREAD_UNCHANGED);
-  } catch (const ValueError& e) {  // refused before any decoder ran
-    throw EarlyExit{"Cannot load image: " + p.image_path + " (" + e.what() + ")"};
-  }
-  if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
-  const bool has_target = p.target_size_mm && p.target_size_mm->value > 0;
-  if (p.create_pdf && p.pdf_output_path && !p.pdf_output_path->empty() && !has_target) {
-    pdf_image = PdfImagePrefetch(loaded, p.image_path);
-  }
-  img = to_8bit(loaded);
-  h = original_h = img.rows;
-  w = original_w = img.cols;
-}
-
-void Run::safety_downsample() {
-  if (!(p.dpi.value > 0) || !std::isfinite(p.dpi.value)) {
-    throw ValueError("dpi must be a positive number, not " + p.dpi.text());
-  }
-  work_dpi = p.dpi.value;
-  const SafetyPlan plan = plan_safety_downsample(w, h, p.dpi, p.target_size_mm);
-  if (plan.pre_scale >= 1.0) return;
-  cv::Mat reduced;
-  cv::resize(img, reduced, cv::Size(plan.new_w, plan.new_h), 0, 0, cv::INTER_AREA);
-  img = reduced;
-  h = img.rows;
-  w = img.cols;
-  pre_scale = plan.pre_scale;
-  const bool has_target = p.target_size_mm && p.target_size_mm->value > 0;
-  std::string tail;
-  if (has_target) {
-    tail = "dpi=" + p.dpi.text() + " unchanged)";
-  } else {
-    // Fewer pixels for the same print size: the resolution goes down with them.
-    work_dpi = p.dpi.value * pre_scale;
-    tail = "dpi=" + p.dpi.text() + " → " + format_fixed(work_dpi, 2) + " for the same physical size)";
-  }
-  log_line("[Cutline] Safety downsample (" + plan.reason + "): " + std::to_string(original_w) + "x" +
-           std::to_string(original_h) + " → " + std::to_string(w) + "x" + std::to_string(h) + " (" +
-           millions(double(original_w) * original_h) + "M → " + millions(double(w) * h) + "M px, " + tail);
-}
-
-// Sides as real numbers: a huge target must be refused before it is cast to int.
-cv::Mat lanczos_resize(const cv::Mat& src, double want_w, double want_h, const FormNumber& target) {
-  const double side_w = std::trunc(want_w);
-  const double side_h = std::trunc(want_h);
-  auto side_text = [](double v) { return std::isfinite(v) ? format_fixed(v, 0) : format_float(v); };
-  if (!(side_w * side_h <= double(kMaxWorkingPixels))) {
-    throw ValueError("Target size " + target.text() + "mm needs a " + side_text(side_w) + "x" +
-                     side_text(side_h) + " px image, more than the limit of " +
-                     std::to_string(kMaxWorkingPixels) + " px");
-  }
-  const int new_w = static_cast<int>(side_w);
-  const int new_h = static_cast<int>(side_h);
-  if (new_w <= 0 || new_h <= 0) {
-    throw ValueError("Target size " + target.text() + "mm gives an empty image (" + std::to_string(new_w) + "x" +
-                     std::to_string(new_h) + " px)");
-  }
-  cv::Mat out;
-  cv::resize(src, out, cv::Size(new_w, new_h), 0, 0, cv::INTER_LANCZOS4);
-  return out;
-}
-
-void Run::scale_to_target() {
-  if (!p.target_size_mm || !(p.target_size_mm->value > 0)) return;
-  const double target = p.target_size_mm->value;
-  // Measured at the caller's dpi: the rescaled image is then target-sized at it.
-  const double measure_ppm = p.dpi.value / kMmPerInch;
-  const bool cutline = p.offset_mm >= 0;
-  auto measure = [&](const cv::Mat& m) {
-    return cutline ? measure_cutline_bbox_mm(m, p.alpha_threshold, p.offset_mm, measure_ppm)
-                   : measure_object_bbox_mm(m, p.alpha_threshold, measure_ppm);
-  };
-  auto not_scaled = [&] {
-    if (pre_scale < 1.0) {
-      // Without a rescale the reduced image must keep its physical size.
-      work_dpi = p.dpi.value * pre_scale;
-      log_line("[Cutline] Target size not applied: dpi=" + p.dpi.text() + " → " + format_fixed(work_dpi, 2) +
-               " for the same physical size");
-    }
-  };
-  const auto first = measure(img);
-  if (!first) return not_scaled();
-  const double scale1 = target / std::max(first->first, first->second);
-  double scale = 0;
-  {
-    const cv::Mat trial = lanczos_resize(img, w * scale1, h * scale1, *p.target_size_mm);
-    const auto second = measure(trial);
-    if (!second) return not_scaled();
-    scale = scale1 * (target / std::max(second->first, second->second));
-  }
-  img = lanczos_resize(img, w * scale, h * scale, *p.target_size_mm);
-  h = img.rows;
-  w = img.cols;
-  work_dpi = p.dpi.value;
-  result["resized"] = true;
-  result["original_size"] = Json::array({original_w, original_h});
-  result["resized_size"] = Json::array({w, h});
-  result["scale"] = scale;
-  result[cutline ? "target_cutline_size_mm" : "target_object_size_mm"] = p.target_size_mm->json();
 }
 
 void Run::select_mask() {
@@ -662,122 +426,6 @@ void Run::clip_mask(geos::Context& ctx) {
   mask_coords = finish_ring(exterior_coords(ctx, single_polygon(ctx, buffered)), finishing);
 }
 
-void Run::write_cutline_svg() {
-  double min_x = final_coords.front().x;
-  double max_x = min_x;
-  double min_y = final_coords.front().y;
-  double max_y = min_y;
-  for (const cv::Point2d& q : final_coords) {
-    min_x = std::min(min_x, q.x);
-    max_x = std::max(max_x, q.x);
-    min_y = std::min(min_y, q.y);
-    max_y = std::max(max_y, q.y);
-  }
-  const double cut_w = max_x - min_x;
-  const double cut_h = max_y - min_y;
-  const double px_to_pt = kPointsPerInch / work_dpi;
-  const double svg_scale = 0.1;
-  const double coord_scale = px_to_pt * svg_scale;
-  svg_w = cut_w * coord_scale;
-  svg_h = cut_h * coord_scale;
-  svg_points.clear();
-  svg_points.reserve(final_coords.size() + 1);
-  for (const cv::Point2d& q : final_coords) svg_points.push_back({(q.x - min_x) * coord_scale, (q.y - min_y) * coord_scale});
-  // The polygon's ring is closed even when the outline is not.
-  if (final_coords.front() != final_coords.back()) svg_points.push_back(svg_points.front());
-  stroke_w = std::max(0.1, 1 * coord_scale);
-  meta = svg::CutlineMetadata{w * px_to_pt,      h * px_to_pt,         min_x * px_to_pt,
-                              min_y * px_to_pt,  cut_w * px_to_pt,     cut_h * px_to_pt,
-                              svg_scale,         (-min_x) * px_to_pt,  (-min_y) * px_to_pt};
-  std::optional<std::string> d;
-  if (cutline_beziers && !cutline_beziers->empty()) {
-    d = beziers_to_svg_d(BezierChain(cutline_beziers->begin(), cutline_beziers->end()),
-                         [&](double x, double y) {
-                           return cv::Point2d((x - min_x) * coord_scale, (y - min_y) * coord_scale);
-                         });
-  }
-  const std::string text = svg::cutline_document(svg_w, svg_h, d, svg_points, stroke_w, meta);
-  const std::filesystem::path out(p.output_svg_path);
-  if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
-  write_file_atomic(out, text);
-}
-
-void Run::write_flattened_svg() {
-  try {
-    // Thinned outward only: the nesting polygon must hold the cut line.
-    geometry::OutwardThinning thinning;
-    thinning.epsilon = 0.01;
-    const std::vector<geometry::Point> simplified = geometry::thin_ring_outward(svg_points, thinning);
-    const std::string path = flattened_path_for(p.output_svg_path);
-    write_file_atomic(path, svg::cutline_document(svg_w, svg_h, std::nullopt, simplified, stroke_w, meta));
-    result["flattened_svg"] = path;
-    result["original_points"] = svg_points.size();
-    result["flattened_points"] = simplified.size();
-    log_line("[Cutline] _flattened.svg 생성: " + std::to_string(svg_points.size()) + " → " +
-             std::to_string(simplified.size()) + " points");
-  } catch (const std::exception& e) {
-    log_line(std::string("[Cutline] _flattened.svg 생성 실패: ") + e.what());
-    add_warning(result, std::string("Flattened SVG not written: ") + e.what());
-  }
-}
-
-void Run::write_preview() {
-  if (!p.create_preview) return;
-  cv::Mat preview = composite_on_white(img);
-  int pad = 0;
-  if (p.use_morphological_smooth && p.offset_mm > 0) pad = std::max(0, static_cast<int>(std::fabs(offset_px)) + 10);
-  if (pad > 0) {
-    cv::Mat framed;
-    cv::copyMakeBorder(preview, framed, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
-    preview = framed;
-  }
-  std::vector<cv::Point> pts;
-  pts.reserve(final_coords.size());
-  for (const cv::Point2d& q : final_coords) pts.emplace_back(static_cast<int>(q.x) + pad, static_cast<int>(q.y) + pad);
-  cv::polylines(preview, std::vector<std::vector<cv::Point>>{pts}, true, cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0);
-  const std::string path = preview_path_for(p.output_svg_path);
-  try {
-    std::vector<unsigned char> png;
-    if (!image::encode_image(".png", preview, png)) throw OSError("the PNG encoder refused the image");
-    write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-  } catch (const std::exception& e) {
-    log_line("[Cutline] Preview not written: " + path + ": " + e.what());
-    add_warning(result, "Preview not written: " + path + ": " + e.what());
-    return;
-  }
-  result["preview"] = path;
-}
-
-bool Run::pdf_handoff() {
-  if (!p.create_pdf || !p.pdf_output_path || p.pdf_output_path->empty()) return true;
-  PdfHandoff h{&p, &img, &object_mask, work_dpi, &final_coords, &cutline_beziers, &kiss_cut_final_coords,
-               &kiss_cut_beziers, &mask_coords, &pdf_image};
-  const Json pdf = run_pdf_handoff(h);
-  if (pdf.value("success", false)) {
-    result["pdf_output"] = pdf.value("output", Json(nullptr));
-    result["pdf_size_pt"] = pdf.value("pdf_size_pt", Json(nullptr));
-    result["pdf_size_mm"] = pdf.value("pdf_size_mm", Json(nullptr));
-    return true;
-  }
-  const Json err = pdf.value("error", Json(nullptr));
-  result["pdf_error"] = err;
-  if (pdf.contains("traceback") && pdf["traceback"].is_string() && !pdf["traceback"].get<std::string>().empty()) {
-    result["pdf_traceback"] = pdf["traceback"];
-  }
-  result["error"] = "PDF generation failed: " + text_form(err);
-  return false;
-}
-
-void Run::complete() {
-  result["final_coords"] = coords_json(final_coords);
-  result["kiss_cut_final_coords"] = optional_coords_json(kiss_cut_final_coords);
-  result["mask_coords"] = optional_coords_json(mask_coords);
-  result["img_width"] = w;
-  result["img_height"] = h;
-  if (work_dpi != p.dpi.value) result["working_dpi"] = work_dpi;
-  result["success"] = true;
-}
-
 Json new_record(const std::string& input, const std::string& output) {
   Json result = Json::object();
   result["success"] = false;
@@ -792,7 +440,7 @@ void fail(Json& result, const std::exception& e) {
   result["traceback"] = format_stack_trace(e);
 }
 
-}  // namespace
+}  // namespace run_detail
 
 Json create_cutline_single(const CutlineParams& params) {
   Json result = new_record(params.image_path, params.output_svg_path);

@@ -24,6 +24,9 @@ using Outline = std::vector<cv::Point2d>;
 using Curves = std::vector<std::array<cv::Point2d, 4>>;
 using Contours = std::vector<std::vector<cv::Point>>;
 
+// TypeError unless `kwargs` is an object of the generator's keywords.
+void check_kwargs(const Json& kwargs);
+
 // The outer contours of the 0/nonzero `mask`, corners only.
 Contours external_contours(const cv::Mat& mask);
 // Index of the contour of greatest area, the first of equal ones; -1 for none.

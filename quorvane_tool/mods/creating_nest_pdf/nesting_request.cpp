@@ -1,0 +1,378 @@
+// The nesting request: the entry process_nesting (the run's paths, sheet
+// size and offsets, then the composition and the answer), the conversion
+// type's settings and handler, and the module's registration.
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/call_binding.hpp"
+#include "quorvane_tool/core/convert_handlers.hpp"
+#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/hot_folder.hpp"
+#include "quorvane_tool/core/json_read.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/nest_source.hpp"
+#include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_component.hpp"
+#include "quorvane_tool/core/result_sink.hpp"
+#include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
+
+namespace quorvane::creating_nest_pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "quorvane_tool.mods.creating_nest_pdf";
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// Adds one offset entry under its key; ValueError for an entry that is no
+// object or whose rotation is no number.
+void add_offset(Json& map, const Json& entry) {
+  if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
+  const Json id = entry.value("polygon_id", Json(""));
+  // Degrees, and points on a sheet of at most 14400 points.
+  const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
+  to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
+  to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
+  map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
+                 rotate)] = entry;
+}
+
+struct SheetSize {
+  double w_mm = 0, h_mm = 0;
+};
+
+std::optional<SheetSize> sheet_size(const fs::path& svg, double ratio, double padding) {
+  try {
+    const ViewBox vb = parse_viewbox(svg);
+    if (!(ratio != 0)) throw ValueError("float division by zero");
+    const double cw = vb.width / ratio, ch = vb.height / ratio;
+    const double cw_mm = cw / kPointsPerMm, ch_mm = ch / kPointsPerMm;
+    SheetSize s{cw_mm + 2 * padding, ch_mm + 2 * padding};
+    log_diagnostic("[Auto-Size] SVG ViewBox (pt): " + format_fixed(vb.width, 2) + " x " + format_fixed(vb.height, 2));
+    log_diagnostic("[Auto-Size] Content (pt): " + format_fixed(cw, 2) + " x " + format_fixed(ch, 2) +
+         " (ratio=" + format_float(ratio) + ")");
+    log_diagnostic("[Auto-Size] Content (mm): " + format_fixed(cw_mm, 2) + " x " + format_fixed(ch_mm, 2));
+    log_diagnostic("[Auto-Size] Padding: " + format_float(padding) + "mm * 2");
+    log_diagnostic("[Auto-Size] Calculated Sheet: " + format_fixed(s.w_mm, 2) + " x " + format_fixed(s.h_mm, 2) + " mm");
+    return s;
+  } catch (const NotFiniteError&) {
+    throw;  // the host is told why
+  } catch (const std::exception& e) {
+    log_diagnostic(std::string("[Auto-Size] Failed to calculate size from SVG: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+// A failing request's answer line: success false and the reason.
+void answer_failure(const std::string& error) {
+  Json line = Json::object();
+  line["success"] = false;
+  line["error"] = error;
+  write_result(line);
+}
+
+}  // namespace
+
+std::pair<std::optional<fs::path>, fs::path> guess_paths(const std::string& process_id,
+                                                          const fs::path& hotfolder) {
+  const fs::path run = hot_folder::nesting_dir(hotfolder, process_id, "process_id");
+  const fs::path svg = run / kNestedResultSvg;
+  return {regular_file(svg) ? std::optional<fs::path>(svg) : std::nullopt, run / kNestedPdf};
+}
+
+Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& out_pdf_path) {
+  std::size_t failed = 0;
+  Json left_off = Json::array();
+  std::string names;
+  for (const LeftOffPart& l : report.left_off) {
+    if (l.failed) ++failed;
+    left_off.push_back({{"index", l.index}, {"part", l.part}, {"reason", l.reason}});
+    names += (names.empty() ? "" : ", ") + l.part;
+  }
+  Json under = Json::array();
+  std::string marked;
+  for (const MarkedPart& m : report.under_marks) {
+    under.push_back({{"index", m.index}, {"part", m.part}, {"mark", m.mark}});
+    marked += (marked.empty() ? "" : ", ") + m.part + " (" + m.mark + ")";
+  }
+  std::string error;
+  if (!report.left_off.empty()) {
+    error = std::to_string(report.left_off.size()) + " part(s) left off the sheet (skipped " +
+            std::to_string(report.left_off.size() - failed) + ", failed " +
+            std::to_string(failed) + "): " + names;
+  }
+  if (!report.under_marks.empty()) {
+    error += (error.empty() ? "" : "; ") + std::to_string(report.under_marks.size()) +
+             " part(s) under registration marks: " + marked;
+  }
+  Json off = Json::array();
+  std::string outside;
+  for (const OffSheetPart& o : report.off_sheet) {
+    const Box& e = o.extent;
+    off.push_back({{"index", o.index},
+                   {"part", o.part},
+                   {"extent", Json::array({round_half_even(e.min_x, 3), round_half_even(e.min_y, 3),
+                                           round_half_even(e.max_x, 3), round_half_even(e.max_y, 3)})}});
+    outside += (outside.empty() ? "" : ", ") + o.part;
+  }
+  if (!report.off_sheet.empty()) {
+    error += (error.empty() ? "" : "; ") + std::to_string(report.off_sheet.size()) +
+             " part(s) off the sheet: " + outside;
+  }
+  if (!report.written) error += "; the sheet was not finished and nothing was written";
+  Json line = Json::object();
+  line["success"] = false;
+  line["files"] = report.written ? Json::array({out_pdf_path.string()}) : Json::array();
+  line["placed"] = report.placed;
+  line["skipped"] = report.left_off.size() - failed;
+  line["failed"] = failed;
+  line["error"] = error;
+  line["left_off"] = left_off;
+  line["under_marks"] = under;
+  line["off_sheet"] = off;
+  return line;
+}
+
+int process_nesting(const NestingParams& params) {
+  try {
+    const fs::path hot = params.hotfolder;
+    auto [svg, out_pdf] = guess_paths(params.process_id, hot);
+    if (!svg) {
+      log_diagnostic("오류: SVG 파일을 찾지 못했습니다. (process_id=" + params.process_id + ")");
+      answer_failure("nested_result.svg not found in the run folder: " +
+                     out_pdf.parent_path().string());
+      return 1;
+    }
+    if (params.finishing()) check_finishing_settings(params.finalize);
+    const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
+
+    Json offsets = Json::object();
+    const fs::path offset_json = svg->parent_path() / kOffsetJson;
+    if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
+      for (const Json& e : params.offsets_data) add_offset(offsets, e);
+      log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) +
+           " offsets from args (direct)");
+    } else if (regular_file(offset_json)) {
+      try {
+        const Json data = parse_json(read_regular_file(offset_json));
+        if (!data.is_array()) throw TypeError("offset.json is not a list");
+        for (const Json& e : data) add_offset(offsets, e);
+        log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
+             offset_json.string());
+      } catch (const std::exception& e) {
+        log_diagnostic(std::string("[process_nesting] Failed to load offset.json: ") + e.what());
+      }
+    }
+
+    log_diagnostic("\n" + std::string(60, '='));
+    log_diagnostic("SVG: " + svg->string());
+    log_diagnostic("pdf out: " + out_pdf.string());
+    if (!size) throw ValueError("sheet size could not be computed from the SVG");
+    log_diagnostic("sheet size(mm): " + format_float(size->w_mm) + " x " + format_float(size->h_mm) +
+         ", ratio=" + format_float(params.ratio));
+    log_diagnostic(std::string(60, '=') + "\n");
+
+    std::vector<std::string> warnings;
+    CompositionParams c;
+    static_cast<SheetSettings&>(c) = params;
+    c.parts = parse_svg_nesting(*svg, &warnings);
+    for (const std::string& w : warnings) log_diagnostic("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
+    // Only a turn and a move are placed: a part nested scaled or mirrored
+    // would land elsewhere than its outline, so the result is refused.
+    std::string unplaceable;
+    for (const NestPart& part : c.parts) {
+      if (const std::optional<std::string> why = placing_fault(part.placing)) {
+        unplaceable += (unplaceable.empty() ? "" : ", ") + quote_text(part.src_path) + ": " + *why;
+      }
+    }
+    if (!unplaceable.empty()) {
+      throw ValueError(
+          "nested_result.svg places parts with more than a turn and a move, which cannot be "
+          "placed as nested: " + unplaceable);
+    }
+    c.svg_path = *svg;
+    c.out_pdf_path = out_pdf;
+    c.sheet_w_mm = size->w_mm;
+    c.sheet_h_mm = size->h_mm;
+    c.hotfolder = hot;
+    c.offsets = offsets;
+    const CompositionReport report = create_nested_pdf(c);
+    if (report.written) log_diagnostic("PYMSG " + out_pdf.string());
+    if (!report.complete()) {
+      const Json answer = incomplete_sheet_answer(report, out_pdf);
+      log_diagnostic("경고: " + answer["error"].get<std::string>());
+      write_result(answer);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    log_diagnostic(std::string("예외: ") + e.what());
+    print_stack_trace(e);
+    answer_failure(e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+// A setting of NestingParams, also one its base class declares.
+template <class B, class T, class... Read>
+settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
+  return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
+}
+
+// The entry's parameters, in order, bound to their members (read by their
+// types; the initialisers are the defaults).
+std::span<const settings::Member<NestingParams>> entry_settings() {
+  using S = NestingParams;
+  static const settings::Member<S> table[] = {
+      nest_setting("process_id", &S::process_id),
+      nest_setting("hotfolder", &S::hotfolder),
+      nest_setting("ratio", &S::ratio),
+      nest_setting("padding", &S::padding),
+      nest_setting("is_mark", &S::is_mark),
+      nest_setting("mark_margin", &S::mark_margin),
+      nest_setting("mark_radius", &S::mark_radius),
+      nest_setting("offsets_data", &S::offsets_data),
+      nest_setting("mark_radius2", &S::mark_radius2),
+      nest_setting("mark_type", &S::mark_type),
+      nest_setting("mark_l_length", &S::mark_l_length),
+      nest_setting("mark_l_line_width", &S::mark_l_line_width),
+      nest_setting("mark_l_margin", &S::mark_l_margin),
+      nest_setting("finalize", &S::finalize),
+  };
+  return table;
+}
+
+}  // namespace
+
+// ---- The conversion type "creating_nest_pdf" ----
+
+namespace {
+
+using handlers::guarded;
+using handlers::value_length;
+using handlers::number_text;
+using handlers::flag_text;
+
+// JSON true/false as they are; any other value false only for "false", "0",
+// "no" or "" (after strip and lower-casing its text form).
+bool mark_switch(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  std::string t = ascii_lower(strip(text_form(v)));
+  return !(t == "false" || t == "0" || t == "no" || t.empty());
+}
+
+// Mark sizes and margins in mm within their documented range ("mark_radius
+// must be between 0.0 and 1000.0, not 1e+308"), so that nan, inf or 1e308
+// never reach a sheet: far beyond any sheet of at most 14400 points (5080 mm).
+constexpr double kMaxMarkMm = 1000.0;
+double mark_size(const Json& v, std::string_view name) { return to_number_in(v, name, 0.0, kMaxMarkMm); }
+double mark_offset(const Json& v, std::string_view name) { return to_number_in(v, name, -kMaxMarkMm, kMaxMarkMm); }
+
+// A nested-sheet request that cannot run: the host reads why from the
+// request's own result line. Answers the exit code 1.
+int refuse_sheet(const std::string& error) {
+  Json line = Json::object();
+  line["success"] = false;
+  line["error"] = error;
+  write_result(line);
+  return 1;
+}
+
+}  // namespace
+
+std::span<const RequestSetting> request_settings() {
+  using S = NestingParams;
+  static const RequestSetting table[] = {
+      // the setting                                                      request   entry
+      {nest_setting("process_id", &S::process_id),                        "",       ""},
+      {nest_setting("hotfolder", &S::hotfolder),                          "",       ""},
+      {nest_setting("ratio", &S::ratio),                                  1.0,      1.0},
+      {nest_setting("padding", &S::padding),                              5.0,      1.0},
+      {nest_setting("is_mark", &S::is_mark, mark_switch),                 true,     true},
+      {nest_setting("mark_margin", &S::mark_margin, mark_offset),         2.0,      10},
+      {nest_setting("mark_radius", &S::mark_radius, mark_size),           2.5,      2.5},
+      {nest_setting("mark_radius2", &S::mark_radius2, mark_size),         0,        0},
+      {nest_setting("mark_type", &S::mark_type),                          "circle", "circle"},
+      {nest_setting("mark_l_length", &S::mark_l_length, mark_size),       20,       20},
+      {nest_setting("mark_l_line_width", &S::mark_l_line_width, mark_size), 1.0,      1.0},
+      {nest_setting("mark_l_margin", &S::mark_l_margin, mark_offset),     15,       15},
+      {nest_setting("offsets", &S::offsets_data),                         nullptr,  nullptr},
+      {nest_setting("finalize", &S::finalize),                            nullptr,  nullptr},
+  };
+  return table;
+}
+
+
+ConvertFn creating_nest_pdf_handler(NestingStep step) {
+  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
+    return guarded("[creating_nest_pdf] 오류: ", [&]() -> Json {
+      log_line("[DEBUG] args = " + text_form(args));
+      const NestingParams p = settings::read_request(request_settings(), args);
+      // Finishing settings of another type would quietly give a plain sheet.
+      if (!p.finalize.is_null() && !p.finalize.is_object()) {
+        throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
+      }
+
+      log_line("[creating_nest_pdf] start");
+      log_line("[creating_nest_pdf] mark_margin: " + number_text(p.mark_margin));
+      log_line(std::string("[creating_nest_pdf] is_mark: ") + flag_text(p.is_mark));
+      if (is_truthy(p.offsets_data)) {
+        log_line("[creating_nest_pdf] offsets received: " + std::to_string(value_length(p.offsets_data)) +
+                 " items");
+      }
+      if (p.process_id.empty()) {
+        log_line("[creating_nest_pdf] error1 : 'process_id' need parameter.");
+        return refuse_sheet("'process_id' is required");
+      }
+      if (p.hotfolder.empty()) {
+        log_line("[creating_nest_pdf] error2 : 'hotfolder' need parameter.");
+        return refuse_sheet("'hotfolder' is required");
+      }
+      // Written so that NaN is refused too.
+      if (!(p.ratio > 0.0 && p.ratio <= 1.0)) {
+        log_line("[creating_nest_pdf] error4: 유효하지 않은 비율: " + number_text(p.ratio));
+        return refuse_sheet("'ratio' must lie in (0, 1], not " + number_text(p.ratio));
+      }
+      // The id names the nesting folder processing/nesting/<process_id>.
+      require_plain_name(p.process_id, "process_id");
+      return step(p);
+    }, [](const std::exception& e) { refuse_sheet(e.what()); });
+  };
+}
+
+void register_creating_nest_pdf(ModuleRegistry& registry) {
+  Module m;
+  m.name = std::string(kModule);
+  m.entries.emplace("process_nesting", [](const Call& call) -> Json {
+    static const Signature sig("process_nesting", settings::names(entry_settings()), 2);
+    NestingParams p;
+    settings::fill(entry_settings(), p, bind_call(sig, call));
+    // Settings of another type would quietly give a plain sheet.
+    if (!p.finalize.is_null() && !p.finalize.is_object()) {
+      throw TypeError("finalize must be an object or null, not " + type_name_of(p.finalize));
+    }
+    return process_nesting(p);
+  });
+  m.conversions.emplace("creating_nest_pdf", creating_nest_pdf_handler());
+  registry.add(std::move(m));
+}
+
+}  // namespace quorvane::creating_nest_pdf
