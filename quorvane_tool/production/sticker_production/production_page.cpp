@@ -13,62 +13,7 @@
 namespace quorvane::sticker_production {
 namespace {
 
-bool present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
-
 QPDFObjectHandle new_stream(QPDF& pdf, const std::string& bytes) { return QPDFObjectHandle::newStream(&pdf, bytes); }
-
-// A shallow copy of a dictionary (a new one when `d` is none).
-QPDFObjectHandle copy_dict(QPDFObjectHandle d) {
-  auto out = QPDFObjectHandle::newDictionary();
-  if (present(d) && d.isDictionary())
-    for (const auto& k : d.getKeys()) out.replaceKey(k, d.getKey(k));
-  return out;
-}
-
-QPDFObjectHandle piece_form(QPDF& pdf, const Piece& piece, QPDFObjectHandle page_bbox) {
-  auto form = new_stream(pdf, pdf::unparse_content(piece.ops));
-  auto dict = form.getDict();
-  dict.replaceKey("/Type", pdf::name("/XObject"));
-  dict.replaceKey("/Subtype", pdf::name("/Form"));
-  QPDFObjectHandle bbox = piece.bbox;
-  dict.replaceKey("/BBox", present(bbox) ? bbox : page_bbox);
-  if (!(piece.form_matrix == IDENTITY)) {
-    const auto n = piece.form_matrix.numbers();
-    dict.replaceKey("/Matrix", pdf::array_of({n[0], n[1], n[2], n[3], n[4], n[5]}));
-  }
-  if (piece.inner) {
-    // The state of the placement, then the piece drawn as its own form.
-    auto resources = copy_dict(piece.resources);
-    auto xobjs = copy_dict(resources.getKey("/XObject"));
-    xobjs.replaceKey(piece.inner_name, piece_form(pdf, *piece.inner, page_bbox));
-    resources.replaceKey("/XObject", xobjs);
-    dict.replaceKey("/Resources", resources);
-  } else if (QPDFObjectHandle r = piece.resources; present(r) && r.isDictionary()) {
-    dict.replaceKey("/Resources", r);
-  }
-  return form;  // streams are indirect already
-}
-
-QPDFObjectHandle layer_form(QPDF& pdf, QPDFObjectHandle bbox, const std::string& content, QPDFObjectHandle resources,
-                            const std::string& layer) {
-  auto form = new_stream(pdf, content);
-  auto dict = form.getDict();
-  dict.replaceKey("/Type", pdf::name("/XObject"));
-  dict.replaceKey("/Subtype", pdf::name("/Form"));
-  dict.replaceKey("/BBox", bbox);
-  dict.replaceKey("/Resources", resources);
-  dict.replaceKey("/QV_Layer", pdf::text(layer));
-  return form;
-}
-
-// [/Separation /<name> /DeviceCMYK fn], the array and its type-2 function indirect.
-QPDFObjectHandle spot_colour(QPDF& pdf, const std::string& name, const pdf::Cmyk& cmyk) {
-  auto sep = pdf::make_separation(pdf, name, cmyk, pdf::TintTransform::kExponential);
-  sep.setArrayItem(3, pdf.makeIndirectObject(sep.getArrayItem(3)));
-  return pdf.makeIndirectObject(sep);
-}
-
-std::string six(double v) { return format_fixed(v, 6); }
 
 Json rounded1(double v) { return round_half_even(v, 1); }
 
@@ -177,61 +122,14 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
   std::vector<std::string> content_lines;
   Json counts = Json::object();
   std::map<std::string, QPDFObjectHandle> spots;
+  const LayerSources sources{image_pieces, kiss_pieces, die_pieces, spot, overprint, in_resources, register_ops,
+                             register_content};
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const auto& [name, kind] = layers[i];
-    std::string content;
-    auto resources = QPDFObjectHandle::newDictionary();
-    if (kind == "image") {
-      auto xobjs = QPDFObjectHandle::newDictionary();
-      std::string text;
-      for (std::size_t k = 0; k < image_pieces.size(); ++k) {
-        const std::string pname = "/P" + std::to_string(k);
-        xobjs.replaceKey(pname, piece_form(pdf, *image_pieces[k], page_bbox));
-        const auto n = image_pieces[k]->ctm.numbers();
-        text += "q " + six(n[0]) + " " + six(n[1]) + " " + six(n[2]) + " " + six(n[3]) + " " + six(n[4]) + " " +
-                six(n[5]) + " cm " + pname + " Do Q\n";
-      }
-      resources.replaceKey("/XObject", xobjs);
-      content = text;
-      counts[name] = image_pieces.size();
-    } else if (kind == "kiss" || kind == "die") {
-      const auto& chosen = kind == "kiss" ? kiss_pieces : die_pieces;
-      const pdf::Cmyk cmyk = kind == "kiss" ? KISS_CMYK : DIE_CMYK;
-      std::vector<const CutPath*> paths;
-      for (const Piece* p : chosen)
-        for (const auto& path : p->cut_paths) paths.push_back(&path);
-      std::string color;
-      if (spot) {
-        auto it = spots.find(name);
-        if (it == spots.end()) it = spots.emplace(name, spot_colour(pdf, name, cmyk)).first;
-        auto cs = QPDFObjectHandle::newDictionary();
-        cs.replaceKey("/QVSep", it->second);
-        resources.replaceKey("/ColorSpace", cs);
-        color = "/QVSep CS 1 SCN";
-      } else {
-        color = fmt4(cmyk.c) + " " + fmt4(cmyk.m) + " " + fmt4(cmyk.y) + " " + fmt4(cmyk.k) + " K";
-      }
-      auto gs = QPDFObjectHandle::newDictionary();
-      gs.replaceKey("/QVGS", overprint);
-      resources.replaceKey("/ExtGState", gs);
-      content = cut_content(paths, color);
-      counts[name] = paths.size();
-    } else {
-      for (const auto& k : in_resources.getKeys())
-        if (k != "/XObject") resources.replaceKey(k, in_resources.getKey(k));
-      // The XObjects the register content draws stay reachable from its layer.
-      QPDFObjectHandle in_x = in_resources.getKey("/XObject");
-      auto xobjs = QPDFObjectHandle::newDictionary();
-      for (const auto& ins : register_ops) {
-        if (ins.op != "Do" || ins.operands.empty()) continue;
-        QPDFObjectHandle n = ins.operands[0];
-        if (n.isName() && in_x.isDictionary() && in_x.hasKey(n.getName()))
-          xobjs.replaceKey(n.getName(), in_x.getKey(n.getName()));
-      }
-      if (!xobjs.getKeys().empty()) resources.replaceKey("/XObject", xobjs);
-      content = register_content;
-      counts[name] = "marks";
-    }
+    LayerBody body = layer_body(pdf, name, kind, sources, spots, page_bbox);
+    const std::string& content = body.content;
+    QPDFObjectHandle resources = body.resources;
+    counts[name] = body.count;
     const std::string container = "/QVL" + std::to_string(i);
     const std::string property = "/QVOC" + std::to_string(i);
     QPDFObjectHandle form = layer_form(pdf, page_bbox, content, resources, name);
