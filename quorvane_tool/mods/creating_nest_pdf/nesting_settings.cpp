@@ -9,22 +9,12 @@
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_read.hpp"
-#include "quorvane_tool/core/hot_folder.hpp"
-#include "quorvane_tool/core/json_read.hpp"
-#include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/core/nest_source.hpp"
-#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
 
 namespace quorvane::creating_nest_pdf {
 

@@ -1,4 +1,5 @@
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_svg_reading.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
@@ -14,13 +15,9 @@
 #include <string_view>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"
-#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
-#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 

@@ -10,15 +10,11 @@
 #include <optional>
 #include <string_view>
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/file_read.hpp"
-#include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
-#include "quorvane_tool/platform/random_id.hpp"
 
 namespace quorvane::pre_nesting {
 
