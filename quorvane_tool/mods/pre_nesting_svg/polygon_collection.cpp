@@ -1,5 +1,4 @@
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
-#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_svg_reading.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
@@ -18,6 +17,7 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 
