@@ -47,4 +47,19 @@ DocPtr parse_xml(std::string_view data, const std::filesystem::path& name) {
 
 DocPtr parse_xml_file(const std::filesystem::path& path) { return parse_xml(read_file(path), path); }
 
+void append_escaped_attribute(std::string& out, std::string_view value) {
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#09;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}
+
 }  // namespace quorvane::xml

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quorvane::xml {
@@ -32,6 +33,11 @@ DocPtr parse_xml(std::string_view data, const std::filesystem::path& name);
 
 // The same for a file; OSError when it cannot be read.
 DocPtr parse_xml_file(const std::filesystem::path& path);
+
+// Appends `value` as the text of a double-quoted attribute: & < > " and the
+// tab, line feed and carriage return as references, so that a reader gets
+// the value back as it was.
+void append_escaped_attribute(std::string& out, std::string_view value);
 
 inline const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 inline const xmlChar* as_xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }

@@ -12,6 +12,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::convert_pdf_svg {
@@ -23,21 +24,6 @@ std::string f6(double v) { return format_fixed(v, 6); }
 // The larger of `floor` and `v`; `floor` also for NaN.
 double at_least(double floor, double v) { return v > floor ? v : floor; }
 
-void append_escaped(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#09;"; break;
-      default: out += c;
-    }
-  }
-}
-
 void write_element(std::string& out, const XmlElement& el, int depth) {
   out.append(static_cast<std::size_t>(2 * depth), ' ');
   out += '<';
@@ -46,7 +32,7 @@ void write_element(std::string& out, const XmlElement& el, int depth) {
     out += ' ';
     out += name;
     out += "=\"";
-    append_escaped(out, value);
+    xml::append_escaped_attribute(out, value);
     out += '"';
   }
   if (el.children.empty()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
 namespace quorvane::pre_nesting {
@@ -15,18 +16,7 @@ namespace {
 std::string xml_attr_escape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#09;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
+  xml::append_escaped_attribute(out, s);
   return out;
 }
 
