@@ -6,14 +6,12 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/spot_name.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/core/unicode_case.hpp"
 #include "quorvane_tool/production/sticker_production/production_page.hpp"
 
 namespace quorvane::sticker_production {
 namespace {
-
-const std::set<std::string> kReservedSpotNames = {"all", "none", "cyan", "magenta", "yellow", "black"};
 
 // The value of `key` as text, `fallback` when it is missing or empty.
 std::string text_or(const Json& d, std::string_view key, const std::string& fallback) {
@@ -78,8 +76,7 @@ void validate_cut_names(const ProductionOptions& opts, bool kiss_needed) {
   for (const auto& [label, name] : names) {
     if (name.empty()) continue;
     if (others.count(name)) throw ValueError(label + " 이름이 돔보·이미지 레이어 이름과 같습니다: " + name);
-    if (opts.cut_mode == "spot" && kReservedSpotNames.count(unicode_lower(name)))
-      throw ValueError(label + " 스팟명으로 쓸 수 없는 이름입니다: " + name + " (All, None, Cyan, Magenta, Yellow, Black)");
+    if (opts.cut_mode == "spot") check_spot_name(label, name);
   }
 }
 
