@@ -28,6 +28,7 @@
 #include "quorvane_tool/core/sha256.hpp"
 #include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -47,10 +48,7 @@ std::string file_bytes(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string stream_text(QPDFObjectHandle s) {
-  auto b = s.getStreamData();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
+using testing::stream_text;
 
 // A customer's one-page PDF, 100 x 100 pt: `content` with the layers
 // `layers` (property name -> layer name, declared in the catalog) and the

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +198,20 @@ TEST(PdfToSvgDaemon, ATriangularCutLineConverts) {
   EXPECT_EQ(lines.closing["exit_code"], 0);
 }
 
+// The parent of process `pid`, 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // pid (comm) state ppid …; the name may hold spaces and parentheses.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
 // The process ids that hold `file` open.
 std::vector<pid_t> holders_of(const fs::path& file) {
   std::vector<pid_t> out;
@@ -228,10 +245,13 @@ TEST(PdfToSvgDaemon, KilledWorkerIsThatJobsFailure) {
   std::atomic<int> killed{0};
   std::thread killer([&] {
     while (!stop && !killed) {
+      // Only a worker: a process the daemon started, never the daemon (this
+      // process's child) nor this process.
       for (pid_t pid : holders_of(slow)) {
-        if (pid != ::getpid() && ::kill(pid, SIGKILL) == 0) ++killed;
+        const pid_t parent = parent_of(pid);
+        if (pid != ::getpid() && parent != 0 && parent != ::getpid() && ::kill(pid, SIGKILL) == 0) ++killed;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   const auto run = run_tool({"daemon"}, request("r1", hot.path()));

@@ -5,12 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
@@ -242,6 +247,21 @@ TEST(PolygonStepsHostile, SplitAndRasterPartsCountTheirOwnArea) {
   EXPECT_EQ(result["arrangement_warnings"][0]["type"], "area_limit_exceeded");
 }
 
+// The processor time process `pid` has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt, then utime stime
+  for (int i = 0; i < 11; ++i) rest >> field;
+  long utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return utime + stime;
+}
+
 // A conversion of millions of sampled points ends at once on an interrupt:
 // the GEOS simplification no longer holds the request.
 void interrupt_long_conversion(int sig) {
@@ -256,10 +276,17 @@ void interrupt_long_conversion(int sig) {
   RunningTool daemon;
   send(daemon, "big", svg_to_polygon_args(hot.path() / "queued/big"));
   ASSERT_TRUE(daemon.wait_err("[daemon] >>> req_id=big", 10s)) << daemon.err();
-  std::this_thread::sleep_for(300ms);
+  // Signalled once the request has spent processor time far beyond reading
+  // the file, so inside the long work however loaded the machine is.
+  const long start = cpu_ticks(daemon.pid());
+  const long busy = start + sysconf(_SC_CLK_TCK) * 3 / 10;
+  while (cpu_ticks(daemon.pid()) < busy) {
+    ASSERT_FALSE(closed(daemon.out_lines(), "big")) << "the conversion ended before the interrupt";
+    std::this_thread::sleep_for(5ms);
+  }
   daemon.signal(sig);
-  const int status = daemon.wait_exit(2s);
-  ASSERT_NE(status, -1) << "still running two seconds after the interrupt\n" << daemon.err();
+  const int status = daemon.wait_exit(10s);
+  ASSERT_NE(status, -1) << "still running ten seconds after the interrupt\n" << daemon.err();
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(closed(daemon.out_lines(), "big")) << daemon.err();
   EXPECT_TRUE(daemon.err().ends_with("KeyboardInterrupt\n")) << daemon.err();

@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
@@ -29,10 +30,7 @@ using ::testing::HasSubstr;
 
 constexpr double MM = 2.834645669291339;
 
-std::string stream_text(QPDFObjectHandle s) {
-  auto b = s.getStreamData();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
+using testing::stream_text;
 
 using Answer = DaemonAnswer;
 Answer ask(const Json& args) { return ask_daemon(args, "s1"); }

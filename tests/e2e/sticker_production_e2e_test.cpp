@@ -18,6 +18,7 @@
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -38,10 +39,7 @@ std::string file_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string stream_text(QPDFObjectHandle s) {
-  auto b = s.getStreamData();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
+using testing::stream_text;
 
 // The daemon's answer to one request: its result line's object and the exit code.
 using Answer = DaemonAnswer;

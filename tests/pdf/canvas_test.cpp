@@ -3,6 +3,7 @@
 
 #include "quorvane_tool/pdf/canvas.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 
 #include <cmath>
 #include <string>
@@ -64,10 +65,7 @@ struct OpenedPage {
   DrawnPage page;
 };
 
-std::string stream_text(QPDFObjectHandle s) {
-  auto buf = s.getStreamData(qpdf_dl_all);
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-}
+using testing::stream_text;
 
 // Tint transform of type 4 evaluated for the programs the canvas writes:
 // "{ dup C mul exch dup M mul exch dup Y mul exch K mul }".

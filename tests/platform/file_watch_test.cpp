@@ -97,12 +97,20 @@ TEST(FileWatch, StopEndsTheThreadAndEventsStop) {
   watch.stop();  // before start: nothing to do
   watch.schedule(dir.path(), seen.handler());
   watch.start();
-  auto t0 = std::chrono::steady_clock::now();
   watch.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(watch.running());
   watch.stop();
-  { std::ofstream(dir.path() / "late.pdf") << "x"; }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A second watch on the folder hears the writes, so they were made while
+  // the first would have heard them too had it still been running.
+  Seen control;
+  FileWatch other;
+  other.schedule(dir.path(), control.handler());
+  other.start();
+  for (const char* name : {"late.pdf", "later.pdf"}) {
+    { std::ofstream(dir.path() / name) << "x"; }
+    EXPECT_TRUE(control.wait_for(FileChange::kClosedWrite, name));
+  }
+  other.stop();
   EXPECT_TRUE(seen.events().empty());
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/scoped_env.hpp"
+
 namespace quorvane::platform {
 namespace {
 
@@ -24,20 +26,18 @@ TEST(RenderLimits, FourGibibytesOrAQuarterOfTheMemory) {
 }
 
 TEST(RenderLimits, SettingsReplaceTheDefaultsWhenTheyArePositiveNumbers) {
-  ::setenv("QUORVANE_RENDER_TIMEOUT", "2.5", 1);
-  ::setenv("QUORVANE_RENDER_MEMORY_MB", "512", 1);
+  testing::ScopedEnv timeout("QUORVANE_RENDER_TIMEOUT", "2.5");
+  testing::ScopedEnv memory("QUORVANE_RENDER_MEMORY_MB", "512");
   RenderLimits l = render_limits();
   EXPECT_EQ(l.wall_seconds, 2.5);
   EXPECT_EQ(l.address_space_bytes, std::uint64_t{512} << 20);
   for (const char* bad : {"0", "-3", "ten", "5s", ""}) {
-    ::setenv("QUORVANE_RENDER_TIMEOUT", bad, 1);
-    ::setenv("QUORVANE_RENDER_MEMORY_MB", bad, 1);
+    timeout.set(bad);
+    memory.set(bad);
     l = render_limits();
     EXPECT_EQ(l.wall_seconds, 60.0) << bad;
     EXPECT_EQ(l.address_space_bytes, default_render_limits(physical_memory_bytes()).address_space_bytes) << bad;
   }
-  ::unsetenv("QUORVANE_RENDER_TIMEOUT");
-  ::unsetenv("QUORVANE_RENDER_MEMORY_MB");
 }
 
 }  // namespace

@@ -133,4 +133,10 @@ class PdfFixture {
   std::shared_ptr<Buffer> buffer_;
 };
 
+// The decoded data of stream `s` as text (a page's content, a form's).
+inline std::string stream_text(QPDFObjectHandle s) {
+  auto b = s.getStreamData();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
 }  // namespace quorvane::testing

@@ -18,6 +18,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/path_text.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quorvane::convert_pdf_svg {
 namespace {
@@ -151,14 +152,14 @@ TEST(SynthesizeCutline, ARenderPastTheTimeLimitFailsThePageAndTheNextOneRenders)
   TempDir dir;
   const auto slow = testing::write_slow_render_pdf(dir.path() / "slow.pdf", 200);
   const auto good = page_pdf(dir, "one.pdf", page_with({{100, 500, 200, 100, 0, 0, 0}}));
-  ::setenv("QUORVANE_RENDER_TIMEOUT", "0.5", 1);
+  std::optional<testing::ScopedEnv> timeout(std::in_place, "QUORVANE_RENDER_TIMEOUT", "0.5");
   const auto started = std::chrono::steady_clock::now();
   const ImageAreaResult r = synthesize_cutline_from_image_area(slow, 0, 14400, 14400, at_dpi(20));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
   EXPECT_FALSE(r.path);
   EXPECT_EQ(r.info["reason"], "render failed: render timed out after 0.5 s");
   const ImageAreaResult next = synthesize_cutline_from_image_area(good, 0, 600, 800, at_dpi(72));
-  ::unsetenv("QUORVANE_RENDER_TIMEOUT");
+  timeout.reset();
   EXPECT_TRUE(next.path);
 }
 

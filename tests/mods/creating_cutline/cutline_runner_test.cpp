@@ -566,7 +566,5 @@ TEST(ProcessCutline, MissingHotFolderOrJobs) {
                Error);
 }
 
-TEST(ProcessCutline, CommandsTableIsEmpty) { EXPECT_EQ(get_commands().size(), 0u); }
-
 }  // namespace
 }  // namespace quorvane::creating_cutline

@@ -19,6 +19,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::creating_cutline {
@@ -567,21 +568,10 @@ TEST(CutlineSingle, PreviewAndItsFailures) {
 // Points the temporary folder at a folder of the test's own.
 class ScopedTmpdir {
  public:
-  explicit ScopedTmpdir(const fs::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    fs::create_directories(dir);
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  explicit ScopedTmpdir(const fs::path& dir) : env_((fs::create_directories(dir), "TMPDIR"), dir.string()) {}
 
  private:
-  std::optional<std::string> old_;
+  testing::ScopedEnv env_;
 };
 
 TEST(CutlineSingle, LayeredPdfHandOff) {

@@ -26,6 +26,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::creating_cutline {
@@ -76,10 +77,7 @@ LayeredPdfParams sticker_params(const TempDir& dir) {
 
 // ---- reading the written PDF ----------------------------------------------
 
-std::string stream_text(QPDFObjectHandle s) {
-  auto buf = s.getStreamData(qpdf_dl_all);
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-}
+using testing::stream_text;
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;

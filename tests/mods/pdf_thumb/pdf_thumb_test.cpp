@@ -25,6 +25,7 @@
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/request_table.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quorvane::pdf_thumb {
 namespace {
@@ -175,9 +176,11 @@ TEST(PdfThumb, ARenderWorkerThatDiesUnderTheMemoryLimitIsOutOfMemory) {
   // Too little address space for the worker to get going at all (48), or
   // for the loader to map the drawing libraries (96).
   for (const char* limit : {"48", "96"}) {
-    ::setenv("QUORVANE_RENDER_MEMORY_MB", limit, 1);
-    Json starved = generate_thumb(a4.string(), (tmp.path() / "a.png").string(), 200);
-    ::unsetenv("QUORVANE_RENDER_MEMORY_MB");
+    Json starved;
+    {
+      testing::ScopedEnv memory("QUORVANE_RENDER_MEMORY_MB", limit);
+      starved = generate_thumb(a4.string(), (tmp.path() / "a.png").string(), 200);
+    }
     EXPECT_EQ(starved["error"], "render ran out of memory") << limit << ": " << starved.dump();
   }
   Json next = generate_thumb(a4.string(), (tmp.path() / "b.png").string(), 200);

@@ -19,6 +19,7 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiny_model.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quorvane::rembg {
 namespace {
@@ -210,7 +211,7 @@ TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
     return std::make_shared<FakeSession>([](std::string_view b) { return std::string(b); });
   });
   TempDir models;
-  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  testing::ScopedEnv u2net_home("U2NET_HOME", models.path().c_str());
   CaptureStream out;
   {
     StdoutRedirect redirect(out);
@@ -230,7 +231,6 @@ TEST(Session, CreatedOnceForConcurrentJobsAndFailureRetriedNextRequest) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front()["event"], "model_download_start");
   EXPECT_EQ(lines.front()["total_mb"], 4);
-  ::unsetenv("U2NET_HOME");
 }
 
 fs::path tiny_model(const TempDir& dir, const std::string& layout = "single") {
@@ -300,7 +300,7 @@ TEST(ProcessOne, AModelThatCannotLoadGivesTheRuntimesReason) {
   TempDir hot;
   TempDir models;
   fs::copy_file(tiny_model(models, "float16"), models.path() / "u2net.onnx");
-  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  testing::ScopedEnv u2net_home("U2NET_HOME", models.path().c_str());
   set_session_factory({});
   Json job = job_in(hot, "H", cv::Mat(20, 20, CV_8UC3, cv::Scalar(255, 255, 255)));
   Json r = process_one(job);
@@ -308,14 +308,13 @@ TEST(ProcessOne, AModelThatCannotLoadGivesTheRuntimesReason) {
                             ": Unsupported data type: FLOAT16");
   EXPECT_EQ(r["error_type"], "model_failed");
   set_session_factory({});
-  ::unsetenv("U2NET_HOME");
 }
 
 TEST(Session, DownloadReportsProgressInOrder) {
   TempDir work;
   std::string model_bytes = testing::read_file(tiny_model(work));
   TempDir models;
-  ::setenv("U2NET_HOME", (models.path() / "sub").c_str(), 1);
+  testing::ScopedEnv u2net_home("U2NET_HOME", (models.path() / "sub").c_str());
   set_progress_interval_ms(20);
   struct Case {
     bool fail;
@@ -324,7 +323,7 @@ TEST(Session, DownloadReportsProgressInOrder) {
   for (Case c : {Case{false, "model_download_done"}, Case{true, "model_download_error"}}) {
     SCOPED_TRACE(c.last_event);
     LoopbackServer server(model_bytes, c.fail);
-    ::setenv("QUORVANE_MODEL_BASE_URL", server.url().c_str(), 1);
+    testing::ScopedEnv model_url("QUORVANE_MODEL_BASE_URL", server.url().c_str());
     set_session_factory({});
     fs::remove_all(models.path() / "sub");
     CaptureStream out;
@@ -345,15 +344,13 @@ TEST(Session, DownloadReportsProgressInOrder) {
     EXPECT_EQ(fs::exists(models.path() / "sub" / "u2net.onnx"), !c.fail);
   }
   set_progress_interval_ms(500);
-  ::unsetenv("QUORVANE_MODEL_BASE_URL");
-  ::unsetenv("U2NET_HOME");
 }
 
 TEST(ProcessBulk, RealModelBatch) {
   TempDir hot;
   TempDir models;
   fs::copy_file(tiny_model(models), models.path() / "u2net.onnx");
-  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  testing::ScopedEnv u2net_home("U2NET_HOME", models.path().c_str());
   set_session_factory({});
 
   // An opaque image: dark square on white.
@@ -385,7 +382,6 @@ TEST(ProcessBulk, RealModelBatch) {
   EXPECT_EQ(cut.at<cv::Vec4b>(2, 2)[3], 0);     // white background cut away
   EXPECT_EQ(cut.at<cv::Vec4b>(32, 32)[3], 255); // dark object kept
   EXPECT_TRUE(fs::exists(hot.path() / "queued/clear/derived/rembg/original_rembg.png"));
-  ::unsetenv("U2NET_HOME");
 }
 
 TEST(Session, UnreadableFormatsAreImageErrorsNamingTheFormat) {
@@ -598,7 +594,7 @@ TEST(ProcessBulk, FailedLineWaitsForTheJobsStillRunning) {
     });
   });
   TempDir models;
-  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  testing::ScopedEnv u2net_home("U2NET_HOME", models.path().c_str());
   acquire_session("u2net");  // created before the output breaks
   cv::Mat img(8, 8, CV_8UC3, cv::Scalar(255, 255, 255));
   Json jobs = Json::array();
@@ -613,14 +609,13 @@ TEST(ProcessBulk, FailedLineWaitsForTheJobsStillRunning) {
   for (const char* id : {"p", "q", "r", "s"}) {
     EXPECT_TRUE(fs::exists(hot.path() / "queued" / id / "derived/rembg/original_rembg.png")) << id;
   }
-  ::unsetenv("U2NET_HOME");
 }
 
 TEST(Session, StalledDownloadFailsInsteadOfHanging) {
   TempDir models;
-  ::setenv("U2NET_HOME", models.path().c_str(), 1);
+  testing::ScopedEnv u2net_home("U2NET_HOME", models.path().c_str());
   LoopbackServer server(std::string(2'000'000, 'x'), false, true);
-  ::setenv("QUORVANE_MODEL_BASE_URL", server.url().c_str(), 1);
+  testing::ScopedEnv model_url("QUORVANE_MODEL_BASE_URL", server.url().c_str());
   set_session_factory({});
   set_download_stall_seconds(1);
   CaptureStream out;
@@ -637,8 +632,6 @@ TEST(Session, StalledDownloadFailsInsteadOfHanging) {
   EXPECT_FALSE(fs::exists(models.path() / "u2netp.onnx"));
   set_download_stall_seconds(60);
   forget_failed_session();
-  ::unsetenv("QUORVANE_MODEL_BASE_URL");
-  ::unsetenv("U2NET_HOME");
 }
 
 }  // namespace

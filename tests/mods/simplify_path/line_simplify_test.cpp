@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,29 @@ TEST(SimplifyLines, RunsTable) {
   for (const Case& c : cases) EXPECT_EQ(run_lines(c.in, c.eps).path, c.out) << c.name;
 }
 
-TEST(SimplifyLines, Statistics) {
-  EXPECT_EQ(run_lines({{'M', {0, 0}}, {'L', {5, 0.5}}, {'L', {10, 0}}}, 1.0).out,
-            "직선 단순화:\n  원본 직선: 2개\n  단순화 후: 1개\n  감소율: 50.0%\n");
-  EXPECT_THAT(run_lines({{'M', {0, 0}}, {'L', {10, 0}}, {'L', {10, 10}}, {'L', {0, 10}}, {'Z', {}}}, 1.0).out,
-              HasSubstr("  감소율: 0.0%\n"));
-  EXPECT_THAT(run_lines({{'M', {0, 0}}, {'L', {3, 3}}, {'Z', {}}}, 1.0).out, HasSubstr("  감소율: 100.0%\n"));
+// The statistics describe the path that came back: its line count against
+// the input's, and the rate from the two.
+TEST(SimplifyLines, StatisticsCountTheLinesOfTheResult) {
+  auto lines = [](const Path& p) {
+    int n = 0;
+    for (const PathCommand& c : p) n += c.cmd == 'L';
+    return n;
+  };
+  const std::vector<Path> cases = {
+      {{'M', {0, 0}}, {'L', {5, 0.5}}, {'L', {10, 0}}},
+      {{'M', {0, 0}}, {'L', {10, 0}}, {'L', {10, 10}}, {'L', {0, 10}}, {'Z', {}}},
+      {{'M', {0, 0}}, {'L', {3, 3}}, {'Z', {}}},
+      {{'M', {0, 0}}, {'L', {1, 0.01}}, {'L', {2, 0}}, {'L', {3, 0.01}}, {'L', {4, 0}}, {'M', {9, 9}}, {'L', {9, 19}}},
+  };
+  for (const Path& in : cases) {
+    const Simplified r = run_lines(in, 1.0);
+    const int before = lines(in), after = lines(r.path);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", 100.0 * (before - after) / before);
+    EXPECT_EQ(r.out, "직선 단순화:\n  원본 직선: " + std::to_string(before) + "개\n  단순화 후: " +
+                         std::to_string(after) + "개\n  감소율: " + rate + "%\n");
+  }
+  // No line, no statistics.
   EXPECT_EQ(run_lines({{'M', {0, 0}}, {'Z', {}}}, 1.0).out, "");
 }
 

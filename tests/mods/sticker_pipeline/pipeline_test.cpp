@@ -23,6 +23,7 @@
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quorvane::sticker_pipeline {
 namespace {
@@ -483,7 +484,7 @@ TEST_F(PipelineTest, ModelChoice) {
 }
 
 TEST_F(PipelineTest, WorkerProcessesOverTheStandInGenerator) {
-  ::setenv("QUORVANE_TEST_WORKERS", "1", 1);
+  testing::ScopedEnv workers("QUORVANE_TEST_WORKERS", "1");
   creating_cutline::register_job_workers(worker_registry());
   PipelineHooks real = hooks;
   real.run_cutline_tasks = {};

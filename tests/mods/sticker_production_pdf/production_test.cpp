@@ -12,6 +12,7 @@
 #include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "tests/support/qpdf_fixture.hpp"
 
 namespace quorvane::sticker_production {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string stream_text(QPDFObjectHandle s) {
-  auto b = s.getStreamData();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
+using testing::stream_text;
 
 TEST(ProductionOptions, FromPayload) {
   auto o = ProductionOptions::from_payload(Json::parse(R"({"die_name": "  CutContour ", "title": " T ",

@@ -10,6 +10,7 @@
 #include "tests/mods/watch_hotfolder/ocg_pdf.hpp"
 #include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quorvane::watch_hotfolder::test {
 namespace {
@@ -106,7 +107,7 @@ TEST(Ticket, HasItsEighteenKeysInOrder) {
   std::string error;
   dir.write("in/a.pdf.quorvane.json", R"({"origin": "shop", "qty": "3", "customer": "김철수"})");
   Sidecar sc = read_sidecar(dir.path() / "in/a.pdf", error);
-  ::setenv("QUORVANE_TENANT", "acme", 1);
+  std::optional<testing::ScopedEnv> tenant(std::in_place, "QUORVANE_TENANT", "acme");
   TicketInput in;
   in.job_id = "0123456789abcdef0123456789abcdef";
   in.job_dir = "/hot/queued/0123456789abcdef0123456789abcdef";
@@ -117,7 +118,7 @@ TEST(Ticket, HasItsEighteenKeysInOrder) {
   in.reason = "reconcile";
   in.sidecar = &sc;
   Json t = build_ticket(in);
-  ::unsetenv("QUORVANE_TENANT");
+  tenant.reset();
   ASSERT_TRUE(t["history"][0]["ts"].is_string());
   t["history"][0]["ts"] = "TS";
   EXPECT_EQ(to_json(t, JsonStyle{.ensure_ascii = false, .indent = 2}),
@@ -186,7 +187,7 @@ TEST(Ticket, ImageJobWithoutSidecar) {
   in.is_image = true;
   in.pdf_layers = Json::parse(R"([{"name": "x", "index": 0}])");
   in.reason = "watcher";
-  ::unsetenv("QUORVANE_TENANT");
+  testing::ScopedEnv tenant("QUORVANE_TENANT", std::nullopt);
   Json t = build_ticket(in);
   EXPECT_EQ(t["tenant"], "default");
   EXPECT_EQ(t["paths"]["original"], "original.jpeg");
