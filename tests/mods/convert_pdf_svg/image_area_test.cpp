@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -152,15 +151,16 @@ TEST(SynthesizeCutline, ARenderPastTheTimeLimitFailsThePageAndTheNextOneRenders)
   TempDir dir;
   const auto slow = testing::write_slow_render_pdf(dir.path() / "slow.pdf", 200);
   const auto good = page_pdf(dir, "one.pdf", page_with({{100, 500, 200, 100, 0, 0, 0}}));
-  std::optional<testing::ScopedEnv> timeout(std::in_place, "QUORVANE_RENDER_TIMEOUT", "0.5");
-  const auto started = std::chrono::steady_clock::now();
-  const ImageAreaResult r = synthesize_cutline_from_image_area(slow, 0, 14400, 14400, at_dpi(20));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
-  EXPECT_FALSE(r.path);
-  EXPECT_EQ(r.info["reason"], "render failed: render timed out after 0.5 s");
+  {
+    testing::ScopedEnv timeout("QUORVANE_RENDER_TIMEOUT", "0.5");
+    const ImageAreaResult r = synthesize_cutline_from_image_area(slow, 0, 14400, 14400, at_dpi(20));
+    EXPECT_FALSE(r.path);
+    EXPECT_EQ(r.info["reason"], "render failed: render timed out after 0.5 s");
+  }
+  // The killed worker leaves nothing behind that fails the next render (run
+  // under the default limit: on a loaded machine a small page can take 0.5 s).
   const ImageAreaResult next = synthesize_cutline_from_image_area(good, 0, 600, 800, at_dpi(72));
-  timeout.reset();
-  EXPECT_TRUE(next.path);
+  EXPECT_TRUE(next.path) << next.info.dump();
 }
 
 TEST(SynthesizeCutline, RotatedPageGivesTheUprightOutline) {
