@@ -47,19 +47,40 @@ DocPtr parse_xml(std::string_view data, const std::filesystem::path& name) {
 
 DocPtr parse_xml_file(const std::filesystem::path& path) { return parse_xml(read_file(path), path); }
 
-void append_escaped_attribute(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
+namespace {
+
+void append_escaped(std::string& out, std::string_view value, bool attribute) {
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const char32_t cp = next_code_point(value, pos);
+    switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\t': out += "&#09;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '\t': out += attribute ? "&#09;" : "\t"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      case '\r': out += attribute ? "&#13;" : "\r"; break;
+      default: {
+        const bool allowed = (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+                             (cp >= 0x10000 && cp <= 0x10FFFF);
+        append_utf8(out, allowed ? cp : 0xFFFD);
+      }
     }
   }
 }
+
+}  // namespace
+
+void append_escaped_text(std::string& out, std::string_view value) { append_escaped(out, value, false); }
+
+std::string escaped_text(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  append_escaped_text(out, value);
+  return out;
+}
+
+void append_escaped_attribute(std::string& out, std::string_view value) { append_escaped(out, value, true); }
 
 }  // namespace quorvane::xml

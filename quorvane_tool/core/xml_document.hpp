@@ -34,9 +34,16 @@ DocPtr parse_xml(std::string_view data, const std::filesystem::path& name);
 // The same for a file; OSError when it cannot be read.
 DocPtr parse_xml_file(const std::filesystem::path& path);
 
-// Appends `value` as the text of a double-quoted attribute: & < > " and the
-// tab, line feed and carriage return as references, so that a reader gets
-// the value back as it was.
+// Appends `value` as element text: & < > " as references, in that order.
+// Characters XML cannot hold at all (C0 controls other than tab, line feed
+// and carriage return, U+FFFE, U+FFFF, invalid UTF-8) become U+FFFD, so the
+// document stays well-formed.
+void append_escaped_text(std::string& out, std::string_view value);
+std::string escaped_text(std::string_view value);
+
+// Appends `value` as the text of a double-quoted attribute: as element text,
+// and the tab, line feed and carriage return as references too, so that a
+// reader gets the value back as it was.
 void append_escaped_attribute(std::string& out, std::string_view value);
 
 inline const char* as_chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }

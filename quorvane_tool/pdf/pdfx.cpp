@@ -12,6 +12,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/unicode_case.hpp"
+#include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
@@ -78,26 +79,6 @@ std::string xmp_date(const DateTime& dt) {
   return out;
 }
 
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t cp = next_code_point(s, pos);
-    switch (cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: {
-        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        append_utf8(out, allowed ? cp : 0xFFFD);
-      }
-    }
-  }
-  return out;
-}
 
 std::string producer_text() { return "Quorvane Bridge (QPDF " + QPDF::QPDFVersion() + ")"; }
 
@@ -125,12 +106,12 @@ std::string xmp_packet(std::string_view title, const std::string& date, const st
       pdfx ? "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"" : "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\">",
       "    xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\">",
       "   <dc:format>application/pdf</dc:format>",
-      "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_escape(title) + "</rdf:li></rdf:Alt></dc:title>",
+      "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml::escaped_text(title) + "</rdf:li></rdf:Alt></dc:title>",
       "   <xmp:CreateDate>" + date + "</xmp:CreateDate>",
       "   <xmp:ModifyDate>" + date + "</xmp:ModifyDate>",
       "   <xmp:MetadataDate>" + date + "</xmp:MetadataDate>",
       "   <xmp:CreatorTool>Quorvane Bridge</xmp:CreatorTool>",
-      "   <pdf:Producer>" + xml_escape(producer) + "</pdf:Producer>",
+      "   <pdf:Producer>" + xml::escaped_text(producer) + "</pdf:Producer>",
       "   <pdf:Trapped>False</pdf:Trapped>",
       "   <xmpMM:DocumentID>" + id + "</xmpMM:DocumentID>",
       "   <xmpMM:InstanceID>" + id + "</xmpMM:InstanceID>",

@@ -36,10 +36,6 @@ DateTime local_now();
 std::string pdf_date(const DateTime& dt);
 // YYYY-MM-DDTHH:MM:SS and +HH:MM when the date-time carries an offset.
 std::string xmp_date(const DateTime& dt);
-// & < > " as entities, in that order. Characters XML cannot hold at all (C0
-// controls other than tab, line feed and carriage return, U+FFFE, U+FFFF,
-// invalid UTF-8) become U+FFFD, so the packet stays well-formed.
-std::string xml_escape(std::string_view s);
 
 // "Quorvane Bridge (QPDF <version>)": the /Producer text of finished files.
 std::string producer_text();

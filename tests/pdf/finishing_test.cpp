@@ -425,7 +425,6 @@ TEST(PdfDates, FormatsAndOffsets) {
   EXPECT_EQ(pdf_date({2026, 9, 29, 14, 30, 5, std::nullopt}), "D:20260929143005+00'00'");
   EXPECT_EQ(xmp_date({2026, 9, 29, 14, 30, 5, std::nullopt}), "2026-09-29T14:30:05");
   EXPECT_EQ(xmp_date({2026, 9, 29, 14, 30, 5, 0}), "2026-09-29T14:30:05+00:00");
-  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
   const std::string id = new_document_id();
   EXPECT_EQ(id.size(), 41u);
   EXPECT_EQ(id.substr(0, 5), "uuid:");
