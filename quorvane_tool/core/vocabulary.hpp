@@ -44,6 +44,8 @@ inline constexpr double kKissCutOffsetMm = 2.0;
 inline constexpr char kOriginalPdf[] = "original.pdf";
 inline constexpr char kOriginalRembgPng[] = "original_rembg.png";
 // A cut-line SVG's flattened twin, <stem>_flattened.svg beside it in derived/svg/.
+// A stem that holds the marker anywhere is a twin, never a source.
+inline constexpr char kFlattenedMarker[] = "_flattened";
 inline constexpr char kFlattenedSvgSuffix[] = "_flattened.svg";
 
 // In a nesting run folder (processing/nesting/<id>/).

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMarker = "_flattened";
+constexpr std::string_view kMarker = kFlattenedMarker;
 const std::string kRule(70, '=');
 
 // ---- Paths --------------------------------------------------------------

@@ -71,6 +71,11 @@ std::pair<double, double> canvas_size(const std::optional<std::string>& view_box
                                       const std::optional<std::string>& width,
                                       const std::optional<std::string>& height);
 
+// The simplification tolerance and the samples per curve when a caller
+// gives none: the request's, the entries' and every struct's.
+inline constexpr double kDefaultTolerance = 0.5;
+inline constexpr std::int64_t kDefaultNumSamples = 50;
+
 // The polygon data of one SVG file.
 struct PolygonData {
   std::vector<Ring> polygons;
@@ -78,8 +83,8 @@ struct PolygonData {
   double width = 100.0;
   double height = 100.0;
   std::string source;  // the SVG path as the caller gave it
-  double tolerance = 0.5;
-  std::int64_t num_samples = 50;
+  double tolerance = kDefaultTolerance;
+  std::int64_t num_samples = kDefaultNumSamples;
 };
 
 // Reads the SVG's <path> elements (SVG namespace, else those without one) and
@@ -87,7 +92,7 @@ struct PolygonData {
 // unreadable or ill-formed file an OSError or ValueError; a path that fails
 // is reported ("    ✗ 변환 실패: ...", "    ⚠ 점이 너무 적음 (N개)") and skipped.
 PolygonData svg_to_polygon(std::string_view job_id, const std::filesystem::path& svg_path,
-                           double tolerance = 0.5, std::int64_t num_samples = 50);
+                           double tolerance = kDefaultTolerance, std::int64_t num_samples = kDefaultNumSamples);
 
 // The polygon JSON file: indent 2, every element on its own line, non-ASCII
 // as itself, no line end after the last brace.
@@ -101,8 +106,8 @@ struct FileTask {
   std::string job_id;
   std::filesystem::path svg_path;
   std::filesystem::path polygon_dir;
-  double tolerance = 0.5;
-  std::int64_t num_samples = 50;
+  double tolerance = kDefaultTolerance;
+  std::int64_t num_samples = kDefaultNumSamples;
 };
 
 struct FileResult {
@@ -152,23 +157,23 @@ std::vector<std::filesystem::path> svg_sources(const std::filesystem::path& svg_
 // lines and one result line. A file whose worker process died fails with the
 // pool's message. Returns the result line's "ok": false without sources or
 // when no file was converted.
-bool process_folder(std::string_view job_id, const std::filesystem::path& queued_dir, double tolerance = 0.5,
-                    std::int64_t num_samples = 50, std::optional<std::int64_t> num_workers = std::nullopt,
+bool process_folder(std::string_view job_id, const std::filesystem::path& queued_dir, double tolerance = kDefaultTolerance,
+                    std::int64_t num_samples = kDefaultNumSamples, std::optional<std::int64_t> num_workers = std::nullopt,
                     const PoolSettings& pool = {});
 
 // One file outside any job (job id "single"): writes `output_path`, or
 // <stem>_polygon.json beside the SVG, and a result line. Never throws.
 bool convert_single_svg(const std::filesystem::path& svg_path,
                         const std::optional<std::filesystem::path>& output_path = std::nullopt,
-                        double tolerance = 0.5, std::int64_t num_samples = 50);
+                        double tolerance = kDefaultTolerance, std::int64_t num_samples = kDefaultNumSamples);
 
 // What the step takes from a conversion request: the job, its queued folder,
 // the simplification tolerance and the samples per curve.
 struct FolderSettings {
   std::string job_id;
   std::string queued_dir;
-  double tolerance = 0.5;
-  std::int64_t num_samples = 50;
+  double tolerance = kDefaultTolerance;
+  std::int64_t num_samples = kDefaultNumSamples;
 };
 
 // The step for `settings`, as above (the system's processor count, no pool

@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/hot_folder.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/platform/system_resources.hpp"
@@ -17,8 +18,6 @@ namespace quorvane::convert_svg_polygon {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kFlattenedMarker = "_flattened";
 
 void say(std::string_view line) { print_line(printable_line(line)); }
 

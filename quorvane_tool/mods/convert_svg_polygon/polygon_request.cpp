@@ -26,8 +26,8 @@ Json process_folder_entry(const Call& call) {
   const Json bound = bind_call(signature, call);
   const std::string job_id = text_form(bound["job_id"]);
   const fs::path queued_dir = to_path(bound["queued_dir"]);
-  const double tolerance = to_number(get_arg(bound, "tolerance", 0.5));
-  const std::int64_t num_samples = to_int(get_arg(bound, "num_samples", 50));
+  const double tolerance = to_number(get_arg(bound, "tolerance", kDefaultTolerance));
+  const std::int64_t num_samples = to_int(get_arg(bound, "num_samples", kDefaultNumSamples));
   const Json workers = get_arg(bound, "num_workers");
   std::optional<std::int64_t> num_workers;
   if (!workers.is_null()) num_workers = to_int(workers);
@@ -39,7 +39,7 @@ Json convert_single_svg_entry(const Call& call) {
   const Json bound = bind_call(signature, call);
   const Json out = get_arg(bound, "output_path");
   return convert_single_svg(to_path(bound["svg_path"]), out.is_null() ? std::nullopt : std::optional(to_path(out)),
-                            to_number(get_arg(bound, "tolerance", 0.5)), to_int(get_arg(bound, "num_samples", 50)));
+                            to_number(get_arg(bound, "tolerance", kDefaultTolerance)), to_int(get_arg(bound, "num_samples", kDefaultNumSamples)));
 }
 
 }  // namespace
@@ -64,14 +64,14 @@ std::span<const RequestSetting> request_settings() {
   // Fewer than five samples cannot describe a curve; the sampler's own count.
   constexpr auto samples = [](const Json& v, std::string_view) {
     const std::int64_t n = to_int(v);
-    return n >= 5 ? n : std::int64_t{50};
+    return n >= 5 ? n : kDefaultNumSamples;
   };
   static const RequestSetting table[] = {
       // the setting                                              request    entry
       {member("job_id", &S::job_id, required(text)),               kRequired, ""},
       {member("queued_dir", &S::queued_dir, required(path)),       kRequired, ""},
-      {member("tolerance", &S::tolerance, required(tolerance)),    kRequired, 0.5},
-      {member("num_samples", &S::num_samples, required(samples)),  kRequired, 50},
+      {member("tolerance", &S::tolerance, required(tolerance)),    kRequired, kDefaultTolerance},
+      {member("num_samples", &S::num_samples, required(samples)),  kRequired, kDefaultNumSamples},
   };
   return table;
 }

@@ -37,7 +37,7 @@ constexpr double kMaxOffsetUnits = 10000.0;
 using handlers::flag_text;
 
 bool is_excluded_stem(const std::string& stem) {
-  return stem.find("_polygon") != std::string::npos || stem.find("_flattened") != std::string::npos;
+  return stem.find("_polygon") != std::string::npos || stem.find(kFlattenedMarker) != std::string::npos;
 }
 
 bool has_svg_extension(const fs::path& p) { return p.extension() == ".svg"; }
