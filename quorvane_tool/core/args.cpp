@@ -129,6 +129,29 @@ bool is_truthy(const Json& v) {
   }
 }
 
+bool read_switch(const Json& v, std::string_view key, bool when_null) {
+  switch (v.type()) {
+    case Json::value_t::null: return when_null;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (d == 1.0) return true;
+      if (d == 0.0) return false;
+      break;
+    }
+    case Json::value_t::string: {
+      const std::string word = ascii_lower(strip(v.get_ref<const std::string&>()));
+      if (word == "true" || word == "1") return true;
+      if (word == "false" || word == "0") return false;
+      break;
+    }
+    default: break;
+  }
+  throw ValueError(std::string(key) + " must be true or false, not " + literal_form(v));
+}
+
 std::string text_form(const Json& v) {
   std::string out;
   append_form(out, v, false);

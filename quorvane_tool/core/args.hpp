@@ -24,7 +24,15 @@ const Json& require_arg(const Json& args, std::string_view key);
 bool has_arg(const Json& args, std::string_view key);
 
 // False for null, false, zero, "", [] and {}; true for anything else ("false" too).
+// A presence test ("was a value given"), never the reading of a switch.
 bool is_truthy(const Json& v);
+
+// A switch of a request: JSON true and false, the texts "true" and "false" in
+// any letter case, 1 and 0, "1" and "0" (blanks around a text allowed).
+// Null, which hosts send for "not set", reads as `when_null`. Any other value
+// is a ValueError "<key> must be true or false, not <literal form>": with
+// `-j key=value` every value is a text, so "false" must read as false.
+bool read_switch(const Json& v, std::string_view key, bool when_null = false);
 
 // The text form of a value: a text as itself, None, True, False, 12, 1.0,
 // 1e-05, ['a', 1], {'k': 'v'}.

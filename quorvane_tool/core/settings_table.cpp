@@ -31,7 +31,7 @@ std::int64_t whole_or(const Json& v, std::int64_t fallback) {
 void assign(double& out, const Json& v, std::string_view) { out = to_number(v); }
 void assign(int& out, const Json& v, std::string_view name) { out = to_int32(v, name); }
 void assign(std::int64_t& out, const Json& v, std::string_view) { out = to_int(v); }
-void assign(bool& out, const Json& v, std::string_view) { out = is_truthy(v); }
+void assign(bool& out, const Json& v, std::string_view name) { out = read_switch(v, name); }
 void assign(std::string& out, const Json& v, std::string_view) { out = text_form(v); }
 void assign(Json& out, const Json& v, std::string_view) { out = v; }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "quorvane_tool/core/errors.hpp"
 
@@ -38,6 +40,27 @@ TEST(Args, Truth) {
   for (const char* t : truthy) {
     SCOPED_TRACE(t);
     EXPECT_TRUE(is_truthy(Json::parse(t)));
+  }
+}
+
+// A request's switch: one reading for every key, whatever form the host or
+// `-j key=value` gives it.
+TEST(Args, Switch) {
+  const char* on[] = {"true", "1", "1.0", "\"true\"", "\" TRUE \"", "\"True\"", "\"1\""};
+  const char* off[] = {"false", "0", "0.0", "\"false\"", "\"FALSE\"", "\" false\"", "\"0\""};
+  for (const char* t : on) EXPECT_TRUE(read_switch(Json::parse(t), "k")) << t;
+  for (const char* t : off) EXPECT_FALSE(read_switch(Json::parse(t), "k")) << t;
+  EXPECT_FALSE(read_switch(Json(), "k"));
+  EXPECT_TRUE(read_switch(Json(), "k", true));
+  const std::pair<const char*, const char*> refused[] = {
+      {"\"yes\"", "'yes'"}, {"\"\"", "''"}, {"2", "2"}, {"0.5", "0.5"}, {"[]", "[]"}, {"{}", "{}"}, {"\"on\"", "'on'"}};
+  for (const auto& [text, shown] : refused) {
+    try {
+      read_switch(Json::parse(text), "offset_adaptive");
+      ADD_FAILURE() << text;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("offset_adaptive must be true or false, not ") + shown);
+    }
   }
 }
 

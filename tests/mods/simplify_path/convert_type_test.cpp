@@ -42,7 +42,7 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   o = convert(with_type("simplify_path", {{"hotfolder", "/hf"}, {"offset_px", 2}, {"offset_k", "0.5"},
                                           {"offset_adaptive", "false"}}));
   EXPECT_EQ(o.err,
-            std::vector<std::string>{"[convert:simplify_path] offset: fixed=2.0, adaptive=True, k=0.5"});
+            std::vector<std::string>{"[convert:simplify_path] offset: fixed=2.0, adaptive=False, k=0.5"});
 
   o = convert(with_type("simplify_path", {{"bezier_samples", "abc"}}));
   EXPECT_EQ(o.code, 1);
@@ -52,7 +52,14 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   EXPECT_EQ(s->calls[1].hotfolder_path, "/hf");
   EXPECT_EQ(s->calls[1].offset_px, 2.0);
   EXPECT_EQ(s->calls[1].offset_k, 0.5);
-  EXPECT_TRUE(s->calls[1].offset_adaptive);
+  EXPECT_FALSE(s->calls[1].offset_adaptive);  // "false" as -j key=value sends it
+
+  // A switch that is neither true nor false is refused, naming the key.
+  o = convert(with_type("simplify_path", {{"hotfolder", "/hf"}, {"offset_adaptive", "yes"}}));
+  EXPECT_EQ(o.code, 1);
+  ASSERT_FALSE(o.err.empty());
+  EXPECT_NE(o.err[0].find("offset_adaptive must be true or false, not 'yes'"), std::string::npos) << o.err[0];
+  EXPECT_EQ(s->calls.size(), 2u);
 
   hotfolder(1);  // the step says it could not run
   EXPECT_EQ(convert(with_type("simplify_path")).code, 1);
