@@ -47,9 +47,10 @@ struct Spot {
   double x, y;  // where the outline's top-left goes, in units
 };
 
-// The host's pre-transformed nesting result on a 60 x 40 unit sheet.
-std::string placed_svg(const fs::path& hot, const std::vector<Spot>& spots) {
-  const std::vector<geometry::Point> pts = creating_nest_pdf::parse_points_attr(flattened_points(hot, kJob));
+// The host's pre-transformed nesting result on a 60 x 40 unit sheet, each
+// spot a copy of `job`'s outline.
+std::string placed_svg(const fs::path& hot, const std::vector<Spot>& spots, const std::string& job = kJob) {
+  const std::vector<geometry::Point> pts = creating_nest_pdf::parse_points_attr(flattened_points(hot, job));
   double x0 = 1e18, y0 = 1e18;
   for (const geometry::Point& q : pts) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y);
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 60 40\">\n";
@@ -222,6 +223,34 @@ TEST_F(FinishingSettingsE2E, SpotNamesWithAHashGiveAValidPrintPdf) {
     EXPECT_GT(ink.white, 0);
     EXPECT_EQ(ink.black_without_white, 0);
   }
+}
+
+// Settings under which a part's every layer goes to the cut layer (no layer
+// marked fixed, the first one named like the art's layer) are refused: the
+// print would lack the art and the laser would cut along it. Marking the
+// cut layer fixed prints the art.
+TEST_F(FinishingSettingsE2E, AFinishingThatWouldPrintNoArtIsRefused) {
+  const std::string sticker = "0123456789abcdef0123456789ab7405";
+  make_sticker_pdf(hot, sticker, 40);
+  const std::string nested = placed_svg(hot, {{sticker, 20, 15}}, sticker);
+  const fs::path bad_run = write_nesting_run(hot, "noart", nested);
+  const fs::path good_run = write_nesting_run(hot, "art", nested);
+  Json bad = finalize_settings();
+  bad["layers"] = Json::array({{{"name", "Image"}}, {{"name", "Art"}}});
+  Json good = finalize_settings();
+  good["layers"] = Json::array({{{"name", "Art"}}, {{"name", "CutLine"}, {"fixed", true}}});
+  const ToolRun tool = run_tool({"daemon"}, convert_request("noart", sheet_args(hot, "noart", bad)) +
+                                                convert_request("art", sheet_args(hot, "art", good)));
+  std::map<std::string, Answer> a = answers(tool);
+  EXPECT_EQ(a["noart"].exit_code, 1) << tool.err;
+  EXPECT_THAT(a["noart"].line.value("error", ""),
+              HasSubstr("인쇄 PDF 에 그림이 없는 부품 1개: 1번 (레이어 'Image', 'CutLine') — 레이어가 모두 칼선 레이어 'Image' 로 감"));
+  for (const std::string& name : kFinished) EXPECT_FALSE(fs::exists(bad_run / name)) << name;
+  ASSERT_EQ(a["art"].exit_code, 0) << tool.err;
+  const std::map<std::string, long> plates = inked_pixels_by_separation(good_run / "nested.pdf", 72);
+  long cmy = 0;
+  for (const char* p : {"Cyan", "Magenta", "Yellow"}) cmy += plates.count(p) ? plates.at(p) : 0;
+  EXPECT_GT(cmy, 500) << ::testing::PrintToString(plates);
 }
 
 // add_spot_color writes its spot name through the same escaper.
