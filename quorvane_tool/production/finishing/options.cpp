@@ -33,12 +33,16 @@ int channel(const Json& rgb, const char* key, int fallback) {
   std::optional<long long> n;
   if (v.is_boolean()) {
     n = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number_unsigned()) {
+    // Above the range of long long, which get<long long>() would wrap.
+    n = static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 255));
   } else if (v.is_number_integer()) {
     n = v.get<long long>();
   } else if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) return fallback;
-    n = static_cast<long long>(std::trunc(d));
+    // Clamped before the cast: 1e300 does not fit a long long.
+    n = static_cast<long long>(std::clamp(std::trunc(d), 0.0, 255.0));
   } else if (v.is_string()) {
     std::optional<std::int64_t> i = parse_int_text(strip(v.get<std::string>()));
     if (!i) return fallback;

@@ -257,6 +257,10 @@ TEST(FinalizeOptionsSettings, NumbersOutsideTheirRangesAreRefusedNamingTheKey) {
     }
   }
   EXPECT_DOUBLE_EQ(options(R"({"whiteUnderEnabled": true, "whiteUnderSize": 0})").white_under_size_mm, 7.0);
+  // Colour channels clamp into 0..255 whatever their size.
+  EXPECT_EQ(options(R"({"cutRgb": {"r": 1e300, "g": -1e300, "b": 18446744073709551615}})").cut_rgb,
+            (std::array<int, 3>{255, 0, 255}));
+  EXPECT_EQ(options(R"({"cutRgb": {"r": -9223372036854775808, "g": 12.9}})").cut_rgb, (std::array<int, 3>{0, 12, 0}));
   EXPECT_DOUBLE_EQ(*options(R"({"cutWidthMode": "custom", "cutWidthMm": -1})").cut_width_pt(), HAIRLINE_MM * kPointsPerMm);
 }
 
