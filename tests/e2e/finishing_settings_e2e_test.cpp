@@ -8,15 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <opencv2/core.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <opencv2/core.hpp>
+#include <qpdf/QPDF.hh>
 #include <string>
 #include <vector>
-
-#include <qpdf/QPDF.hh>
 
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/json.hpp"
@@ -39,8 +37,8 @@ using ::testing::HasSubstr;
 const std::string kJob = "0123456789abcdef0123456789ab7401";
 const std::string kCmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const std::string kSrgb = "/usr/share/color/icc/colord/sRGB.icc";
-const std::vector<std::string> kFinished = {"nested.pdf", "nested_cut.pdf", "nested_cut_preview.svg",
-                                            "nested.layers.json"};
+const std::vector<std::string> kFinished = {"nested.pdf", "nested_cut.pdf",
+                                            "nested_cut_preview.svg", "nested.layers.json"};
 
 struct Spot {
   std::string id;
@@ -49,8 +47,10 @@ struct Spot {
 
 // The host's pre-transformed nesting result on a 60 x 40 unit sheet, each
 // spot a copy of `job`'s outline.
-std::string placed_svg(const fs::path& hot, const std::vector<Spot>& spots, const std::string& job = kJob) {
-  const std::vector<geometry::Point> pts = creating_nest_pdf::parse_points_attr(flattened_points(hot, job));
+std::string placed_svg(const fs::path& hot, const std::vector<Spot>& spots,
+                       const std::string& job = kJob) {
+  const std::vector<geometry::Point> pts =
+      creating_nest_pdf::parse_points_attr(flattened_points(hot, job));
   double x0 = 1e18, y0 = 1e18;
   for (const geometry::Point& q : pts) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y);
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 60 40\">\n";
@@ -58,15 +58,18 @@ std::string placed_svg(const fs::path& hot, const std::vector<Spot>& spots, cons
     std::string placed;
     for (const geometry::Point& q : pts)
       placed += format_float(q.x - x0 + s.x) + "," + format_float(q.y - y0 + s.y) + " ";
-    out += "  <polygon data-uuid=\"" + s.id + "\" data-rotation=\"0\" points=\"" + placed + "\"/>\n";
+    out +=
+        "  <polygon data-uuid=\"" + s.id + "\" data-rotation=\"0\" points=\"" + placed + "\"/>\n";
   }
   return out + "</svg>\n";
 }
 
 Json finalize_settings() {
-  return {{"layers", Json::array({{{"name", "Design"}, {"fixed", false}}, {{"name", "CutContour"}, {"fixed", true}}})},
+  return {{"layers", Json::array({{{"name", "Design"}, {"fixed", false}},
+                                  {{"name", "CutContour"}, {"fixed", true}}})},
           {"cutlineNames", Json::array({"칼선"})},
-          {"outputProfile", {{"path", kCmyk}, {"sha256", sha256_hex(read_file(kCmyk))}, {"description", "GS CMYK"}}},
+          {"outputProfile",
+           {{"path", kCmyk}, {"sha256", sha256_hex(read_file(kCmyk))}, {"description", "GS CMYK"}}},
           {"srgbProfilePath", kSrgb}};
 }
 
@@ -79,8 +82,12 @@ Json white_settings(Json size = 7, const std::string& spot = "White") {
 }
 
 Json sheet_args(const fs::path& hot, const std::string& run, const Json& finalize = nullptr) {
-  Json a = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", run},
-            {"ratio", 0.1}, {"padding", 5}, {"mark_margin", 2.0}};
+  Json a = {{"type", "creating_nest_pdf"},
+            {"hotfolder", hot.string()},
+            {"process_id", run},
+            {"ratio", 0.1},
+            {"padding", 5},
+            {"mark_margin", 2.0}};
   if (!finalize.is_null()) a["finalize"] = finalize;
   return a;
 }
@@ -107,7 +114,8 @@ std::map<std::string, Answer> answers(const ToolRun& run) {
 
 std::map<std::string, std::string> finished_set(const fs::path& run) {
   std::map<std::string, std::string> out;
-  for (const std::string& name : kFinished) out[name] = fs::exists(run / name) ? read_file(run / name) : "";
+  for (const std::string& name : kFinished)
+    out[name] = fs::exists(run / name) ? read_file(run / name) : "";
   return out;
 }
 
@@ -239,15 +247,18 @@ TEST_F(FinishingSettingsE2E, AFinishingThatWouldPrintNoArtIsRefused) {
   bad["layers"] = Json::array({{{"name", "Image"}}, {{"name", "Art"}}});
   Json good = finalize_settings();
   good["layers"] = Json::array({{{"name", "Art"}}, {{"name", "CutLine"}, {"fixed", true}}});
-  const ToolRun tool = run_tool({"daemon"}, convert_request("noart", sheet_args(hot, "noart", bad)) +
-                                                convert_request("art", sheet_args(hot, "art", good)));
+  const ToolRun tool =
+      run_tool({"daemon"}, convert_request("noart", sheet_args(hot, "noart", bad)) +
+                               convert_request("art", sheet_args(hot, "art", good)));
   std::map<std::string, Answer> a = answers(tool);
   EXPECT_EQ(a["noart"].exit_code, 1) << tool.err;
   EXPECT_THAT(a["noart"].line.value("error", ""),
-              HasSubstr("인쇄 PDF 에 그림이 없는 부품 1개: 1번 (레이어 'Image', 'CutLine') — 레이어가 모두 칼선 레이어 'Image' 로 감"));
+              HasSubstr("인쇄 PDF 에 그림이 없는 부품 1개: 1번 (레이어 'Image', 'CutLine') — "
+                        "레이어가 모두 칼선 레이어 'Image' 로 감"));
   for (const std::string& name : kFinished) EXPECT_FALSE(fs::exists(bad_run / name)) << name;
   ASSERT_EQ(a["art"].exit_code, 0) << tool.err;
-  const std::map<std::string, long> plates = inked_pixels_by_separation(good_run / "nested.pdf", 72);
+  const std::map<std::string, long> plates =
+      inked_pixels_by_separation(good_run / "nested.pdf", 72);
   long cmy = 0;
   for (const char* p : {"Cyan", "Magenta", "Yellow"}) cmy += plates.count(p) ? plates.at(p) : 0;
   EXPECT_GT(cmy, 500) << ::testing::PrintToString(plates);
@@ -279,7 +290,8 @@ TEST_F(FinishingSettingsE2E, AddSpotColorWritesAHashInItsSpotNameEscaped) {
 // Settings that would write a wrong or invalid file end 1 with the key in
 // the error, and the earlier finished set stays as it was.
 TEST_F(FinishingSettingsE2E, SettingsThatWouldSpoilThePrintAreRefusedNamingTheKey) {
-  const fs::path run = write_nesting_run(hot, "fin", placed_svg(hot, {{kJob, 20, 15}, {kJob + "_2", 38, 15}}));
+  const fs::path run =
+      write_nesting_run(hot, "fin", placed_svg(hot, {{kJob, 20, 15}, {kJob + "_2", 38, 15}}));
   auto with = [](Json f, const char* key, Json v) {
     f[key] = std::move(v);
     return f;
@@ -290,35 +302,59 @@ TEST_F(FinishingSettingsE2E, SettingsThatWouldSpoilThePrintAreRefusedNamingTheKe
     std::string error;
     Json extra = Json::object();  // request keys beside the sheet's
   };
-  const Json one_design = with(finalize_settings(), "layers", Json::array({{{"name", "Design"}, {"fixed", false}}}));
+  const Json one_design =
+      with(finalize_settings(), "layers", Json::array({{{"name", "Design"}, {"fixed", false}}}));
   const Json two_fixed = with(finalize_settings(), "layers",
-                              Json::array({{{"name", "Design"}, {"fixed", true}}, {{"name", "CutContour"}, {"fixed", true}}}));
+                              Json::array({{{"name", "Design"}, {"fixed", true}},
+                                           {{"name", "CutContour"}, {"fixed", true}}}));
   const Json custom = with(finalize_settings(), "cutWidthMode", "custom");
   const std::vector<Case> cases = {
-      {"one_layer", one_design, "layers: 레이어 설정 오류: 인쇄 레이어가 없음: 칼선 레이어 'Design' 뿐"},
-      {"two_fixed", two_fixed, "layers: 칼선 레이어(fixed: true)는 하나만 둘 수 있음: 'Design', 'CutContour'"},
-      {"width_inf_text", with(custom, "cutWidthMm", "inf"), "cutWidthMm must be between 0.0 and 10.0, not inf"},
-      {"width_huge", with(custom, "cutWidthMm", 1e300), "cutWidthMm must be between 0.0 and 10.0, not 1e+300"},
-      {"width_nan", with(custom, "cutWidthMm", "nan"), "cutWidthMm must be between 0.0 and 10.0, not nan"},
-      {"white_nan", white_settings("nan"), "whiteUnderSize must be above 0 and at most 50.0 mm, not nan"},
-      {"white_inf", white_settings("inf"), "whiteUnderSize must be above 0 and at most 50.0 mm, not inf"},
-      {"white_huge", white_settings(1e300), "whiteUnderSize must be above 0 and at most 50.0 mm, not 1e+300"},
-      {"white_negative", white_settings(-5), "whiteUnderSize must be above 0 and at most 50.0 mm, not -5.0"},
-      {"white_sheet", white_settings(400), "whiteUnderSize must be above 0 and at most 50.0 mm, not 400.0"},
+      {"one_layer", one_design,
+       "layers: 레이어 설정 오류: 인쇄 레이어가 없음: 칼선 레이어 'Design' 뿐"},
+      {"two_fixed", two_fixed,
+       "layers: 칼선 레이어(fixed: true)는 하나만 둘 수 있음: 'Design', 'CutContour'"},
+      {"width_inf_text", with(custom, "cutWidthMm", "inf"),
+       "cutWidthMm must be between 0.0 and 10.0, not inf"},
+      {"width_huge", with(custom, "cutWidthMm", 1e300),
+       "cutWidthMm must be between 0.0 and 10.0, not 1e+300"},
+      {"width_nan", with(custom, "cutWidthMm", "nan"),
+       "cutWidthMm must be between 0.0 and 10.0, not nan"},
+      {"white_nan", white_settings("nan"),
+       "whiteUnderSize must be above 0 and at most 50.0 mm, not nan"},
+      {"white_inf", white_settings("inf"),
+       "whiteUnderSize must be above 0 and at most 50.0 mm, not inf"},
+      {"white_huge", white_settings(1e300),
+       "whiteUnderSize must be above 0 and at most 50.0 mm, not 1e+300"},
+      {"white_negative", white_settings(-5),
+       "whiteUnderSize must be above 0 and at most 50.0 mm, not -5.0"},
+      {"white_sheet", white_settings(400),
+       "whiteUnderSize must be above 0 and at most 50.0 mm, not 400.0"},
       {"white_small", white_settings(4), "whiteUnderSize: 화이트(4 mm)가 돔보(지름 5 mm)보다 작아"},
-      {"black", white_settings(7, "Black"), "whiteUnderSpotName 스팟명으로 쓸 수 없는 이름입니다: Black"},
+      {"black", white_settings(7, "Black"),
+       "whiteUnderSpotName 스팟명으로 쓸 수 없는 이름입니다: Black"},
       {"all", white_settings(7, "all"), "whiteUnderSpotName 스팟명으로 쓸 수 없는 이름입니다: all"},
-      {"long_name", white_settings(7, std::string(128, 'W')), "whiteUnderSpotName must hold 1 to 127 bytes"},
-      {"margin_neg", finalize_settings(), "mark_margin -10.0 puts the top-left register mark off the page",
+      {"long_name", white_settings(7, std::string(128, 'W')),
+       "whiteUnderSpotName must hold 1 to 127 bytes"},
+      {"margin_neg",
+       finalize_settings(),
+       "mark_margin -10.0 puts the top-left register mark off the page",
        {{"mark_margin", -10}}},
-      {"margin_far_neg", finalize_settings(), "mark_margin -1000.0 puts the top-left register mark off the page",
+      {"margin_far_neg",
+       finalize_settings(),
+       "mark_margin -1000.0 puts the top-left register mark off the page",
        {{"mark_margin", -1000}}},
-      {"margin_far", finalize_settings(), "mark_margin 1000.0 puts the top-left register mark off the page",
+      {"margin_far",
+       finalize_settings(),
+       "mark_margin 1000.0 puts the top-left register mark off the page",
        {{"mark_margin", 1000}}},
-      {"margin_middle", finalize_settings(),
-       "mark_margin 100.0 puts the top-left register mark past the middle of the page, on the wrong side",
+      {"margin_middle",
+       finalize_settings(),
+       "mark_margin 100.0 puts the top-left register mark past the middle of the page, on the "
+       "wrong side",
        {{"mark_margin", 100}}},
-      {"l_margin_far", finalize_settings(), "mark_l_margin 1000.0 puts the top-left register mark off the page",
+      {"l_margin_far",
+       finalize_settings(),
+       "mark_l_margin 1000.0 puts the top-left register mark off the page",
        {{"mark_type", "L"}, {"mark_l_margin", 1000}}},
   };
   std::string input = convert_request("good", sheet_args(hot, "fin", white_settings()));
@@ -353,12 +389,14 @@ TEST_F(FinishingSettingsE2E, AWhiteReachingIntoAPartIsRefused) {
   const std::string nested = placed_svg(hot, {{kJob, 1.5, 1.5}, {kJob + "_2", 38, 15}});
   write_nesting_run(hot, "near", nested);
   write_nesting_run(hot, "near_ok", nested);
-  const ToolRun tool = run_tool({"daemon"}, convert_request("over", sheet_args(hot, "near", white_settings(12))) +
-                                                convert_request("ok", sheet_args(hot, "near_ok", white_settings())));
+  const ToolRun tool =
+      run_tool({"daemon"}, convert_request("over", sheet_args(hot, "near", white_settings(12))) +
+                               convert_request("ok", sheet_args(hot, "near_ok", white_settings())));
   std::map<std::string, Answer> a = answers(tool);
   EXPECT_EQ(a["over"].exit_code, 1) << tool.err;
-  EXPECT_THAT(a["over"].line.value("error", ""),
-              HasSubstr("whiteUnderSize: 돔보 아래 화이트(12.0 mm)가 부품 1번의 칼선 안으로 들어감"));
+  EXPECT_THAT(
+      a["over"].line.value("error", ""),
+      HasSubstr("whiteUnderSize: 돔보 아래 화이트(12.0 mm)가 부품 1번의 칼선 안으로 들어감"));
   EXPECT_FALSE(fs::exists(hot / "processing" / "nesting" / "near" / "nested.pdf"));
   EXPECT_EQ(a["ok"].exit_code, 0) << tool.err;
 }
@@ -374,7 +412,8 @@ TEST_F(FinishingSettingsE2E, APlainSheetWithMarksOffThePageIsRefused) {
   const ToolRun tool = run_tool({"daemon"}, convert_request("off", args));
   std::map<std::string, Answer> a = answers(tool);
   EXPECT_EQ(a["off"].exit_code, 1);
-  EXPECT_THAT(a["off"].line.value("error", ""), HasSubstr("mark_margin -10.0 puts the top-left register mark off the page"));
+  EXPECT_THAT(a["off"].line.value("error", ""),
+              HasSubstr("mark_margin -10.0 puts the top-left register mark off the page"));
   EXPECT_FALSE(fs::exists(run / "nested.pdf"));
   const ToolRun ok = run_tool({"daemon"}, convert_request("fine", fine));
   EXPECT_EQ(answers(ok)["fine"].exit_code, 0) << ok.err;

@@ -136,7 +136,9 @@ std::vector<RegisterMark> register_marks(const std::string& content) {
       continue;
     }
     std::size_t end = pos;
-    while (end < content.size() && (std::isalpha(static_cast<unsigned char>(content[end])) || content[end] == '*')) ++end;
+    while (end < content.size() &&
+           (std::isalpha(static_cast<unsigned char>(content[end])) || content[end] == '*'))
+      ++end;
     const std::string op = content.substr(pos, end - pos);
     pos = end;
     if (op == "m") close();
@@ -188,8 +190,8 @@ std::vector<WhiteShape> white_under_shapes(const std::vector<RegisterMark>& mark
     } else {
       const double extent = std::max(m.x1 - m.x0, m.y1 - m.y0);
       if (m.round && size + kCoverTol < extent) {
-        throw ValueError("whiteUnderSize: 화이트(" + mm_text(size) + ")가 돔보(지름 " + mm_text(extent) +
-                         ")보다 작아 돔보 가장자리 아래에 화이트가 없음");
+        throw ValueError("whiteUnderSize: 화이트(" + mm_text(size) + ")가 돔보(지름 " +
+                         mm_text(extent) + ")보다 작아 돔보 가장자리 아래에 화이트가 없음");
       }
       w.cx = m.cx, w.cy = m.cy, w.r = size / 2;
       w.x0 = m.cx - w.r, w.y0 = m.cy - w.r, w.x1 = m.cx + w.r, w.y1 = m.cy + w.r;
@@ -207,12 +209,14 @@ std::string white_under_content(const std::vector<WhiteShape>& shapes, bool over
     if (w.disc) {
       body += circle_ops(w.cx, w.cy, w.r);
     } else if (w.border_width > 0) {
-      body += "q\n/QVWhite CS 1 SCN\n1 j 1 J\n" + format_trimmed4(w.border_width) + " w\n" + w.outline + "\nB\nQ";
+      body += "q\n/QVWhite CS 1 SCN\n1 j 1 J\n" + format_trimmed4(w.border_width) + " w\n" +
+              w.outline + "\nB\nQ";
     } else {
       body += w.outline + "\nf";
     }
   }
-  return std::string("q\n") + (overprint ? "/QVOP gs\n" : "") + "/QVWhite cs 1 scn\n" + body + "\nQ\n";
+  return std::string("q\n") + (overprint ? "/QVOP gs\n" : "") + "/QVWhite cs 1 scn\n" + body +
+         "\nQ\n";
 }
 
 namespace {
@@ -254,8 +258,9 @@ std::vector<geometry::Ring> outline_rings(const CutPath& path) {
       }
       for (int s = 1; s <= 8; ++s) {
         const double t = s / 8.0, u = 1 - t;
-        cur.push_back({u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x,
-                       u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y});
+        cur.push_back(
+            {u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x,
+             u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y});
       }
     }
   }
@@ -263,8 +268,8 @@ std::vector<geometry::Ring> outline_rings(const CutPath& path) {
   return rings;
 }
 
-double segment_distance(const geometry::Point& a, const geometry::Point& b, const geometry::Point& c,
-                        const geometry::Point& d) {
+double segment_distance(const geometry::Point& a, const geometry::Point& b,
+                        const geometry::Point& c, const geometry::Point& d) {
   auto cross = [](const geometry::Point& o, const geometry::Point& p, const geometry::Point& q) {
     return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
   };
@@ -278,7 +283,8 @@ bool white_meets_ring(const WhiteShape& w, const geometry::Ring& ring) {
   if (w.disc) {
     if (geometry::inside_even_odd({w.cx, w.cy}, ring)) return true;
     for (std::size_t i = 0; i < ring.size(); ++i) {
-      if (geometry::distance_to_segment({w.cx, w.cy}, ring[i], ring[(i + 1) % ring.size()]) < w.r - kCoverTol)
+      if (geometry::distance_to_segment({w.cx, w.cy}, ring[i], ring[(i + 1) % ring.size()]) <
+          w.r - kCoverTol)
         return true;
     }
     return false;
@@ -288,11 +294,13 @@ bool white_meets_ring(const WhiteShape& w, const geometry::Ring& ring) {
   const double g = w.border_width / 2;
   for (const geometry::Ring& mark : w.rings) {
     if (mark.size() < 3) continue;
-    if (geometry::inside_even_odd(mark.front(), ring) || geometry::inside_even_odd(ring.front(), mark)) return true;
+    if (geometry::inside_even_odd(mark.front(), ring) ||
+        geometry::inside_even_odd(ring.front(), mark))
+      return true;
     for (std::size_t i = 0; i < ring.size(); ++i) {
       for (std::size_t j = 0; j < mark.size(); ++j) {
-        if (segment_distance(ring[i], ring[(i + 1) % ring.size()], mark[j], mark[(j + 1) % mark.size()]) <
-            g - kCoverTol)
+        if (segment_distance(ring[i], ring[(i + 1) % ring.size()], mark[j],
+                             mark[(j + 1) % mark.size()]) < g - kCoverTol)
           return true;
       }
     }
@@ -319,9 +327,10 @@ void check_white_clear_of_parts(const PlacedPage& placed, const FinalizeOptions&
         for (std::size_t k = 0; k < shapes.size(); ++k) {
           if (!white_meets_ring(shapes[k], ring)) continue;
           // White under the art inside a cut line prints on the keyring.
-          throw ValueError("whiteUnderSize: 돔보 아래 화이트(" + format_float(opts.white_under_size_mm) +
-                           " mm)가 부품 " + std::to_string(i + 1) + "번의 칼선 안으로 들어감 (돔보 " +
-                           std::to_string(k + 1) + "번): 화이트 크기를 줄이거나 부품을 돔보에서 떼어 놓을 것");
+          throw ValueError(
+              "whiteUnderSize: 돔보 아래 화이트(" + format_float(opts.white_under_size_mm) +
+              " mm)가 부품 " + std::to_string(i + 1) + "번의 칼선 안으로 들어감 (돔보 " +
+              std::to_string(k + 1) + "번): 화이트 크기를 줄이거나 부품을 돔보에서 떼어 놓을 것");
         }
       }
     }
