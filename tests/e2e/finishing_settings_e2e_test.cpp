@@ -332,6 +332,8 @@ TEST_F(FinishingSettingsE2E, SettingsThatWouldSpoilThePrintAreRefusedNamingTheKe
       {"white_small", white_settings(4), "whiteUnderSize: 화이트(4 mm)가 돔보(지름 5 mm)보다 작아"},
       {"black", white_settings(7, "Black"),
        "whiteUnderSpotName 스팟명으로 쓸 수 없는 이름입니다: Black"},
+      {"cut_spot", white_settings(7, "CutContour"),
+       "whiteUnderSpotName: 칼선 이름이라 화이트 별색으로 쓸 수 없음: CutContour"},
       {"all", white_settings(7, "all"), "whiteUnderSpotName 스팟명으로 쓸 수 없는 이름입니다: all"},
       {"long_name", white_settings(7, std::string(128, 'W')),
        "whiteUnderSpotName must hold 1 to 127 bytes"},

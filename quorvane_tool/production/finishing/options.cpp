@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
@@ -151,6 +152,13 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   if (o.white_under_enabled) {
     check_spot_name("whiteUnderSpotName", o.white_under_spot_name);
     pdf::require_name_length(o.white_under_spot_name, "whiteUnderSpotName");
+    // White painted in a cut spot colour would be taken for a cut line.
+    CutNames cuts;
+    for (const std::string& n : o.cutline_names) cuts.add(n);
+    cuts.add(o.cut_layer);
+    if (cuts.contains(o.white_under_spot_name)) {
+      throw ValueError("whiteUnderSpotName: 칼선 이름이라 화이트 별색으로 쓸 수 없음: " + o.white_under_spot_name);
+    }
   }
   Json over = get_arg(ns, "whiteUnderOverprint");
   o.white_under_overprint = !(over.is_boolean() && !over.get<bool>());

@@ -390,6 +390,14 @@ TEST(BuildPrintPage, SettingsThatWouldPrintTwiceAreRefused) {
   EXPECT_THROW(check_layer_settings(options(R"({"layers": [{"name": "Cut"}, {"name": "Spot1"}], "whiteUnderEnabled": true})")),
                ValueError);
   EXPECT_NO_THROW(check_layer_settings(options(R"({"layers": [{"name": "Cut"}, {"name": "Spot1"}]})")));
+  // A white in a cut spot colour would be a cut line: the known names and the settings' own.
+  for (const char* white : {"CutContour", " kiss cut ", "Knife"}) {
+    SCOPED_TRACE(white);
+    Json settings = Json::parse(R"({"layers": [{"name": "Design"}, {"name": "Knife", "fixed": true}],
+                                    "whiteUnderEnabled": true})");
+    settings["whiteUnderSpotName"] = white;
+    EXPECT_THROW(FinalizeOptions::from_settings(settings), ValueError);
+  }
   testing::KeyringSheetSpec spec;
   spec.parts = {{40, 40, 0, true}};
   auto doc = testing::make_keyring_sheet(spec);
