@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 namespace quorvane::testing {
 
 // Inked pixels of each plate of page `page` (from 1) at `dpi`, by plate name
@@ -13,5 +15,8 @@ namespace quorvane::testing {
 // calling test when Ghostscript cannot render the file.
 std::map<std::string, long> inked_pixels_by_separation(const std::filesystem::path& pdf, int dpi = 72,
                                                        int page = 1);
+
+// The plates themselves (8-bit grey, 255 = no ink), by plate name.
+std::map<std::string, cv::Mat> separation_plates(const std::filesystem::path& pdf, int dpi = 72, int page = 1);
 
 }  // namespace quorvane::testing

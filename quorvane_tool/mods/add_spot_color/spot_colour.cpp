@@ -26,7 +26,8 @@ QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name,
   QPDFObjectHandle function = doc.makeIndirectObject(fn);
   QPDFObjectHandle space = QPDFObjectHandle::newArray();
   space.appendItem(pdf::name("/Separation"));
-  space.appendItem(QPDFObjectHandle::newName("/" + spot_name));
+  // Through the name escaper: a '#' would otherwise read as an escape.
+  space.appendItem(pdf::name("/" + pdf::name_token_text(spot_name)));
   space.appendItem(pdf::name("/DeviceCMYK"));
   space.appendItem(function);
   return doc.makeIndirectObject(space);

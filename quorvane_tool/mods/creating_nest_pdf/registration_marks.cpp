@@ -125,6 +125,40 @@ bool mark_overlaps(const MarkRegion& mark, const std::vector<Point>& ring) {
   return false;
 }
 
+void check_marks_on_page(const std::vector<MarkRegion>& marks, double page_w_pt, double page_h_pt,
+                         const std::string& key, double value) {
+  constexpr double kTol = 1e-6;
+  for (const MarkRegion& m : marks) {
+    double x0, y0, x1, y1;
+    if (m.radius > 0 || m.polygon.empty()) {
+      x0 = m.centre.x - m.radius, x1 = m.centre.x + m.radius;
+      y0 = m.centre.y - m.radius, y1 = m.centre.y + m.radius;
+    } else {
+      x0 = x1 = m.polygon.front().x;
+      y0 = y1 = m.polygon.front().y;
+      for (const Point& q : m.polygon) {
+        x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+        y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+      }
+    }
+    const bool left = m.corner.find("left") != std::string::npos;
+    const bool top = m.corner.find("top") != std::string::npos;
+    const char* why = nullptr;
+    if (x0 < -kTol || y0 < -kTol || x1 > page_w_pt + kTol || y1 > page_h_pt + kTol) {
+      why = "off the page";
+    } else if ((left ? x1 > page_w_pt / 2 + kTol : x0 < page_w_pt / 2 - kTol) ||
+               (top ? y1 > page_h_pt / 2 + kTol : y0 < page_h_pt / 2 - kTol)) {
+      why = "past the middle of the page, on the wrong side";
+    }
+    if (!why) continue;
+    auto mm = [](double pt) { return format_float(std::round(pt / kPointsPerMm * 1000) / 1000); };
+    throw ValueError(key + " " + format_float(value) + " puts the " + m.corner + " register mark " + why +
+                     " (its ink at x " + mm(x0) + ".." + mm(x1) + " mm, y " + mm(y0) + ".." + mm(y1) +
+                     " mm from the top-left corner, on a page of " + mm(page_w_pt) + " x " + mm(page_h_pt) +
+                     " mm)");
+  }
+}
+
 std::string circle_marks_content(double sheet_w_mm, double sheet_h_mm, double radius_mm,
                                  double mark_margin, double padding,
                                  std::optional<double> center_radius) {

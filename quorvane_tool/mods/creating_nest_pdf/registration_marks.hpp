@@ -44,6 +44,13 @@ std::vector<MarkRegion> l_mark_regions(double sheet_w_mm, double sheet_h_mm, dou
 // closer than the disc's radius. Touching does not count.
 bool mark_overlaps(const MarkRegion& mark, const std::vector<geometry::Point>& ring);
 
+// ValueError naming `key` (the setting that placed the marks: "mark_margin"
+// or "mark_l_margin") when a mark's ink leaves the page or reaches past the
+// middle of the page into another corner's half: such a mark cannot be read
+// where the cutter looks for it. Sizes in points, y down.
+void check_marks_on_page(const std::vector<MarkRegion>& marks, double page_w_pt, double page_h_pt,
+                         const std::string& key, double value);
+
 void add_registration_marks(QPDF& pdf, QPDFObjectHandle page, double sheet_w_mm, double sheet_h_mm,
                              double radius_mm = 2.5, double mark_margin = 2.0, double padding = 0.0,
                              std::optional<double> center_radius = std::nullopt);

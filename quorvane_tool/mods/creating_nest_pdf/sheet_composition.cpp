@@ -189,8 +189,8 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     ++report.placed;
   }
 
+  std::vector<MarkRegion> marks;
   if (p.is_mark) {
-    std::vector<MarkRegion> marks;
     if (p.mark_type == "L") {
       _add_registration_marks_L(*doc, page, p.sheet_w_mm, p.sheet_h_mm, p.mark_l_length,
                                 p.mark_l_line_width, p.mark_l_margin, p.padding);
@@ -237,6 +237,12 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     report.off_sheet.push_back({i, p.parts[i].src_path, e});
   }
 
+  // On a sheet otherwise as nested, a mark off the page (or past its middle)
+  // is refused before anything is written.
+  if (report.complete()) {
+    check_marks_on_page(marks, sheet_w_pt, sheet_h_pt, p.mark_type == "L" ? "mark_l_margin" : "mark_margin",
+                        p.mark_type == "L" ? p.mark_l_margin : p.mark_margin);
+  }
   if (finishing && !report.complete()) {
     // A finished set is the sheet the host nested or nothing: the earlier
     // run's print PDF, cut PDF, preview and summary stay as they are.

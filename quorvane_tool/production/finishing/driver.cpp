@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/text.hpp"
@@ -86,6 +87,20 @@ std::unique_ptr<FinishedSet> take_pending(const std::string& token) {
   return set;
 }
 
+// Images and shadings are art, never a cut line: a cut layer that holds
+// them is a print layer taken for the cut layer, and the laser would cut
+// along the art.
+void check_cut_layer_holds_cuts(const Json& cut_report, const FinalizeOptions& opts) {
+  const Json skipped = cut_report.value("skipped", Json::object());
+  std::string what;
+  for (const char* key : {"image", "inline_image", "shading"}) {
+    if (skipped.contains(key)) what += (what.empty() ? "" : ", ") + std::string(key) + " " + text_form(skipped[key]);
+  }
+  if (what.empty()) return;
+  throw RuntimeError("칼선 PDF 에 칼선이 아닌 그림이 들어감: 칼선 레이어 '" + opts.cut_layer + "' 에 " + what +
+                     " — layers 의 칼선 레이어(fixed: true)를 확인");
+}
+
 }  // namespace
 
 void commit_finished_set(const std::string& token) { take_pending(token)->commit(); }
@@ -123,11 +138,16 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
   const auto [profile, srgb_path] = check_usable_settings(opts);
 
   PlacedPage placed = parse_placed_page(page);
+  if (opts.white_under_enabled && placed.marks && !placed.marks->empty()) {
+    check_white_clear_of_parts(placed, opts,
+                               white_under_shapes(register_marks(*placed.marks), opts.white_under_size_mm));
+  }
   auto [report, cut_items] = build_print_page(pdf, page, placed, opts);
   report["parts"] = placed.parts.size();
   const std::vector<double> media = box_numbers(page.getKey("/MediaBox"));
   const std::vector<double> trim = page.hasKey("/TrimBox") ? box_numbers(page.getKey("/TrimBox")) : media;
   auto [cut, cut_report] = build_cut_pdf(cut_items, placed.marks, media, trim, opts);
+  check_cut_layer_holds_cuts(cut_report, opts);
   report["cut_pdf"] = cut_report;
   report["pruned"] = pdf::prune_unused_resources(pdf, page);
   report["default_rgb"] = pdf::apply_default_rgb(pdf, page, srgb_path);

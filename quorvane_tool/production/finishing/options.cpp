@@ -4,10 +4,14 @@
 #include <cmath>
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/spot_name.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/pdf/objects.hpp"
 
 namespace quorvane::finalize_nest_pdf {
 
@@ -30,12 +34,16 @@ int channel(const Json& rgb, const char* key, int fallback) {
   std::optional<long long> n;
   if (v.is_boolean()) {
     n = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number_unsigned()) {
+    // Above the range of long long, which get<long long>() would wrap.
+    n = static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 255));
   } else if (v.is_number_integer()) {
     n = v.get<long long>();
   } else if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) return fallback;
-    n = static_cast<long long>(std::trunc(d));
+    // Clamped before the cast: 1e300 does not fit a long long.
+    n = static_cast<long long>(std::clamp(std::trunc(d), 0.0, 255.0));
   } else if (v.is_string()) {
     std::optional<std::int64_t> i = parse_int_text(strip(v.get<std::string>()));
     if (!i) return fallback;
@@ -68,6 +76,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   if (blank(layers)) layers = Json::array();
   if (!layers.is_array()) throw TypeError("'layers' must be a list of objects, not '" + type_name_of(layers) + "'");
   std::vector<std::string> fixed;
+  std::vector<std::string> fixed_named;  // distinct non-blank names marked fixed
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Json& entry = layers[i];
     // Names given as bare strings would lose which layer is the cut layer.
@@ -79,7 +88,18 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
     std::string name(strip(as_text(n)));
     // A name listed twice would give two layers that print the same parts twice.
     if (!name.empty() && std::find(o.layers.begin(), o.layers.end(), name) == o.layers.end()) o.layers.push_back(name);
-    if (!blank(get_arg(entry, "fixed"))) fixed.push_back(name);
+    if (!blank(get_arg(entry, "fixed"))) {
+      fixed.push_back(name);
+      if (!name.empty() && std::find(fixed_named.begin(), fixed_named.end(), name) == fixed_named.end())
+        fixed_named.push_back(name);
+    }
+  }
+  // The cut file has one cut layer: a second fixed layer would be dropped
+  // without a word, its art printed or its cut lost.
+  if (fixed_named.size() > 1) {
+    std::string names;
+    for (const std::string& n : fixed_named) names += (names.empty() ? "'" : ", '") + n + "'";
+    throw ValueError("layers: 칼선 레이어(fixed: true)는 하나만 둘 수 있음: " + names);
   }
   if (o.layers.empty()) o.layers = {o.cutline_names.empty() ? kDieCutSpot : o.cutline_names.front(), "Design"};
   o.cut_layer = (!fixed.empty() && std::find(o.layers.begin(), o.layers.end(), fixed.front()) != o.layers.end())
@@ -92,6 +112,9 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
     o.cut_width_mode = mode.get<std::string>();
   }
   std::optional<double> width = as_float(get_arg(ns, "cutWidthMm"));
+  // Zero, negative or unreadable: hairline. Anything else must be a width a
+  // laser file can carry (inf or 1e300 would be written into it).
+  if (width && !(*width <= 0)) require_number_range(*width, "cutWidthMm", 0.0, kMaxCutWidthMm);
   o.cut_width_mm = (width && *width > 0) ? *width : HAIRLINE_MM;
 
   Json rgb = get_arg(ns, "cutRgb");
@@ -112,11 +135,31 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
   if (!blank(size)) {
     std::optional<double> s = as_float(size);
     if (!s) throw ValueError("whiteUnderSize: could not convert string to float: " + quote_text(as_text(size)));
+    // A negative size gives no white, nan or inf no disc at all, a huge one
+    // white under the whole sheet; the print page checks the white against
+    // the marks and the page as well.
+    if (o.white_under_enabled && !(*s > 0 && *s <= kMaxWhiteUnderMm)) {
+      throw ValueError("whiteUnderSize must be above 0 and at most " + format_float(kMaxWhiteUnderMm) + " mm, not " +
+                       format_float(*s));
+    }
     o.white_under_size_mm = *s;
   }
   Json spot = get_arg(ns, "whiteUnderSpotName");
   const std::string spot_name = blank(spot) ? std::string() : std::string(strip(as_text(spot)));
   if (!spot_name.empty()) o.white_under_spot_name = spot_name;
+  // A process or reserved name would paint the white in process ink (Black)
+  // or on every plate (All).
+  if (o.white_under_enabled) {
+    check_spot_name("whiteUnderSpotName", o.white_under_spot_name);
+    pdf::require_name_length(o.white_under_spot_name, "whiteUnderSpotName");
+    // White painted in a cut spot colour would be taken for a cut line.
+    CutNames cuts;
+    for (const std::string& n : o.cutline_names) cuts.add(n);
+    cuts.add(o.cut_layer);
+    if (cuts.contains(o.white_under_spot_name)) {
+      throw ValueError("whiteUnderSpotName: 칼선 이름이라 화이트 별색으로 쓸 수 없음: " + o.white_under_spot_name);
+    }
+  }
   Json over = get_arg(ns, "whiteUnderOverprint");
   o.white_under_overprint = !(over.is_boolean() && !over.get<bool>());
 

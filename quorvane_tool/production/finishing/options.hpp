@@ -18,6 +18,9 @@ inline constexpr const char* REGISTER_MARK_LAYER = "RegisterMark";
 inline constexpr const char* SRC_LAYER_KEY = "/QV_SrcLayer";
 inline constexpr const char* CUT_OC_TAG = "/QVOCcut";
 inline constexpr const char* LOG_TAG = "[finalize_nest_pdf]";
+// The widest custom cut line and the largest white-under size, in mm.
+inline constexpr double kMaxCutWidthMm = 10.0;
+inline constexpr double kMaxWhiteUnderMm = 50.0;
 
 struct FinalizeOptions {
   std::vector<std::string> layers;
@@ -38,8 +41,11 @@ struct FinalizeOptions {
 
   // Reads the nesting settings (the request's `finalize` object). A layer
   // name listed twice is kept once. TypeError for settings that are no
-  // object or `layers` that is no list of objects; ValueError for a
-  // `whiteUnderSize` that is no number.
+  // object or `layers` that is no list of objects; ValueError, naming the
+  // key, for two layers marked fixed, a `cutWidthMm` above 0 that is not
+  // finite or above kMaxCutWidthMm, a `whiteUnderSize` that is no number or
+  // outside (0, kMaxWhiteUnderMm] or a reserved `whiteUnderSpotName` (these two
+  // only with the white underlay on).
   static FinalizeOptions from_settings(const Json& ns);
 
   // Cut-line width in points; none in mode "original".

@@ -145,59 +145,6 @@ std::string assign_layer(const std::string& src_name, const FinalizeOptions& opt
   return design;
 }
 
-std::vector<std::pair<double, double>> mark_centers(const std::string& content) {
-  static const std::set<std::string> kConstruct{"m", "l", "c", "v", "y"};
-  static const std::set<std::string> kPaint{"f", "F", "f*", "S", "s", "B", "b"};
-  std::vector<std::pair<double, double>> centers;
-  std::vector<double> pending;
-  std::vector<std::pair<double, double>> group;
-  auto close = [&]() {
-    if (!group.empty()) {
-      double x0 = group[0].first, x1 = x0, y0 = group[0].second, y1 = y0;
-      for (auto [x, y] : group) {
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-      }
-      const double cx = (x0 + x1) / 2;
-      const double cy = (y0 + y1) / 2;
-      const bool near = std::any_of(centers.begin(), centers.end(), [&](const auto& o) {
-        return !(std::fabs(cx - o.first) > 0.5 || std::fabs(cy - o.second) > 0.5);
-      });
-      if (!near) centers.emplace_back(cx, cy);
-    }
-    group.clear();
-  };
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    const std::size_t n = number_token_length(content, pos);
-    if (n > 0) {
-      pending.push_back(number_token_value(std::string_view(content).substr(pos, n)));
-      pos += n;
-      continue;
-    }
-    const char ch = content[pos];
-    if (!(std::isalpha(static_cast<unsigned char>(ch)) || ch == '*')) {
-      ++pos;
-      continue;
-    }
-    std::size_t end = pos;
-    while (end < content.size() && (std::isalpha(static_cast<unsigned char>(content[end])) || content[end] == '*')) ++end;
-    const std::string op = content.substr(pos, end - pos);
-    pos = end;
-    if (op == "m") close();
-    if (kConstruct.count(op)) {
-      for (std::size_t k = 0; k + 1 < pending.size(); k += 2) group.emplace_back(pending[k], pending[k + 1]);
-    } else if (kPaint.count(op)) {
-      close();
-    }
-    pending.clear();
-  }
-  close();
-  return centers;
-}
-
 QPDFObjectHandle make_separation(QPDF& doc, const std::string& spot, const std::vector<double>& cmyk) {
   if (cmyk.size() != 4) throw ValueError("expected 4 CMYK values, got " + std::to_string(cmyk.size()));
   pdf::require_name_length(spot, "spot colour name");
@@ -211,7 +158,7 @@ QPDFObjectHandle make_separation(QPDF& doc, const std::string& spot, const std::
   fn.replaceKey("/N", pdf::integer(1));
   fn = doc.makeIndirectObject(fn);
   return doc.makeIndirectObject(
-      pdf::array_of({pdf::name("/Separation"), pdf::name("/" + spot), pdf::name("/DeviceCMYK"), fn}));
+      pdf::array_of({pdf::name("/Separation"), pdf::name("/" + pdf::name_token_text(spot)), pdf::name("/DeviceCMYK"), fn}));
 }
 
 std::string circle_ops(double cx, double cy, double r) {
@@ -237,6 +184,11 @@ QPDFObjectHandle finished_oc_properties(const std::vector<QPDFObjectHandle>& gro
 }
 
 void check_layer_settings(const FinalizeOptions& opts) {
+  // With no layer but the cut layer, every part's art would go to the cut file.
+  if (std::all_of(opts.layers.begin(), opts.layers.end(), [&](const std::string& l) { return l == opts.cut_layer; })) {
+    throw ValueError("레이어 설정 오류: 인쇄 레이어가 없음: 칼선 레이어 '" + opts.cut_layer +
+                     "' 뿐이라 그림이 모두 칼선 파일로 감 (인쇄 레이어를 두고 칼선 레이어에 fixed: true)");
+  }
   for (const std::string& l : opts.layers) {
     if (l == REGISTER_MARK_LAYER && l != opts.cut_layer) {
       throw ValueError("레이어 설정 오류: 레이어 이름 'RegisterMark' 는 돔보 레이어 이름이라 쓸 수 없음");
@@ -248,6 +200,27 @@ void check_layer_settings(const FinalizeOptions& opts) {
   if (opts.white_under_enabled && opts.white_under_spot_name == REGISTER_MARK_LAYER) {
     throw ValueError("레이어 설정 오류: 화이트 별색 이름 'RegisterMark' 는 돔보 레이어 이름이라 쓸 수 없음");
   }
+}
+
+void check_parts_printed(const PlacedPage& placed, const FinalizeOptions& opts) {
+  std::string missing;
+  int count = 0;
+  for (std::size_t i = 0; i < placed.parts.size(); ++i) {
+    const PlacedPart& part = placed.parts[i];
+    std::string sources;
+    bool printed = false;
+    for (const PartLayer& layer : part.layers) {
+      printed = printed || assign_layer(layer.src_name, opts, layer.program_cut) != opts.cut_layer;
+      sources += (sources.empty() ? "'" : ", '") + (layer.src_name.empty() ? std::string("(없음)") : layer.src_name) + "'";
+    }
+    if (printed || part.layers.empty()) continue;
+    if (++count <= 5) missing += (missing.empty() ? "" : "; ") + std::to_string(i + 1) + "번 (레이어 " + sources + ")";
+  }
+  if (count == 0) return;
+  if (count > 5) missing += "; 외 " + std::to_string(count - 5) + "개";
+  throw RuntimeError("인쇄 PDF 에 그림이 없는 부품 " + std::to_string(count) + "개: " + missing +
+                     " — 레이어가 모두 칼선 레이어 '" + opts.cut_layer +
+                     "' 로 감: layers 의 칼선 레이어(fixed: true)를 확인");
 }
 
 }  // namespace quorvane::finalize_nest_pdf

@@ -22,6 +22,7 @@ namespace quorvane::finalize_nest_pdf {
 std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
                                                       const FinalizeOptions& opts) {
   check_layer_settings(opts);
+  check_parts_printed(placed, opts);
   Json report = Json::object();
   report["assign"] = Json::object();
   QPDFObjectHandle media = page.getKey("/MediaBox");
@@ -55,12 +56,18 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   };
   std::vector<Entry> display;
   const bool has_marks = placed.marks && !placed.marks->empty();
-  std::vector<std::pair<double, double>> centers;
+  std::vector<RegisterMark> marks;
   if (has_marks) {
     display.push_back({REGISTER_MARK_LAYER, "marks"});
-    centers = mark_centers(*placed.marks);
+    marks = register_marks(*placed.marks);
   }
-  if (opts.white_under_enabled && !centers.empty()) display.push_back({opts.white_under_spot_name, "white_under"});
+  // Checked before the page changes: a white that misses a mark's edge fails here.
+  std::vector<WhiteShape> white;
+  const bool white_under = opts.white_under_enabled && !marks.empty();
+  if (white_under) {
+    white = white_under_shapes(marks, opts.white_under_size_mm);
+    display.push_back({opts.white_under_spot_name, "white_under"});
+  }
   for (const std::string& l : opts.layers) {
     if (l != opts.cut_layer && !slot(l).empty()) display.push_back({l, "parts"});
   }
@@ -84,32 +91,36 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
       content = *placed.marks;
       QPDFObjectHandle mr = placed.marks_resources;
       if (mr.isDictionary()) resources = mr;
+      if (white_under) {
+        // Black marks painted over the white would knock it out of the white
+        // plate, leaving none under them: they overprint it.
+        QPDFObjectHandle gsd = resources.getKey("/ExtGState");
+        gsd = gsd.isDictionary() ? gsd.shallowCopy() : QPDFObjectHandle::newDictionary();
+        std::string gs_name = "/QVMarkOP";
+        for (int n = 1; gsd.hasKey(gs_name); ++n) gs_name = "/QVMarkOP" + std::to_string(n);
+        gsd.replaceKey(gs_name, QPDFObjectHandle::parse("<< /Type /ExtGState /OP true /op true /OPM 1 >>"));
+        resources = resources.shallowCopy();
+        resources.replaceKey("/ExtGState", gsd);
+        content = gs_name + " gs\n" + content;
+      }
       order_entries[idx] = Json::array({e.name, "marks"});
     } else if (e.kind == "white_under") {
       QPDFObjectHandle cs = QPDFObjectHandle::newDictionary();
       cs.replaceKey("/QVWhite", make_separation(doc, opts.white_under_spot_name, {0, 0, 0, 0}));
       resources.replaceKey("/ColorSpace", cs);
-      std::string op_line;
       if (opts.white_under_overprint) {
         QPDFObjectHandle gs = QPDFObjectHandle::parse("<< /Type /ExtGState /OP true /op true /OPM 1 >>");
         QPDFObjectHandle gsd = QPDFObjectHandle::newDictionary();
         gsd.replaceKey("/QVOP", gs);
         resources.replaceKey("/ExtGState", gsd);
-        op_line = "/QVOP gs\n";
       }
-      const double r = opts.white_under_size_mm / 2 * kPointsPerMm;
-      std::string circles;
-      for (std::size_t k = 0; k < centers.size(); ++k) {
-        if (k) circles += "\n";
-        circles += circle_ops(centers[k].first, centers[k].second, r);
-      }
-      content = "q\n" + op_line + "/QVWhite cs 1 scn\n" + circles + "\nQ\n";
+      content = white_under_content(white, opts.white_under_overprint);
       Json wu = Json::object();
-      wu["count"] = centers.size();
+      wu["count"] = white.size();
       wu["spot"] = opts.white_under_spot_name;
       wu["overprint"] = opts.white_under_overprint;
       report["white_under"] = wu;
-      order_entries[idx] = Json::array({e.name, centers.size()});
+      order_entries[idx] = Json::array({e.name, white.size()});
     } else {
       QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
       const std::vector<CutItem>& items = slot(e.name);
