@@ -194,7 +194,8 @@ auto required(Read read) {
 }
 
 // `args` read into a default-constructed `S`, every row in table order (an
-// absent setting reads its request default), so that the first value that
+// absent setting reads its request default, and so does a switch given as
+// null), so that the first value that
 // does not read throws the argument readers' error.
 template <class S>
 S read_request(std::span<const RequestMember<S>> table, const Json& args) {
@@ -202,7 +203,9 @@ S read_request(std::span<const RequestMember<S>> table, const Json& args) {
   for (const RequestMember<S>& row : table) {
     if (!row.member.fill) continue;
     auto it = args.is_object() ? args.find(std::string(row.member.name)) : args.end();
-    row.member.fill(s, it != args.end() ? *it : row.request_default);
+    // A switch given as null is not set: it keeps its default.
+    const bool unset = it == args.end() || (it->is_null() && row.request_default.is_boolean());
+    row.member.fill(s, unset ? row.request_default : *it);
   }
   return s;
 }

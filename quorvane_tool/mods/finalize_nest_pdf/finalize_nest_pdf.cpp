@@ -56,7 +56,7 @@ void register_finalize_nest_pdf(ModuleRegistry& registry) {
       [](const Json& a) {
         std::shared_ptr<QPDF> doc = document_arg(a["pdf"]);
         const std::string title = a.contains("title") ? text_form(a["title"]) : "Quorvane nesting";
-        const bool defer = a.contains("defer_commit") && is_truthy(a["defer_commit"]);
+        const bool defer = read_switch(get_arg(a, "defer_commit"), "defer_commit");
         return save_qv_outputs(*doc, page_arg(*doc, a["page"]), options_arg(a["opts"]), to_path(a["print_path"]),
                                to_path(a["cut_path"]), title, defer);
       });

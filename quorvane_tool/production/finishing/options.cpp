@@ -88,7 +88,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
     std::string name(strip(as_text(n)));
     // A name listed twice would give two layers that print the same parts twice.
     if (!name.empty() && std::find(o.layers.begin(), o.layers.end(), name) == o.layers.end()) o.layers.push_back(name);
-    if (!blank(get_arg(entry, "fixed"))) {
+    if (read_switch(get_arg(entry, "fixed"), "fixed")) {
       fixed.push_back(name);
       if (!name.empty() && std::find(fixed_named.begin(), fixed_named.end(), name) == fixed_named.end())
         fixed_named.push_back(name);
@@ -128,9 +128,8 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
     throw TypeError("'outputProfile' must be an object {\"path\", \"sha256\"}, not '" + type_name_of(sel) + "'");
   if (!sel.is_object()) sel = Json::object();
 
-  Json marks = get_arg(ns, "cutPdfRegisterMarks");
-  o.cut_pdf_marks = !(marks.is_boolean() && !marks.get<bool>());
-  o.white_under_enabled = !blank(get_arg(ns, "whiteUnderEnabled"));
+  o.cut_pdf_marks = read_switch(get_arg(ns, "cutPdfRegisterMarks"), "cutPdfRegisterMarks", true);
+  o.white_under_enabled = read_switch(get_arg(ns, "whiteUnderEnabled"), "whiteUnderEnabled");
   Json size = get_arg(ns, "whiteUnderSize");
   if (!blank(size)) {
     std::optional<double> s = as_float(size);
@@ -160,8 +159,7 @@ FinalizeOptions FinalizeOptions::from_settings(const Json& ns) {
       throw ValueError("whiteUnderSpotName: 칼선 이름이라 화이트 별색으로 쓸 수 없음: " + o.white_under_spot_name);
     }
   }
-  Json over = get_arg(ns, "whiteUnderOverprint");
-  o.white_under_overprint = !(over.is_boolean() && !over.get<bool>());
+  o.white_under_overprint = read_switch(get_arg(ns, "whiteUnderOverprint"), "whiteUnderOverprint", true);
 
   auto sel_text = [&](const char* key) {
     Json v = get_arg(sel, key);

@@ -47,7 +47,7 @@ TEST(FinalizeOptionsSettings, DefaultsAndFallbacks) {
   EXPECT_EQ(o.cut_rgb, (std::array<int, 3>{255, 0, 12}));
   EXPECT_DOUBLE_EQ(o.white_under_size_mm, 8.5);
   EXPECT_EQ(o.white_under_spot_name, "Spot1");
-  EXPECT_TRUE(o.white_under_overprint);
+  EXPECT_FALSE(o.white_under_overprint);  // 0 is off, as every switch reads it
   EXPECT_EQ(o.output_profile_path, " p ");
   EXPECT_EQ(o.output_profile_sha256, "abc");
   EXPECT_EQ(o.output_profile_description, "d");
