@@ -2,9 +2,13 @@
 // Which separations a PDF page inks, judged by Ghostscript's tiffsep device
 // (one grey plate per process colour and per spot colour, 255 = no ink).
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "tests/support/render_extent.hpp"
 
 namespace quorvane::testing {
 
@@ -13,5 +17,20 @@ namespace quorvane::testing {
 // calling test when Ghostscript cannot render the file.
 std::map<std::string, long> inked_pixels_by_separation(const std::filesystem::path& pdf, int dpi = 72,
                                                        int page = 1);
+
+// One plate of a page: which pixels carry ink, row by row.
+struct Plate {
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;  // pixels per point
+  std::vector<std::uint8_t> inked;
+  // The extent, in points from the page's top-left, of the inked pixels
+  // inside `window` (points); empty when none is.
+  Extent extent(const Extent& window) const;
+};
+
+// Every plate of page `page` at `dpi`, by name, as inked_pixels_by_separation
+// reads them.
+std::map<std::string, Plate> separation_plates(const std::filesystem::path& pdf, int dpi = 144, int page = 1);
 
 }  // namespace quorvane::testing
