@@ -11,6 +11,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,18 +239,21 @@ TEST(BoardSheetFramesE2E, PageIndicesOutsideTheOrderAreSkippedAndOthersRefused) 
                {"output_path", out.string()},
                {"sheet_w_mm", 100},
                {"sheet_h_mm", 100},
-               {"items", Json::array({item(2), item(3), item(7), item(-1), item(2.0), item(nullptr)})}};
+               {"items", Json::array({item(2), item(3), item(7), item(-1), item(2.0), item(nullptr),
+                                      item(std::int64_t{1} << 40)})}};
   DaemonAnswer a = ask_daemon(args, "b");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   EXPECT_EQ(a.result().at("count"), 3);
   const Json skipped = a.result().at("skipped");
-  ASSERT_EQ(skipped.size(), 3u) << to_json(a.result());
+  ASSERT_EQ(skipped.size(), 4u) << to_json(a.result());
   EXPECT_EQ(skipped[0].at("index"), 1);
   EXPECT_EQ(skipped[0].at("reason"), "page 3 out of range (3 pages)");
   EXPECT_EQ(skipped[1].at("index"), 2);
   EXPECT_EQ(skipped[1].at("reason"), "page 7 out of range (3 pages)");
   EXPECT_EQ(skipped[2].at("index"), 3);
   EXPECT_EQ(skipped[2].at("reason"), "page -1 out of range (3 pages)");
+  EXPECT_EQ(skipped[3].at("index"), 6);
+  EXPECT_EQ(skipped[3].at("reason"), "page 1099511627776 out of range (3 pages)");
   const std::string before = file_text_of(out);
 
   for (const Json& bad : {Json("1"), Json(1.5), Json(true)}) {

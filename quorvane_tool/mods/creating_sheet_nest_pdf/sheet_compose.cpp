@@ -1,7 +1,6 @@
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -87,24 +86,23 @@ double number_of(const Json& item, const char* key) {
 // The item's page: absent or null is page 0; anything but a whole number
 // (a text, a fraction, a flag) is refused naming the item, since guessing a
 // page would print another design.
-int page_index_of(const Json& item, std::size_t index) {
+std::int64_t page_index_of(const Json& item, std::size_t index) {
   if (!item.contains("page")) return 0;
   const Json& v = item.at("page");
   if (v.is_null()) return 0;
-  auto refuse = [&]() -> int {
+  auto refuse = [&]() -> std::int64_t {
     throw ValueError("item " + std::to_string(index) + ": page must be a whole number, not " + literal_form(v));
   };
-  if (v.is_number_integer()) {
-    const std::int64_t n = v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX)) return INT32_MAX;
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < INT32_MIN) return INT32_MIN;
-    return static_cast<int>(n);
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return refuse();
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) return refuse();
-    return static_cast<int>(std::clamp(d, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    // Whole, and within what an index can say (a page count is far below).
+    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.0e18) return refuse();
+    return static_cast<std::int64_t>(d);
   }
   return refuse();
 }
@@ -165,7 +163,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
   page = sheet->getAllPages().back();
 
   pdf::SourceDocuments sources;
-  std::map<std::pair<std::string, int>, std::string> form_cache;
+  std::map<std::pair<std::string, std::int64_t>, std::string> form_cache;
   SheetLayers layers(*sheet);
   std::vector<std::string> content_ops;
   std::vector<Skip> skipped;
@@ -194,7 +192,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
       skipped.push_back({index, src_path, "missing"});
       continue;
     }
-    const int page_idx = page_index_of(item, index);
+    const std::int64_t page_idx = page_index_of(item, index);
     QPDF* src = nullptr;
     try {
       src = &sources.open(src_path);
@@ -204,7 +202,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
       continue;
     }
     auto src_pages = src->getAllPages();
-    const int count = static_cast<int>(src_pages.size());
+    const std::int64_t count = static_cast<std::int64_t>(src_pages.size());
     if (page_idx < 0 || page_idx >= count) {
       // Another page in its place would print a design nobody ordered there.
       sheet_log({"페이지 범위 밖(" + std::to_string(page_idx) + ", 총 " + std::to_string(count) + ") → 건너뜀: " +
