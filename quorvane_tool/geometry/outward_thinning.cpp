@@ -80,10 +80,14 @@ class Containment {
     for (std::size_t j : here) {
       const Point& a = ring_[(j + 1) % ring_.size()];
       const Point& b = ring_[j];
-      if (distance_to_segment(p, a, b) <= tol_) return true;
       if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
     }
-    return in;
+    if (in) return true;
+    // On an edge: every edge within `tol` of the point is in its strip.
+    for (std::size_t j : here) {
+      if (distance_to_segment(p, ring_[(j + 1) % ring_.size()], ring_[j]) <= tol_) return true;
+    }
+    return false;
   }
 
  private:
