@@ -134,16 +134,24 @@ TEST(BoardSheetFramesE2E, EveryPageBoxPrintsAndCutsAtItsSizeOnBothProductionRoad
     const Json& page = results[i].at("pages").at(0);
     EXPECT_EQ(page.at("width_mm"), 60.0) << to_json(results[i]);
     EXPECT_EQ(page.at("height_mm"), 40.0) << to_json(results[i]);
-    items.push_back({{"folder", fs::path(files[i].get<std::string>()).parent_path().string()},
+    const std::string folder = fs::path(files[i].get<std::string>()).parent_path().string();
+    items.push_back({{"folder", folder},
                      {"x", 5 + cell * static_cast<double>(i)},
                      {"y", 5},
                      {"w", page.at("width_mm")},
                      {"h", page.at("height_mm")}});
+    // A second row turned a quarter: the rectangle is the turned page's.
+    items.push_back({{"folder", folder},
+                     {"x", 5 + cell * static_cast<double>(i)},
+                     {"y", 55},
+                     {"w", page.at("height_mm")},
+                     {"h", page.at("width_mm")},
+                     {"rot", 90}});
   }
   const Json sheet = {{"type", "creating_sheet_nest_pdf"},
                       {"items", items},
                       {"sheet_w_mm", 5 + cell * static_cast<double>(variants().size())},
-                      {"sheet_h_mm", 50}};
+                      {"sheet_h_mm", 120}};
   const fs::path board = tmp.path() / "out" / "board.pdf";
   const fs::path one_request = tmp.path() / "out" / "production.pdf";
   const fs::path two_requests = tmp.path() / "out" / "production_of_board.pdf";
@@ -153,10 +161,10 @@ TEST(BoardSheetFramesE2E, EveryPageBoxPrintsAndCutsAtItsSizeOnBothProductionRoad
   with_production["production"] = production_options();
   DaemonAnswer a = ask_daemon(plain, "b");
   ASSERT_EQ(a.exit_code, 0) << a.err;
-  EXPECT_EQ(a.result().at("count"), variants().size());
+  EXPECT_EQ(a.result().at("count"), 2 * variants().size());
   a = ask_daemon(with_production, "p");
   ASSERT_EQ(a.exit_code, 0) << a.err;
-  EXPECT_EQ(a.result().at("production").at("counts").at("Die"), variants().size());
+  EXPECT_EQ(a.result().at("production").at("counts").at("Die"), 2 * variants().size());
   Json second = production_options();
   second.update({{"type", "sticker_production_pdf"}, {"input", board.string()}, {"output", two_requests.string()}});
   a = ask_daemon(second, "s");
@@ -167,13 +175,16 @@ TEST(BoardSheetFramesE2E, EveryPageBoxPrintsAndCutsAtItsSizeOnBothProductionRoad
     SCOPED_TRACE(made.filename().string());
     const auto plates = separation_plates(made);
     ASSERT_TRUE(plates.contains("Die") && plates.contains("Yellow"));
-    for (std::size_t i = 0; i < variants().size(); ++i) {
-      SCOPED_TRACE(variants()[i].name);
-      const double x = (5 + cell * static_cast<double>(i)) * kPt, y = 5 * kPt;
-      const Extent window{x - 10, y - 10, x + kW + 10, y + kH + 10};
+    for (std::size_t k = 0; k < 2 * variants().size(); ++k) {
+      const std::size_t i = k / 2;
+      const bool turned = k % 2 == 1;
+      SCOPED_TRACE(variants()[i].name + (turned ? ", turned" : ""));
+      const double x = (5 + cell * static_cast<double>(i)) * kPt, y = (turned ? 55 : 5) * kPt;
+      const double w = turned ? kH : kW, h = turned ? kW : kH;
+      const Extent window{x - 10, y - 10, x + w + 10, y + h + 10};
       // The die's 1 pt line 5 pt inside the sticker, the art 12 pt inside.
-      const Extent die{x + 4.5, y + 4.5, x + kW - 4.5, y + kH - 4.5};
-      const Extent art{x + 12, y + 12, x + kW - 12, y + kH - 12};
+      const Extent die{x + 4.5, y + 4.5, x + w - 4.5, y + h - 4.5};
+      const Extent art{x + 12, y + 12, x + w - 12, y + h - 12};
       EXPECT_LE(miss(plates.at("Die").extent(window), die), 1.0) << "the die";
       EXPECT_LE(miss(plates.at("Yellow").extent(window), art), 1.0) << "the art";
       EXPECT_LE(miss(sheet_plates.at("Yellow").extent(window), art), 1.0) << "the board sheet's art";
