@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <optional>
 
 #include "quorvane_tool/geometry/clipper_offset.hpp"
 
@@ -63,15 +64,23 @@ class Containment {
     }
     y0_ = lo - tol;
     const double span = (hi + tol) - y0_;
-    strips_ = std::clamp<std::size_t>(m / 2, 1, 4096);
-    height_ = span > 0.0 && std::isfinite(span) ? span / static_cast<double>(strips_) : 0.0;
-    if (!(height_ > 0.0)) strips_ = 1;
+    // Fewer strips where tall edges would fill many of them (a comb of
+    // spikes): the strips hold at most a few entries per edge.
+    const std::size_t most_entries = 16 * m + 65536;
+    for (strips_ = std::clamp<std::size_t>(m / 2, 1, 4096);; strips_ /= 2) {
+      height_ = span > 0.0 && std::isfinite(span) ? span / static_cast<double>(strips_) : 0.0;
+      if (!(height_ > 0.0)) strips_ = 1;
+      if (strips_ == 1 || entries(ring, tol) <= most_entries) break;
+    }
     edges_.assign(strips_, {});
     for (std::size_t i = 0, j = m - 1; i < m; j = i++) {
       const double a = std::min(ring[i].y, ring[j].y) - tol, b = std::max(ring[i].y, ring[j].y) + tol;
       for (std::size_t k = strip(a), last = strip(b); k <= last; ++k) edges_[k].push_back(j);
     }
   }
+
+  // How many edges a point at height `y` is tested against.
+  std::size_t edges_near(double y) const { return edges_[strip(y)].size(); }
 
   bool holds(const Point& p) const {
     if (!(p.y >= y0_ && p.y <= y0_ + height_ * static_cast<double>(strips_)) && strips_ > 1) return false;
@@ -91,6 +100,16 @@ class Containment {
   }
 
  private:
+  // How many strip entries the ring's edges would take.
+  std::size_t entries(const Ring& ring, double tol) const {
+    std::size_t total = 0;
+    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+      const double a = std::min(ring[i].y, ring[j].y) - tol, b = std::max(ring[i].y, ring[j].y) + tol;
+      total += strip(b) - strip(a) + 1;
+    }
+    return total;
+  }
+
   std::size_t strip(double y) const {
     if (strips_ == 1 || !(y > y0_)) return 0;
     const double k = (y - y0_) / height_;
@@ -105,16 +124,26 @@ class Containment {
   std::vector<std::vector<std::size_t>> edges_;  // per strip, the edges (from vertex j to j + 1) it meets
 };
 
-// The indices of the ring's points (ring[0..n)) that `out` leaves outside.
-std::vector<std::size_t> points_left_out(const Ring& out, const Ring& ring, std::size_t n, double tol) {
+// Edge tests one containment check may spend: a ring no strip layout makes
+// cheap (spikes across its whole height) is checked no further, and kept
+// as it is.
+constexpr std::size_t kCheckWork = std::size_t{100'000'000};
+
+// The indices of the ring's points (ring[0..n)) that `out` leaves outside;
+// none when the check would pass kCheckWork.
+std::optional<std::vector<std::size_t>> points_left_out(const Ring& out, const Ring& ring, std::size_t n, double tol) {
   std::vector<std::size_t> left;
   if (out.size() < 3) {
     for (std::size_t i = 0; i < n; ++i) left.push_back(i);
     return left;
   }
   const Containment c(out, tol);
-  for (std::size_t i = 0; i < n; ++i)
+  std::size_t work = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    work += c.edges_near(ring[i].y);
+    if (work > kCheckWork) return std::nullopt;
     if (!c.holds(ring[i])) left.push_back(i);
+  }
   return left;
 }
 
@@ -231,7 +260,9 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
   for (int round = 0; round < kRepairRounds; ++round) {
     Ring out = thin_through(ring, kept, s, side, area);
     if (out.empty()) break;
-    const std::vector<std::size_t> left = points_left_out(out, ring, n, tol);
+    const std::optional<std::vector<std::size_t>> check = points_left_out(out, ring, n, tol);
+    if (!check) return finish(open_ring);  // too costly to check: the outline holds itself
+    const std::vector<std::size_t>& left = *check;
     if (left.empty()) return finish(std::move(out));
     std::vector<std::size_t> merged;
     merged.reserve(kept.size() + left.size());
@@ -240,7 +271,10 @@ Ring thin_ring_outward(const Ring& input, const OutwardThinning& s) {
     kept = std::move(merged);
   }
   Ring grown = grown_whole(open_ring, s, side);
-  if (grown.size() >= 3 && points_left_out(grown, ring, n, tol).empty()) return finish(std::move(grown));
+  if (grown.size() >= 3) {
+    const std::optional<std::vector<std::size_t>> check = points_left_out(grown, ring, n, tol);
+    if (check && check->empty()) return finish(std::move(grown));
+  }
   // The outline itself always holds its own points.
   return finish(open_ring);
 }

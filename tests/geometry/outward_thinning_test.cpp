@@ -143,5 +143,22 @@ TEST(OutwardThinning, RandomRingsAlwaysHoldTheirPoints) {
   EXPECT_GT(thinned, 300);
 }
 
+// A comb of 3,000 tall teeth: every edge of its thinning spans the whole
+// height, so no strip layout makes the containment check cheap. The check
+// stays within its budget (no strip table of every edge in every strip) and
+// the ring, which it could not check, comes back as it is.
+TEST(OutwardThinning, ACombTooCostlyToCheckComesBackAsItIs) {
+  Ring comb = {{3000, 0}, {0, 0}};
+  for (int t = 0; t < 3000; ++t) {
+    const double x = t;
+    comb.push_back({x, 100});
+    comb.push_back({x + 0.5, 100});
+    comb.push_back({x + 0.5, 1});
+    comb.push_back({x + 1, 1});
+  }
+  const Ring out = thin_ring_outward(comb, OutwardThinning{0.05, {}, {}});
+  EXPECT_EQ(out, comb);
+}
+
 }  // namespace
 }  // namespace quorvane::geometry
