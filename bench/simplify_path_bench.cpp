@@ -9,6 +9,9 @@
 // handler's defaults on 1 and 4 threads.
 // BM_NestedRemoval: n parts of 48 points on a grid, every fifth with an island
 // inside (items = polygons); the complexity fit should read N log N or N.
+// BM_OutwardThinning: one sampled flower outline of n points thinned at the
+// default tolerance with a sampling slack, its result checked against every
+// point (items = input points); the fit should read N or N log N.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include "bench/bench_hot_folder.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/simplify_path/nested_polygons.hpp"
@@ -128,3 +132,26 @@ void BM_NestedRemoval(benchmark::State& state) {
 BENCHMARK(BM_NestedRemoval)->Arg(50)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace
+
+static void BM_OutwardThinning(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  quorvane::geometry::Ring ring;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * std::numbers::pi * i / n;
+    const double r = 300.0 + 80.0 * std::cos(7 * a) + 5.0 * std::cos(91 * a);
+    ring.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  quorvane::geometry::OutwardThinning settings;
+  settings.epsilon = 0.1;
+  settings.slack.assign(ring.size(), 0.01);
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    const quorvane::geometry::Ring out = quorvane::geometry::thin_ring_outward(ring, settings);
+    kept = out.size();
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_OutwardThinning)->Arg(10'000)->Arg(100'000)->Arg(400'000)->Unit(benchmark::kMillisecond)->Complexity();

@@ -6,10 +6,14 @@
 // points it replaces (their farthest distance beyond the chord, plus each
 // point's own slack), and neighbouring edges meet again: at
 // their crossing where that stays close to the kept vertex, otherwise by a
-// short joining edge between the moved ends. So the thinned ring holds every
-// point of the input, and lies outside it by at most about `epsilon` plus the
-// slack. Nesting polygons use it: a polygon that lay inside
-// its cut line would let two nested parts overlap.
+// short joining edge between the moved ends. The result is checked against
+// every input point (even-odd inside, or on an edge): points a construction
+// leaves out are kept as vertices and the ring is built again; when that does
+// not settle it, the whole ring grown by its largest slack, else the input
+// itself, is the answer. So the thinned ring always holds every point of the
+// input, and lies outside it by at most about `epsilon` plus the slack.
+// Nesting polygons use it: a polygon that lay inside its cut line would let
+// two nested parts overlap.
 
 #include <cstddef>
 #include <functional>

@@ -3,7 +3,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <cmath>
+
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::pdf {
@@ -29,13 +32,46 @@ std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page) {
   return page_box(page, "/MediaBox");
 }
 
-std::optional<PageFrame> page_frame(QPDFObjectHandle page) { return page_box(page, "/MediaBox"); }
+double page_user_unit(QPDFObjectHandle page) {
+  if (!page.isDictionary()) return 1.0;
+  QPDFObjectHandle v = page.getKey("/UserUnit");
+  if (v.isNull()) return 1.0;
+  const std::optional<double> unit = pdf_number(v);
+  if (!unit || !std::isfinite(*unit) || !(*unit > 0.0))
+    throw ValueError("/UserUnit is not a positive number: " + v.unparse());
+  return *unit;
+}
 
-std::optional<PlacedBox> placed_box(QPDFObjectHandle page) {
+namespace {
+
+// Refuses a page whose user-space unit is not a point.
+void require_point_units(QPDFObjectHandle page) {
+  const double unit = page_user_unit(page);
+  if (unit != 1.0)
+    throw ValueError("/UserUnit " + format_trimmed6(unit) + " is not supported on this road: its cut line and print " +
+                     "would come out at 1/" + format_trimmed6(unit) + " of the page's size (save the page with " +
+                     "/UserUnit 1)");
+}
+
+}  // namespace
+
+std::optional<PageFrame> page_frame(QPDFObjectHandle page) {
+  std::optional<PageFrame> media = page_box(page, "/MediaBox");
+  if (media) require_point_units(page);
+  return media;
+}
+
+std::optional<PlacedBox> placed_box_with_user_unit(QPDFObjectHandle page) {
   std::optional<PageFrame> media = page_box(page, "/MediaBox");
   if (!media) return std::nullopt;
   std::optional<PageFrame> crop = page_box(page, "/CropBox");
-  return PlacedBox{*media, (crop ? *crop : *media).box()};
+  return PlacedBox{*media, (crop ? *crop : *media).box(), page_user_unit(page)};
+}
+
+std::optional<PlacedBox> placed_box(QPDFObjectHandle page) {
+  std::optional<PlacedBox> placed = placed_box_with_user_unit(page);
+  if (placed) require_point_units(page);
+  return placed;
 }
 
 }  // namespace quorvane::pdf

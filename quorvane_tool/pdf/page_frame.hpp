@@ -70,19 +70,29 @@ std::optional<PageFrame> page_box(QPDFObjectHandle page, const std::string& key)
 // page_box (inherited, ValueError when malformed). None when neither is.
 std::optional<PageFrame> crop_or_media_box(QPDFObjectHandle page);
 
+// The page's /UserUnit: the size of one user-space unit in points (1 when
+// absent or null). ValueError ("/UserUnit ...") when it is no positive,
+// finite number. Not inherited: it is no page-tree attribute.
+double page_user_unit(QPDFObjectHandle page);
+
 // The box a part is placed by, seen from the page frame: the crop box when
 // present, else the media box (each read by page_box), normalised, and the
 // media box whose top-left corner is the frame's origin. Every reader that
 // relates a cut line (frame points) to a placed page box goes through this,
 // so a MediaBox off (0, 0) or a CropBox inside it moves the corner, not the
 // cut line. No /Rotate is applied: the cut line and the placed form are both
-// the unturned page.
+// the unturned page. The page's size on paper is the box times
+// `user_unit`; the page frame and the box are in user-space units.
 struct PlacedBox {
   PageFrame media;
   geometry::Box box;  // normalised, user space
+  double user_unit = 1.0;
 
   double width() const { return box.max_x - box.min_x; }
   double height() const { return box.max_y - box.min_y; }
+  // The box's size on paper, in points.
+  double width_pt() const { return width() * user_unit; }
+  double height_pt() const { return height() * user_unit; }
   // The box's top-left corner in the page frame.
   PathPoint corner() const { return media.to_svg_xy(box.min_x, box.max_y); }
   // A frame point relative to the box's top-left corner (y down).
@@ -92,10 +102,22 @@ struct PlacedBox {
   }
 };
 
-// None when the page has no media box; ValueError as page_box.
+// The placed box of a page whose /UserUnit may be any: its `user_unit`
+// gives the size on paper. For readers that place the page by its size on
+// paper (the page sizes, the board sheet, production's read-back). None when
+// the page has no media box; ValueError as page_box and page_user_unit.
+std::optional<PlacedBox> placed_box_with_user_unit(QPDFObjectHandle page);
+
+// The placed box for the readers whose cut lines, outlines and forms are in
+// user-space units taken as points (the nesting road): a page whose
+// /UserUnit is not 1 is refused with a ValueError naming it, since its cut
+// line and its print would come out at 1 / UserUnit of its size. None when
+// the page has no media box.
 std::optional<PlacedBox> placed_box(QPDFObjectHandle page);
 
-// The page frame of a page dictionary: page_box(page, "/MediaBox").
+// The page frame of a page dictionary: page_box(page, "/MediaBox"); a page
+// whose /UserUnit is not 1 is refused as by placed_box (frame points are
+// points).
 std::optional<PageFrame> page_frame(QPDFObjectHandle page);
 
 // Bounding box of placed points in user space (after the CTM, before the

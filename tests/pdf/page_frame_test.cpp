@@ -147,5 +147,41 @@ TEST(ContentGeometry, PlacedBoxCornerIsInThePageFrame) {
   EXPECT_FALSE(placed_box(none));
 }
 
+// /UserUnit: the placed box carries it for the readers that place the page
+// by its size on paper; the page frame and the nesting road's placed box
+// refuse a page whose unit is not a point, naming it, rather than place it
+// at 1 / UserUnit of its size.
+TEST(ContentGeometry, UserUnitIsCarriedOrRefusedByName) {
+  testing::PdfFixture fx;
+  QPDFObjectHandle page = fx.add_page("0 0 m", {-10, -10, 95, 66.5});
+  page.replaceKey("/CropBox", testing::PdfFixture::numbers({0, 0, 85, 56.5}));
+  page.replaceKey("/UserUnit", QPDFObjectHandle::newInteger(2));
+  const std::optional<PlacedBox> placed = placed_box_with_user_unit(page);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->user_unit, 2.0);
+  EXPECT_EQ(placed->width(), 85.0);
+  EXPECT_EQ(placed->width_pt(), 170.0);
+  EXPECT_EQ(placed->height_pt(), 113.0);
+  for (auto reader : {+[](QPDFObjectHandle p) { (void)placed_box(p); }, +[](QPDFObjectHandle p) { (void)page_frame(p); }}) {
+    try {
+      reader(page);
+      ADD_FAILURE() << "a page of /UserUnit 2 was read as points";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("/UserUnit 2 is not supported"), std::string::npos) << e.what();
+    }
+  }
+  // A unit of 1, written or not, is a point.
+  page.replaceKey("/UserUnit", QPDFObjectHandle::newReal("1.0"));
+  EXPECT_EQ(placed_box(page)->width(), 85.0);
+  page.removeKey("/UserUnit");
+  EXPECT_EQ(placed_box(page)->user_unit, 1.0);
+  for (const char* bad : {"0", "-1", "(2)", "/Two", "[2]"}) {
+    SCOPED_TRACE(bad);
+    page.replaceKey("/UserUnit", QPDFObjectHandle::parse(bad));
+    EXPECT_THROW(placed_box_with_user_unit(page), ValueError);
+    EXPECT_THROW(page_frame(page), ValueError);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::pdf

@@ -61,6 +61,10 @@ std::string pdf_bytes(const PdfSpec& spec) {
     page.replaceKey("/MediaBox", box_array(p.media_box.value_or(kA4Box)));
     if (p.crop_box) page.replaceKey("/CropBox", box_array(*p.crop_box));
     if (p.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
+    if (!p.extra_keys.empty()) {
+      QPDFObjectHandle extra = QPDFObjectHandle::parse("<< " + p.extra_keys + " >>");
+      for (const std::string& k : extra.getKeys()) page.replaceKey(k, extra.getKey(k));
+    }
     page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, page_content(p)));
     if (!p.annots.empty()) {

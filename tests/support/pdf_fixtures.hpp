@@ -32,6 +32,7 @@ struct PdfPageSpec {
   std::vector<FilledRect> rects;    // drawn in order
   std::vector<FilledRect> annots;   // square annotations whose appearance fills the rectangle
   std::string extra_content;        // raw operators appended after the rects
+  std::string extra_keys;           // more page entries, as PDF text ("/UserUnit 2 /TrimBox [...]")
 };
 
 struct PdfSpec {

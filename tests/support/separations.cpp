@@ -41,4 +41,33 @@ std::map<std::string, long> inked_pixels_by_separation(const fs::path& pdf, int 
   return inked;
 }
 
+std::map<std::string, Plate> inked_plates(const fs::path& pdf, int dpi, int page) {
+  std::map<std::string, Plate> plates;
+  for (const auto& [name, grey] : separation_plates(pdf, dpi, page)) {
+    Plate p;
+    p.width = grey.cols;
+    p.height = grey.rows;
+    p.scale = dpi / 72.0;
+    p.inked.resize(static_cast<std::size_t>(grey.total()));
+    for (int y = 0; y < grey.rows; ++y)
+      for (int x = 0; x < grey.cols; ++x)
+        p.inked[static_cast<std::size_t>(y) * grey.cols + x] = grey.at<std::uint8_t>(y, x) != 255;
+    plates[name] = std::move(p);
+  }
+  return plates;
+}
+
+Extent Plate::extent(const Extent& window) const {
+  Extent e;
+  for (int y = std::max(0, static_cast<int>(window.y0 * scale)); y < std::min<double>(height, window.y1 * scale); ++y) {
+    for (int x = std::max(0, static_cast<int>(window.x0 * scale)); x < std::min<double>(width, window.x1 * scale);
+         ++x) {
+      if (!inked[static_cast<std::size_t>(y) * width + x]) continue;
+      e.add(x / scale, y / scale);
+      e.add((x + 1) / scale, (y + 1) / scale);
+    }
+  }
+  return e;
+}
+
 }  // namespace quorvane::testing

@@ -1,5 +1,8 @@
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,8 +37,10 @@ using geometry::Affine;
 
 constexpr std::size_t kMaxContent = std::size_t{256} << 20;
 
-// The visible box of a source page: its crop box (else media box), read with
-// page-tree inheritance and normalised; A4 when it has neither.
+// The visible box of a source page: its placed box (the crop box, else the
+// media box, read with page-tree inheritance and normalised), the one that
+// extract_pdf_dims measures and production reads back; a lone crop box
+// without a media box, else A4, when it has none.
 struct VisibleBox {
   geometry::Box bounds{0, 0, 595, 842};
   int rotate = 0;  // 0, 90, 180, 270
@@ -43,8 +48,11 @@ struct VisibleBox {
 
 VisibleBox visible_box(QPDFObjectHandle page) {
   VisibleBox b;
-  std::optional<pdf::PageFrame> f = pdf::crop_or_media_box(page);
-  if (f) b.bounds = f->box();
+  if (std::optional<pdf::PlacedBox> placed = pdf::placed_box_with_user_unit(page)) {
+    b.bounds = placed->box;
+  } else if (std::optional<pdf::PageFrame> f = pdf::crop_or_media_box(page)) {
+    b.bounds = f->box();
+  }
   QPDFObjectHandle rot = pdf::inherited_attribute(page, "/Rotate");
   if (rot.isInteger()) b.rotate = static_cast<int>(((rot.getIntValue() % 360) + 360) % 360);
   if (b.rotate % 90 != 0) b.rotate = 0;
@@ -75,15 +83,28 @@ double number_of(const Json& item, const char* key) {
   return v.get<double>();
 }
 
-int page_index_of(const Json& item) {
+// The item's page: absent or null is page 0; anything but a whole number
+// (a text, a fraction, a flag) is refused naming the item, since guessing a
+// page would print another design.
+std::int64_t page_index_of(const Json& item, std::size_t index) {
   if (!item.contains("page")) return 0;
-  try {
-    const Json& v = item.at("page");
-    if (v.is_null()) return 0;
-    return static_cast<int>(to_int(v));
-  } catch (const std::exception&) {
-    return 0;
+  const Json& v = item.at("page");
+  if (v.is_null()) return 0;
+  auto refuse = [&]() -> std::int64_t {
+    throw ValueError("item " + std::to_string(index) + ": page must be a whole number, not " + literal_form(v));
+  };
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return refuse();
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    // Whole, and within what an index can say (a page count is far below).
+    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.0e18) return refuse();
+    return static_cast<std::int64_t>(d);
+  }
+  return refuse();
 }
 
 struct Skip {
@@ -142,7 +163,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
   page = sheet->getAllPages().back();
 
   pdf::SourceDocuments sources;
-  std::map<std::pair<std::string, int>, std::string> form_cache;
+  std::map<std::pair<std::string, std::int64_t>, std::string> form_cache;
   SheetLayers layers(*sheet);
   std::vector<std::string> content_ops;
   std::vector<Skip> skipped;
@@ -171,7 +192,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
       skipped.push_back({index, src_path, "missing"});
       continue;
     }
-    int page_idx = page_index_of(item);
+    const std::int64_t page_idx = page_index_of(item, index);
     QPDF* src = nullptr;
     try {
       src = &sources.open(src_path);
@@ -181,11 +202,14 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
       continue;
     }
     auto src_pages = src->getAllPages();
-    const int count = static_cast<int>(src_pages.size());
+    const std::int64_t count = static_cast<std::int64_t>(src_pages.size());
     if (page_idx < 0 || page_idx >= count) {
-      sheet_log({"페이지 범위 밖(" + std::to_string(page_idx) + ", 총 " + std::to_string(count) + ") → 0 페이지로: " +
+      // Another page in its place would print a design nobody ordered there.
+      sheet_log({"페이지 범위 밖(" + std::to_string(page_idx) + ", 총 " + std::to_string(count) + ") → 건너뜀: " +
                  src_path});
-      page_idx = 0;
+      skipped.push_back({index, src_path,
+                         "page " + std::to_string(page_idx) + " out of range (" + std::to_string(count) + " pages)"});
+      continue;
     }
     const auto key = std::make_pair(src_path, page_idx);
     if (!form_cache.count(key)) {

@@ -21,6 +21,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/page_frame.hpp"
 
 namespace quorvane {
 namespace extract_pdf_dims {
@@ -34,28 +35,21 @@ constexpr std::string_view kTag = "extract_pdf_dims";
 // `x` to two decimals, rounded from its exact value (ties to even).
 double round2(double x) { return round_half_even(x, 2); }
 
-double box_number(QPDFObjectHandle v) {
-  if (!v.isNumber()) throw ValueError("MediaBox element is not a number: " + v.unparse());
-  return v.getNumericValue();
-}
-
 Json page_entry(int index, QPDFPageObjectHelper& page) {
   Json entry = Json::object();
   entry["page"] = index;
-  // The effective box: the page's own, else the nearest ancestor's.
-  QPDFObjectHandle box = pdf::inherited_attribute(page.getObjectHandle(), "/MediaBox");
-  if (!box.isArray() || box.getArrayNItems() == 0) {
+  // The box the board sheet places (the crop box, else the media box, each
+  // inherited), at its size on paper (times /UserUnit), so that a sheet
+  // sized from these figures prints every page at 100 %.
+  const std::optional<pdf::PlacedBox> placed = pdf::placed_box_with_user_unit(page.getObjectHandle());
+  if (!placed) {
     entry["width_mm"] = 0;
     entry["height_mm"] = 0;
     entry["error"] = "MediaBox 없음";
     return entry;
   }
-  if (box.getArrayNItems() < 4) throw ValueError("MediaBox has fewer than four numbers");
-  const double x0 = box_number(box.getArrayItem(0)), y0 = box_number(box.getArrayItem(1));
-  const double x1 = box_number(box.getArrayItem(2)), y1 = box_number(box.getArrayItem(3));
-  // Corners may come in any order; a size is never negative.
-  entry["width_mm"] = round2(std::fabs(x1 - x0) * kMmPerPoint);
-  entry["height_mm"] = round2(std::fabs(y1 - y0) * kMmPerPoint);
+  entry["width_mm"] = round2(placed->width_pt() * kMmPerPoint);
+  entry["height_mm"] = round2(placed->height_pt() * kMmPerPoint);
   return entry;
 }
 

@@ -41,10 +41,13 @@ int measure_batch(const BatchRequest& request);
 int extract_dims_batch(const Json& args);
 
 // {file, name, page_count, pages: [{page, width_mm, height_mm}]} for one
-// file, or {file, error}. The size of a page is that of its effective media
-// box (inherited from the page tree where the page has none), corners in
-// any order; a page without any gets {page, width_mm 0, height_mm 0,
-// error "MediaBox 없음"}. Throws only for a path that is no text.
+// file, or {file, error}. The size of a page is that of its placed box on
+// paper (pdf::placed_box_with_user_unit: the crop box, else the media box,
+// inherited from the page tree where the page has none, corners in any
+// order, times /UserUnit), the box the board sheet stretches into the
+// rectangle sized from it; a page without any media box gets {page,
+// width_mm 0, height_mm 0, error "MediaBox 없음"}. Throws only for a path
+// that is no text.
 Json extract_dims_single(const Json& pdf_path);
 
 // Writes one result line.

@@ -342,6 +342,67 @@ Ops strip_oc(const Ops& ops) {
 
 // ---------------------------------------------------------------- page
 
+namespace {
+
+// The corners of a form's /BBox on the page, drawn under `placement`.
+std::vector<geometry::Point> placed_corners(QPDFObjectHandle form, const Matrix& placement) {
+  QPDFObjectHandle bbox = form.getDict().getKey("/BBox");
+  if (!bbox.isArray() || bbox.getArrayNItems() != 4) return {};
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<double> n = pdf::pdf_number(bbox.getArrayItem(i));
+    if (!n || !std::isfinite(*n)) return {};
+    v[i] = *n;
+  }
+  const Matrix m = matrix_of(form.getDict().getKey("/Matrix")).then(placement);
+  std::vector<geometry::Point> out;
+  for (const geometry::Point& c : {geometry::Point{v[0], v[1]}, geometry::Point{v[2], v[1]},
+                                   geometry::Point{v[2], v[3]}, geometry::Point{v[0], v[3]}})
+    out.push_back(geometry::apply(m, c));
+  return out;
+}
+
+double segment_distance(const geometry::Point& p, const geometry::Point& a, const geometry::Point& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+}  // namespace
+
+BoxMiss die_outside_placed_box(const PlacedPart& part, const Piece& die) {
+  BoxMiss miss;
+  const std::vector<geometry::Point>& q = part.placed_box;
+  if (q.size() != 4) return miss;
+  // The box is a parallelogram: a point is inside when it lies on the same
+  // side of all four edges.
+  double turn = 0.0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const geometry::Point& a = q[i];
+    const geometry::Point& b = q[(i + 1) % 4];
+    const geometry::Point& c = q[(i + 2) % 4];
+    turn += (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+  }
+  if (!(std::fabs(turn) > 0.0)) return miss;  // a box of no area shows nothing to compare with
+  for (const CutPath& path : die.cut_paths) {
+    for (const geometry::Point& p : path.points) {
+      bool inside = true;
+      double nearest = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i < 4; ++i) {
+        const geometry::Point& a = q[i];
+        const geometry::Point& b = q[(i + 1) % 4];
+        const double side = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        if (side * turn < 0.0) inside = false;
+        nearest = std::min(nearest, segment_distance(p, a, b));
+      }
+      if (!inside && nearest > miss.distance) miss = {nearest, p};
+    }
+  }
+  return miss;
+}
+
 NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
   NestPage out;
   QPDFObjectHandle resources = page.getKey("/Resources");
@@ -404,6 +465,7 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     QPDFObjectHandle job = form.getDict().getKey("/QV_Job");
     part.job = job.isString() ? job.getUTF8Value() : text_of(ops[do_idx[0]].operands[0]);
     part.pieces = form_pieces(scope, frame, rest, form, unit);
+    part.placed_box = placed_corners(form, fold_cm(frame, IDENTITY));
     if (ctx.unlayered_art_strokes && explicit_part) unlayered_art = true;
     separate_inner_cuts(part.pieces);
     out.parts.push_back(std::move(part));

@@ -79,7 +79,20 @@ struct PlacedPart {
   std::vector<Piece> pieces;
   // The job the part shows: its form's /QV_Job, else the XObject name it is placed by.
   std::string job;
+  // The part's placed box on the page: its form's /BBox through the form's
+  // /Matrix and the placement, as four corners in page coordinates (what
+  // the sheet shows of the part lies inside); empty when the form has no
+  // box of four numbers.
+  std::vector<geometry::Point> placed_box;
 };
+
+// How far the farthest die point of `part` lies outside its placed box (0
+// when all lie inside or the part has no box), with that point.
+struct BoxMiss {
+  double distance = 0.0;
+  geometry::Point at;
+};
+BoxMiss die_outside_placed_box(const PlacedPart& part, const Piece& die);
 
 struct NestPage {
   std::vector<PlacedPart> parts;

@@ -17,6 +17,26 @@ QPDFObjectHandle new_stream(QPDF& pdf, const std::string& bytes) { return QPDFOb
 
 Json rounded1(double v) { return round_half_even(v, 1); }
 
+// How far a die may reach past its part's placed box: half a hairline's
+// width and the rounding of the sheet's placement numbers.
+constexpr double kDieBoxSlackPt = 1.0;
+
+// A die outside what the sheet shows of its part would cut where nothing is
+// printed (or through the art beside it): the run fails naming each part.
+void check_dies_within_placed_boxes(const std::vector<PlacedPart>& parts) {
+  std::string outside;
+  for (const PlacedPart& part : parts) {
+    const CutChoice c = classify_cuts(part);
+    if (!c.die) continue;
+    const BoxMiss miss = die_outside_placed_box(part, *c.die);
+    if (miss.distance <= kDieBoxSlackPt) continue;
+    const std::string& job = part.job;
+    outside += std::string(outside.empty() ? "" : ", ") + "배치 " + std::to_string(part.index) + " (" +
+               (job.starts_with("/") ? job.substr(1) : job) + ") " + fmt4(miss.distance) + " pt";
+  }
+  if (!outside.empty()) throw ValueError("완칼 선이 배치된 페이지 상자 밖에 있습니다: " + outside);
+}
+
 }  // namespace
 
 Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext& ctx) {
@@ -77,6 +97,7 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
              (job.starts_with("/") ? job.substr(1) : job) + ")";
   }
   if (!uncut.empty()) throw ValueError("완칼 선이 없는 스티커가 있습니다: " + uncut);
+  check_dies_within_placed_boxes(nest.parts);
 
   // Register content: the loose operators when they draw art.
   std::string register_content;

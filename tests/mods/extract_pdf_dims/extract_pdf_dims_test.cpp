@@ -54,7 +54,11 @@ Captured run_batch(const Json& args) {
 
 std::string json(const Json& v) { return to_json(v, JsonStyle{false, -1}); }
 
-TEST(ExtractDimsSingle, PageSizesFromTheEffectiveMediaBox) {
+// The size reported is the placed box's on paper: the crop box, else the
+// media box (each inherited), normalised, times /UserUnit; a trim box or
+// /Rotate changes nothing. The board sheet stretches that box into the
+// rectangle sized from these figures.
+TEST(ExtractDimsSingle, PageSizesFromThePlacedBoxOnPaper) {
   TempDir tmp;
   PdfSpec spec;
   spec.tree_media_box = PdfBox{0, 0, 612, 792};
@@ -68,20 +72,52 @@ TEST(ExtractDimsSingle, PageSizesFromTheEffectiveMediaBox) {
   reversed.media_box = PdfBox{595.276, 841.89, 0, 0};
   PdfPageSpec inherited;
   inherited.media_box = std::nullopt;
-  spec.pages = {a4, offset, rotated, reversed, inherited};
+  PdfPageSpec cropped;  // 60 x 40 mm inside a box 10 pt larger all round
+  cropped.media_box = PdfBox{0, 0, 190.0787, 133.3858};
+  cropped.crop_box = PdfBox{10, 10, 180.0787, 123.3858};
+  PdfPageSpec trimmed = cropped;
+  trimmed.crop_box = std::nullopt;
+  trimmed.extra_keys = "/TrimBox [10 10 180.0787 123.3858]";
+  PdfPageSpec units;  // 85 x 56.5 units of 2 pt
+  units.media_box = PdfBox{0, 0, 85.03937, 56.69291};
+  units.extra_keys = "/UserUnit 2";
+  PdfPageSpec units_cropped = units;
+  units_cropped.media_box = PdfBox{-10, -10, 95.03937, 66.69291};
+  units_cropped.crop_box = PdfBox{0, 0, 85.03937, 56.69291};
+  units_cropped.extra_keys = "/UserUnit 2.0";
+  spec.pages = {a4, offset, rotated, reversed, inherited, cropped, trimmed, units, units_cropped};
   fs::path pdf = testing::write_pdf(tmp.path() / "문서.pdf", spec);
 
   Json r = extract_dims_single(pdf.string());
   EXPECT_EQ(json(r), json({{"file", pdf.string()},
                            {"name", "문서.pdf"},
-                           {"page_count", 5},
+                           {"page_count", 9},
                            {"pages", Json::array({
                                          {{"page", 0}, {"width_mm", 210.0}, {"height_mm", 297.0}},
                                          {{"page", 1}, {"width_mm", 210.0}, {"height_mm", 297.0}},
-                                         {{"page", 2}, {"width_mm", 210.0}, {"height_mm", 297.0}},
+                                         {{"page", 2}, {"width_mm", 35.28}, {"height_mm", 35.28}},
                                          {{"page", 3}, {"width_mm", 210.0}, {"height_mm", 297.0}},
                                          {{"page", 4}, {"width_mm", 215.9}, {"height_mm", 279.4}},
+                                         {{"page", 5}, {"width_mm", 60.0}, {"height_mm", 40.0}},
+                                         {{"page", 6}, {"width_mm", 67.06}, {"height_mm", 47.06}},
+                                         {{"page", 7}, {"width_mm", 60.0}, {"height_mm", 40.0}},
+                                         {{"page", 8}, {"width_mm", 60.0}, {"height_mm", 40.0}},
                                      })}}));
+}
+
+// A /UserUnit that is no positive number is the file's error, as a
+// malformed media box is: no size is guessed.
+TEST(ExtractDimsSingle, MalformedUserUnitIsTheFilesError) {
+  TempDir tmp;
+  for (const char* unit : {"0", "-2", "(two)", "[2]"}) {
+    SCOPED_TRACE(unit);
+    PdfSpec spec;
+    spec.pages[0].extra_keys = std::string("/UserUnit ") + unit;
+    const fs::path pdf = testing::write_pdf(tmp.path() / "unit.pdf", spec);
+    Json r = extract_dims_single(pdf.string());
+    ASSERT_EQ(r.size(), 2u) << json(r);
+    EXPECT_NE(r["error"].get<std::string>().find("/UserUnit"), std::string::npos) << json(r);
+  }
 }
 
 TEST(ExtractDimsSingle, PageWithoutAnyMediaBox) {
