@@ -21,6 +21,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_placement.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/placement_check.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
@@ -53,15 +54,7 @@ Box extent_of(const std::vector<Point>& ring) {
 
 }  // namespace
 
-std::optional<std::string> placing_fault(const Affine& m) {
-  const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
-  const double det = m.a * m.d - m.b * m.c;
-  const bool unit = std::abs(sx - 1) <= kTurnTol && std::abs(sy - 1) <= kTurnTol;
-  const bool square = std::abs(m.a * m.c + m.b * m.d) <= kTurnTol;
-  if (unit && square && det > 0) return std::nullopt;
-  const std::string why = det < 0 ? "a mirror" : (!square ? "a skew" : "a scale");
-  return why + " (x " + format_trimmed6(sx) + ", y " + format_trimmed6(sy) + ")";
-}
+std::optional<std::string> placing_fault(const Affine& m) { return geometry::turn_fault(m); }
 
 std::string offset_key(const std::string& part_id, double rotation) {
   if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
@@ -81,6 +74,15 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   }
   CompositionReport report;
   std::vector<std::pair<std::size_t, std::vector<Point>>> outlines;  // placed parts
+  // Placed parts with a nested outline: what their cut line is measured
+  // by, and the matrix that composes it.
+  struct Composed {
+    std::size_t index;
+    const PageCutLines* lines;
+    geometry::Affine matrix;
+  };
+  std::vector<Composed> composed;
+  CutLineCache cut_lines;
   const fs::path hot_root = p.hotfolder;
   double content_w_mm = p.sheet_w_mm - 2 * p.padding;
   double content_h_mm = p.sheet_h_mm - 2 * p.padding;
@@ -181,6 +183,15 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     if (part.pre_transformed) {
       anchor_at_cutline(x_pt, y_pt, src_page, src, part.rotation, meta_cache, outline_cache);
     }
+    if (!part.points.empty()) {
+      const PageCutLines& lines = cut_lines.of(src_page, src, outline_cache);
+      if (!lines.empty()) {
+        composed.push_back({i, &lines, composed_page_matrix(src_page, sheet_h_pt, x_pt, y_pt, part.rotation)});
+      } else {
+        log_diagnostic("[creating_nest_pdf] warning: part " + std::to_string(i + 1) + " (" + part.src_path +
+                       "): its PDF draws no cut line and its job has no outline of this page; placement not checked");
+      }
+    }
     if (ocg_copied_sources.insert(src_path_str).second) copy_ocgs_from_source(sheet, part_pdf);
     const int layers = place_part(sheet, page, part_pdf, src_page, x_pt, y_pt, part.rotation,
                                   static_cast<int>(i), src_path_str, finishing);
@@ -235,6 +246,28 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
          fx(e.max_x, 3) + ", " + fx(e.max_y, 3) + ") pt on " + fx(sheet_w_pt, 3) + " x " +
          fx(sheet_h_pt, 3));
     report.off_sheet.push_back({i, p.parts[i].src_path, e});
+  }
+
+  // The sheet measures its own placements: a part whose cut line is not
+  // where the host nested it (a transform read wrongly, a PDF replaced after
+  // nesting, a rotation that contradicts its outline) fails the sheet before
+  // anything is written.
+  std::map<std::size_t, const std::vector<Point>*> nested;
+  for (const auto& [i, ring] : outlines) nested[i] = &ring;
+  for (const Composed& c : composed) {
+    const std::vector<Point>& ring = *nested.at(c.index);
+    if (ring.size() < 3) continue;
+    const double distance = placement_distance(*c.lines, c.matrix, ring);
+    if (distance <= kOutlineTolPt) continue;
+    log_diagnostic("[creating_nest_pdf] error: part " + std::to_string(c.index + 1) + " (" +
+                   p.parts[c.index].src_path + "): cut line " + fx(distance, 2) +
+                   " pt off its nested outline");
+    report.off_outline.push_back({c.index, p.parts[c.index].src_path, distance});
+  }
+  if (!report.off_outline.empty()) {
+    log_diagnostic("[creating_nest_pdf] 칼선이 배치 외곽선에서 벗어난 부품이 있어 아무것도 쓰지 않음: 이전 출력 유지");
+    report.written = false;
+    return report;
   }
 
   if (finishing && !report.complete()) {

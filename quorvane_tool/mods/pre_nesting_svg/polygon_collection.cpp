@@ -8,9 +8,11 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "quorvane_tool/core/errors.hpp"
@@ -39,6 +41,10 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
     entries.push_back(*it);
   }
   std::size_t copied_bytes = 0;  // points text of all copies so far
+  std::set<std::string, std::less<>> seen;
+  auto leave_out = [&](const std::string& job, const std::string& reason) {
+    out.left_out.push_back(Json{{"job", job}, {"reason", reason}});
+  };
   for (const fs::directory_entry& entry : entries) {
     check_interrupt();
     const std::string job = entry.path().filename().string();
@@ -53,6 +59,22 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       if (q == quantity_map.end()) continue;
       ordered = &q->second;
     }
+    seen.insert(job);
+    const std::size_t errors_before = out.errors.size();
+    const std::size_t polygons_before = out.svg_polygons.size();
+    // A job that adds no polygon is named with its first error, so the host
+    // knows which order is missing from the sheet.
+    struct Named {
+      std::function<void()> check;
+      ~Named() { check(); }
+    } named{[&] {
+      if (out.svg_polygons.size() != polygons_before) return;
+      if (out.errors.size() > errors_before) {
+        leave_out(job, out.errors[errors_before].value("message", std::string("error")));
+      } else {
+        leave_out(job, "its flattened SVG holds no polygon with points");
+      }
+    }};
     const std::string file = (hot_folder::svg_dir(entry.path()) / (job + kFlattenedSvgSuffix)).string();
     std::error_code exists_ec;
     if (!fs::exists(file, exists_ec)) {
@@ -177,6 +199,9 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       r["message"] = e.what();
       out.errors.push_back(std::move(r));
     }
+  }
+  for (const auto& [job, quantity] : quantity_map) {
+    if (!seen.count(job)) leave_out(job, "no job folder " + (queue / job).string());
   }
   return out;
 }

@@ -51,11 +51,16 @@ TEST(PlacingFault, TurnsAndMovesPassScalesMirrorsAndSkewsDoNot) {
       {"translate(20 5) rotate(30)", std::nullopt},
       {"translate(20 5) scale(1) rotate(-135)", std::nullopt},
       {"matrix(0.8660 0.5 -0.5 0.8660 10 10)", std::nullopt},
-      {"translate(20 20) scale(0.5) rotate(30)", "a scale (x 0.5, y 0.5)"},
-      {"scale(1 2)", "a scale (x 1, y 2)"},
-      {"matrix(0.8 0.5 -0.5 0.8660 0 0)", "a skew (x 0.943398, y 0.999978)"},
-      {"scale(-1 1)", "a mirror (x 1, y 1)"},
-      {"skewX(10)", "a skew (x 1, y 1.015427)"},
+      {"translate(20 20) scale(0.5) rotate(30)",
+       "a scale (matrix(0.433013 0.25 -0.25 0.433013 20 20), x 0.5, y 0.5)"},
+      {"scale(1 2)", "a scale (matrix(1 0 0 2 0 0), x 1, y 2)"},
+      {"matrix(0.8 0.5 -0.5 0.8660 0 0)",
+       "a skew (matrix(0.8 0.5 -0.5 0.866 0 0), axes 87.995345 degrees apart)"},
+      // A mirror keeps its columns' lengths: the figures that tell are the
+      // matrix's own and its determinant.
+      {"scale(-1 1)", "a mirror (matrix(-1 0 0 1 0 0), determinant -1)"},
+      {"translate(40 5) rotate(90) scale(1 -1)", "a mirror (matrix(0 1 1 0 40 5), determinant -1)"},
+      {"skewX(10)", "a skew (matrix(1 0 0.176327 1 0 0), axes 80 degrees apart)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transform);
@@ -180,6 +185,9 @@ TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
   p.hotfolder = hot.string();
   p.ratio = 0.1;
   p.finalize = {{"cutlineNames", Json::array({"CutLine"})}};
+  // The group form's offset, as calculate_offset_pos gives it: the cut box's
+  // corner on the page, less the outline's 0.1 pt offset.
+  p.offsets_data = Json::array({{{"polygon_id", job}, {"rotate", 0.0}, {"x", 9.9}, {"y", 19.9}}});
   LogCapture logs;
   std::optional<ScopedFinishingSteps> finishing;
   finishing.emplace(fake_finishing(false));
