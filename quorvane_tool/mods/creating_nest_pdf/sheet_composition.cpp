@@ -58,7 +58,10 @@ std::optional<std::string> placing_fault(const Affine& m) { return geometry::tur
 
 std::string offset_key(const std::string& part_id, double rotation) {
   if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
-  double deg = std::fmod(std::round(rotation), 360.0);
+  // The last bits trigonometry leaves are cleared first, so that 37.5 read
+  // from a matrix (37.49999999999999) and written by the offsets agree.
+  const double cleared = std::abs(rotation) < 1e9 ? std::round(rotation * 1e6) / 1e6 : rotation;
+  double deg = std::fmod(std::round(cleared), 360.0);
   if (deg < 0) deg += 360.0;
   return part_id + "_" + std::to_string(static_cast<int>(deg) % 360);
 }

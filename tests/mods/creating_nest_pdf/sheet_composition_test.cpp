@@ -25,7 +25,9 @@ TEST(OffsetKey, AnglesAreRoundedAndBroughtIntoOneTurn) {
   const std::pair<double, const char*> cases[] = {
       {90.0, "abc_90"},   {270.0, "abc_270"},     {-90.0, "abc_270"},
       {-90.5, "abc_269"}, {29.9999999, "abc_30"}, {89.9, "abc_90"},
-      {360.0, "abc_0"},   {-0.0, "abc_0"},        {720.4, "abc_0"}};
+      {360.0, "abc_0"},   {-0.0, "abc_0"},        {720.4, "abc_0"},
+      // A half degree read from a matrix keys as the offsets' written one.
+      {37.49999999999999, "abc_38"}, {37.5, "abc_38"}};
   for (const auto& [rot, key] : cases) EXPECT_EQ(offset_key("abc", rot), key) << rot;
   EXPECT_THROW(offset_key("abc", std::nan("")), ValueError);
   // Huge angles stay within one turn (no integer overflow).
