@@ -37,7 +37,7 @@ const PageCutLines& CutLineCache::of(QPDFObjectHandle src_page, const PartSource
   if (it != lines_.end()) return it->second;
   PageCutLines lines;
   try {
-    pdf::CutOutlines drawn = pdf::cut_outlines(src_page, CutNames());
+    pdf::CutOutlines drawn = pdf::cut_outlines(src_page, names_);
     lines.drawn = std::move(drawn.lines);
     lines.drawn_fallback = drawn.fallback;
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/geometry/outline_fit.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
@@ -39,9 +40,13 @@ struct PageCutLines {
 // Read once per source PDF.
 class CutLineCache {
  public:
+  // `names`: the cut layers and spot colours the sheet knows (the known
+  // names and, when finishing, the settings' own).
+  explicit CutLineCache(CutNames names = CutNames()) : names_(std::move(names)) {}
   const PageCutLines& of(QPDFObjectHandle src_page, const PartSource& src, OutlinePointsCache& outlines);
 
  private:
+  CutNames names_;
   std::map<std::string, PageCutLines> lines_;
 };
 

@@ -24,6 +24,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/placement_check.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
 
 namespace quorvane::creating_nest_pdf {
@@ -50,6 +51,21 @@ Box extent_of(const std::vector<Point>& ring) {
   Box b{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
   for (const Point& p : ring) b = b.grown(p);
   return b;
+}
+
+// The cut names a placed part's cut line is found by: the known ones and,
+// when finishing, the settings' cut line names and cut layer.
+CutNames sheet_cut_names(const CompositionParams& p) {
+  CutNames names;
+  if (!p.finishing()) return names;
+  try {
+    const finalize_nest_pdf::FinalizeOptions o = finalize_nest_pdf::FinalizeOptions::from_settings(p.finalize);
+    for (const std::string& n : o.cutline_names) names.add(n);
+    names.add(o.cut_layer);
+  } catch (const std::exception&) {
+    // Checked before composing; the known names remain.
+  }
+  return names;
 }
 
 }  // namespace
@@ -85,7 +101,7 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     geometry::Affine matrix;
   };
   std::vector<Composed> composed;
-  CutLineCache cut_lines;
+  CutLineCache cut_lines(sheet_cut_names(p));
   const fs::path hot_root = p.hotfolder;
   double content_w_mm = p.sheet_w_mm - 2 * p.padding;
   double content_h_mm = p.sheet_h_mm - 2 * p.padding;
