@@ -1,6 +1,7 @@
 // The nested sheet composition: the loop over the placed parts with their
 // offsets, the marks, the checks of the placed outlines and the save (plain,
 // or handed to the finishing).
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -273,15 +274,24 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   // anything is written.
   std::map<std::size_t, const std::vector<Point>*> nested;
   for (const auto& [i, ring] : outlines) nested[i] = &ring;
+  double largest = 0.0;
+  std::size_t measured = 0;
   for (const Composed& c : composed) {
     const std::vector<Point>& ring = *nested.at(c.index);
     if (ring.size() < 3) continue;
     const double distance = placement_distance(*c.lines, c.matrix, ring);
+    ++measured;
+    largest = std::max(largest, distance);
     if (distance <= kOutlineTolPt) continue;
     log_diagnostic("[creating_nest_pdf] error: part " + std::to_string(c.index + 1) + " (" +
                    p.parts[c.index].src_path + "): cut line " + fx(distance, 2) +
                    " pt off its nested outline");
     report.off_outline.push_back({c.index, p.parts[c.index].src_path, distance});
+  }
+  if (measured > 0) {
+    log_diagnostic("[creating_nest_pdf] placement check: " + std::to_string(measured) +
+                   " part(s) measured, largest distance " + fx(largest, 3) + " pt (limit " +
+                   format_float(kOutlineTolPt) + " pt)");
   }
   if (!report.off_outline.empty()) {
     log_diagnostic("[creating_nest_pdf] 칼선이 배치 외곽선에서 벗어난 부품이 있어 아무것도 쓰지 않음: 이전 출력 유지");
