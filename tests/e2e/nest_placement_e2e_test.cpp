@@ -44,12 +44,14 @@ struct Pt {
 // An L-shaped die cut on the layer "칼선" (no turn or mirror of it matches
 // it), light art under it; `scale` and `shift` move the cut line inside a
 // page of the same or a scaled size.
-LayeredPage l_page(double scale = 1.0, double shift = 0.0) {
-  auto n = [&](double v) { return format_float(v * scale); };
+LayeredPage l_page(double scale = 1.0, double shift = 0.0, double page_w = 200, double page_h = 100,
+                   double lift = 0.0) {
   auto xs = [&](double v) { return format_float(v * scale + shift); };
+  auto n = [&](double v) { return format_float(v * scale + lift); };
   LayeredPage page;
-  page.media_box = "[0 0 " + n(200) + " " + n(100) + "]";
-  page.content = "q 0.7 0.85 1 rg " + xs(20) + " " + n(20) + " " + n(100) + " " + n(20) + " re f Q\n" +
+  page.media_box = "[0 0 " + format_float(page_w * scale) + " " + format_float(page_h * scale) + "]";
+  page.content = "q 0.7 0.85 1 rg " + xs(20) + " " + n(20) + " " + format_float(100 * scale) + " " +
+                 format_float(20 * scale) + " re f Q\n" +
                  "/OC /MC0 BDC\n0 0 0 RG 1 w\n" + xs(20) + " " + n(20) + " m " + xs(120) + " " + n(20) +
                  " l " + xs(120) + " " + n(40) + " l " + xs(50) + " " + n(40) + " l " + xs(50) + " " +
                  n(80) + " l " + xs(20) + " " + n(80) + " l h S\nEMC\n";
@@ -230,6 +232,32 @@ TEST_F(NestPlacementE2E, EveryTransformFormPlacesItsPart) {
     for (const Pt& p : outline) expected.push_back(placed(p, c.deg, c.c, c.t));
     EXPECT_LT(rendered_cut_distance(hot / "processing/nesting" / c.run / "nested.pdf", {to_sheet_pt(expected)}), 1.5);
   }
+}
+
+// Copies of one job turned by angles that round to the same whole degree
+// keep their own offsets: both land on their outlines.
+// The job's L lies far inside a large page, so that its offset changes
+// by points within one degree.
+TEST_F(NestPlacementE2E, CopiesTurnedAlmostAlikeKeepTheirOwnOffsets) {
+  const std::string far = "0123456789abcdef0123456789ab7a02";
+  ASSERT_TRUE(make_page_jobs(hot, {{far, l_page(1.0, 300, 700, 500, 300)}}));
+  const std::string pts = flattened_points(hot, far);
+  const std::vector<Pt> far_outline = points_of(pts);
+  write_nesting_run(hot, "near", kHead + "<g transform=\"translate(20 10) rotate(36.51)\"><polygon id=\"" + far +
+                                     "\" points=\"" + pts + "\"/></g><g transform=\"translate(55 25) rotate(37.49)\">"
+                                     "<polygon id=\"" + far + "_2\" points=\"" + pts + "\"/></g>\n</svg>\n");
+  const ToolRun tool =
+      run_tool({"daemon"}, offsets_request(hot, "o", "near") + convert_request("n", sheet_args(hot, "near")));
+  std::map<std::string, Answer> a = answers(tool);
+  ASSERT_EQ(a["o"].exit_code, 0);
+  ASSERT_EQ(a["n"].exit_code, 0) << a["n"].line.dump();
+  std::vector<Pt> first, second;
+  for (const Pt& p : far_outline) {
+    first.push_back(placed(p, 36.51, {0, 0}, {20, 10}));
+    second.push_back(placed(p, 37.49, {0, 0}, {55, 25}));
+  }
+  EXPECT_LT(rendered_cut_distance(hot / "processing/nesting/near/nested.pdf", {to_sheet_pt(first), to_sheet_pt(second)}),
+            1.5);
 }
 
 // Without offsets (calculate_offset_pos never ran) a turned group's page

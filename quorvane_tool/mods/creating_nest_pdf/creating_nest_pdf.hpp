@@ -71,6 +71,11 @@ std::pair<std::optional<std::filesystem::path>, std::filesystem::path> guess_pat
 // rounded to whole degrees and brought into [0, 360).
 std::string offset_key(const std::string& part_id, double rotation);
 
+// The same with the angle itself (six decimals, into [0, 360)): copies of a
+// job turned by angles that round alike (36.8 and 37.2 degrees) keep their
+// own offsets.
+std::string exact_offset_key(const std::string& part_id, double rotation);
+
 struct CompositionParams : SheetSettings {
   std::filesystem::path svg_path;
   std::vector<NestPart> parts;
@@ -79,6 +84,7 @@ struct CompositionParams : SheetSettings {
   double sheet_h_mm = 0;
   std::filesystem::path hotfolder;
   Json offsets = Json::object();  // offset key -> offset entry
+  Json exact_offsets = Json::object();  // exact offset key -> offset entry, looked up first
 };
 
 // A part the sheet lacks: its index in the nesting result, the id the host

@@ -35,15 +35,16 @@ bool regular_file(const fs::path& p) {
 
 // Adds one offset entry under its key; ValueError for an entry that is no
 // object or whose rotation is no number.
-void add_offset(Json& map, const Json& entry) {
+void add_offset(Json& map, Json& exact, const Json& entry) {
   if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
   const Json id = entry.value("polygon_id", Json(""));
   // Degrees, and points on a sheet of at most 14400 points.
   const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
   to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
   to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
-  map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
-                 rotate)] = entry;
+  const std::string part = nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id));
+  map[offset_key(part, rotate)] = entry;
+  exact[exact_offset_key(part, rotate)] = entry;
 }
 
 struct SheetSize {
@@ -173,16 +174,17 @@ int process_nesting(const NestingParams& params) {
     const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
 
     Json offsets = Json::object();
+    Json exact_offsets = Json::object();
     const fs::path offset_json = svg->parent_path() / kOffsetJson;
     if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
-      for (const Json& e : params.offsets_data) add_offset(offsets, e);
+      for (const Json& e : params.offsets_data) add_offset(offsets, exact_offsets, e);
       log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) +
            " offsets from args (direct)");
     } else if (regular_file(offset_json)) {
       try {
         const Json data = parse_json(read_regular_file(offset_json));
         if (!data.is_array()) throw TypeError("offset.json is not a list");
-        for (const Json& e : data) add_offset(offsets, e);
+        for (const Json& e : data) add_offset(offsets, exact_offsets, e);
         log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
              offset_json.string());
       } catch (const std::exception& e) {
@@ -243,6 +245,7 @@ int process_nesting(const NestingParams& params) {
     c.sheet_h_mm = size->h_mm;
     c.hotfolder = hot;
     c.offsets = offsets;
+    c.exact_offsets = exact_offsets;
     const CompositionReport report = create_nested_pdf(c);
     if (report.written) log_diagnostic("PYMSG " + out_pdf.string());
     if (!report.complete()) {

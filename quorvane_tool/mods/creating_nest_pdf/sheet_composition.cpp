@@ -73,6 +73,14 @@ CutNames sheet_cut_names(const CompositionParams& p) {
 
 std::optional<std::string> placing_fault(const Affine& m) { return geometry::turn_fault(m); }
 
+std::string exact_offset_key(const std::string& part_id, double rotation) {
+  if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
+  double deg = std::fmod(std::round(rotation * 1e6) / 1e6, 360.0);
+  if (deg < 0) deg += 360.0;
+  if (deg >= 360.0 || deg == 0.0) deg = 0.0;
+  return part_id + "@" + format_trimmed6(deg);
+}
+
 std::string offset_key(const std::string& part_id, double rotation) {
   if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
   // The last bits trigonometry leaves are cleared first, so that 37.5 read
@@ -171,7 +179,9 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
       log_diagnostic("  [Offset] SKIP (pre_transformed): x_pt=" + fx(x_pt, 4) + ", y_pt=" + fx(y_pt, 4) +
            " (_final.svg × 10 그대로 사용)");
     } else if (have_offsets && p.offsets.contains(key)) {
-      const Json& off = p.offsets[key];
+      const std::string exact = exact_offset_key(src.id, part.rotation);
+      const Json& off = p.exact_offsets.is_object() && p.exact_offsets.contains(exact) ? p.exact_offsets[exact]
+                                                                                         : p.offsets[key];
       if (!off.is_object()) throw TypeError("offset entry is not an object: " + key);
       const double off_x = to_number(off.value("x", Json(0.0)));
       const double off_y = to_number(off.value("y", Json(0.0)));

@@ -36,6 +36,16 @@ TEST(OffsetKey, AnglesAreRoundedAndBroughtIntoOneTurn) {
   EXPECT_LT(huge, 360);
 }
 
+// The exact key keeps the angle (six decimals, one turn) for copies whose
+// angles round alike.
+TEST(OffsetKey, TheExactKeyKeepsTheAngle) {
+  const std::pair<double, const char*> cases[] = {
+      {37.49999999999999, "abc@37.5"}, {36.8, "abc@36.8"}, {-90.0, "abc@270"},
+      {270.0, "abc@270"},               {-0.0, "abc@0"},    {359.9999999, "abc@0"}};
+  for (const auto& [rot, key] : cases) EXPECT_EQ(exact_offset_key("abc", rot), key) << rot;
+  EXPECT_THROW(exact_offset_key("abc", INFINITY), ValueError);
+}
+
 std::string line(const std::string& text, int n) {
   std::size_t start = 0;
   for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
