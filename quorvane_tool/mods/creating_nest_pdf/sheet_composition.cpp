@@ -25,8 +25,8 @@
 #include "quorvane_tool/mods/creating_nest_pdf/placement_check.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
-#include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
