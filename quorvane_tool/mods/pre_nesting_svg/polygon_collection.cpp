@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +41,11 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
   }
   std::size_t copied_bytes = 0;  // points text of all copies so far
   std::set<std::string, std::less<>> seen;
+  struct JobSpan {
+    std::string job;
+    std::size_t errors, polygons;  // where the job's records start
+  };
+  std::vector<JobSpan> spans;
   auto leave_out = [&](const std::string& job, const std::string& reason) {
     out.left_out.push_back(Json{{"job", job}, {"reason", reason}});
   };
@@ -60,21 +64,8 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       ordered = &q->second;
     }
     seen.insert(job);
-    const std::size_t errors_before = out.errors.size();
-    const std::size_t polygons_before = out.svg_polygons.size();
-    // A job that adds no polygon is named with its first error, so the host
-    // knows which order is missing from the sheet.
-    struct Named {
-      std::function<void()> check;
-      ~Named() { check(); }
-    } named{[&] {
-      if (out.svg_polygons.size() != polygons_before) return;
-      if (out.errors.size() > errors_before) {
-        leave_out(job, out.errors[errors_before].value("message", std::string("error")));
-      } else {
-        leave_out(job, "its flattened SVG holds no polygon with points");
-      }
-    }};
+    // Each job's errors and polygons follow one another: where they start.
+    spans.push_back({job, out.errors.size(), out.svg_polygons.size()});
     const std::string file = (hot_folder::svg_dir(entry.path()) / (job + kFlattenedSvgSuffix)).string();
     std::error_code exists_ec;
     if (!fs::exists(file, exists_ec)) {
@@ -198,6 +189,18 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       Json r = location_record("file_parsing_error", job, file);
       r["message"] = e.what();
       out.errors.push_back(std::move(r));
+    }
+  }
+  // A job that adds no polygon is named with its first error, so the host
+  // knows which order is missing from the sheet.
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t polygons_end = i + 1 < spans.size() ? spans[i + 1].polygons : out.svg_polygons.size();
+    const std::size_t errors_end = i + 1 < spans.size() ? spans[i + 1].errors : out.errors.size();
+    if (polygons_end != spans[i].polygons) continue;
+    if (errors_end > spans[i].errors) {
+      leave_out(spans[i].job, out.errors[spans[i].errors].value("message", std::string("error")));
+    } else {
+      leave_out(spans[i].job, "its flattened SVG holds no polygon with points");
     }
   }
   for (const auto& [job, quantity] : quantity_map) {
