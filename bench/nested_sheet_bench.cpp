@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvane;
 
-// A layered source: an image on "Design", a stroked outline on "CutLine".
+// A layered source: an image on "Design", a stroked outline on "CutLine"
+// along its page box, which is the outline the bench's nesting places.
 void write_source(const fs::path& path, unsigned seed, int side) {
   auto doc = pdf::new_document();
   QPDFObjectHandle image = bench::noise_image(*doc, seed, side);
@@ -51,7 +52,7 @@ void write_source(const fs::path& path, unsigned seed, int side) {
   page.replaceKey("/Contents",
                   QPDFObjectHandle::newStream(doc.get(),
                                               "/OC /oc0 BDC q 100 0 0 100 0 0 cm /Im0 Do Q EMC\n"
-                                              "/OC /oc1 BDC 0 0 0 RG 1 w 2 2 96 96 re S EMC\n"));
+                                              "/OC /oc1 BDC 0 0 0 RG 1 w 0 0 100 100 re S EMC\n"));
   QPDFPageDocumentHelper(*doc).addPage(QPDFPageObjectHelper(page), false);
   QPDFObjectHandle oc = QPDFObjectHandle::newDictionary();
   oc.replaceKey("/OCGs", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{design, cut}));

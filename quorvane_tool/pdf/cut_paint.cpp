@@ -1,7 +1,14 @@
 #include "quorvane_tool/pdf/cut_paint.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <set>
+
+#include "quorvane_tool/geometry/affine.hpp"
+#include "quorvane_tool/pdf/cut_outline.hpp"
+#include "quorvane_tool/pdf/document.hpp"
+#include "quorvane_tool/pdf/number.hpp"
 
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/marked_content.hpp"
@@ -124,6 +131,173 @@ class CutFinder {
   std::vector<QPDFObjGen> entered_;
 };
 
+// The cut paths' geometry (cut_outline.hpp): the same walk with the current
+// matrix and the path under construction.
+class CutGeometry {
+ public:
+  CutGeometry(const CutNames& names, double flatness) : names_(names), flatness_(flatness) {}
+
+  struct State {
+    PaintColours colours;
+    std::optional<Layer> layer;
+    geometry::Affine ctm;
+  };
+
+  void walk(QPDFObjectHandle owner, const State& start, int depth) {
+    if (owner.isIndirect()) {
+      if (std::find(entered_.begin(), entered_.end(), owner.getObjGen()) != entered_.end()) return;
+      entered_.push_back(owner.getObjGen());
+    }
+    QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources")
+                                                  : inherited_attribute(owner, "/Resources");
+    QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    State st = start;
+    std::vector<State> saved;
+    std::vector<std::optional<Layer>> layers;
+    path_.clear();
+    for (const Instruction& ins : content_instructions(owner, ParseErrors::kThrow)) {
+      const std::string& op = ins.op;
+      std::vector<double> n;
+      for (QPDFObjectHandle o : ins.operands) {
+        if (auto v = pdf_number(o)) n.push_back(*v);
+      }
+      if (op == "q") {
+        saved.push_back(st);
+      } else if (op == "Q") {
+        if (!saved.empty()) {
+          const auto layer = st.layer;
+          st = saved.back();
+          st.layer = layer;
+          saved.pop_back();
+        }
+      } else if (op == "cm") {
+        if (n.size() == 6) st.ctm = geometry::Affine{n[0], n[1], n[2], n[3], n[4], n[5]}.then(st.ctm);
+      } else if (op == "BDC" || op == "BMC") {
+        layers.push_back(st.layer);
+        if (auto l = layer_of(oc_of(ins, resources), names_)) st.layer = l;
+      } else if (op == "EMC") {
+        if (!layers.empty()) {
+          st.layer = layers.back();
+          layers.pop_back();
+        }
+      } else if (st.colours.step(ins, resources)) {
+      } else if (op == "m" && n.size() == 2) {
+        path_.push_back({at(st, n[0], n[1])});
+        current_ = start_ = {n[0], n[1]};
+      } else if (op == "l" && n.size() == 2) {
+        line_to(st, {n[0], n[1]});
+      } else if ((op == "c" && n.size() == 6) || (op == "v" && n.size() == 4) || (op == "y" && n.size() == 4)) {
+        geometry::Point c1, c2, end;
+        if (op == "c") {
+          c1 = {n[0], n[1]}, c2 = {n[2], n[3]}, end = {n[4], n[5]};
+        } else if (op == "v") {
+          c1 = current_, c2 = {n[0], n[1]}, end = {n[2], n[3]};
+        } else {
+          c1 = {n[0], n[1]}, c2 = {n[2], n[3]}, end = c2;
+        }
+        curve_to(st, c1, c2, end);
+      } else if (op == "h") {
+        if (!path_.empty()) line_to(st, start_);
+      } else if (op == "re" && n.size() == 4) {
+        path_.push_back({at(st, n[0], n[1])});
+        current_ = start_ = {n[0], n[1]};
+        line_to(st, {n[0] + n[2], n[1]});
+        line_to(st, {n[0] + n[2], n[1] + n[3]});
+        line_to(st, {n[0], n[1] + n[3]});
+        line_to(st, start_);
+      } else if (kStrokePaint.count(op) || kFillPaint.count(op) || op == "n") {
+        if (op != "n") paint(st, op);
+        path_.clear();
+      } else if (op == "Do" && !ins.operands.empty() && xobjs.isDictionary() && depth < kMaxFormDepth) {
+        QPDFObjectHandle xname = ins.operands[0];
+        QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
+        if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+        State inner = st;
+        if (auto l = layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
+        QPDFObjectHandle m = x.getDict().getKey("/Matrix");
+        if (m.isArray() && m.getArrayNItems() == 6) {
+          std::array<double, 6> v{};
+          bool ok = true;
+          for (int i = 0; i < 6; ++i) {
+            auto d = pdf_number(m.getArrayItem(i));
+            ok = ok && d.has_value();
+            if (d) v[static_cast<std::size_t>(i)] = *d;
+          }
+          if (ok) inner.ctm = geometry::Affine::from_numbers(v).then(st.ctm);
+        }
+        const auto keep = path_;
+        walk(x, inner, depth + 1);
+        path_ = keep;
+      }
+    }
+    if (owner.isIndirect()) entered_.pop_back();
+  }
+
+  CutOutlines result() && {
+    CutOutlines out;
+    out.fallback = explicit_.empty();
+    out.lines = out.fallback ? std::move(fallback_) : std::move(explicit_);
+    return out;
+  }
+
+ private:
+  geometry::Point at(const State& st, double x, double y) const { return geometry::apply(st.ctm, geometry::Point{x, y}); }
+
+  void line_to(const State& st, geometry::Point p) {
+    if (path_.empty()) path_.push_back({at(st, current_.x, current_.y)});
+    path_.back().push_back(at(st, p.x, p.y));
+    current_ = p;
+  }
+
+  void curve_to(const State& st, geometry::Point c1, geometry::Point c2, geometry::Point end) {
+    if (path_.empty()) path_.push_back({at(st, current_.x, current_.y)});
+    const geometry::Point p0 = path_.back().back();
+    const geometry::Point p1 = at(st, c1.x, c1.y), p2 = at(st, c2.x, c2.y), p3 = at(st, end.x, end.y);
+    // Steps from the control polygon's length: the chord error of a cubic
+    // cut into k pieces falls with k squared.
+    const double len = std::hypot(p1.x - p0.x, p1.y - p0.y) + std::hypot(p2.x - p1.x, p2.y - p1.y) +
+                       std::hypot(p3.x - p2.x, p3.y - p2.y);
+    const double steps = std::ceil(std::sqrt(len / std::max(flatness_, 1e-6)));
+    const int k = static_cast<int>(std::clamp(std::isfinite(steps) ? steps : 1.0, 1.0, 1000.0));
+    for (int i = 1; i <= k; ++i) {
+      const double t = static_cast<double>(i) / k, u = 1 - t;
+      const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+      path_.back().push_back({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
+    }
+    current_ = end;
+  }
+
+  void paint(const State& st, const std::string& op) {
+    PaintFacts f;
+    f.strokes = kStrokePaint.count(op) > 0;
+    f.fills = kFillPaint.count(op) > 0;
+    f.in_layer = st.layer.has_value();
+    f.cut_layer = st.layer && st.layer->cut;
+    f.stroke_spot = st.colours.stroke_spot;
+    f.fill_spot = st.colours.fill_spot;
+    std::vector<std::vector<geometry::Point>>* sink = nullptr;
+    if (explicit_cut(names_, f).is_cut()) {
+      sink = &explicit_;
+    } else if (fallback_cut(f)) {
+      sink = &fallback_;
+    }
+    if (!sink) return;
+    for (auto& line : path_) {
+      if (op == "s" || op == "b" || op == "b*" || !f.strokes) {
+        if (!line.empty() && !(line.front() == line.back())) line.push_back(line.front());
+      }
+      if (line.size() >= 2) sink->push_back(line);
+    }
+  }
+
+  const CutNames& names_;
+  double flatness_;
+  std::vector<QPDFObjGen> entered_;
+  std::vector<std::vector<geometry::Point>> path_;
+  geometry::Point current_, start_;
+  std::vector<std::vector<geometry::Point>> explicit_, fallback_;
+};
+
 }  // namespace
 
 void mark_cut_layer(QPDFObjectHandle group) { group.replaceKey(kCutLayerKey, QPDFObjectHandle::newBool(true)); }
@@ -181,6 +355,16 @@ std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& na
   CutFinder finder(names);
   finder.walk(owner, {}, 0);
   return finder.found_;
+}
+
+}  // namespace quorvane::pdf
+
+namespace quorvane::pdf {
+
+CutOutlines cut_outlines(QPDFObjectHandle owner, const CutNames& names, double flatness) {
+  CutGeometry walker(names, flatness);
+  walker.walk(owner, {}, 0);
+  return std::move(walker).result();
 }
 
 }  // namespace quorvane::pdf

@@ -409,7 +409,7 @@ ToolRun nest_run(const fs::path& hot, const std::string& run_id, const std::stri
   const std::string points = flattened_points(hot, job);
   EXPECT_FALSE(points.empty());
   write_nesting_run(hot, run_id,
-                    nested_result_svg({{job, points, "translate(2,2)"}, {job, points, "translate(30,2)"}}, 60, 30));
+                    nested_result_svg({{job, points, "translate(2,2)"}, {job + "_2", points, "translate(30,2)"}}, 60, 30));
   Json nest = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", run_id},
                {"ratio", 0.1},                {"padding", 5},              {"mark_margin", 2.0}};
   if (!finalize.is_null()) nest["finalize"] = finalize;

@@ -165,8 +165,9 @@ fs::path nesting_run(const fs::path& hot, const std::string& run_id) {
   const std::string points = flattened_points(hot, kJob);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 60 40\">\n";
-  for (const char* at : {"2,2", "30,2"}) {
-    svg += "  <g transform=\"translate(" + std::string(at) + ")\"><polygon id=\"" + kJob + "\" points=\"" + points +
+  // Each copy has an id of its own, as pre-nesting gives them.
+  for (const auto& [at, id] : {std::pair{"2,2", kJob}, std::pair{"30,2", kJob + "_2"}}) {
+    svg += "  <g transform=\"translate(" + std::string(at) + ")\"><polygon id=\"" + id + "\" points=\"" + points +
            "\"/></g>\n";
   }
   return write_nesting_run(hot, run_id, svg + "</svg>\n");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -192,6 +194,50 @@ TEST(PreNestingDaemon, AreaCapAndEmptyHotFolder) {
   EXPECT_EQ(lines_of(escape, "e").back()["exit_code"], 1);
   EXPECT_FALSE(fs::exists(hot.path().parent_path() / outside));
   EXPECT_FALSE(fs::exists(hot.path() / outside));
+}
+
+// Listed jobs that give the nesting no polygon are named in the answer,
+// each with why: one whose flattened SVG holds no polygon, one whose
+// polygons have no points, one with no job folder, one without a flattened
+// SVG. The other job is nested; the run ends 0.
+TEST(PreNestingDaemon, JobsLeftOutAreNamedWithWhy) {
+  TempDir hot;
+  make_jobs(hot.path());
+  const std::string empty_job = "0123456789abcdef0123456789abcd13";
+  const std::string pointless = "0123456789abcdef0123456789abcd14";
+  const std::string gone = "0123456789abcdef0123456789abcd15";
+  const std::string unflattened = "0123456789abcdef0123456789abcd16";
+  auto flattened = [&](const std::string& job, const std::string& body) {
+    const fs::path dir = hot.path() / "queued" / job / "derived" / "svg";
+    fs::create_directories(dir);
+    std::ofstream(dir / (job + "_flattened.svg"))
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">" << body << "</svg>";
+  };
+  flattened(empty_job, "<path d=\"M0 0 L1 1\"/>");
+  flattened(pointless, "<polygon id=\"p\"/>");
+  fs::create_directories(hot.path() / "queued" / unflattened);
+  Json quantity = Json::array();
+  for (const std::string& job : {kBox, empty_job, pointless, gone, unflattened})
+    quantity.push_back({{"uuid", job}, {"quantity", 1}});
+  const testing::ToolRun run = testing::run_tool(
+      {"daemon"}, road(hot.path()) + request("pre", {{"type", "pre_nesting_svg"},
+                                                     {"uuid", "left"},
+                                                     {"hotfolder", hot.path().string()},
+                                                     {"svg_width", 1000},
+                                                     {"svg_height", 700},
+                                                     {"item_quantity", quantity.dump()}}));
+  const std::vector<Json> pre = lines_of(run, "pre");
+  ASSERT_EQ(pre.size(), 2u) << run.out;
+  EXPECT_EQ(pre.back()["exit_code"], 0);
+  EXPECT_EQ(pre[0]["processed"], 1);
+  std::map<std::string, std::string> left;
+  for (const Json& l : pre[0]["left_out"]) left[l["job"].get<std::string>()] = l["reason"].get<std::string>();
+  ASSERT_EQ(left.size(), 4u) << pre[0].dump();
+  EXPECT_THAT(left[empty_job], HasSubstr("No polygons found in "));
+  EXPECT_EQ(left[pointless], "its flattened SVG holds no polygon with points");
+  EXPECT_THAT(left[gone], HasSubstr("no job folder "));
+  EXPECT_THAT(left[unflattened], HasSubstr("SVG file not found: "));
+  EXPECT_THAT(run.out, HasSubstr("Left out: " + gone + ": no job folder "));
 }
 
 }  // namespace

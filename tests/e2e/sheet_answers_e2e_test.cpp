@@ -220,11 +220,11 @@ TEST_F(SheetAnswersE2E, AScaledGroupIsRefusedNamingThePart) {
   std::map<std::string, Answer> a = answers(tool);
   EXPECT_EQ(a["half"].exit_code, 1);
   ASSERT_TRUE(a["half"].line.is_object()) << tool.out;
-  EXPECT_THAT(a["half"].line["error"].get<std::string>(), HasSubstr("'" + kJob + "_half': a scale (x 0.5, y 0.5)"));
+  EXPECT_THAT(a["half"].line["error"].get<std::string>(), HasSubstr("'" + kJob + "_half': a scale (matrix(0.433013 0.25 -0.25 0.433013 20 20), x 0.5, y 0.5)"));
   EXPECT_THAT(a["half"].line["error"].get<std::string>(), ::testing::Not(HasSubstr("'" + kJob + "'")));
   EXPECT_FALSE(fs::exists(half / "nested.pdf"));
   EXPECT_EQ(a["mirror"].exit_code, 1);
-  EXPECT_THAT(a["mirror"].line.value("error", ""), HasSubstr("'" + kJob + "_m': a mirror"));
+  EXPECT_THAT(a["mirror"].line.value("error", ""), HasSubstr("'" + kJob + "_m': a mirror (matrix(-1 0 0 1 40 5), determinant -1)"));
   EXPECT_FALSE(fs::exists(mirror / "nested.pdf"));
 
   EXPECT_EQ(a["one"].exit_code, 0) << tool.err;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +46,11 @@ struct SheetSpot {
 inline std::filesystem::path compose_nested_sheet(const std::filesystem::path& hot, const std::string& run_id,
                                                   const std::vector<SheetSpot>& spots, double w, double h) {
   std::vector<PlacedPart> parts;
+  std::map<std::string, int> copies;
   for (const SheetSpot& s : spots) {
-    parts.push_back({s.job, flattened_points(hot, s.job),
+    // Every copy of a job has an id of its own, as pre-nesting gives them.
+    const int n = ++copies[s.job];
+    parts.push_back({n == 1 ? s.job : s.job + "_" + std::to_string(n), flattened_points(hot, s.job),
                      "translate(" + format_float(s.x) + "," + format_float(s.y) + ")"});
   }
   const std::filesystem::path run = write_nesting_run(hot, run_id, nested_result_svg(parts, w, h));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/render_extent.hpp"
-
 #include <opencv2/core.hpp>
+
+#include "tests/support/render_extent.hpp"
 
 namespace quorvane::testing {
 

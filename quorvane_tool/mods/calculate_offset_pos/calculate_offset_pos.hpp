@@ -1,9 +1,9 @@
 #pragma once
 // The offset calculator: the conversion type `calculate_offset_pos`.
 //
-// For every part of a nesting run placed by a group transform (a group of
-// nested_result.svg with a rotate(...) and a polygon id, or an unrotated
-// group whose transform places its own polygon), how far the part's cut
+// For every part of a nesting run placed by transforms (a polygon of
+// nested_result.svg with an id, under groups or with its own transform), how
+// far the part's cut
 // outline lies from the corner of the page the composition places for it
 // once both are turned by the part's rotation, in points. The offsets go to
 // processing/nesting/<id>/
@@ -30,7 +30,7 @@ namespace quorvane::calculate_offset_pos {
 
 struct NestedItem {
   std::string polygon_id;  // the polygon's full id
-  double rotate = 0.0;     // degrees, from the group's own rotate(...)
+  double rotate = 0.0;     // degrees, the turn of the polygon's transforms
   friend bool operator==(const NestedItem&, const NestedItem&) = default;
 };
 
@@ -42,14 +42,16 @@ struct NestedScan {
   std::string refused;
 };
 
-// The parts of the nesting result placed by a group transform, in
-// document order: a group with a non-zero rotate(...) takes the first
-// polygon below it; a group without one counts only when it has a transform
-// and the polygon is its own child (so the sheet's plain group, or a group
-// around a turned one, adds nothing). Prints
+// The parts of the nesting result placed by transforms, as the composition
+// reads them: every polygon with an id and no data-uuid, in document order,
+// its rotation the turn of its transforms and its ancestors' together (any
+// form of the SVG transform grammar: lists, matrix, rotate about a point,
+// numbers with exponents), unrotated ones included. A part placed with more
+// than a turn and a move is passed over ("[Warning] Skipping <id>: placed
+// with a mirror (...)"); the composition refuses such a result. Prints
 // "[Error] Nested result file not found: <path>" or "[Error] Parsing
-// nested_result.svg: <message>"; a group whose rotation is no number is
-// reported the same way and passed over, the rest is still read.
+// nested_result.svg: <message>"; a transform that does not parse is reported
+// the same way and its subtree passed over, the rest is still read.
 NestedScan parse_nested_result(const std::filesystem::path& svg_path);
 
 using geometry::Point;

@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_tree.hpp"
 #include "quorvane_tool/geometry/cutline_page.hpp"
+#include "quorvane_tool/geometry/svg_transform.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Regex& rotate_pattern() {
-  static const Regex re(R"re(rotate\s*\(\s*([-0-9.]+)\s*\))re");
-  return re;
-}
 const Regex& page_pattern() {
   static const Regex re(R"re(<pdf\s+width="([0-9.]+)"\s+height="([0-9.]+)")re");
   return re;
@@ -46,19 +43,30 @@ const Regex& content_box_pattern() {
 
 void say(std::string_view text) { print_line(printable_line(text)); }
 
-// The first SVG polygon below `group`, in document order.
-const XmlNode* first_polygon(const XmlNode& group) {
-  const XmlNode* found = nullptr;
-  for_each_descendant(group, [&](const XmlNode& n) {
-    if (!found && n.is_svg("polygon")) found = &n;
-  });
-  return found;
-}
-
 double decimal(std::string_view text) {
   std::optional<double> v = parse_decimal(text);
   if (!v) throw ValueError("could not convert string to float: " + quote_text(text));
   return *v;
+}
+
+// The id of the first polygon at or below `node`, in document order.
+std::string first_polygon_id(const XmlNode& node) {
+  std::string id;
+  if (node.name.ends_with("polygon")) id = node.attr_or("id");
+  for_each_descendant(node, [&](const XmlNode& n) {
+    if (id.empty() && n.name.ends_with("polygon")) id = n.attr_or("id");
+  });
+  return id;
+}
+
+// The turn as the host wrote it when one rotate item gives it (270 stays
+// 270, 360 stays 360), else the matrix's.
+double as_read(double turn, const std::vector<double>& rotates) {
+  if (rotates.size() != 1) return turn;
+  const double written = rotates.front();
+  const double apart = std::remainder(written - turn, 360.0);
+  if (std::abs(apart) >= 1e-6) return turn;
+  return written == 0.0 ? 0.0 : written;  // no -0.0 in offset.json
 }
 
 }  // namespace
@@ -78,44 +86,60 @@ NestedScan parse_nested_result(const fs::path& svg_path) {
     return scan;
   }
   scan.read = true;
-  for_each_descendant(root, [&](const XmlNode& g) {
-    if (!g.is_svg("g")) return;
-    double rotation = 0.0;
-    // The match views into this text: it must outlive the match.
-    const std::string transform = g.attr_or("transform");
-    const std::optional<Regex::Match> m = rotate_pattern().search(transform);
-    if (m) {
-      try {
-        rotation = decimal(m->groups[1]);
-      } catch (const std::exception& e) {
-        // One bad group loses only itself.
-        say(std::string("[Error] Parsing nested_result.svg: ") + e.what());
-        return;
-      }
-    }
-    const XmlNode* polygon = first_polygon(g);
-    if (!polygon) return;
+  // The composition's reading of positioned polygons: pre-order, each
+  // element's matrix its own transform after its ancestors', a polygon (any
+  // namespace) with an id and no data-uuid placed by its matrix. A subtree
+  // whose transform does not parse is passed over (said once).
+  struct Item {
+    const XmlNode* node;
+    geometry::Affine parent;
+    std::vector<double> rotates;  // the rotate items on the way, as written
+  };
+  std::vector<Item> stack{{&root, geometry::kIdentity, {}}};
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    const XmlNode* node = item.node;
+    const std::string transform = node->attr_or("transform");
+    geometry::Affine m_here = item.parent;
+    std::vector<double> rotates = std::move(item.rotates);
     // A part placed by nan or inf refuses the whole result, as the
     // composition does: its offset would be applied nowhere.
-    if (scan.refused.empty() && holds_non_finite_number(transform)) {
-      scan.refused = "part " + quote_text(polygon->attr_or("id")) + ": transform " + quote_text(transform) +
-                     " holds a number that is not finite";
+    if (holds_non_finite_number(transform)) {
+      if (scan.refused.empty()) {
+        scan.refused = "part " + quote_text(first_polygon_id(*node)) + ": transform " + quote_text(transform) +
+                       " holds a number that is not finite";
+      }
+      continue;
     }
-    // An unrotated part is its own polygon's group, placed by its transform.
-    if (rotation == 0.0) {
-      // A turn this reading cannot take (rotate about a point, a matrix)
-      // is no unrotated part.
-      const bool other_turn = (!m && transform.find("rotate") != std::string::npos) ||
-                              transform.find("matrix") != std::string::npos ||
-                              transform.find("skew") != std::string::npos;
-      const bool own = std::any_of(g.children.begin(), g.children.end(),
-                                   [&](const XmlNode& c) { return &c == polygon; });
-      if (strip(transform).empty() || other_turn || !own) return;
+    try {
+      if (!transform.empty()) {
+        m_here = geometry::parse_transform_to_matrix(transform).then(item.parent);
+        for (double a : geometry::rotate_angles(transform)) rotates.push_back(a);
+      }
+    } catch (const std::exception& e) {
+      say(std::string("[Error] Parsing nested_result.svg: ") + e.what());
+      continue;
     }
-    const std::string id = polygon->attr_or("id");
-    if (id.empty()) return;
-    scan.items.push_back({id, rotation});
-  });
+    const bool polygon = node->name.ends_with("polygon");
+    const std::string id = polygon ? node->attr_or("id") : std::string();
+    if (polygon && !node->attr_or("data-uuid").empty()) continue;  // pre-transformed, and its children
+    if (!id.empty()) {
+      // Overflowing on the way (translate(1e308) scale(10)).
+      bool finite = true;
+      for (double v : m_here.numbers()) finite = finite && std::isfinite(v);
+      if (scan.refused.empty() && !finite) {
+        scan.refused = "part " + quote_text(id) + " is placed at a number that is not finite";
+      }
+      if (const std::optional<std::string> fault = geometry::turn_fault(m_here)) {
+        say("[Warning] Skipping " + id + ": placed with " + *fault);
+      } else if (finite) {
+        scan.items.push_back({id, as_read(geometry::turn_degrees(m_here), rotates)});
+      }
+    }
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      stack.push_back({&*it, m_here, rotates});
+  }
   return scan;
 }
 

@@ -71,6 +71,11 @@ std::pair<std::optional<std::filesystem::path>, std::filesystem::path> guess_pat
 // rounded to whole degrees and brought into [0, 360).
 std::string offset_key(const std::string& part_id, double rotation);
 
+// The same with the angle itself (six decimals, into [0, 360)): copies of a
+// job turned by angles that round alike (36.8 and 37.2 degrees) keep their
+// own offsets.
+std::string exact_offset_key(const std::string& part_id, double rotation);
+
 struct CompositionParams : SheetSettings {
   std::filesystem::path svg_path;
   std::vector<NestPart> parts;
@@ -79,6 +84,7 @@ struct CompositionParams : SheetSettings {
   double sheet_h_mm = 0;
   std::filesystem::path hotfolder;
   Json offsets = Json::object();  // offset key -> offset entry
+  Json exact_offsets = Json::object();  // exact offset key -> offset entry, looked up first
 };
 
 // A part the sheet lacks: its index in the nesting result, the id the host
@@ -105,26 +111,38 @@ struct OffSheetPart {
   Box extent;
 };
 
+// A placed part whose cut line, as composed, is not on its nested outline:
+// the largest distance between them, in points.
+struct OffOutlinePart {
+  std::size_t index = 0;
+  std::string part;
+  double distance = 0.0;
+};
+
 struct CompositionReport {
   std::size_t placed = 0;
   std::vector<LeftOffPart> left_off;
   std::vector<MarkedPart> under_marks;
   std::vector<OffSheetPart> off_sheet;
-  // False when finishing was asked for but the sheet was incomplete: nothing
-  // was written, the outputs of an earlier run stay as they were.
+  std::vector<OffOutlinePart> off_outline;
+  // False when nothing was written: finishing was asked for but the sheet
+  // was incomplete, or a part's cut line is not where it was nested. The
+  // outputs of an earlier run stay as they were.
   bool written = true;
-  bool complete() const { return left_off.empty() && under_marks.empty() && off_sheet.empty(); }
+  bool complete() const {
+    return left_off.empty() && under_marks.empty() && off_sheet.empty() && off_outline.empty();
+  }
 };
+
+// How far (points) a placed part's cut line may lie from its nested outline:
+// the outline follows the cut line within its thinning and offset.
+inline constexpr double kOutlineTolPt = 0.75;
 
 // How far (points) a nested outline may reach past the sheet page's edge
 // before the part counts as off the sheet: rounding, not placement.
 inline constexpr double kOffSheetTolPt = 0.05;
 
-// How far a placing matrix's columns may be from a pure turn (unit length,
-// at right angles, not mirrored) and still place the part unscaled: a host's
-// matrix written with four decimals passes, and a 1000 pt part then lands
-// within 0.1 pt of its outline.
-inline constexpr double kTurnTol = 1e-4;
+using geometry::kTurnTol;
 
 // The reason a part's placing matrix cannot be placed (a scale, a mirror or
 // a skew, with its column lengths), or none for a turn and a move.
@@ -139,9 +157,10 @@ inline constexpr double kMaxPagePt = 14400.0;
 // the page limits among them); nothing new is left behind then.
 CompositionReport create_nested_pdf(const CompositionParams& params);
 
-// The answer of a sheet that lacks parts, has marks over parts or parts off
-// the page: one JSON object (success false, files, placed, skipped, failed,
-// error, left_off, under_marks, off_sheet). `files` is empty when nothing
+// The answer of a sheet that lacks parts, has marks over parts, parts off
+// the page or cut lines off their outlines: one JSON object (success false,
+// files, placed, skipped, failed, error, left_off, under_marks, off_sheet,
+// off_outline). `files` is empty when nothing
 // was written (finishing of an incomplete sheet).
 Json incomplete_sheet_answer(const CompositionReport& report,
                              const std::filesystem::path& out_pdf_path);

@@ -1,7 +1,9 @@
 // The nesting request's run: the entry process_nesting (the run's paths,
 // sheet size and offsets, then the composition and the answer).
+#include <cmath>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,15 +35,16 @@ bool regular_file(const fs::path& p) {
 
 // Adds one offset entry under its key; ValueError for an entry that is no
 // object or whose rotation is no number.
-void add_offset(Json& map, const Json& entry) {
+void add_offset(Json& map, Json& exact, const Json& entry) {
   if (!entry.is_object()) throw TypeError("offset entry is not an object: " + text_form(entry));
   const Json id = entry.value("polygon_id", Json(""));
   // Degrees, and points on a sheet of at most 14400 points.
   const double rotate = to_number_in(entry.value("rotate", Json(0)), "offsets rotate", -360.0, 360.0);
   to_number_in(entry.value("x", Json(0.0)), "offsets x", -14400.0, 14400.0);
   to_number_in(entry.value("y", Json(0.0)), "offsets y", -14400.0, 14400.0);
-  map[offset_key(nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id)),
-                 rotate)] = entry;
+  const std::string part = nesting::part_source_id(id.is_string() ? id.get<std::string>() : text_form(id));
+  map[offset_key(part, rotate)] = entry;
+  exact[exact_offset_key(part, rotate)] = entry;
 }
 
 struct SheetSize {
@@ -126,7 +129,23 @@ Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& ou
     error += (error.empty() ? "" : "; ") + std::to_string(report.off_sheet.size()) +
              " part(s) off the sheet: " + outside;
   }
-  if (!report.written) error += "; the sheet was not finished and nothing was written";
+  Json off_outline = Json::array();
+  std::string moved;
+  for (const OffOutlinePart& o : report.off_outline) {
+    off_outline.push_back(
+        {{"index", o.index},
+         {"part", o.part},
+         {"distance", std::isfinite(o.distance) ? Json(round_half_even(o.distance, 2)) : Json(nullptr)}});
+    moved += (moved.empty() ? "" : ", ") + o.part + " (index " + std::to_string(o.index) + ", " +
+             format_fixed(o.distance, 2) + " pt)";
+  }
+  if (!report.off_outline.empty()) {
+    error += (error.empty() ? "" : "; ") + std::to_string(report.off_outline.size()) +
+             " part(s) whose cut line is not on its nested outline (more than " +
+             format_float(kOutlineTolPt) + " pt): " + moved + "; nothing was written";
+  } else if (!report.written) {
+    error += "; the sheet was not finished and nothing was written";
+  }
   Json line = Json::object();
   line["success"] = false;
   line["files"] = report.written ? Json::array({out_pdf_path.string()}) : Json::array();
@@ -137,6 +156,7 @@ Json incomplete_sheet_answer(const CompositionReport& report, const fs::path& ou
   line["left_off"] = left_off;
   line["under_marks"] = under;
   line["off_sheet"] = off;
+  line["off_outline"] = off_outline;
   return line;
 }
 
@@ -154,16 +174,17 @@ int process_nesting(const NestingParams& params) {
     const std::optional<SheetSize> size = sheet_size(*svg, params.ratio, params.padding);
 
     Json offsets = Json::object();
+    Json exact_offsets = Json::object();
     const fs::path offset_json = svg->parent_path() / kOffsetJson;
     if (params.offsets_data.is_array() && !params.offsets_data.empty()) {
-      for (const Json& e : params.offsets_data) add_offset(offsets, e);
+      for (const Json& e : params.offsets_data) add_offset(offsets, exact_offsets, e);
       log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) +
            " offsets from args (direct)");
     } else if (regular_file(offset_json)) {
       try {
         const Json data = parse_json(read_regular_file(offset_json));
         if (!data.is_array()) throw TypeError("offset.json is not a list");
-        for (const Json& e : data) add_offset(offsets, e);
+        for (const Json& e : data) add_offset(offsets, exact_offsets, e);
         log_diagnostic("[process_nesting] Loaded " + std::to_string(offsets.size()) + " offsets from " +
              offset_json.string());
       } catch (const std::exception& e) {
@@ -184,6 +205,27 @@ int process_nesting(const NestingParams& params) {
     static_cast<SheetSettings&>(c) = params;
     c.parts = parse_svg_nesting(*svg, &warnings);
     for (const std::string& w : warnings) log_diagnostic("[creating_nest_pdf] warning: 부품 건너뜀 " + w);
+    // A result without parts would give a sheet of marks only.
+    if (c.parts.empty()) {
+      throw ValueError("nested_result.svg holds no part: nothing to place (" + svg->string() + ")");
+    }
+    // Every placed piece has an id of its own (copies of an ordered
+    // quantity get new ones): an id given twice would print a part twice.
+    std::map<std::string, std::size_t> first_seen;
+    std::string repeated;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      if (c.parts[i].points.empty()) continue;  // the group form names sources, not pieces
+      const std::string id(strip(c.parts[i].src_path));
+      auto [it, fresh] = first_seen.emplace(id, i);
+      if (!fresh) {
+        repeated += (repeated.empty() ? "" : ", ") + quote_text(id) + " (index " +
+                    std::to_string(it->second) + " and " + std::to_string(i) + ")";
+      }
+    }
+    if (!repeated.empty()) {
+      throw ValueError("nested_result.svg gives a part id more than once, which would print the part twice: " +
+                       repeated);
+    }
     // Only a turn and a move are placed: a part nested scaled or mirrored
     // would land elsewhere than its outline, so the result is refused.
     std::string unplaceable;
@@ -203,6 +245,7 @@ int process_nesting(const NestingParams& params) {
     c.sheet_h_mm = size->h_mm;
     c.hotfolder = hot;
     c.offsets = offsets;
+    c.exact_offsets = exact_offsets;
     const CompositionReport report = create_nested_pdf(c);
     if (report.written) log_diagnostic("PYMSG " + out_pdf.string());
     if (!report.complete()) {

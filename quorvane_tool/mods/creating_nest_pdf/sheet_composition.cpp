@@ -1,6 +1,7 @@
 // The nested sheet composition: the loop over the placed parts with their
 // offsets, the marks, the checks of the placed outlines and the save (plain,
 // or handed to the finishing).
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -21,9 +22,11 @@
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_placement.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/placement_check.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
+#include "quorvane_tool/production/finishing/options.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -51,21 +54,39 @@ Box extent_of(const std::vector<Point>& ring) {
   return b;
 }
 
+// The cut names a placed part's cut line is found by: the known ones and,
+// when finishing, the settings' cut line names and cut layer.
+CutNames sheet_cut_names(const CompositionParams& p) {
+  CutNames names;
+  if (!p.finishing()) return names;
+  try {
+    const finalize_nest_pdf::FinalizeOptions o = finalize_nest_pdf::FinalizeOptions::from_settings(p.finalize);
+    for (const std::string& n : o.cutline_names) names.add(n);
+    names.add(o.cut_layer);
+  } catch (const std::exception&) {
+    // Checked before composing; the known names remain.
+  }
+  return names;
+}
+
 }  // namespace
 
-std::optional<std::string> placing_fault(const Affine& m) {
-  const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
-  const double det = m.a * m.d - m.b * m.c;
-  const bool unit = std::abs(sx - 1) <= kTurnTol && std::abs(sy - 1) <= kTurnTol;
-  const bool square = std::abs(m.a * m.c + m.b * m.d) <= kTurnTol;
-  if (unit && square && det > 0) return std::nullopt;
-  const std::string why = det < 0 ? "a mirror" : (!square ? "a skew" : "a scale");
-  return why + " (x " + format_trimmed6(sx) + ", y " + format_trimmed6(sy) + ")";
+std::optional<std::string> placing_fault(const Affine& m) { return geometry::turn_fault(m); }
+
+std::string exact_offset_key(const std::string& part_id, double rotation) {
+  if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
+  double deg = std::fmod(std::round(rotation * 1e6) / 1e6, 360.0);
+  if (deg < 0) deg += 360.0;
+  if (deg >= 360.0 || deg == 0.0) deg = 0.0;
+  return part_id + "@" + format_trimmed6(deg);
 }
 
 std::string offset_key(const std::string& part_id, double rotation) {
   if (!std::isfinite(rotation)) throw ValueError("rotation is not a finite number");
-  double deg = std::fmod(std::round(rotation), 360.0);
+  // The last bits trigonometry leaves are cleared first, so that 37.5 read
+  // from a matrix (37.49999999999999) and written by the offsets agree.
+  const double cleared = std::abs(rotation) < 1e9 ? std::round(rotation * 1e6) / 1e6 : rotation;
+  double deg = std::fmod(std::round(cleared), 360.0);
   if (deg < 0) deg += 360.0;
   return part_id + "_" + std::to_string(static_cast<int>(deg) % 360);
 }
@@ -81,6 +102,15 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
   }
   CompositionReport report;
   std::vector<std::pair<std::size_t, std::vector<Point>>> outlines;  // placed parts
+  // Placed parts with a nested outline: what their cut line is measured
+  // by, and the matrix that composes it.
+  struct Composed {
+    std::size_t index;
+    const PageCutLines* lines;
+    geometry::Affine matrix;
+  };
+  std::vector<Composed> composed;
+  CutLineCache cut_lines(sheet_cut_names(p));
   const fs::path hot_root = p.hotfolder;
   double content_w_mm = p.sheet_w_mm - 2 * p.padding;
   double content_h_mm = p.sheet_h_mm - 2 * p.padding;
@@ -149,7 +179,9 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
       log_diagnostic("  [Offset] SKIP (pre_transformed): x_pt=" + fx(x_pt, 4) + ", y_pt=" + fx(y_pt, 4) +
            " (_final.svg × 10 그대로 사용)");
     } else if (have_offsets && p.offsets.contains(key)) {
-      const Json& off = p.offsets[key];
+      const std::string exact = exact_offset_key(src.id, part.rotation);
+      const Json& off = p.exact_offsets.is_object() && p.exact_offsets.contains(exact) ? p.exact_offsets[exact]
+                                                                                         : p.offsets[key];
       if (!off.is_object()) throw TypeError("offset entry is not an object: " + key);
       const double off_x = to_number(off.value("x", Json(0.0)));
       const double off_y = to_number(off.value("y", Json(0.0)));
@@ -180,6 +212,15 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
     outlines.emplace_back(i, placed_outline(part, g, x_pt, y_pt, src_page));
     if (part.pre_transformed) {
       anchor_at_cutline(x_pt, y_pt, src_page, src, part.rotation, meta_cache, outline_cache);
+    }
+    if (!part.points.empty()) {
+      const PageCutLines& lines = cut_lines.of(src_page, src, outline_cache);
+      if (!lines.empty()) {
+        composed.push_back({i, &lines, composed_page_matrix(src_page, sheet_h_pt, x_pt, y_pt, part.rotation)});
+      } else {
+        log_diagnostic("[creating_nest_pdf] warning: part " + std::to_string(i + 1) + " (" + part.src_path +
+                       "): its PDF draws no cut line and its job has no outline of this page; placement not checked");
+      }
     }
     if (ocg_copied_sources.insert(src_path_str).second) copy_ocgs_from_source(sheet, part_pdf);
     const int layers = place_part(sheet, page, part_pdf, src_page, x_pt, y_pt, part.rotation,
@@ -235,6 +276,37 @@ CompositionReport create_nested_pdf(const CompositionParams& p) {
          fx(e.max_x, 3) + ", " + fx(e.max_y, 3) + ") pt on " + fx(sheet_w_pt, 3) + " x " +
          fx(sheet_h_pt, 3));
     report.off_sheet.push_back({i, p.parts[i].src_path, e});
+  }
+
+  // The sheet measures its own placements: a part whose cut line is not
+  // where the host nested it (a transform read wrongly, a PDF replaced after
+  // nesting, a rotation that contradicts its outline) fails the sheet before
+  // anything is written.
+  std::map<std::size_t, const std::vector<Point>*> nested;
+  for (const auto& [i, ring] : outlines) nested[i] = &ring;
+  double largest = 0.0;
+  std::size_t measured = 0;
+  for (const Composed& c : composed) {
+    const std::vector<Point>& ring = *nested.at(c.index);
+    if (ring.size() < 3) continue;
+    const double distance = placement_distance(*c.lines, c.matrix, ring);
+    ++measured;
+    largest = std::max(largest, distance);
+    if (distance <= kOutlineTolPt) continue;
+    log_diagnostic("[creating_nest_pdf] error: part " + std::to_string(c.index + 1) + " (" +
+                   p.parts[c.index].src_path + "): cut line " + fx(distance, 2) +
+                   " pt off its nested outline");
+    report.off_outline.push_back({c.index, p.parts[c.index].src_path, distance});
+  }
+  if (measured > 0) {
+    log_diagnostic("[creating_nest_pdf] placement check: " + std::to_string(measured) +
+                   " part(s) measured, largest distance " + fx(largest, 3) + " pt (limit " +
+                   format_float(kOutlineTolPt) + " pt)");
+  }
+  if (!report.off_outline.empty()) {
+    log_diagnostic("[creating_nest_pdf] 칼선이 배치 외곽선에서 벗어난 부품이 있어 아무것도 쓰지 않음: 이전 출력 유지");
+    report.written = false;
+    return report;
   }
 
   // On a sheet otherwise as nested, a mark off the page (or past its middle)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "quorvane_tool/core/errors.hpp"
@@ -39,6 +40,15 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
     entries.push_back(*it);
   }
   std::size_t copied_bytes = 0;  // points text of all copies so far
+  std::set<std::string, std::less<>> seen;
+  struct JobSpan {
+    std::string job;
+    std::size_t errors, polygons;  // where the job's records start
+  };
+  std::vector<JobSpan> spans;
+  auto leave_out = [&](const std::string& job, const std::string& reason) {
+    out.left_out.push_back(Json{{"job", job}, {"reason", reason}});
+  };
   for (const fs::directory_entry& entry : entries) {
     check_interrupt();
     const std::string job = entry.path().filename().string();
@@ -53,6 +63,9 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       if (q == quantity_map.end()) continue;
       ordered = &q->second;
     }
+    seen.insert(job);
+    // Each job's errors and polygons follow one another: where they start.
+    spans.push_back({job, out.errors.size(), out.svg_polygons.size()});
     const std::string file = (hot_folder::svg_dir(entry.path()) / (job + kFlattenedSvgSuffix)).string();
     std::error_code exists_ec;
     if (!fs::exists(file, exists_ec)) {
@@ -177,6 +190,21 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
       r["message"] = e.what();
       out.errors.push_back(std::move(r));
     }
+  }
+  // A job that adds no polygon is named with its first error, so the host
+  // knows which order is missing from the sheet.
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t polygons_end = i + 1 < spans.size() ? spans[i + 1].polygons : out.svg_polygons.size();
+    const std::size_t errors_end = i + 1 < spans.size() ? spans[i + 1].errors : out.errors.size();
+    if (polygons_end != spans[i].polygons) continue;
+    if (errors_end > spans[i].errors) {
+      leave_out(spans[i].job, out.errors[spans[i].errors].value("message", std::string("error")));
+    } else {
+      leave_out(spans[i].job, "its flattened SVG holds no polygon with points");
+    }
+  }
+  for (const auto& [job, quantity] : quantity_map) {
+    if (!seen.count(job)) leave_out(job, "no job folder " + (queue / job).string());
   }
   return out;
 }

@@ -62,6 +62,9 @@ struct Collection {
   Json errors = Json::array();  // error records, keys in their fixed order
   std::int64_t skipped_polygons = 0;  // polygon elements without points
   Json quantity_info = Json::array();  // {origin_id, new_id} per copy of quantity > 1
+  // Every job that gives the nesting no polygon (a listed job without a
+  // folder among them), with why: {"job", "reason"}, in the order met.
+  Json left_out = Json::array();
 };
 
 Collection collect_svg_polygons(const std::string& hotfolder_path, const QuantityMap& quantity_map);

@@ -155,6 +155,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
 
   std::optional<fs::path> run_folder;
   bool found_nothing = false;
+  Json left_out = Json::array();
 
   auto finish = [&] {
     const Clock::time_point end = Clock::now();
@@ -184,6 +185,9 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
     payload["processed"] = result["statistics"]["successful_polygons"];
     payload["errors"] = result["statistics"]["collection_errors"];
     payload["skipped_area_limit"] = result["statistics"]["skipped_due_to_area_limit"];
+    // The jobs that reach no sheet, each with why (the line is as before
+    // when every job gave its polygons).
+    if (!left_out.empty()) payload["left_out"] = left_out;
     write_result(payload, ResultStyle{false, false});
   };
 
@@ -201,6 +205,10 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
       print_line("Skipped " + std::to_string(collected.skipped_polygons) + " polygons without 'points' attribute");
     }
     print_line("Collection errors: " + std::to_string(collected.errors.size()));
+    left_out = collected.left_out;
+    for (const Json& l : left_out) {
+      print_line("Left out: " + l["job"].get<std::string>() + ": " + l["reason"].get<std::string>());
+    }
 
     if (collected.svg_polygons.empty()) {
       print_line("No polygons found. Exiting.");

@@ -94,7 +94,10 @@ std::string group(const std::string& transform, const std::string& id) {
   return "<g transform=\"" + transform + "\"><polygon id=\"" + id + "\" points=\"0,0 1,1\"/></g>";
 }
 
-TEST(ParseNestedResult, WhichGroupsCount) {
+// Every positioned polygon counts, its turn read from its transforms and its
+// groups' together in any form of the transform grammar, as the composition
+// reads it: the offset it writes is found under the composition's key.
+TEST(ParseNestedResult, EveryTransformFormGivesItsTurn) {
   TempDir dir;
   const std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\">" + group("translate(120 40) rotate(90)", "a") +
@@ -105,34 +108,49 @@ TEST(ParseNestedResult, WhichGroupsCount) {
       "<g transform=\"rotate(180)\"><g transform=\"rotate(90)\"><polygon id=\"k\"/></g></g>" +
       group("rotate(90)", "a") +
       "<x:g xmlns:x=\"urn:other\" transform=\"rotate(90)\">"
-      "<polygon id=\"l\"/></x:g></svg>";
+      "<polygon id=\"l\"/></x:g>" +
+      group("matrix(1 0 0 1 10 20)", "m") + group("matrix(0,1,-1,0,30,5)", "n") +
+      group("rotate(2.70e+02)", "o") + group("rotate(450e-1)", "p") +
+      group("translate(5,5)\n\t rotate( 30 )  ", "q") +
+      "<g transform=\"rotate(10)\"><polygon id=\"r\" transform=\"rotate(20 3 3)\" points=\"0,0 1,1\"/></g>"
+      "<polygon data-uuid=\"s\" id=\"s\" points=\"0,0 1,1\"/></svg>";
   NestedScan scan;
   const auto lines =
       testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
   EXPECT_TRUE(scan.read);
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_THAT(scan.items,
-              ElementsAre(NestedItem{"a", 90}, NestedItem{"f", 0}, NestedItem{"g", 0},
-                          NestedItem{"i", 360}, NestedItem{"j", -90.5}, NestedItem{"k", 180},
-                          NestedItem{"k", 90}, NestedItem{"a", 90}));
+              ElementsAre(NestedItem{"a", 90}, NestedItem{"b", 90}, NestedItem{"c", 90}, NestedItem{"d", 90},
+                          NestedItem{"e", 100}, NestedItem{"f", 0}, NestedItem{"g", 0}, NestedItem{"h", 0},
+                          NestedItem{"i", 360}, NestedItem{"j", -90.5}, NestedItem{"k", -90},
+                          NestedItem{"a", 90}, NestedItem{"l", 90}, NestedItem{"m", 0},
+                          NestedItem{"n", 90}, NestedItem{"o", 270}, NestedItem{"p", 45},
+                          NestedItem{"q", 30}, NestedItem{"r", 30}));
 }
 
-TEST(ParseNestedResult, UnrotatedPartsAreTheirPolygonsOwnGroups) {
+// A part placed scaled, mirrored or skewed has no offset (the composition
+// refuses the result); the others are read.
+TEST(ParseNestedResult, PartsPlacedWithMoreThanATurnArePassedOver) {
   TempDir dir;
   const std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\"><g id=\"sheet\">" +
       group("translate(28 3)", "a") + group("translate(5 5) scale(1)", "b") +
       group("matrix(0 1 -1 0 5 5)", "c") + group("skewX(10)", "d") +
       "<g transform=\"translate(9 9)\"><g><polygon id=\"e\" points=\"0,0 1,1\"/></g></g>" +
-      "<g transform=\"translate(1 1)\">" + group("rotate(90)", "f") + "</g></g></svg>";
+      "<g transform=\"translate(1 1)\">" + group("rotate(90)", "f") + "</g>" +
+      group("scale(-1 1)", "g") + "</g></svg>";
   NestedScan scan;
-  testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
-  EXPECT_THAT(scan.items,
-              ElementsAre(NestedItem{"a", 0}, NestedItem{"b", 0}, NestedItem{"f", 90}));
+  const auto lines =
+      testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
+  EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 0}, NestedItem{"b", 0}, NestedItem{"c", 90},
+                                      NestedItem{"e", 0}, NestedItem{"f", 90}));
+  EXPECT_THAT(lines, ElementsAre("[Warning] Skipping d: placed with a skew (matrix(1 0 0.176327 1 0 0), "
+                                 "axes 80 degrees apart)",
+                                 "[Warning] Skipping g: placed with a mirror (matrix(-1 0 0 1 0 0), "
+                                 "determinant -1)"));
 }
 
-// The rotation is read from the group's own transform text, which the match
-// refers to; a group that translates after turning keeps its rotation.
+// The turn is the matrix's: a group that translates after turning keeps it.
 TEST(ParseNestedResult, ARotationBeforeATranslationIsRead) {
   TempDir dir;
   const std::string svg =
@@ -146,19 +164,18 @@ TEST(ParseNestedResult, ARotationBeforeATranslationIsRead) {
   EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}));
 }
 
-TEST(ParseNestedResult, ABadRotationLosesOnlyItsGroup) {
+TEST(ParseNestedResult, ABadTransformLosesOnlyItsGroup) {
   TempDir dir;
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + group("rotate(90)", "a") +
                           group("rotate(1.2.3)", "b") + group("rotate(-)", "c") +
-                          group("rotate(-90)", "d") + "</svg>";
+                          group("rotate(-90)", "d") + group("translate()", "e") + "</svg>";
   NestedScan scan;
   const auto lines =
       testing::stdout_lines([&] { scan = parse_nested_result(dir.write("n.svg", svg)); });
-  EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}, NestedItem{"d", -90}));
-  EXPECT_THAT(
-      lines,
-      ElementsAre("[Error] Parsing nested_result.svg: could not convert string to float: '1.2.3'",
-                  "[Error] Parsing nested_result.svg: could not convert string to float: '-'"));
+  // 1.2.3 is the two numbers 1.2 and .3, as in path data: a turn of 1.2 degrees.
+  EXPECT_THAT(scan.items, ElementsAre(NestedItem{"a", 90}, NestedItem{"b", 1.2}, NestedItem{"d", -90}));
+  EXPECT_THAT(lines, ElementsAre("[Error] Parsing nested_result.svg: rotate() needs a number",
+                                 "[Error] Parsing nested_result.svg: translate() needs a number"));
 }
 
 TEST(ParseNestedResult, MissingAndMalformedFiles) {

@@ -143,9 +143,11 @@ TEST_F(ProcessOffset, NoItemsRemovesAStaleFileAMissingResultKeepsIt) {
   EXPECT_EQ(run(hot()).result, nullptr);
   EXPECT_TRUE(fs::exists(offset_json()));
 
-  // A result that holds no part placed by a group transform: the old offsets
-  // must not be applied to it.
-  testing::write_nesting_run(hot(), kRun, testing::nested_result_svg({part(kA, kA, "")}));
+  // A result that holds no part placed by transforms (only pre-transformed
+  // outlines): the old offsets must not be applied to it.
+  testing::write_nesting_run(hot(), kRun,
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\"><polygon data-uuid=\"" + kA +
+                                 "\" id=\"" + kA + "\" data-rotation=\"0\" points=\"0,0 1,0 1,1\"/></svg>");
   o = run(hot());
   EXPECT_EQ(o.result, 0);
   EXPECT_FALSE(fs::exists(offset_json()));

@@ -25,13 +25,25 @@ TEST(OffsetKey, AnglesAreRoundedAndBroughtIntoOneTurn) {
   const std::pair<double, const char*> cases[] = {
       {90.0, "abc_90"},   {270.0, "abc_270"},     {-90.0, "abc_270"},
       {-90.5, "abc_269"}, {29.9999999, "abc_30"}, {89.9, "abc_90"},
-      {360.0, "abc_0"},   {-0.0, "abc_0"},        {720.4, "abc_0"}};
+      {360.0, "abc_0"},   {-0.0, "abc_0"},        {720.4, "abc_0"},
+      // A half degree read from a matrix keys as the offsets' written one.
+      {37.49999999999999, "abc_38"}, {37.5, "abc_38"}};
   for (const auto& [rot, key] : cases) EXPECT_EQ(offset_key("abc", rot), key) << rot;
   EXPECT_THROW(offset_key("abc", std::nan("")), ValueError);
   // Huge angles stay within one turn (no integer overflow).
   const int huge = std::stoi(offset_key("abc", -1e300).substr(4));
   EXPECT_GE(huge, 0);
   EXPECT_LT(huge, 360);
+}
+
+// The exact key keeps the angle (six decimals, one turn) for copies whose
+// angles round alike.
+TEST(OffsetKey, TheExactKeyKeepsTheAngle) {
+  const std::pair<double, const char*> cases[] = {
+      {37.49999999999999, "abc@37.5"}, {36.8, "abc@36.8"}, {-90.0, "abc@270"},
+      {270.0, "abc@270"},               {-0.0, "abc@0"},    {359.9999999, "abc@0"}};
+  for (const auto& [rot, key] : cases) EXPECT_EQ(exact_offset_key("abc", rot), key) << rot;
+  EXPECT_THROW(exact_offset_key("abc", INFINITY), ValueError);
 }
 
 std::string line(const std::string& text, int n) {
@@ -51,11 +63,16 @@ TEST(PlacingFault, TurnsAndMovesPassScalesMirrorsAndSkewsDoNot) {
       {"translate(20 5) rotate(30)", std::nullopt},
       {"translate(20 5) scale(1) rotate(-135)", std::nullopt},
       {"matrix(0.8660 0.5 -0.5 0.8660 10 10)", std::nullopt},
-      {"translate(20 20) scale(0.5) rotate(30)", "a scale (x 0.5, y 0.5)"},
-      {"scale(1 2)", "a scale (x 1, y 2)"},
-      {"matrix(0.8 0.5 -0.5 0.8660 0 0)", "a skew (x 0.943398, y 0.999978)"},
-      {"scale(-1 1)", "a mirror (x 1, y 1)"},
-      {"skewX(10)", "a skew (x 1, y 1.015427)"},
+      {"translate(20 20) scale(0.5) rotate(30)",
+       "a scale (matrix(0.433013 0.25 -0.25 0.433013 20 20), x 0.5, y 0.5)"},
+      {"scale(1 2)", "a scale (matrix(1 0 0 2 0 0), x 1, y 2)"},
+      {"matrix(0.8 0.5 -0.5 0.8660 0 0)",
+       "a skew (matrix(0.8 0.5 -0.5 0.866 0 0), axes 87.995345 degrees apart)"},
+      // A mirror keeps its columns' lengths: the figures that tell are the
+      // matrix's own and its determinant.
+      {"scale(-1 1)", "a mirror (matrix(-1 0 0 1 0 0), determinant -1)"},
+      {"translate(40 5) rotate(90) scale(1 -1)", "a mirror (matrix(0 1 1 0 40 5), determinant -1)"},
+      {"skewX(10)", "a skew (matrix(1 0 0.176327 1 0 0), axes 80 degrees apart)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transform);
@@ -180,6 +197,9 @@ TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
   p.hotfolder = hot.string();
   p.ratio = 0.1;
   p.finalize = {{"cutlineNames", Json::array({"CutLine"})}};
+  // The group form's offset, as calculate_offset_pos gives it: the cut box's
+  // corner on the page, less the outline's 0.1 pt offset.
+  p.offsets_data = Json::array({{{"polygon_id", job}, {"rotate", 0.0}, {"x", 9.9}, {"y", 19.9}}});
   LogCapture logs;
   std::optional<ScopedFinishingSteps> finishing;
   finishing.emplace(fake_finishing(false));

@@ -1,5 +1,6 @@
-#include "quorvane_tool/mods/creating_nest_pdf/svg_transform.hpp"
+#include "quorvane_tool/geometry/svg_transform.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,7 +9,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/regex.hpp"
 
-namespace quorvane::creating_nest_pdf {
+namespace quorvane::geometry {
 
 namespace {
 
@@ -25,12 +26,12 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
     if (n.empty()) throw ValueError(std::string(kind) + "() needs a number");
   };
   if (kind == "matrix") {
-    if (n.size() < 6) return geometry::kIdentity;
+    if (n.size() < 6) return kIdentity;
     return {n[0], n[1], n[2], n[3], n[4], n[5]};
   }
   if (kind == "translate") {
     need_one();
-    return geometry::translate(n[0], n.size() > 1 ? n[1] : 0.0);
+    return translate(n[0], n.size() > 1 ? n[1] : 0.0);
   }
   if (kind == "scale") {
     need_one();
@@ -45,7 +46,7 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
     const Affine rot{cs, sn, -sn, cs, 0.0, 0.0};
     if (n.size() < 3) return rot;
     // Move the centre to the origin, turn, move it back.
-    return geometry::translate(-n[1], -n[2]).then(rot.then(geometry::translate(n[1], n[2])));
+    return translate(-n[1], -n[2]).then(rot.then(translate(n[1], n[2])));
   }
   const double th = n.empty() ? 0.0 : radians(n[0]);
   if (kind == "skewX") return {1.0, 0.0, std::tan(th), 1.0, 0.0, 0.0};
@@ -54,8 +55,21 @@ Affine item_matrix(std::string_view kind, std::string_view args) {
 
 }  // namespace
 
+std::vector<double> rotate_angles(std::string_view t) {
+  std::vector<double> out;
+  std::size_t pos = 0;
+  while (auto item = item_pattern().search(t, pos)) {
+    if (item->groups[1] == "rotate") {
+      const std::vector<double> n = scan_numbers(item->groups[2]);
+      if (!n.empty()) out.push_back(n[0]);
+    }
+    pos = static_cast<std::size_t>(item->groups[0].data() - t.data()) + item->groups[0].size();
+  }
+  return out;
+}
+
 Affine parse_transform_to_matrix(std::string_view t) {
-  Affine m = geometry::kIdentity;
+  Affine m = kIdentity;
   std::size_t pos = 0;
   while (auto item = item_pattern().search(t, pos)) {
     m = item_matrix(item->groups[1], item->groups[2]).then(m);
@@ -64,13 +78,46 @@ Affine parse_transform_to_matrix(std::string_view t) {
   return m;
 }
 
+namespace {
+
+// A figure of a message: six decimals at most, no "-0".
+std::string figure(double v) {
+  std::string out = format_trimmed6(v);
+  return out == "-0" ? "0" : out;
+}
+
+}  // namespace
+
+std::optional<std::string> turn_fault(const Affine& m) {
+  const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
+  const double det = m.a * m.d - m.b * m.c;
+  const bool unit = std::abs(sx - 1) <= kTurnTol && std::abs(sy - 1) <= kTurnTol;
+  const bool square = std::abs(m.a * m.c + m.b * m.d) <= kTurnTol;
+  if (unit && square && det > 0) return std::nullopt;
+  const std::string matrix = "matrix(" + figure(m.a) + " " + figure(m.b) + " " +
+                             figure(m.c) + " " + figure(m.d) + " " +
+                             figure(m.e) + " " + figure(m.f) + ")";
+  if (det < 0) return "a mirror (" + matrix + ", determinant " + figure(det) + ")";
+  if (!square) {
+    const double between = std::acos(std::clamp((m.a * m.c + m.b * m.d) / (sx * sy), -1.0, 1.0));
+    return "a skew (" + matrix + ", axes " + figure(between * 180.0 / M_PI) + " degrees apart)";
+  }
+  return "a scale (" + matrix + ", x " + figure(sx) + ", y " + figure(sy) + ")";
+}
+
+double turn_degrees(const Affine& m) {
+  const double deg = std::atan2(m.b, m.a) * 180.0 / M_PI;
+  const double cleared = std::round(deg * 1e9) / 1e9;
+  return cleared == 0.0 ? 0.0 : cleared;
+}
+
 XyRot matrix_to_xyrot(const Affine& m) { return {m.e, m.f, std::atan2(m.b, m.a) * 180.0 / M_PI}; }
 
 Box bbox_of_polygon_points_with_transform(const std::vector<Point>& points, const Affine& m) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   double minx = inf, miny = inf, maxx = -inf, maxy = -inf;
   for (const Point& p : points) {
-    const Point g = geometry::apply(m, p);
+    const Point g = apply(m, p);
     if (g.x < minx) minx = g.x;
     if (g.y < miny) miny = g.y;
     if (g.x > maxx) maxx = g.x;
@@ -88,4 +135,4 @@ std::vector<Point> parse_points_attr(std::string_view s) {
   return out;
 }
 
-}  // namespace quorvane::creating_nest_pdf
+}  // namespace quorvane::geometry
