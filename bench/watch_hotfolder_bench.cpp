@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <filesystem>
@@ -112,14 +114,15 @@ class EventClock : public quorvane::OutputStream {
 
 void BM_BurstAtDefaultSettings(benchmark::State& state) {
   constexpr int kFiles = 300;
-  double to_last = 0, to_given_up = 0;
+  double to_last = 0, to_given_up = 0, lines_per_file = 0, seen_per_file = 0;
   for (auto _ : state) {
     EventClock events;
     events.expect(kFiles);
     quorvane::StdoutRedirect redirect(events);
     ScratchDir dir;
     WatcherSettings s;
-    s.log = [](std::string_view) {};
+    auto lines = std::make_shared<std::atomic<long>>(0);
+    s.log = [lines](std::string_view) { ++*lines; };
     HotFolderWatcher w(dir.path / "inbox", dir.path / "work", 4, std::nullopt, s);
     w.start();
     const auto empty_drop = EventClock::Clock::now();
@@ -139,9 +142,13 @@ void BM_BurstAtDefaultSettings(benchmark::State& state) {
     to_last = std::chrono::duration<double>(events.all() - last_drop).count();
     to_given_up = std::chrono::duration<double>(events.given_up() - empty_drop).count();
     w.stop();
+    lines_per_file = static_cast<double>(lines->load()) / (kFiles + 1);
+    seen_per_file = static_cast<double>(w.metrics_snapshot().files_seen) / (kFiles + 1);
   }
   state.counters["s_last_drop_to_all_enqueued"] = to_last;
   state.counters["s_empty_drop_to_retry_exhausted"] = to_given_up;
+  state.counters["diag_lines_per_file"] = lines_per_file;
+  state.counters["files_seen_per_file"] = seen_per_file;
 }
 BENCHMARK(BM_BurstAtDefaultSettings)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
