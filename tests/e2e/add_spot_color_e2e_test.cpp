@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
 #include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
@@ -82,6 +85,47 @@ std::string page_content(const fs::path& pdf) {
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
+// The first colour operator that stands inside a path object (after a path's
+// first construction operator, before the operator that paints or ends it)
+// in any content stream of `pdf`, pages and forms; empty when there is none.
+std::string colour_inside_a_path(const fs::path& pdf) {
+  QPDF doc;
+  doc.processFile(pdf.string().c_str());
+  std::vector<std::pair<std::string, std::string>> streams;  // (what, data)
+  for (QPDFObjectHandle page : doc.getAllPages()) {
+    std::string data;
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> parts;
+    if (contents.isArray()) {
+      for (int i = 0; i < contents.getArrayNItems(); ++i) parts.push_back(contents.getArrayItem(i));
+    } else if (contents.isStream()) {
+      parts.push_back(contents);
+    }
+    for (QPDFObjectHandle part : parts) {
+      std::shared_ptr<Buffer> b = part.getStreamData();
+      data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()).push_back('\n');
+    }
+    streams.emplace_back("page", data);
+  }
+  for (QPDFObjectHandle o : doc.getAllObjects()) {
+    if (!o.isStream() || !o.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+    std::shared_ptr<Buffer> b = o.getStreamData();
+    streams.emplace_back("form " + o.unparse(), std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
+  }
+  const std::set<std::string> colour = {"CS", "cs", "SC", "sc", "SCN", "scn", "RG", "rg", "G", "g", "K", "k"};
+  const std::set<std::string> build = {"m", "l", "c", "v", "y", "h", "re", "W", "W*"};
+  const std::set<std::string> end = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n"};
+  for (const auto& [what, data] : streams) {
+    bool in_path = false;
+    for (const pdf::Instruction& ins : pdf::parse_content(data)) {
+      if (build.contains(ins.op)) in_path = true;
+      if (end.contains(ins.op)) in_path = false;
+      if (in_path && colour.contains(ins.op)) return what + ": " + ins.op;
+    }
+  }
+  return "";
+}
+
 std::string request(const std::string& id, const Json& args) { return convert_request(id, args); }
 
 int closing_code(const ToolRun& run, const std::string& id) {
@@ -128,6 +172,7 @@ TEST(AddSpotColorE2E, DaemonRecoloursTheLayerOnPageAndForm) {
   EXPECT_THAT(content, HasSubstr("/OC /MC0 BDC\n" + spot_run + "100 10 40 40 re\nf\n4 w\n" + spot_run +
                                  "110 70 m\n180 70 l\nS\nEMC\n"));
   expect_separations(out);
+  EXPECT_EQ(colour_inside_a_path(out), "");
 
   // The layer name compares as production compares it: trimmed, any case.
   const fs::path loose = dir.path() / "loose.pdf";
@@ -303,6 +348,8 @@ void expect_moved_to_spot(const fs::path& in, const std::string& layer, const st
   ASSERT_EQ(closing_code(run, "s"), 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("[add_spot_color] page 1: spot color applied\n"));
   EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+  // A strict RIP or preflight refuses colour operators inside a path.
+  EXPECT_EQ(colour_inside_a_path(out), "");
   const auto before = inked_pixels_by_separation(in, 72);
   const auto after = inked_pixels_by_separation(out, 72);
   ASSERT_TRUE(after.contains("RD_Cut")) << ::testing::PrintToString(after);
