@@ -61,7 +61,12 @@ void HotFolderWatcher::stability_loop() {
     std::vector<std::pair<Watched, Look>> looked;
     looked.reserve(due.size());
     for (Watched& w : due) {
-      const Look verdict = look(w);
+      Look verdict = Look::kOwnTest;
+      try {
+        verdict = look(w);
+      } catch (...) {
+        // Nothing may end this thread: the intake's own test answers instead.
+      }
       looked.emplace_back(std::move(w), verdict);
     }
     g.lock();
@@ -78,7 +83,20 @@ void HotFolderWatcher::stability_loop() {
     }
     if (!decided.empty()) {
       g.unlock();
-      for (const auto& [w, verdict] : decided) hand_to_pool(w, verdict);
+      for (const auto& [w, verdict] : decided) {
+        try {
+          hand_to_pool(w, verdict);
+        } catch (const std::exception& e) {
+          {
+            std::lock_guard eg(watch_mutex_);
+            handed_.erase(w.path.string());
+          }
+          try {
+            log(std::string("[Watcher] Intake not started: ") + w.path.filename().string() + ": " + e.what());
+          } catch (...) {
+          }
+        }
+      }
       g.lock();
     }
   }

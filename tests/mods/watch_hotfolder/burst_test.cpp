@@ -90,6 +90,35 @@ TEST(WatchBurst, StabilityOfOtherFilesGoesOnWhileEveryWorkerIsBusy) {
   EXPECT_TRUE(entries(inbox).empty());
 }
 
+// A failure inside the stability watch (here its own log line) ends neither
+// the watch nor the file's intake: the intake tests the file itself and its
+// failure path handles it, as it always did; later files are taken in (an
+// error escaping the watch's thread would end the whole program).
+TEST(WatchBurst, AFailureInTheStabilityWatchLeavesItRunning) {
+  TempDir dir;
+  LogLines log;
+  Events events;
+  const fs::path inbox = dir.path() / "inbox";
+  HotFolderWatcher w(inbox, dir.path() / "work", 2, std::nullopt, fast_settings(log));
+  log.hook([](std::string_view line) {
+    if (line.starts_with("[DIAG] file_is_stable ACCEPT")) throw OSError("stderr gone");
+  });
+  const fs::path held = dir.write("inbox/held.pdf", "%PDF-1.4 held");
+  OpenFd writer{::open(held.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+  ASSERT_TRUE(writer);
+  w.submit_intake(held);
+  ASSERT_TRUE(wait_until([&] { return !log.starting("[DIAG] process_pdf_file EXCEPTION: name=held.pdf").empty(); },
+                         std::chrono::seconds(30)));
+  writer.reset();
+  w.submit_intake(dir.write("inbox/next.pdf", "%PDF-1.4 next"));
+  ASSERT_TRUE(wait_until([&] { return events.named("enqueued").size() == 1; }, std::chrono::seconds(30)));
+  w.shutdown_pool();
+  EXPECT_EQ(events.named("enqueued")[0]["payload"]["original_name"], "next.pdf");
+  // Still held by its writer when its intake failed: the move to the bins is
+  // refused too, so it waits in the inbox; nothing of it is lost.
+  EXPECT_TRUE(fs::exists(inbox / "held.pdf") || fs::exists(dir.path() / "work/bins/held.pdf"));
+}
+
 // A file that stays empty is answered by its retries alone, however many
 // other files wait beside it: the same looks, the same retry budget.
 TEST(WatchBurst, AnEmptyFileIsGivenUpAfterItsRetriesBesideABurst) {
