@@ -291,7 +291,7 @@ std::string read_argument_file(std::string_view rest) {
   };
   name = trim_chars(trim_chars(name, '"'), '\'');
   std::string path(name);
-  std::string content = read_file(path);
+  std::string content = read_named_stream(path);
   for (std::size_t pos = 0; pos < content.size();) {
     std::size_t at = pos;
     unsigned char first = static_cast<unsigned char>(content[pos]);

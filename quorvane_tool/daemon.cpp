@@ -4,6 +4,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/input_end.hpp"
 #include "quorvane_tool/core/json_read.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -129,6 +130,15 @@ void daemon_loop(Runner& runner, platform::LineReader* input, FdOutputStream* ou
   platform::LineReader& in = input ? *input : stdin_reader;
   FdOutputStream& out = output ? *output : real_stdout();
   StdoutRedirect untagged(out);
+
+  // A watch that runs when the host closes the input ends on it, and the
+  // loop then reads the end and exits.
+  struct ProbeScope {
+    explicit ProbeScope(platform::LineReader& in) {
+      set_input_end_probe([&in] { return in.ended_without_waiting(); });
+    }
+    ~ProbeScope() { set_input_end_probe({}); }
+  } probe_scope(in);
 
   runner.COMMANDS.merge(runner.load_commands());
   write_result(Json{{"_daemon", "ready"}});

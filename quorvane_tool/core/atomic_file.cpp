@@ -16,6 +16,7 @@
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/path_check.hpp"
 #include "quorvane_tool/platform/fd_io.hpp"
 
 namespace quorvane {
@@ -163,9 +164,9 @@ int remove_stale_temporaries(const fs::path& target) {
 
 // ---------------------------------------------------------------- StagedFile
 
-StagedFile::StagedFile(const fs::path& target) : target_(target) {
-  remove_stale_temporaries(target);
-  const std::string tmpl_base = (folder_of(target) / temp_prefix(target)).string() + "XXXXXX";
+StagedFile::StagedFile(const fs::path& target) : target_(output_file_of(target)) {
+  remove_stale_temporaries(target_);
+  const std::string tmpl_base = (folder_of(target_) / temp_prefix(target_)).string() + "XXXXXX";
   for (int attempt = 0;; ++attempt) {
     std::string tmpl = tmpl_base;
     TerminationBlock block;

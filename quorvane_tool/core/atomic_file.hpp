@@ -20,7 +20,10 @@ namespace quorvane {
 
 // A temporary file beside `target`, written and then renamed over it.
 // Destroyed before `commit`, it removes the temporary; the target stays as
-// it was.
+// it was. The target is the file the path names (path_check.hpp's
+// `output_file_of`): a symbolic link there is followed, so the link stays and
+// names the new file; an existing FIFO, device, socket or folder there is
+// refused (OSError) before anything is made.
 class StagedFile {
  public:
   explicit StagedFile(const std::filesystem::path& target);
@@ -28,6 +31,7 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
+  // The file replaced: the path given, or the file a link there points at.
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return tmp_; }
 

@@ -7,9 +7,12 @@
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/path_check.hpp"
 
 namespace quorvane::pdf {
 
@@ -83,7 +86,16 @@ class StagedOutput : public Pipeline {
 }  // namespace
 
 std::shared_ptr<QPDF> open_document(const fs::path& path) {
-  return open_with([&](QPDF& doc) { doc.processFile(path.c_str()); });
+  // A folder is QPDF's to refuse (a PdfError, as it always was).
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return open_with([&](QPDF& doc) { doc.processFile(path.c_str()); });
+  // Only a regular file is opened: a FIFO would block the open, and a device
+  // such as /dev/zero would be searched for its end for good.
+  platform::UniqueFd fd = open_regular_input(path);
+  std::FILE* file = ::fdopen(fd.get(), "rb");
+  if (!file) throw OSError(path.string(), errno);
+  fd.release();
+  return open_with([&](QPDF& doc) { doc.processFile(path.c_str(), file, true); });
 }
 
 std::shared_ptr<QPDF> open_document_bytes(std::string_view bytes, const std::string& description) {

@@ -42,7 +42,8 @@ class PasswordError : public PdfError {
 };
 
 // Opens the file at `path` (no password). Throws OSError when it cannot be
-// read, PasswordError or PdfError when it holds no usable PDF.
+// read or is no regular file (core/path_check.hpp), PasswordError or
+// PdfError when it holds no usable PDF.
 std::shared_ptr<QPDF> open_document(const std::filesystem::path& path);
 
 // Opens a PDF held in memory; `description` names it in messages. `bytes` is

@@ -1,5 +1,6 @@
 #include "quorvane_tool/platform/fd_io.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,25 @@ LineReader::Status LineReader::read_line(std::string& line) {
     }
     buf_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+bool LineReader::ended_without_waiting() {
+  if (eof_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & POLLNVAL) {
+    eof_ = true;  // no input at all
+    return true;
+  }
+  if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+  char chunk[65536];
+  const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+  if (n > 0) {
+    buf_.append(chunk, static_cast<std::size_t>(n));
+    return false;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) eof_ = true;
+  return eof_;
 }
 
 }  // namespace quorvane::platform

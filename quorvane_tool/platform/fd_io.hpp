@@ -25,6 +25,11 @@ class LineReader {
   // read was blocked; nothing is lost, the next call goes on.
   Status read_line(std::string& line);
 
+  // True once the input has ended (its writer closed it), asked without
+  // waiting: what is readable now is read into the reader's buffer, so no
+  // line is lost for the next read_line.
+  bool ended_without_waiting();
+
  private:
   int fd_;
   std::string buf_;

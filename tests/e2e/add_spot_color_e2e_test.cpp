@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/pdf/content_parser.hpp"
 #include "tests/support/nested_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
@@ -82,6 +85,47 @@ std::string page_content(const fs::path& pdf) {
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
+// The first colour operator that stands inside a path object (after a path's
+// first construction operator, before the operator that paints or ends it)
+// in any content stream of `pdf`, pages and forms; empty when there is none.
+std::string colour_inside_a_path(const fs::path& pdf) {
+  QPDF doc;
+  doc.processFile(pdf.string().c_str());
+  std::vector<std::pair<std::string, std::string>> streams;  // (what, data)
+  for (QPDFObjectHandle page : doc.getAllPages()) {
+    std::string data;
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> parts;
+    if (contents.isArray()) {
+      for (int i = 0; i < contents.getArrayNItems(); ++i) parts.push_back(contents.getArrayItem(i));
+    } else if (contents.isStream()) {
+      parts.push_back(contents);
+    }
+    for (QPDFObjectHandle part : parts) {
+      std::shared_ptr<Buffer> b = part.getStreamData();
+      data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()).push_back('\n');
+    }
+    streams.emplace_back("page", data);
+  }
+  for (QPDFObjectHandle o : doc.getAllObjects()) {
+    if (!o.isStream() || !o.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+    std::shared_ptr<Buffer> b = o.getStreamData();
+    streams.emplace_back("form " + o.unparse(), std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
+  }
+  const std::set<std::string> colour = {"CS", "cs", "SC", "sc", "SCN", "scn", "RG", "rg", "G", "g", "K", "k"};
+  const std::set<std::string> build = {"m", "l", "c", "v", "y", "h", "re", "W", "W*"};
+  const std::set<std::string> end = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n"};
+  for (const auto& [what, data] : streams) {
+    bool in_path = false;
+    for (const pdf::Instruction& ins : pdf::parse_content(data)) {
+      if (build.contains(ins.op)) in_path = true;
+      if (end.contains(ins.op)) in_path = false;
+      if (in_path && colour.contains(ins.op)) return what + ": " + ins.op;
+    }
+  }
+  return "";
+}
+
 std::string request(const std::string& id, const Json& args) { return convert_request(id, args); }
 
 int closing_code(const ToolRun& run, const std::string& id) {
@@ -121,11 +165,14 @@ TEST(AddSpotColorE2E, DaemonRecoloursTheLayerOnPageAndForm) {
   EXPECT_THAT(run.out, HasSubstr("[add_spot_color] done: " + out.string() + "\n"));
   EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
   const std::string content = page_content(out);
-  // The Part's lines inside the block; the lines outside byte for byte.
+  // The colour lines inside the block, each before a path begins (never
+  // inside one); the lines outside byte for byte.
+  const std::string spot_run = "/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\n";
   EXPECT_THAT(content, HasSubstr("q\n1 0 0 rg\n10 10 40 40 re\nf\nQ\n"));
-  EXPECT_THAT(content, HasSubstr("/OC /MC0 BDC\n/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\n100 10 40 40 re\n\n"
-                                 "/SpotColor1 CS\n/SpotColor1 cs\n1.0000 SCN\n1.0000 scn\nf\n4 w\n"));
+  EXPECT_THAT(content, HasSubstr("/OC /MC0 BDC\n" + spot_run + "100 10 40 40 re\nf\n4 w\n" + spot_run +
+                                 "110 70 m\n180 70 l\nS\nEMC\n"));
   expect_separations(out);
+  EXPECT_EQ(colour_inside_a_path(out), "");
 
   // The layer name compares as production compares it: trimmed, any case.
   const fs::path loose = dir.path() / "loose.pdf";
@@ -134,6 +181,90 @@ TEST(AddSpotColorE2E, DaemonRecoloursTheLayerOnPageAndForm) {
                                             {"spot_name", "CutContour"}, {"cmyk_values", "0,1,0,0"}}));
   EXPECT_EQ(closing_code(run, "s2"), 0) << run.out << run.err;
   expect_separations(loose);
+}
+
+// Two groups of one name (two files' layers after a merge): the first draws
+// a blue box, the second a magenta line. Both are the layer.
+fs::path write_two_layer_pdf(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle first = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+  first.replaceKey("/Name", QPDFObjectHandle::newUnicodeString("칼선"));
+  QPDFObjectHandle second = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+  second.replaceKey("/Name", QPDFObjectHandle::newUnicodeString("칼선"));
+  QPDFObjectHandle oc = QPDFObjectHandle::newDictionary();
+  oc.replaceKey("/OCGs", QPDFObjectHandle::newArray({first, second}));
+  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Order", QPDFObjectHandle::newArray({first, second}));
+  oc.replaceKey("/D", d);
+  pdf.getRoot().replaceKey("/OCProperties", oc);
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 100] /Resources << >> >>"));
+  QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+  props.replaceKey("/MC0", first);
+  props.replaceKey("/MC1", second);
+  page.getKey("/Resources").replaceKey("/Properties", props);
+  page.replaceKey("/Contents",
+                  pdf.newStream("q\n1 0 0 rg\n10 10 40 40 re\nf\nQ\n"
+                                "/OC /MC0 BDC\n0 0 1 rg\n100 10 40 40 re\nf\nEMC\n"
+                                "/OC /MC1 BDC\n0 1 0 0 K\n4 w\n110 70 m\n180 70 l\nS\nEMC\n"));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  const std::string name = path.string();
+  QPDFWriter writer(pdf, name.c_str());
+  writer.write();
+  return path;
+}
+
+TEST(AddSpotColorE2E, EveryLayerOfTheNameIsRecoloured) {
+  TempDir dir;
+  const fs::path in = write_two_layer_pdf(dir.path() / "in.pdf");
+  const fs::path out = dir.path() / "out.pdf";
+  ToolRun run = run_tool({"daemon"}, request("two", {{"type", "add_spot_color"}, {"input", in.string()},
+                                                     {"output", out.string()}, {"layer_name", "칼선"}}));
+  ASSERT_EQ(closing_code(run, "two"), 0) << run.out << run.err;
+  const std::map<std::string, long> before = inked_pixels_by_separation(in, 72);
+  const std::map<std::string, long> plates = inked_pixels_by_separation(out, 72);
+  ASSERT_TRUE(plates.contains("CutContour")) << ::testing::PrintToString(plates);
+  // The blue box and the line of the second group, both on the spot plate.
+  EXPECT_GT(plates.at("CutContour"), 1600 + 200);
+  // Magenta keeps the red box alone: the line left it.
+  EXPECT_GT(before.at("Magenta"), 1600 + 200);
+  EXPECT_NEAR(plates.at("Magenta"), 1600, 120);
+  EXPECT_EQ(plates.at("Cyan"), 0);
+  EXPECT_EQ(plates.at("Black"), 0);
+}
+
+// Names a spot cannot have: the process plates and the two names reserved
+// for separations. Each fails before the input is read, with its reason.
+TEST(AddSpotColorE2E, ReservedSpotNamesAreRefusedWithTheirReason) {
+  TempDir dir;
+  const fs::path in = write_layer_pdf(dir.path() / "in.pdf");
+  const fs::path out = dir.path() / "out.pdf";
+  std::string input;
+  const std::vector<std::string> names = {"All", "None", "Black", "Cyan", "magenta", "YELLOW"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    input += request("r" + std::to_string(i), {{"type", "add_spot_color"}, {"input", in.string()},
+                                               {"output", out.string()}, {"layer_name", "칼선"},
+                                               {"spot_name", names[i]}});
+  }
+  ToolRun run = run_tool({"daemon"}, input);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string id = "r" + std::to_string(i);
+    EXPECT_EQ(closing_code(run, id), 1);
+    bool reason = false;
+    for (const std::string& line : run.out_lines()) {
+      if (!line.starts_with("PYMSG{")) continue;
+      Json v = Json::parse(line.substr(5));
+      if (v.value("req_id", "") != id || !v.contains("ok")) continue;
+      EXPECT_EQ(v["ok"], false);
+      EXPECT_THAT(v["error"].get<std::string>(), HasSubstr("스팟명으로 쓸 수 없는 이름입니다: " + names[i]));
+      reason = true;
+    }
+    EXPECT_TRUE(reason) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(AddSpotColorE2E, InPlaceMissingLayerAndBadColours) {
@@ -217,6 +348,8 @@ void expect_moved_to_spot(const fs::path& in, const std::string& layer, const st
   ASSERT_EQ(closing_code(run, "s"), 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("[add_spot_color] page 1: spot color applied\n"));
   EXPECT_TRUE(qpdf_check(out).ok()) << qpdf_check(out).output;
+  // A strict RIP or preflight refuses colour operators inside a path.
+  EXPECT_EQ(colour_inside_a_path(out), "");
   const auto before = inked_pixels_by_separation(in, 72);
   const auto after = inked_pixels_by_separation(out, 72);
   ASSERT_TRUE(after.contains("RD_Cut")) << ::testing::PrintToString(after);

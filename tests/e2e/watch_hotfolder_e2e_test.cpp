@@ -112,5 +112,32 @@ TEST(WatchHotfolder, InterruptEndsTheWatchAndTheDaemonGoesOn) { watch_until(SIGI
 
 TEST(WatchHotfolder, TerminationSignalEndsTheWatchToo) { watch_until(SIGTERM, false); }
 
+// The host ends its worker by closing the input, also while a watch runs:
+// the watch ends as on an interrupt (final summary, closing line), a request
+// sent before the close is still served, and the daemon exits.
+TEST(WatchHotfolder, EndOfInputEndsTheWatchAndTheDaemon) {
+  TempDir dir;
+  const fs::path inbox = dir.path() / "in";
+  RunningTool d;
+  d.send(R"({"req_id": "w", "cmd": "convert", "args": {"type": "watch_hotfolder", "hotfolder_path": ")" +
+         inbox.string() + R"("}})");
+  ASSERT_TRUE(d.wait_err("[Watcher] Initial sweep: 0 file(s) found\n")) << d.err();
+  dir.write("in/late.pdf", "%PDF-1.4 dropped while watching");
+  ASSERT_TRUE(d.wait_out([](const auto& l) { return events(l, "enqueued").size() == 1; })) << d.err();
+  d.send(R"({"req_id": "after", "cmd": "foo"})");
+  d.close_input();
+  ASSERT_NE(d.wait_exit(60s), -1) << d.err();
+  EXPECT_EQ(d.finish(), 0);
+  const std::vector<std::string> out = d.out_lines();
+  const std::string closing = R"(PYMSG{"req_id": "w", "_done": true, "exit_code": 0})";
+  const std::size_t at_close = index_of(out, closing);
+  ASSERT_LT(at_close, out.size()) << d.err();
+  EXPECT_EQ(Json::parse(out[at_close - 1])["event"], "final_summary");
+  EXPECT_EQ(index_of(out, R"(PYMSG{"req_id": "after", "_done": true, "exit_code": 1})"), at_close + 1);
+  const std::string err = d.err();
+  EXPECT_NE(err.find("[Watcher] Input closed: stopping the watch\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[daemon] stdin closed, exiting\n"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/path_check.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
@@ -41,29 +42,27 @@ QPDFObjectHandle own_resources(QPDFObjectHandle page) {
   return resources;
 }
 
-// Where the file is written: through links to the file they name, as opening
-// the path for writing would, so a rename never replaces a link.
-fs::path save_target(const std::string& output) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(output, ec);
-  return ec ? fs::path(output) : resolved;
-}
-
 }  // namespace
 
-int add_spot_color_to_kalsun(const SpotRequest& r) {
+int add_spot_color_to_kalsun(const SpotRequest& r, std::string* failure) {
   // Refused before the input is read: nothing of such a request is written.
+  require_no_nul(r.pdf_path, "input");
+  require_no_nul(r.output_path, "output");
   check_spot_colour(r.spot_name, r.cmyk_values);
   require_number_range(r.tint, "tint", 0.0, 1.0);
+  // An output that is a FIFO or a device is refused before the work.
+  (void)output_file_of(r.output_path);
   std::shared_ptr<QPDF> doc = pdf::open_document(r.pdf_path);
   doc->pushInheritedAttributesToPage();
   const QPDFObjectHandle spot = create_spot_colorspace(*doc, r.spot_name, r.cmyk_values);
-  const std::optional<QPDFObjectHandle> target = find_target_ocg_anywhere(*doc, r.layer_name);
-  if (!target) {
-    print_line(printable_line("[경고] 레이어 '" + r.layer_name +
-                              "'(OCG)을 찾지 못했습니다. (루트 OCProperties 없음/이름 불일치 가능)"));
+  const TargetLayers targets = find_target_ocgs(*doc, r.layer_name);
+  if (targets.empty()) {
+    const std::string warning = "[경고] 레이어 '" + r.layer_name +
+                                "'(OCG)을 찾지 못했습니다. (루트 OCProperties 없음/이름 불일치 가능)";
+    print_line(printable_line(warning));
     // Nothing was recoloured: the host must not take this for a finished
     // file, and no copy of the input appears at the output path.
+    if (failure) *failure = warning.substr(std::string_view("[경고] ").size());
     return 1;
   }
 
@@ -73,13 +72,13 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
     check_interrupt();
     ++number;
     QPDFObjectHandle resources = own_resources(page);
-    const std::vector<std::string> names = names_bound_to(resources, *target);
+    const std::vector<std::string> names = names_bound_to(resources, targets);
     const std::string cs_name = ensure_colorspace(resources, spot);
     // A page counts as changed when some colour or painting of the layer
     // was rewritten: a block of images alone changes nothing on the plates.
     bool recoloured = false;
     if (!names.empty()) modify_page_contents(*doc, page, names, cs_name, r.tint, &recoloured);
-    modify_form_xobjects(*doc, page, *target, spot, r.tint, &recoloured);
+    modify_form_xobjects(*doc, page, targets, spot, r.tint, &recoloured);
     if (recoloured) {
       any_page_changed = true;
       print_line("[add_spot_color] page " + std::to_string(number) + ": spot color applied");
@@ -90,15 +89,19 @@ int add_spot_color_to_kalsun(const SpotRequest& r) {
   if (!any_page_changed) {
     // The layer is there but nothing of it was recoloured: a failure, and
     // whatever is at the output path stays as it was.
-    print_line(printable_line("[경고] 레이어 '" + r.layer_name +
-                              "'(OCG)에서 스팟컬러로 바꾼 그림이 없습니다. 출력 파일을 쓰지 않았습니다: " +
-                              r.output_path));
+    const std::string warning = "[경고] 레이어 '" + r.layer_name +
+                                "'(OCG)에서 스팟컬러로 바꾼 그림이 없습니다. 출력 파일을 쓰지 않았습니다: " +
+                                r.output_path;
+    print_line(printable_line(warning));
+    if (failure) *failure = warning.substr(std::string_view("[경고] ").size());
     return 1;
   }
   // Always through a temporary file in the output's folder and a rename: an
   // output that is the input (still open and read lazily) is replaced only
-  // once complete, and a failed write leaves it as it was.
-  pdf::save_atomic(*doc, save_target(r.output_path));
+  // once complete, and a failed write leaves it as it was. A link at the
+  // output is followed (the shared writer's rule), so an output that names
+  // the input through a link rewrites the input.
+  pdf::save_atomic(*doc, r.output_path);
   doc.reset();
   print_line(printable_line("[add_spot_color] done: " + r.output_path));
   return 0;
@@ -148,25 +151,44 @@ std::span<const RequestSetting> request_settings() {
   return table;
 }
 
+void emit_failure(const std::string& reason) {
+  Json line = Json::object();
+  line["ok"] = false;
+  line["error"] = reason;
+  write_result(line, ResultStyle{false, false});
+}
+
+int run_request(const SpotRequest& r) {
+  std::string failure;
+  const int code = add_spot_color_to_kalsun(r, &failure);
+  if (code != 0) emit_failure(failure);
+  return code;
+}
+
 ConvertFn add_spot_color_handler(SpotStep step) {
   return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    return guarded("[add_spot_color] 오류: ", [&]() -> Json {
-      SpotRequest r = settings::read_request(request_settings(), args);
-      // The colours are read after the other keys: a text that holds no
-      // numbers warns and fails, it does not throw.
-      Json raw_cmyk = get_arg(args, "cmyk_values", "");
-      std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
-      if (!cmyk) {
-        print_line(printable_line("[경고] cmyk_values '" + text_form(raw_cmyk) +
-                                  "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다."));
-        // A colour the host did not ask for would go into a print file: the
-        // request fails instead of going on with the default.
-        return 1;
-      }
-      r.cmyk_values.clear();
-      for (const Json& v : *cmyk) r.cmyk_values.push_back(to_number(v));
-      return step(r);
-    });
+    return guarded(
+        "[add_spot_color] 오류: ",
+        [&]() -> Json {
+          SpotRequest r = settings::read_request(request_settings(), args);
+          // The colours are read after the other keys: a text that holds no
+          // numbers warns and fails, it does not throw.
+          Json raw_cmyk = get_arg(args, "cmyk_values", "");
+          std::optional<Json> cmyk = parse_cmyk_values(raw_cmyk);
+          if (!cmyk) {
+            const std::string warning = "cmyk_values '" + text_form(raw_cmyk) +
+                                        "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다.";
+            print_line(printable_line("[경고] " + warning));
+            // A colour the host did not ask for would go into a print file:
+            // the request fails instead of going on with the default.
+            emit_failure(warning);
+            return 1;
+          }
+          r.cmyk_values.clear();
+          for (const Json& v : *cmyk) r.cmyk_values.push_back(to_number(v));
+          return step(r);
+        },
+        [](const std::exception& e) { emit_failure(e.what()); });
   };
 }
 
@@ -210,7 +232,7 @@ void register_add_spot_color(ModuleRegistry& registry) {
     if (a.contains("tint")) r.tint = to_number(a["tint"]);
     return add_spot_color_to_kalsun(r);
   };
-  m.conversions.emplace("add_spot_color", add_spot_color_handler(add_spot_color_to_kalsun));
+  m.conversions.emplace("add_spot_color", add_spot_color_handler(run_request));
   registry.add(std::move(m));
 }
 

@@ -39,16 +39,28 @@ using RequestSetting = settings::RequestMember<SpotRequest>;
 std::span<const RequestSetting> request_settings();
 
 // 0 when the layer's drawing was recoloured and the output written; 1, with
-// a warning line and nothing written, when the layer is not in the document
-// or nothing drawn in it was recoloured. Errors (unreadable PDF, a CMYK list
-// that is not four numbers in 0..1, a tint outside 0..1, a spot name of no
-// byte or of more than pdf::kMaxNameBytes, a failed write) pass to the
-// caller; the argument errors before anything is read.
-int add_spot_color_to_kalsun(const SpotRequest& request);
+// a warning line and nothing written, when no layer of that name is in the
+// document or nothing drawn in it was recoloured (`*failure`, when given,
+// then holds the reason). Every group of the name is the layer. Errors
+// (unreadable PDF, an input that is no regular file, an output that is a
+// FIFO, device or folder, a path with a NUL, a CMYK list that is not four
+// numbers in 0..1, a tint outside 0..1, a spot name of no byte, of more than
+// pdf::kMaxNameBytes or reserved, a failed write) pass to the caller; the
+// argument and output-path errors before anything is read.
+int add_spot_color_to_kalsun(const SpotRequest& request, std::string* failure = nullptr);
 
 // The handler of conversion type "add_spot_color": reads the request once
-// and runs `step` (add_spot_color_to_kalsun; a test passes a stand-in) with it.
+// and runs `step` (run_request; a test passes a stand-in) with it. An error
+// that leaves the step, and colours that do not parse, get the result line
+// {"ok": false, "error": reason}.
 using SpotStep = std::function<int(const SpotRequest&)>;
+
+// The request's step: add_spot_color_to_kalsun, and on its failure the
+// result line with the reason.
+int run_request(const SpotRequest& request);
+
+// The failure line: PYMSG{"ok": false, "error": reason}.
+void emit_failure(const std::string& reason);
 ConvertFn add_spot_color_handler(SpotStep step);
 
 // The stand-alone command line (argv without the program name); returns the

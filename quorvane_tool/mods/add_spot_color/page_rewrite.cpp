@@ -38,23 +38,23 @@ std::optional<std::string> patch_all(std::string data, const std::vector<std::st
 
 }  // namespace
 
-bool binds_layer(QPDFObjectHandle value, QPDFObjectHandle target) {
+bool binds_layer(QPDFObjectHandle value, const TargetLayers& targets) {
   if (!value.isDictionary()) return false;
-  if (same_group(value, target)) return true;
+  if (is_target(value, targets)) return true;
   QPDFObjectHandle type = value.getKey("/Type");
   if (!type.isName() || type.getName() != "/OCMD") return false;
   for (QPDFObjectHandle g : pdf::oc_groups(value))
-    if (same_group(g, target)) return true;
+    if (is_target(g, targets)) return true;
   return false;
 }
 
-std::vector<std::string> names_bound_to(QPDFObjectHandle resources, QPDFObjectHandle target) {
+std::vector<std::string> names_bound_to(QPDFObjectHandle resources, const TargetLayers& targets) {
   std::vector<std::string> names;
   if (!resources.isDictionary()) return names;
   QPDFObjectHandle properties = resources.getKey("/Properties");
   if (!properties.isDictionary()) return names;
   for (const std::string& key : properties.getKeys()) {
-    if (binds_layer(properties.getKey(key), target)) names.push_back(key);
+    if (binds_layer(properties.getKey(key), targets)) names.push_back(key);
   }
   return names;
 }
@@ -98,14 +98,14 @@ namespace {
 // rebuilt at most once for each way it is drawn (in the layer or not).
 class FormRewrite {
  public:
-  FormRewrite(QPDF& doc, QPDFObjectHandle target, QPDFObjectHandle spot, double tint)
-      : doc_(doc), target_(target), spot_(spot), tint_(tint) {}
+  FormRewrite(QPDF& doc, const TargetLayers& targets, QPDFObjectHandle spot, double tint)
+      : doc_(doc), targets_(targets), spot_(spot), tint_(tint) {}
 
   // The rebuilt form, or nothing when nothing in it changed. `in_layer`:
   // it is drawn inside the layer, so all of it is the layer's drawing.
   std::optional<QPDFObjectHandle> form(QPDFObjectHandle form, bool in_layer) {
     QPDFObjectHandle dict = form.getDict();
-    const bool whole = in_layer || binds_layer(dict.getKey("/OC"), target_);
+    const bool whole = in_layer || binds_layer(dict.getKey("/OC"), targets_);
     const std::pair<QPDFObjGen, bool> key{form.getObjGen(), whole};
     if (form.isIndirect()) {
       if (auto it = done_.find(key); it != done_.end()) return it->second;
@@ -154,7 +154,7 @@ class FormRewrite {
       patched = patch_whole_stream_with_spot(data, cs_name, tint_);
       if (patched) recoloured_ = true;
     } else {
-      const std::vector<std::string> names = names_bound_to(resources, target_);
+      const std::vector<std::string> names = names_bound_to(resources, targets_);
       if (!names.empty()) {
         const std::string cs_name = ensure_colorspace(own, spot_);
         patched = patch_all(data, names, cs_name, tint_, &recoloured_);
@@ -177,7 +177,7 @@ class FormRewrite {
   }
 
   QPDF& doc_;
-  QPDFObjectHandle target_;
+  const TargetLayers& targets_;
   bool recoloured_ = false;  // some colour or painting was rewritten
   QPDFObjectHandle spot_;
   double tint_;
@@ -187,7 +187,7 @@ class FormRewrite {
 
 }  // namespace
 
-bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, QPDFObjectHandle target, QPDFObjectHandle spot,
+bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, const TargetLayers& targets, QPDFObjectHandle spot,
                           double tint, bool* recoloured) {
   QPDFObjectHandle resources = page.getKey("/Resources");
   if (!resources.isDictionary()) return false;
@@ -195,12 +195,12 @@ bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, QPDFObjectHandle tar
   if (!xobjects.isDictionary()) return false;
   // Forms the page draws inside its own blocks of the layer are all layer.
   std::vector<std::string> inside;
-  const std::vector<std::string> names = names_bound_to(resources, target);
+  const std::vector<std::string> names = names_bound_to(resources, targets);
   if (!names.empty()) {
     const std::set<std::string> blocks(names.begin(), names.end());
     inside = pdf::xobjects_by_block(pdf::content_instructions(page, pdf::ParseErrors::kEmpty), blocks).inside;
   }
-  FormRewrite rewrite(doc, target, spot, tint);
+  FormRewrite rewrite(doc, targets, spot, tint);
   std::optional<QPDFObjectHandle> rebuilt = rewrite.xobjects(xobjects, inside, false);
   if (recoloured && rewrite.recoloured()) *recoloured = true;
   if (!rebuilt) return false;

@@ -8,6 +8,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/mods/add_spot_color/target_layer.hpp"
+
 namespace quorvane::add_spot_color {
 
 // Patches the page's content for each name of `mc_names` in turn; when
@@ -25,14 +27,14 @@ bool modify_page_contents(QPDF& doc, QPDFObjectHandle page, const std::vector<st
 // that draw such forms. Each rebuilt form gets resources of its own with the
 // spot colour; the page's /XObject dictionary is replaced by a copy. True
 // when a form was replaced.
-bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, QPDFObjectHandle target, QPDFObjectHandle spot,
+bool modify_form_xobjects(QPDF& doc, QPDFObjectHandle page, const TargetLayers& targets, QPDFObjectHandle spot,
                           double tint, bool* recoloured = nullptr);
 
-// True when `value` (a property list or a form's /OC) is the target group,
-// or a membership dictionary (/OCMD) that names it.
-bool binds_layer(QPDFObjectHandle value, QPDFObjectHandle target);
+// True when `value` (a property list or a form's /OC) is one of the target
+// groups, or a membership dictionary (/OCMD) that names one.
+bool binds_layer(QPDFObjectHandle value, const TargetLayers& targets);
 
-// The keys of `resources` /Properties whose value binds the target group.
-std::vector<std::string> names_bound_to(QPDFObjectHandle resources, QPDFObjectHandle target);
+// The keys of `resources` /Properties whose value binds a target group.
+std::vector<std::string> names_bound_to(QPDFObjectHandle resources, const TargetLayers& targets);
 
 }  // namespace quorvane::add_spot_color

@@ -2,6 +2,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/spot_name.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
 namespace quorvane::add_spot_color {
@@ -13,6 +14,9 @@ void check_spot_colour(const std::string& spot_name, const std::vector<double>& 
   // Ink amounts outside 0..1 (NaN too) would be written into the print file.
   for (double v : cmyk) require_number_range(v, "cmyk_values", 0.0, 1.0);
   pdf::require_name_length(spot_name, "spot_name");
+  // A process or reserved colorant would print the line on the plates (or on
+  // none), not as a spot the cutter reads.
+  check_spot_name("spot_name", spot_name);
 }
 
 QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name, const std::vector<double>& cmyk) {

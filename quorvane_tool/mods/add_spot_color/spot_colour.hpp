@@ -13,7 +13,8 @@ namespace quorvane::add_spot_color {
 
 // [/Separation /<spot_name> /DeviceCMYK <type 2 function>], both objects new
 // and indirect. ValueError unless `cmyk` holds exactly four numbers in 0..1
-// and `spot_name` holds 1 to pdf::kMaxNameBytes bytes; nothing is added then.
+// and `spot_name` holds 1 to pdf::kMaxNameBytes bytes and is no reserved or
+// process colorant (core/spot_name.hpp); nothing is added then.
 QPDFObjectHandle create_spot_colorspace(QPDF& doc, const std::string& spot_name, const std::vector<double>& cmyk);
 
 // The checks of create_spot_colorspace alone, for callers that refuse a

@@ -21,6 +21,10 @@ bool is_colour_operator(std::string_view op) {
   return one_of(op, {"RG", "rg", "K", "k", "G", "g", "SC", "sc", "SCN", "scn"});
 }
 bool is_painting_operator(std::string_view op) { return one_of(op, {"S", "s", "f", "f*", "B", "B*", "b", "b*"}); }
+// Operators that begin a path object, and those that end one without a
+// colour of its own (the obsolete fill F, and n that only clips).
+bool begins_path(std::string_view op) { return op == "m" || op == "re"; }
+bool ends_path_uncoloured(std::string_view op) { return op == "F" || op == "n"; }
 // Tokens the scanner reports as words that are no operators.
 bool is_delimiter(std::string_view op) { return one_of(op, {"[", "]", "<<", ">>", "{", "}"}); }
 
@@ -84,6 +88,11 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
   int operands = 0;
   bool simple = true;
   std::string_view name1, name2;
+  // The path object being built inside a block: colour operators may not
+  // stand between its first construction operator and its painting one, so
+  // the run goes where it begins (`path_at`, an offset in `out`).
+  bool in_path = false;
+  std::size_t path_at = std::string_view::npos;
   pdf::ContentScanner scanner(stream);
   pdf::Token tok;
   while (scanner.next(tok)) {
@@ -115,6 +124,7 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
 
     if (opens) {
       opened = true;
+      in_path = false;
       copy_to(op_end);
       out += '\n';
       out += run;
@@ -126,6 +136,7 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
       ++depth;
     } else if (op == "EMC") {
       if (!whole || depth > 1) --depth;
+      if (depth == 0) in_path = false;
     } else if (is_colour_operator(op)) {
       recoloured = true;
       const std::size_t begin = plain ? operands_start(stream, op_at, count) : std::string_view::npos;
@@ -159,14 +170,42 @@ std::optional<std::string> patch(std::string_view stream, std::string_view prope
         out += ' ';
         copied = op_end;
       }
+    } else if (begins_path(op)) {
+      if (!in_path) {
+        in_path = true;
+        path_at = std::string_view::npos;
+        const std::size_t begin = plain ? operands_start(stream, op_at, count) : std::string_view::npos;
+        if (begin != std::string_view::npos && begin >= copied) {
+          copy_to(begin);
+          path_at = out.size();
+        }
+      }
     } else if (is_painting_operator(op)) {
       recoloured = true;
-      // The run on lines of its own right before the operator.
-      copy_to(op_at);
-      while (!out.empty() && is_blank(out.back())) out.pop_back();
-      out += '\n';
-      out += run;
-      out += '\n';
+      if (in_path && path_at != std::string_view::npos && path_at <= out.size()) {
+        // The run on lines of its own before the path begins, unless the
+        // run already stands there with only white space after it.
+        std::size_t p = path_at;
+        while (p > 0 && is_white(out[p - 1])) --p;
+        const bool set = p >= run.size() && out.compare(p - run.size(), run.size(), run) == 0;
+        if (!set) {
+          const bool line_start = path_at == 0 || is_line_end(out[path_at - 1]);
+          out.insert(path_at, (line_start ? std::string() : std::string("\n")) + run + "\n");
+        }
+      } else {
+        // A painting operator with no path this rewrite saw begin: the run
+        // on lines of its own right before the operator.
+        copy_to(op_at);
+        while (!out.empty() && is_blank(out.back())) out.pop_back();
+        out += '\n';
+        out += run;
+        out += '\n';
+      }
+      in_path = false;
+      path_at = std::string_view::npos;
+    } else if (ends_path_uncoloured(op)) {
+      in_path = false;
+      path_at = std::string_view::npos;
     }
   }
   if (!opened || (whole && !recoloured)) return std::nullopt;

@@ -21,44 +21,60 @@ bool is_named_ocg(QPDFObjectHandle value, const std::string& layer_name) {
   return !type.isNull() && to_text(type) == std::string("/OCG") && named(value, layer_name);
 }
 
-std::optional<QPDFObjectHandle> in_properties(QPDFObjectHandle resources, const std::string& layer_name) {
-  if (!resources.isDictionary()) return std::nullopt;
+void add_once(TargetLayers& found, QPDFObjectHandle group) {
+  if (!is_target(group, found)) found.push_back(group);
+}
+
+void in_properties(QPDFObjectHandle resources, const std::string& layer_name, TargetLayers& found) {
+  if (!resources.isDictionary()) return;
   QPDFObjectHandle properties = resources.getKey("/Properties");
-  if (!properties.isDictionary()) return std::nullopt;
+  if (!properties.isDictionary()) return;
   for (const std::string& key : properties.getKeys()) {
     QPDFObjectHandle value = properties.getKey(key);
-    if (is_named_ocg(value, layer_name)) return value;
+    if (is_named_ocg(value, layer_name)) add_once(found, value);
   }
-  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<QPDFObjectHandle> find_target_ocg_anywhere(QPDF& doc, const std::string& layer_name) {
+TargetLayers find_target_ocgs(QPDF& doc, const std::string& layer_name) {
+  TargetLayers found;
   QPDFObjectHandle oc = doc.getRoot().getKey("/OCProperties");
   if (oc.isDictionary()) {
     QPDFObjectHandle ocgs = oc.getKey("/OCGs");
     if (ocgs.isArray()) {
       for (int i = 0; i < ocgs.getArrayNItems(); ++i) {
         QPDFObjectHandle group = ocgs.getArrayItem(i);
-        if (named(group, layer_name)) return group;
+        if (named(group, layer_name)) add_once(found, group);
       }
     }
   }
   for (QPDFObjectHandle page : doc.getAllPages()) {
     QPDFObjectHandle resources = page.getKey("/Resources");
     if (!resources.isDictionary() || resources.getKeys().empty()) continue;
-    if (auto hit = in_properties(resources, layer_name)) return hit;
+    in_properties(resources, layer_name, found);
     QPDFObjectHandle xobjects = resources.getKey("/XObject");
     if (!xobjects.isDictionary()) continue;
     for (const std::string& key : xobjects.getKeys()) {
       QPDFObjectHandle x = xobjects.getKey(key);
       if (!x.isStream() || to_text(x.getDict().getKey("/Subtype")) != std::string("/Form")) continue;
-      QPDFObjectHandle form_resources = x.getDict().getKey("/Resources");
-      if (auto hit = in_properties(form_resources, layer_name)) return hit;
+      in_properties(x.getDict().getKey("/Resources"), layer_name, found);
     }
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<QPDFObjectHandle> find_target_ocg_anywhere(QPDF& doc, const std::string& layer_name) {
+  TargetLayers found = find_target_ocgs(doc, layer_name);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+bool is_target(QPDFObjectHandle value, const TargetLayers& targets) {
+  for (const QPDFObjectHandle& t : targets) {
+    if (same_group(value, t)) return true;
+  }
+  return false;
 }
 
 bool same_group(QPDFObjectHandle value, QPDFObjectHandle target) {

@@ -17,6 +17,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_check.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
@@ -116,6 +117,11 @@ Json extract_dims_single(const Json& pdf_path) {
   const std::string file = normal_path_text(path.string());
   Json result = Json::object();
   result["file"] = file;
+  // The file system would read a path cut short at a NUL: another file.
+  if (has_nul(file)) {
+    result["error"] = "path holds a NUL character: " + quote_text(file);
+    return result;
+  }
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     result["error"] = "파일 없음: " + file;

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/path_check.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/image/png_writer.hpp"
@@ -92,11 +93,21 @@ Json generate_thumb(const Json& pdf_path, const Json& output_path, std::int64_t 
   const std::string out_text = normal_path_text(to_path(output_path).string());
   const fs::path pdf = pdf_text;
   const fs::path out = out_text;
+  // The file system would read a path cut short at a NUL: another file.
+  if (has_nul(pdf_text)) return failure("pdf_path holds a NUL character: " + quote_text(pdf_text), pdf_text, out_text);
+  if (has_nul(out_text)) {
+    return failure("output_path holds a NUL character: " + quote_text(out_text), pdf_text, out_text);
+  }
 
   std::error_code ec;
   if (!fs::exists(pdf, ec)) return failure("PDF not found: " + pdf_text, pdf_text, out_text);
 
   try {
+    // A FIFO or a device is refused by its status: opening one would block
+    // the render or read it without end. An output that is one is refused
+    // before the render.
+    refuse_special_input(pdf);
+    (void)output_file_of(out);
     // An outside PDF renders in the bounded render worker.
     pdf::WidthRender page;
     try {

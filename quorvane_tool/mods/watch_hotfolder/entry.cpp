@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/input_end.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"
@@ -101,13 +102,17 @@ void main(const fs::path& hotfolder_path, const fs::path& work_path, int max_wor
     try {
       // The signal handler only sets a flag; it is looked at every few
       // milliseconds, so the pause ends as soon as the interrupt arrives.
+      // The end of the host's input ends the watch the same way.
       const auto slice = std::chrono::milliseconds(20);
-      while (!interrupt_requested()) {
+      bool input_gone = false;
+      auto stopping = [&] { return interrupt_requested() || (input_gone = input_gone || input_ended()); };
+      while (!stopping()) {
         auto until = std::chrono::steady_clock::now() + tick;
         do {
           std::this_thread::sleep_for(slice);
-        } while (!interrupt_requested() && std::chrono::steady_clock::now() < until);
+        } while (!stopping() && std::chrono::steady_clock::now() < until);
       }
+      if (input_gone) log_diagnostic("[Watcher] Input closed: stopping the watch");
       // The interrupt ends the watch, not the process: consumed here, it
       // leaves the caller (a daemon) free to serve its next request.
       clear_interrupt();

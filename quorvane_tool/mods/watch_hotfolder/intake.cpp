@@ -37,8 +37,9 @@ void append_line(const fs::path& file, const std::string& line) {
 // One run of the intake, with the locals every step and the failure path share.
 class IntakeRun {
  public:
-  IntakeRun(HotFolderWatcher& w, const fs::path& src, const std::string& reason)
-      : w_(w), src_(src), reason_(reason), key_(src.string()), name_(src.filename().string()) {}
+  // `stable`: the stability watch's answer; none: the run tests itself.
+  IntakeRun(HotFolderWatcher& w, const fs::path& src, const std::string& reason, std::optional<bool> stable)
+      : w_(w), src_(src), reason_(reason), key_(src.string()), name_(src.filename().string()), stable_(stable) {}
 
   void run() {
     t_start_ = std::chrono::steady_clock::now();
@@ -76,6 +77,7 @@ class IntakeRun {
   const std::string reason_;
   const std::string key_;
   const std::string name_;
+  const std::optional<bool> stable_;
 
   std::chrono::steady_clock::time_point t_start_;
   bool in_flight_marked_ = false;
@@ -106,7 +108,7 @@ void IntakeRun::steps() {
     return;
   }
 
-  if (!w_.file_is_stable(src_)) {
+  if (!(stable_ ? *stable_ : w_.file_is_stable(src_))) {
     log("[DIAG] process_pdf_file UNSTABLE → retry: name=" + name_ + " elapsed=" + elapsed());
     clear_retry_ = false;
     w_.schedule_retry(src_, reason_);
@@ -342,17 +344,28 @@ void IntakeRun::final_cleanup() {
 }
 
 void HotFolderWatcher::process_pdf_file(const fs::path& src_pdf, const std::string& reason) {
+  run_intake(src_pdf, reason, std::nullopt);
+}
+
+void HotFolderWatcher::run_intake(const fs::path& src_pdf, const std::string& reason,
+                                  std::optional<bool> stable) {
+  const std::string key = src_pdf.string();
+  bool dedup = false;
   {
     std::lock_guard g(lock);
-    const std::string key = src_pdf.string();
-    if (processed_.count(key)) {
-      log("[DIAG] process_pdf_file DEDUP: name=" + src_pdf.filename().string() +
-          " reason=" + reason);
-      return;
-    }
-    processed_.insert(key);
+    dedup = processed_.count(key) != 0;
+    if (!dedup) processed_.insert(key);
   }
-  IntakeRun(*this, src_pdf, reason).run();
+  {
+    // Under way (or dropped as a duplicate) now: no longer waiting.
+    std::lock_guard g(watch_mutex_);
+    handed_.erase(key);
+  }
+  if (dedup) {
+    log("[DIAG] process_pdf_file DEDUP: name=" + src_pdf.filename().string() + " reason=" + reason);
+    return;
+  }
+  IntakeRun(*this, src_pdf, reason, stable).run();
 }
 
 }  // namespace quorvane::watch_hotfolder

@@ -41,9 +41,10 @@ void HotFolderWatcher::reconcile_inbox() {
         log("[DIAG] Reconcile SKIP (in _retry_map): name=" + name);
         continue;
       }
+      // A file already under the stability watch is on its way.
+      if (!submit_intake(p, "reconcile")) continue;
       log("[DIAG] Reconcile RECOVER: name=" + name);
       add_metric(&Metrics::files_seen);
-      submit_intake(p, "reconcile");
     }
     if (eligible > 0)
       log("[DIAG] Reconcile scan: " + std::to_string(eligible) + " eligible files in inbox");

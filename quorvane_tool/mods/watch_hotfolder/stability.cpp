@@ -76,4 +76,32 @@ bool HotFolderWatcher::file_is_stable(const fs::path& p, std::optional<int> trie
   return false;
 }
 
+HotFolderWatcher::Look HotFolderWatcher::look(Watched& w) const {
+  // The rules of file_is_stable, one read at a time.
+  if (w.expired || settings.STABLE_TRIES <= 0) return Look::kUnstable;
+  std::optional<std::int64_t> size;
+  try {
+    size = regular_file_size(w.path);
+  } catch (const std::exception&) {
+    return Look::kOwnTest;
+  }
+  if (!size) return Look::kUnstable;
+  const std::int64_t sz = *size;
+  if (sz == w.last && sz > 0) {
+    ++w.stable;
+    if (w.stable >= 2 && can_open_exclusive(w.path)) return Look::kStable;
+    if (w.stable >= settings.STABLE_ACCEPT_READS) {
+      log("[DIAG] file_is_stable ACCEPT (size-stable, lock busy): name=" + w.path.filename().string() +
+          " size=" + std::to_string(sz) + " reads=" + std::to_string(w.stable));
+      return Look::kStable;
+    }
+  } else {
+    w.stable = 0;
+  }
+  w.last = sz;
+  if (++w.reads >= settings.STABLE_TRIES) w.expired = true;
+  w.next = std::chrono::steady_clock::now() + to_duration(settings.STABLE_GAP);
+  return Look::kAgain;
+}
+
 }  // namespace quorvane::watch_hotfolder

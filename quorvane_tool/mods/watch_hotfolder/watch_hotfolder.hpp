@@ -238,12 +238,20 @@ class HotFolderWatcher {
   // Moves an inbox file into bins/ (three attempts); true when the inbox no
   // longer holds it, false when it stays there marked given up.
   bool quarantine_to_bins(const fs::path& src, const std::string& reason);
-  // The intake of one inbox file; handles every error itself.
+  // The intake of one inbox file, with its own stability test; handles
+  // every error itself.
   void process_pdf_file(const fs::path& src_pdf, const std::string& reason = "watcher");
 
-  // Queues an intake on the pool; throws RuntimeError once the pool is shut.
-  void submit_intake(const fs::path& src_pdf, const std::string& reason = "watcher");
-  // Refuses further intakes and waits for every queued and running one.
+  // Hands a file to the intake: first to the stability watch, which looks
+  // at the size of every file it holds once per STABLE_GAP on one thread of
+  // its own (the waits of many files overlap instead of holding a worker
+  // each), then, once the file held still or did not within STABLE_TRIES
+  // looks, to the pool, whose intake takes that answer. False, and nothing
+  // done, when the file is already under watch or waiting for a worker (one
+  // intake serves all its events). Throws RuntimeError once the pool is shut.
+  bool submit_intake(const fs::path& src_pdf, const std::string& reason = "watcher");
+  // Refuses further intakes, lets the stability watch decide every file it
+  // holds, and waits for every queued and running intake.
   void shutdown_pool();
   // Sets `_stop_event`, which wakes every retry thread, and joins them; a
   // retry that has not fired yet is dropped (its entry stays). Further
@@ -276,6 +284,25 @@ class HotFolderWatcher {
   void forget_retry(const std::string& key);
   void do_retry(const fs::path& src_pdf);
 
+  // The stability watch (see submit_intake). One look follows the rules of
+  // file_is_stable; its answer for the intake: kStable, kUnstable, or
+  // kOwnTest when the size could not be read (the intake's own test then
+  // reports the error).
+  enum class Look { kAgain, kStable, kUnstable, kOwnTest };
+  struct Watched {
+    fs::path path;
+    std::string reason;
+    std::int64_t last = -1;  // size at the previous look
+    int stable = 0;          // looks in a row at the same non-zero size
+    int reads = 0;
+    bool expired = false;    // STABLE_TRIES looks done: unstable after one more pause
+    std::chrono::steady_clock::time_point next;
+  };
+  Look look(Watched& w) const;
+  void stability_loop();
+  void hand_to_pool(const Watched& w, Look verdict);
+  void run_intake(const fs::path& src_pdf, const std::string& reason, std::optional<bool> stable);
+
   // Guards metrics_ and in_flight_.
   mutable std::mutex metrics_lock;
   Metrics metrics_;
@@ -295,6 +322,16 @@ class HotFolderWatcher {
   };
   mutable std::mutex _given_up_lock;
   mutable std::map<std::string, GivenUp> given_up_;
+
+  // Guards watched_ (files under the stability watch), handed_ (decided,
+  // waiting for a worker) and watch_closed_; the watch thread starts with
+  // the first file.
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  std::map<std::string, Watched> watched_;
+  std::set<std::string> handed_;
+  bool watch_closed_ = false;
+  std::thread watch_thread_;
 
   // The intake pool; submissions are refused once `pool_closed_` is set.
   std::size_t pool_workers_;

@@ -25,13 +25,60 @@ std::optional<std::string> patch(const std::string& s, double tint = 1.0) {
 
 TEST(StreamPatch, OneOperatorPerLineComesOutAsLines) {
   const std::string in = "q\n/OC /MC0 BDC\n0 0 1 rg\n10 10 40 40 re\nf\n1 0 0 RG\n5 w\n0 0 m 9 9 l S\nEMC\nQ\n";
-  EXPECT_EQ(patch(in), "q\n/OC /MC0 BDC\n" + kRun + "\n10 10 40 40 re\n\n" + kRun + "\nf\n5 w\n0 0 m 9 9 l\n" + kRun +
-                           "\nS\nEMC\nQ\n");
+  // The colour is set before each path begins (never between a path's
+  // construction and its painting), once where nothing came between.
+  EXPECT_EQ(patch(in), "q\n/OC /MC0 BDC\n" + kRun + "\n10 10 40 40 re\nf\n5 w\n" + kRun + "\n0 0 m 9 9 l S\nEMC\nQ\n");
   EXPECT_EQ(colour_run("/S", 0.03125), "/S CS\n/S cs\n0.0312 SCN\n0.0312 scn");
   // No block of the name: nothing to do.
   EXPECT_EQ(patch("q 0 0 1 rg 0 0 9 9 re f Q"), std::nullopt);
   EXPECT_EQ(patch("/OC /MC00 BDC 0 0 9 9 re f EMC"), std::nullopt);
   EXPECT_EQ(patch(""), std::nullopt);
+}
+
+// PDF allows no colour operator inside a path object (between its first
+// construction operator and the operator that paints or ends it): every
+// path in a block is painted in the spot colour, set before it begins.
+TEST(StreamPatch, ColourIsSetBeforeThePathBegins) {
+  const char* cases[] = {
+      "/OC /MC0 BDC\n0 0 m\n10 0 l\n10 10 l\nh\nS\nEMC",
+      "/OC /MC0 BDC 1 0 0 RG 0 0 m 10 0 l 10 10 l h S 0 0 1 rg 5 5 9 9 re f EMC",
+      "/OC /MC0 BDC\nq 0 0 m 5 5 10 10 15 0 c h W n\n0 0 0 1 K\n0 0 m 10 10 l S\nQ\nEMC",
+      "q\n/OC /MC0 BDC\n1 0 0 1 5 5 cm\n0 0 m\n0 0 1 rg\n10 0 l\nB*\nEMC\nQ",
+  };
+  const auto is_colour = [](const std::string& op) {
+    return op == "CS" || op == "cs" || op == "SCN" || op == "scn" || op == "SC" || op == "sc" || op == "RG" ||
+           op == "rg" || op == "G" || op == "g" || op == "K" || op == "k";
+  };
+  const auto is_construction = [](const std::string& op) {
+    return op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h" || op == "re";
+  };
+  const auto ends_path = [](const std::string& op) {
+    return op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" || op == "b" ||
+           op == "b*" || op == "n";
+  };
+  for (const char* in : cases) {
+    SCOPED_TRACE(in);
+    const std::optional<std::string> out = patch(in);
+    ASSERT_TRUE(out);
+    bool in_path = false;
+    bool spot_set = false;
+    for (const pdf::Instruction& ins : pdf::parse_content(*out)) {
+      if (is_construction(ins.op) || ins.op == "W" || ins.op == "W*") {
+        in_path = true;
+      } else if (ends_path(ins.op)) {
+        // Painted in the spot colour, set before the path.
+        if (ins.op != "n") {
+          EXPECT_TRUE(spot_set) << *out;
+        }
+        in_path = false;
+      } else if (is_colour(ins.op)) {
+        EXPECT_FALSE(in_path) << "colour operator " << ins.op << " inside a path:\n" << *out;
+        // Only the run's operators are left inside the block.
+        EXPECT_TRUE(ins.op == "CS" || ins.op == "cs" || ins.op == "SCN" || ins.op == "scn") << *out;
+        if (ins.op == "scn") spot_set = true;
+      }
+    }
+  }
 }
 
 // Content that is not written one operator per line: every block is still

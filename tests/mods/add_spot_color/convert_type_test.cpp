@@ -7,6 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
@@ -64,12 +65,18 @@ TEST_F(ConvertHandlers, AddSpotColorCmykValues) {
     if (!c.absent) args["cmyk_values"] = c.cmyk;
     Outcome o = convert(with_type("add_spot_color", args));
     EXPECT_EQ(o.err, std::vector<std::string>{});
-    EXPECT_EQ(o.out, c.warned.empty() ? std::string()
-                                      : "[경고] cmyk_values '" + c.warned +
-                                            "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다.\n");
-    // Colours that do not parse fail the request: no file in a colour the
-    // host did not ask for.
+    const std::string warning = c.warned.empty() ? std::string()
+                                                 : "[경고] cmyk_values '" + c.warned +
+                                                       "'를 파싱할 수 없습니다. 출력 파일을 만들지 않고 요청을 실패로 끝냅니다.\n";
+    EXPECT_EQ(o.out.substr(0, warning.size()), warning);
+    // Colours that do not parse fail the request, with the reason in a
+    // result line: no file in a colour the host did not ask for.
     if (!c.warned.empty()) {
+      const std::string failure = o.out.substr(warning.size());
+      ASSERT_TRUE(failure.starts_with("PYMSG{") && failure.ends_with("}\n")) << o.out;
+      const Json line = Json::parse(failure.substr(5));
+      EXPECT_EQ(line["ok"], false);
+      EXPECT_NE(line["error"].get<std::string>().find("를 파싱할 수 없습니다."), std::string::npos) << o.out;
       EXPECT_EQ(o.code, 1);
       EXPECT_TRUE(s->calls.empty());
       continue;
@@ -122,6 +129,8 @@ TEST_F(ConvertHandlers, AddSpotColorNamesAndTint) {
   Outcome o = convert(with_type("add_spot_color", {{"cmyk_values", "0,1,0"}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, (std::vector<std::string>{"[add_spot_color] 오류: need 4 values", "<trace>"}));
+  // The host reads the reason in the answer, not only in the log.
+  EXPECT_EQ(o.out, "PYMSG{\"ok\": false, \"error\": \"need 4 values\"}\n");
 }
 
 TEST(AddSpotColorRequestSettings, TheEntryColumnIsTheEntrysDefaults) {

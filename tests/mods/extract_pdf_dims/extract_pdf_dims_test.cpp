@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -145,7 +146,11 @@ TEST(ExtractDimsSingle, FileFailures) {
       {"damaged", testing::write_damaged_pdf(tmp.path() / "bad.pdf"), ""},
       {"folder", tmp.path() / "dir.pdf", ""},
       {"password", testing::write_pdf(tmp.path() / "locked.pdf", locked), ""},
+      // Refused by their status, never opened: a FIFO would block, /dev/zero never end.
+      {"fifo", tmp.path() / "pipe.pdf", "[Errno 22] Not a regular file (a FIFO): '" + (tmp.path() / "pipe.pdf").string() + "'"},
+      {"endless device", "/dev/zero", "[Errno 22] Not a regular file (a character device): '/dev/zero'"},
   };
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe.pdf").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json r = extract_dims_single(c.path.string());
@@ -159,6 +164,11 @@ TEST(ExtractDimsSingle, FileFailures) {
   }
   EXPECT_EQ(extract_dims_single(tmp.path().string() + "//./none.pdf")["file"], (tmp.path() / "none.pdf").string());
   EXPECT_THROW(extract_dims_single(3), TypeError);
+  // Cut short at its NUL the path names good.pdf: refused, not measured.
+  const fs::path good = testing::write_pdf(tmp.path() / "good.pdf");
+  Json nul = extract_dims_single(good.string() + std::string("\0.txt", 5));
+  ASSERT_EQ(nul.size(), 2u) << json(nul);
+  EXPECT_EQ(nul["error"].get<std::string>().rfind("path holds a NUL character: '", 0), 0u) << json(nul);
 }
 
 TEST(ExtractDimsBatch, LinesForEveryFileThenCompletion) {
