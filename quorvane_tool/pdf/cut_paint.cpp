@@ -1,7 +1,9 @@
 #include "quorvane_tool/pdf/cut_paint.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/marked_content.hpp"
@@ -20,54 +22,44 @@ std::string name_text(QPDFObjectHandle n) {
   return s.starts_with("/") ? s.substr(1) : s;
 }
 
-// The optional-content value a BDC names (inline, or in /Properties).
-QPDFObjectHandle oc_of(const Instruction& ins, QPDFObjectHandle resources) {
-  if (ins.op != "BDC" || ins.operands.size() < 2) return QPDFObjectHandle::newNull();
-  QPDFObjectHandle tag = ins.operands[0];
-  if (!tag.isName() || tag.getName() != "/OC") return QPDFObjectHandle::newNull();
-  QPDFObjectHandle v = ins.operands[1];
-  if (v.isDictionary()) return v;
-  if (!v.isName() || !resources.isDictionary()) return QPDFObjectHandle::newNull();
-  QPDFObjectHandle props = resources.getKey("/Properties");
-  return props.isDictionary() ? props.getKey(v.getName()) : QPDFObjectHandle::newNull();
-}
-
-struct Layer {
-  std::string name;
-  bool cut = false;
-};
-
-std::optional<Layer> layer_of(QPDFObjectHandle oc, const CutNames& names) {
-  if (!present(oc)) return std::nullopt;
-  std::optional<Layer> first;
-  for (QPDFObjectHandle g : oc_groups(oc)) {
-    Layer l{ocg_name(g), is_cut_group(g, names)};
-    if (l.cut) return l;
-    if (!first) first = l;
-  }
-  return first;
-}
-
 struct WalkState {
   PaintColours colours;
-  std::optional<Layer> layer;
+  std::optional<CutLayer> layer;
 };
+
+// What a form drawn in `st` may do differently from the same form drawn in
+// another state: the spots in force and the layer around it.
+std::string state_key(QPDFObjGen id, int depth, const WalkState& st) {
+  std::string k = std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " " + std::to_string(depth);
+  auto part = [&k](const std::optional<std::string>& v) {
+    k += v ? "\x01" + *v : std::string("\x02");
+  };
+  part(st.colours.stroke_spot);
+  part(st.colours.fill_spot);
+  part(st.layer ? std::optional<std::string>(st.layer->name) : std::nullopt);
+  k += st.layer && st.layer->cut ? "c" : "a";
+  return k;
+}
 
 class CutFinder {
  public:
-  explicit CutFinder(const CutNames& names) : names_(names) {}
+  CutFinder(const CutNames& names, WorkBudget& budget) : names_(names), budget_(budget) {}
 
   void walk(QPDFObjectHandle owner, const WalkState& start, int depth) {
     if (owner.isIndirect()) {
       if (std::find(entered_.begin(), entered_.end(), owner.getObjGen()) != entered_.end()) return;
+      // A form drawn again in the same state finds what it found before.
+      if (!walked_.insert(state_key(owner.getObjGen(), depth, start)).second) return;
       entered_.push_back(owner.getObjGen());
     }
     QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
     QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     WalkState st = start;
     std::vector<WalkState> saved;
-    std::vector<std::optional<Layer>> layers;
-    for (const Instruction& ins : content_instructions(owner, ParseErrors::kThrow)) {
+    std::vector<std::optional<CutLayer>> layers;
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
+    budget_.spend(ops.size() + 1);
+    for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
       if (op == "q") {
         saved.push_back(st);
@@ -80,7 +72,7 @@ class CutFinder {
         }
       } else if (op == "BDC" || op == "BMC") {
         layers.push_back(st.layer);
-        if (auto l = layer_of(oc_of(ins, resources), names_)) st.layer = l;
+        if (auto l = cut_layer_of(oc_of_marked_content(ins, resources), names_)) st.layer = l;
       } else if (op == "EMC") {
         if (!layers.empty()) {
           st.layer = layers.back();
@@ -110,7 +102,7 @@ class CutFinder {
         QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
         if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
         WalkState inner = st;
-        if (auto l = layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
+        if (auto l = cut_layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
         walk(x, inner, depth + 1);
       }
     }
@@ -121,10 +113,93 @@ class CutFinder {
 
  private:
   const CutNames& names_;
+  WorkBudget& budget_;
+  std::vector<QPDFObjGen> entered_;
+  std::set<std::string> walked_;
+};
+
+struct CountKey {
+  QPDFObjGen id;
+  int depth;
+  bool operator<(const CountKey& o) const { return std::tie(id, depth) < std::tie(o.id, o.depth); }
+};
+
+std::size_t saturating_add(std::size_t a, std::size_t b, std::size_t cap) { return a >= cap || b >= cap - a ? cap : a + b; }
+
+class OperatorCounter {
+ public:
+  OperatorCounter(std::size_t cap) : cap_(cap) {}
+
+  std::size_t count(QPDFObjectHandle owner, int depth_left) {
+    const bool keyed = owner.isIndirect();
+    if (keyed) {
+      auto it = memo_.find({owner.getObjGen(), depth_left});
+      if (it != memo_.end()) return it->second;
+      if (std::find(entered_.begin(), entered_.end(), owner.getObjGen()) != entered_.end()) return 0;
+      entered_.push_back(owner.getObjGen());
+    }
+    QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
+    QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kEmpty);
+    check_interrupt();
+    std::size_t n = ops.size() + 1;
+    for (const Instruction& ins : ops) {
+      if (n >= cap_) break;
+      if (ins.op != "Do" || ins.operands.empty() || !xobjs.isDictionary() || depth_left <= 0) continue;
+      QPDFObjectHandle xname = ins.operands[0];
+      QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
+      if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+      n = saturating_add(n, count(x, depth_left - 1), cap_);
+    }
+    if (keyed) {
+      entered_.pop_back();
+      memo_[{owner.getObjGen(), depth_left}] = n;
+    }
+    return n;
+  }
+
+ private:
+  std::size_t cap_;
+  std::map<CountKey, std::size_t> memo_;
   std::vector<QPDFObjGen> entered_;
 };
 
 }  // namespace
+
+QPDFObjectHandle oc_of_marked_content(const Instruction& ins, QPDFObjectHandle resources) {
+  if (ins.op != "BDC" || ins.operands.size() < 2) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle tag = ins.operands[0];
+  if (!tag.isName() || tag.getName() != "/OC") return QPDFObjectHandle::newNull();
+  QPDFObjectHandle v = ins.operands[1];
+  if (v.isDictionary()) return v;
+  if (!v.isName() || !resources.isDictionary()) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle props = resources.getKey("/Properties");
+  return props.isDictionary() ? props.getKey(v.getName()) : QPDFObjectHandle::newNull();
+}
+
+std::optional<CutLayer> cut_layer_of(QPDFObjectHandle oc, const CutNames& names) {
+  if (!present(oc)) return std::nullopt;
+  std::optional<CutLayer> first;
+  for (QPDFObjectHandle g : oc_groups(oc)) {
+    CutLayer l{ocg_name(g), is_cut_group(g, names)};
+    if (l.cut) return l;
+    if (!first) first = l;
+  }
+  return first;
+}
+
+bool is_text_show(const std::string& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+std::string text_in_cut_warning(const std::string& where) {
+  return "글자는 칼선이 아니므로 인쇄로 둠: " + where;
+}
+
+WorkBudget cut_walk_budget(std::size_t limit) { return WorkBudget(limit, kCutWalkBudgetMessage); }
+
+std::size_t drawn_operator_count(QPDFObjectHandle owner, int max_depth, std::size_t cap) {
+  OperatorCounter counter(cap);
+  return counter.count(owner, max_depth);
+}
 
 void mark_cut_layer(QPDFObjectHandle group) { group.replaceKey(kCutLayerKey, QPDFObjectHandle::newBool(true)); }
 
@@ -177,10 +252,15 @@ bool PaintColours::step(const Instruction& ins, QPDFObjectHandle resources) {
   return false;
 }
 
-std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& names) {
-  CutFinder finder(names);
+std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& names, WorkBudget& budget) {
+  CutFinder finder(names, budget);
   finder.walk(owner, {}, 0);
   return finder.found_;
+}
+
+std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& names) {
+  WorkBudget budget = cut_walk_budget();
+  return printed_cuts(owner, names, budget);
 }
 
 }  // namespace quorvane::pdf

@@ -1,5 +1,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -543,8 +545,14 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
       cached = sheet.layer_forms.emplace(key, std::move(forms)).first;
     }
   }
+  // For finishing, each placed form names its job (the source's folder), by
+  // which a refusal names the part.
+  const std::string job = std::filesystem::path(source_key).parent_path().filename().string();
   if (cached == sheet.layer_forms.end()) {
     place_form_top_left(sheet, page, source, src_page, x_pt, y_pt, rot_deg);
+    auto whole = sheet.page_forms.find(key);
+    if (mark_src_layers && whole != sheet.page_forms.end() && !job.empty())
+      whole->second.getDict().replaceKey("/QV_Job", pdf::text(job));
     return 0;
   }
   // The same forms under this part's own names.
@@ -554,6 +562,7 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
   for (std::size_t i = 0; i < forms.size(); ++i) forms[i].name = prefix + "_L" + std::to_string(i);
   const geometry::Box bbox = source_page_box(src_page);
   QPDFObjectHandle wrapper = make_wrapper_form(sheet.pdf, forms, bbox);
+  if (mark_src_layers && !job.empty()) wrapper.getDict().replaceKey("/QV_Job", pdf::text(job));
   place_form_as_wrapper(sheet.pdf, page, wrapper, x_pt, y_pt, rot_deg, part_idx);
   return static_cast<int>(forms.size());
 }

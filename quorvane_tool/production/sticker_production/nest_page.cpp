@@ -5,6 +5,7 @@
 #include <array>
 #include <tuple>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -265,6 +266,11 @@ void NestContext::spend(std::size_t n) {
     throw ValueError("조각 분해 작업 한도 초과 — 폼 중첩이 너무 깊거나 자기 자신을 그림");
   }
   budget_ -= n;
+  since_poll_ += n;
+  if (since_poll_ >= (std::size_t{1} << 18)) {
+    since_poll_ = 0;
+    check_interrupt();
+  }
 }
 
 // ---------------------------------------------------------------- operators
@@ -385,6 +391,13 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
                                   ops.begin() + static_cast<std::ptrdiff_t>(end), [](const pdf::Instruction& i) {
                                     return i.op == "q" || i.op == "Q" || i.op == "cm" || i.op == "Do";
                                   });
+    // Forms that draw each other many times over would spend the whole
+    // budget one visit at a time: what the placement draws is counted
+    // first (each form once per depth), and a placement that cannot fit
+    // is refused at once.
+    const std::size_t left = ctx.budget_left();
+    const std::size_t drawn = pdf::drawn_operator_count(form, 12, left == SIZE_MAX ? left : left + 1);
+    if (drawn > left) ctx.spend(drawn);
     auto known = bare ? ctx.explicit_forms.find(form.getObjGen()) : ctx.explicit_forms.end();
     if (known != ctx.explicit_forms.end()) {
       ctx.part_has_explicit_cut = known->second;

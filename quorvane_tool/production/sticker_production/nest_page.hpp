@@ -129,8 +129,10 @@ class NestContext {
 
   // The parsed operators of a stream or a page (parsed once per indirect object).
   std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
-  // Charges `n` operator visits; ValueError when the budget is spent.
+  // Charges `n` operator visits; ValueError when the budget is spent. Looks
+  // at the console interrupt now and then.
   void spend(std::size_t n);
+  std::size_t budget_left() const { return budget_; }
 
   // Forms being taken apart into pieces, outermost first: a form met again
   // on this path (one that draws itself) is not taken apart again.
@@ -147,6 +149,7 @@ class NestContext {
   std::map<QPDFObjGen, int> per_object_;
   std::size_t parses_ = 0;
   std::size_t budget_;
+  std::size_t since_poll_ = 0;
   CutNames names_;
   std::vector<std::string> art_stroke_layers_;
   std::vector<QPDFObjGen> forms_on_path_;
