@@ -57,10 +57,18 @@ class CutFinder {
     WalkState st = start;
     std::vector<WalkState> saved;
     std::vector<std::optional<CutLayer>> layers;
+    std::vector<bool> hiding;  // marked content the document hides draws nothing
     const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
     budget_.spend(ops.size() + 1);
     for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
+      const bool hidden_here = !hiding.empty() && hiding.back();
+      if (op == "BDC" || op == "BMC") {
+        hiding.push_back(hidden_here || hidden(oc_of_marked_content(ins, resources)));
+      } else if (op == "EMC" && !hiding.empty()) {
+        hiding.pop_back();
+      }
+      if (hidden_here && (kStrokePaint.count(op) || kFillPaint.count(op) || op == "Do")) continue;
       if (op == "q") {
         saved.push_back(st);
       } else if (op == "Q") {
@@ -101,6 +109,7 @@ class CutFinder {
         QPDFObjectHandle xname = ins.operands[0];
         QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
         if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+        if (hidden(x.getDict().getKey("/OC"))) continue;
         WalkState inner = st;
         if (auto l = cut_layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
         walk(x, inner, depth + 1);
@@ -112,6 +121,11 @@ class CutFinder {
   std::vector<std::string> found_;
 
  private:
+  bool hidden(QPDFObjectHandle oc) const {
+    QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
+    return doc && !oc_visible(*doc, oc);
+  }
+
   const CutNames& names_;
   WorkBudget& budget_;
   std::vector<QPDFObjGen> entered_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/marked_content.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
@@ -87,6 +88,8 @@ struct CutSplitter::Impl {
 
   bool cut_spot(const std::optional<std::string>& spot) const { return spot && names.contains(*spot); }
 
+  bool hidden(QPDFObjectHandle oc) const { return oc.isDictionary() && !oc_visible(doc, oc); }
+
   CutSideForm rewrite(QPDFObjectHandle form, CutSide side, CutEntry entry, QPDFObjectHandle inherited, int depth) {
     const bool keyed = form.isIndirect();
     std::string key;
@@ -108,6 +111,9 @@ struct CutSplitter::Impl {
     } leave{on_path, keyed};
 
     const bool art_side = side == CutSide::kArt;
+    // What the document hides is no cut: it stays as it is, hidden (and a
+    // hidden layer sent to the cut file whole prints nothing).
+    if (hidden(form.getDict().getKey("/OC"))) return {form, false, art_side && !entry.all_cut};
     QPDFObjectHandle own = form.getDict().getKey("/Resources");
     QPDFObjectHandle resources = own.isDictionary() ? own : inherited;
     QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
@@ -127,6 +133,7 @@ struct CutSplitter::Impl {
     std::vector<State> saved;
     std::optional<CutLayer> layer = entry.layer;
     std::vector<std::optional<CutLayer>> layers;
+    std::vector<bool> hiding;
     auto where = [&](const std::optional<std::string>& spot) -> std::string {
       if (entry.all_cut || (layer && layer->cut)) return cut_layer_text(layer ? layer->name : std::string());
       return cut_spot_text(spot.value_or(""));
@@ -144,13 +151,25 @@ struct CutSplitter::Impl {
         }
       } else if (op == "BDC" || op == "BMC") {
         layers.push_back(layer);
+        const QPDFObjectHandle oc = oc_of_marked_content(ins, resources);
+        hiding.push_back((!hiding.empty() && hiding.back()) || hidden(oc));
         if (!entry.all_cut) {
-          if (auto l = cut_layer_of(oc_of_marked_content(ins, resources), names)) layer = l;
+          if (auto l = cut_layer_of(oc, names)) layer = l;
         }
       } else if (op == "EMC") {
         if (!layers.empty()) {
           layer = layers.back();
           layers.pop_back();
+        }
+        if (!hiding.empty()) hiding.pop_back();
+      } else if (!hiding.empty() && hiding.back() && op != "q" && op != "Q" &&
+                 (kStrokePaint.count(op) || kFillPaint.count(op) || is_text_show(op) || op == "sh" || op == "Do" ||
+                  ins.is_inline_image())) {
+        // Hidden: kept as drawn on the print side, left out of the cuts.
+        if (!art_side) {
+          keep[i] = op != "Do" && !is_text_show(op) && op != "sh" && !ins.is_inline_image();
+          if (keep[i]) ins.op = "n";
+          changed = true;
         }
       } else if (op == "CS" || op == "cs") {
         const bool stroke = op == "CS";
@@ -271,6 +290,41 @@ struct CutSplitter::Impl {
     return out;
   }
 };
+
+std::vector<Instruction> grey_cut_spots(const std::vector<Instruction>& ops, QPDFObjectHandle resources,
+                                        const CutNames& names, const PaintColours& start) {
+  std::vector<Instruction> out = ops;
+  State st;
+  st.colours = start;
+  std::vector<State> saved;
+  auto cut_spot = [&names](const std::optional<std::string>& spot) { return spot && names.contains(*spot); };
+  for (Instruction& ins : out) {
+    const std::string& op = ins.op;
+    if (op == "q") {
+      saved.push_back(st);
+    } else if (op == "Q") {
+      if (!saved.empty()) {
+        st = saved.back();
+        saved.pop_back();
+      }
+    } else if (op == "CS" || op == "cs") {
+      const bool stroke = op == "CS";
+      st.colours.step(ins, resources);
+      const bool grey = cut_spot(stroke ? st.colours.stroke_spot : st.colours.fill_spot);
+      (stroke ? st.stroke_grey : st.fill_grey) = grey;
+      if (grey) ins.operands = {QPDFObjectHandle::newName("/DeviceGray")};
+    } else if (op == "SC" || op == "SCN" || op == "sc" || op == "scn") {
+      if ((op == "SC" || op == "SCN") ? st.stroke_grey : st.fill_grey) {
+        const std::optional<double> t = ins.operands.size() == 1 ? pdf_number(ins.operands[0]) : std::nullopt;
+        ins.operands = {real(1.0 - std::clamp(t.value_or(1.0), 0.0, 1.0))};
+      }
+    } else if (st.colours.step(ins, resources)) {
+      if (op == "K" || op == "RG" || op == "G") st.stroke_grey = false;
+      if (op == "k" || op == "rg" || op == "g") st.fill_grey = false;
+    }
+  }
+  return out;
+}
 
 CutSplitter::CutSplitter(QPDF& doc, const CutNames& names, WorkBudget& budget)
     : impl_(std::make_unique<Impl>(doc, names, budget)) {}

@@ -63,6 +63,13 @@ class CutSplitter {
   std::unique_ptr<Impl> impl_;
 };
 
+// `ops` (drawn with `resources`, from the spots `start`) with every cut spot
+// colour selected in them shown as DeviceGray at the same ink, for art that
+// stays print (text written in a cut colour): a print layer names no cut
+// separation. Forms they draw are not followed.
+std::vector<Instruction> grey_cut_spots(const std::vector<Instruction>& ops, QPDFObjectHandle resources,
+                                        const CutNames& names, const PaintColours& start = {});
+
 // The naming of a cut's layer or colour in messages: "'X' 레이어", "'X' 별색".
 std::string cut_layer_text(const std::string& layer);
 std::string cut_spot_text(const std::string& spot);

@@ -330,6 +330,28 @@ TEST(CutRuleE2E, TextInTheCutLayerStaysPrint) {
   const Json summary = layers_json(dir / "text");
   ASSERT_TRUE(summary.contains("warnings")) << summary;
   EXPECT_THAT(summary["warnings"].dump(), HasSubstr("'칼선' 레이어"));
+
+  // The production sheet made of the plain composition: the die plate holds
+  // the die lines alone, the text is printed.
+  auto production = [&](const std::string& run, const fs::path& to) {
+    return convert_request("p" + run, {{"type", "sticker_production_pdf"},
+                                       {"input", (dir / run / "nested.pdf").string()},
+                                       {"output", to.string()},
+                                       {"die_name", "Die"},
+                                       {"kiss_name", "Kiss"},
+                                       {"srgb_profile_path", kSrgb}});
+  };
+  const fs::path made = tmp.path() / "text.pdf", made_plain = tmp.path() / "plain.pdf";
+  ToolRun a = nest(hot, "text_sheet", job, nullptr, production("text_sheet", made));
+  ToolRun b = nest(hot, "plain_sheet", plain, nullptr, production("plain_sheet", made_plain));
+  ASSERT_EQ(exit_code(a, "ptext_sheet"), 0) << a.out << a.err;
+  ASSERT_EQ(exit_code(b, "pplain_sheet"), 0) << b.err;
+  const auto text_plates = inked_pixels_by_separation(made, 72);
+  const auto plain_plates = inked_pixels_by_separation(made_plain, 72);
+  EXPECT_NEAR(plate(text_plates, "Die"), plate(plain_plates, "Die"), 10) << ::testing::PrintToString(text_plates);
+  EXPECT_GT(plate(text_plates, "Black"), plate(plain_plates, "Black") + 60);
+  EXPECT_EQ(text_plates.count("CutContour"), 0u);
+  EXPECT_THAT(a.out, HasSubstr("글자는 칼선이 아니므로 인쇄로 둠"));
 }
 
 // pdf_to_svg with the default cut layer on a label whose die is drawn on a
@@ -362,6 +384,59 @@ TEST(CutRuleE2E, PdfToSvgTakesTheExplicitCutLayerFirst) {
   // SVG units are a tenth of a point.
   EXPECT_NEAR((max_x - min_x) / 0.1 / mm, 50, 0.3);
   EXPECT_NEAR((max_y - min_y) / 0.1 / mm, 25, 0.3);
+}
+
+// A frame hidden by a membership dictionary (/AnyOff over the cut layer,
+// which is on) is not drawn on the file, nor on the composed sheet, nor on
+// the production sheet made of it, and it is no cut: not in the laser cut file.
+TEST(CutRuleE2E, HiddenOptionalContentStaysHiddenWhenComposed) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  CustomerPage page = page_of(kDie + kArt + "/OC /MD0 BDC\nq 0 0 0 1 K 2 w 4 4 192 92 re S Q\nEMC\n");
+  page.ocmds = {{"MD0", "칼선", "/AnyOff"}};
+  CustomerPage twin = page_of(kDie + kArt);
+  const std::string job = "0123456789abcdef0123456789abc107";
+  const std::string art = "0123456789abcdef0123456789abc108";
+  make_job(hot, job, page);
+  make_job(hot, art, twin);
+  const auto source = inked_pixels_by_separation(hot / "queued" / job / "original.pdf", 72);
+  const auto source_twin = inked_pixels_by_separation(hot / "queued" / art / "original.pdf", 72);
+  ASSERT_EQ(plate(source, "Black"), plate(source_twin, "Black")) << "the frame is hidden in the file";
+
+  const fs::path dir = hot / "processing" / "nesting";
+  const fs::path out = tmp.path() / "production.pdf";
+  const fs::path out_twin = tmp.path() / "production_twin.pdf";
+  auto production = [&](const std::string& run, const fs::path& to) {
+    return convert_request(run, {{"type", "sticker_production_pdf"},
+                                 {"input", (dir / run / "nested.pdf").string()},
+                                 {"output", to.string()},
+                                 {"die_name", "Die"},
+                                 {"kiss_name", "Kiss"},
+                                 {"srgb_profile_path", kSrgb}});
+  };
+  ToolRun a = nest(hot, "hidden", job, nullptr, production("hidden", out));
+  ASSERT_EQ(exit_code(a, "n"), 0) << a.err;
+  ToolRun b = nest(hot, "twin", art, nullptr, production("twin", out_twin));
+  ASSERT_EQ(exit_code(b, "n"), 0) << b.err;
+  const auto got = inked_pixels_by_separation(dir / "hidden" / "nested.pdf", 72);
+  const auto want = inked_pixels_by_separation(dir / "twin" / "nested.pdf", 72);
+  EXPECT_NEAR(plate(got, "Black"), plate(want, "Black"), 10) << ::testing::PrintToString(got);
+  ASSERT_EQ(exit_code(a, "hidden"), 0) << a.out << a.err;
+  ASSERT_EQ(exit_code(b, "twin"), 0) << b.out << b.err;
+  const auto made = inked_pixels_by_separation(out, 72);
+  const auto made_twin = inked_pixels_by_separation(out_twin, 72);
+  for (const char* p : {"Black", "Die", "Kiss"}) {
+    SCOPED_TRACE(p);
+    EXPECT_NEAR(plate(made, p), plate(made_twin, p), 10) << ::testing::PrintToString(made);
+  }
+  // Finishing cuts the die lines alone and prints no frame.
+  ToolRun fin = nest(hot, "hidden_fin", job, finishing());
+  ASSERT_EQ(exit_code(fin, "n"), 0) << fin.out << fin.err;
+  EXPECT_EQ(cut_strokes(dir / "hidden_fin" / "nested_cut.pdf"), 2);
+  ToolRun fin_twin = nest(hot, "twin_fin", art, finishing());
+  ASSERT_EQ(exit_code(fin_twin, "n"), 0) << fin_twin.err;
+  EXPECT_NEAR(plate(inked_pixels_by_separation(dir / "hidden_fin" / "nested.pdf", 72), "Black"),
+              plate(inked_pixels_by_separation(dir / "twin_fin" / "nested.pdf", 72), "Black"), 10);
 }
 
 // Twelve forms, each of the first eleven drawing the next eight times, in

@@ -415,7 +415,25 @@ std::vector<LayerForm> make_layer_forms(SheetDocument& sheet, QPDF& source,
     if (block.layered() && src_props.isDictionary()) {
       QPDFObjectHandle value = src_props.getKey(block.prop_name);
       if (is_ocg(value)) lf.src_layer = ocg_layer_name(value);
-      if (auto oc = sheet_oc_for(sheet, source, value)) lf.form.getDict().replaceKey("/OC", *oc);
+      if (auto oc = sheet_oc_for(sheet, source, value)) {
+        lf.form.getDict().replaceKey("/OC", *oc);
+        // A membership dictionary also marks the form's content, as the
+        // source did: viewers that show or hide by marked content alone
+        // then hide what the source hides (a group needs no such mark).
+        if (!is_ocg(value)) {
+          QPDFObjectHandle res = lf.form.getDict().getKey("/Resources");
+          QPDFObjectHandle props = res.getKey("/Properties");
+          if (!props.isDictionary()) {
+            props = new_dict();
+            res.replaceKey("/Properties", props);
+          }
+          std::string prop = "/QVOCMD";
+          for (int n = 1; props.hasKey(prop); ++n) prop = "/QVOCMD" + std::to_string(n);
+          props.replaceKey(prop, *oc);
+          lf.form.replaceStreamData("/OC " + prop + " BDC\n" + data + "\nEMC\n", QPDFObjectHandle::newNull(),
+                                    QPDFObjectHandle::newNull());
+        }
+      }
     }
     out.push_back(std::move(lf));
   }

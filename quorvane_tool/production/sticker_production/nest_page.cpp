@@ -255,6 +255,10 @@ std::optional<std::string> NestContext::layer_of(QPDFObjectHandle oc) {
   return first;
 }
 
+bool NestContext::hidden(QPDFObjectHandle oc) const {
+  return doc && present(oc) && oc.isDictionary() && !pdf::oc_visible(*doc, oc);
+}
+
 void NestContext::note_art_strokes(const std::string& layer) {
   if (std::find(art_stroke_layers_.begin(), art_stroke_layers_.end(), layer) == art_stroke_layers_.end())
     art_stroke_layers_.push_back(layer);
@@ -350,6 +354,7 @@ Ops strip_oc(const Ops& ops) {
 
 NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
   NestPage out;
+  if (!ctx.doc) ctx.doc = page.getOwningQPDF();
   QPDFObjectHandle resources = page.getKey("/Resources");
   if (!resources.isDictionary() || resources.getKeys().empty()) resources = QPDFObjectHandle::newDictionary();
   QPDFObjectHandle xobjs = resources.getKey("/XObject");
@@ -422,6 +427,7 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     out.parts.push_back(std::move(part));
   }
   for (const std::string& layer : ctx.art_stroke_layers()) out.warnings.push_back(art_stroke_warning(layer));
+  for (const std::string& where : ctx.text_in_cut) out.warnings.push_back(pdf::text_in_cut_warning(where));
   if (unlayered_art) out.warnings.push_back("칼선 레이어·별색의 칼선이 있어 레이어 밖의 선은 그림으로 둠 (완칼·반칼 아님)");
   return out;
 }

@@ -7,6 +7,7 @@
 // piece's operators write back through pdf/content_writer. A run's parse
 // cache and its work budget live in a NestContext that the caller owns.
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -110,6 +111,11 @@ class NestContext {
   // group marked as a cut layer makes its name a cut layer's.
   std::optional<std::string> layer_of(QPDFObjectHandle oc);
 
+  // The document being read: what its default configuration hides is
+  // drawn by no piece and is no cut.
+  QPDF* doc = nullptr;
+  bool hidden(QPDFObjectHandle oc) const;
+
   // Whether the part being decomposed draws a cut in a cut layer or spot:
   // then its other strokes are art; else its stroke-only paths outside
   // every layer are its cuts.
@@ -120,6 +126,12 @@ class NestContext {
   const std::vector<std::string>& art_stroke_layers() const { return art_stroke_layers_; }
   // Stroke-only paths outside layers kept as art beside an explicit cut.
   bool unlayered_art_strokes = false;
+  // The cut layers and cut colours text is drawn in (text is never a cut:
+  // it stays print), in first-met order.
+  void note_text_in_cut(const std::string& where) {
+    if (std::find(text_in_cut.begin(), text_in_cut.end(), where) == text_in_cut.end()) text_in_cut.push_back(where);
+  }
+  std::vector<std::string> text_in_cut;
   // An explicit cut stayed inside an art piece (drawn by a form the piece
   // could not be split from): the print layers need their check.
   bool cut_left_in_art = false;
@@ -221,6 +233,8 @@ class PieceScan {
   std::vector<std::string> art_layers;
   // Only find out whether anything is drawn as an explicit cut (no paths kept).
   bool probe = false;
+  // Something was drawn in optional content the document hides (and left out).
+  bool hidden_drawing = false;
 
  private:
   void paint(const std::string& op, std::size_t at, int depth, const Matrix& ctm, const LineState& gs,
