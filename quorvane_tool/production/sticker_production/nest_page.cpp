@@ -401,8 +401,12 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     // first (each form once per depth), and a placement that cannot fit
     // is refused at once.
     const std::size_t left = ctx.budget_left();
-    const std::size_t drawn = pdf::drawn_operator_count(form, 12, left == SIZE_MAX ? left : left + 1);
-    if (drawn > left) ctx.spend(drawn);
+    auto counted = ctx.drawn_counts.find(form.getObjGen());
+    if (counted == ctx.drawn_counts.end()) {  // the budget only shrinks: a count saturated then still tells
+      const std::size_t cap = left == SIZE_MAX ? left : left + 1;
+      counted = ctx.drawn_counts.insert_or_assign(form.getObjGen(), pdf::drawn_operator_count(form, 12, cap)).first;
+    }
+    if (counted->second > left) ctx.spend(counted->second);
     auto known = bare ? ctx.explicit_forms.find(form.getObjGen()) : ctx.explicit_forms.end();
     if (known != ctx.explicit_forms.end()) {
       ctx.part_has_explicit_cut = known->second;

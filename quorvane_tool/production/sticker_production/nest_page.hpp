@@ -138,6 +138,9 @@ class NestContext {
   // Whether a form placed without other state draws an explicit cut (the
   // probe of each placement, kept per form).
   std::map<QPDFObjGen, bool> explicit_forms;
+  // What each placed form draws, counted once (pdf::drawn_operator_count,
+  // saturated at the budget left when it was counted).
+  std::map<QPDFObjGen, std::size_t> drawn_counts;
 
   // The parsed operators of a stream or a page (parsed once per indirect object).
   std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
