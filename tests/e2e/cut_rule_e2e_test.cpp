@@ -285,6 +285,23 @@ TEST_P(FinishingTakesEveryExplicitCut, IntoTheCutFileAndOutOfPrint) {
 INSTANTIATE_TEST_SUITE_P(CutRuleE2E, FinishingTakesEveryExplicitCut, ::testing::ValuesIn(shapes()),
                          [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
 
+// A cut that cannot be taken out of print (a form that draws itself draws
+// its cut again) fails the run before anything is written, naming each
+// placement, its job and the colour.
+TEST(CutRuleE2E, ACutLeftInPrintFailsNamingThePartsAndTheJob) {
+  TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  CustomerPage page = page_of(kDie + kArt + "q /Fs Do Q\n");
+  page.forms = {{"/Fs", "q /CS0 CS 1 SCN 0.5 w 40 40 120 20 re S Q\nq 0.5 0 0 0.5 50 25 cm /Fs Do Q\n", ""}};
+  const std::string job = "0123456789abcdef0123456789abc110";
+  make_job(hot, job, page);
+  ToolRun run = nest(hot, "self", job, finishing());
+  EXPECT_EQ(exit_code(run, "n"), 1) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("인쇄 PDF 에 칼선이 인쇄되게 남음: 배치 0 (" + job + "): 'CutContour' 별색; 배치 1 (" +
+                                 job + "): 'CutContour' 별색"));
+  EXPECT_FALSE(fs::exists(hot / "processing" / "nesting" / "self" / "nested_cut.pdf"));
+}
+
 // A cut spot selected and never painted leaves no cut separation in print;
 // text written in a cut spot is print in process ink, with a warning.
 TEST(CutRuleE2E, APrintFileDefinesNoCutSeparation) {
