@@ -123,7 +123,7 @@ class CutFinder {
  private:
   bool hidden(QPDFObjectHandle oc) const {
     QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
-    return doc && !oc_visible(*doc, oc);
+    return doc && hidden_by_membership(*doc, oc);
   }
 
   const CutNames& names_;

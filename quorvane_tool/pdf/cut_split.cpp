@@ -88,7 +88,7 @@ struct CutSplitter::Impl {
 
   bool cut_spot(const std::optional<std::string>& spot) const { return spot && names.contains(*spot); }
 
-  bool hidden(QPDFObjectHandle oc) const { return oc.isDictionary() && !oc_visible(doc, oc); }
+  bool hidden(QPDFObjectHandle oc) const { return hidden_by_membership(doc, oc); }
 
   CutSideForm rewrite(QPDFObjectHandle form, CutSide side, CutEntry entry, QPDFObjectHandle inherited, int depth) {
     const bool keyed = form.isIndirect();

@@ -60,6 +60,13 @@ bool oc_visible(QPDF& doc, QPDFObjectHandle oc) {
   return on > 0;
 }
 
+bool hidden_by_membership(QPDF& doc, QPDFObjectHandle oc) {
+  if (!oc.isDictionary()) return false;
+  QPDFObjectHandle type = oc.getKey("/Type");
+  const bool membership = (type.isName() && type.getName() == "/OCMD") || oc.hasKey("/OCGs") || oc.hasKey("/VE");
+  return membership && !oc_visible(doc, oc);
+}
+
 std::vector<QPDFObjectHandle> oc_groups(QPDFObjectHandle oc) {
   std::vector<QPDFObjectHandle> out;
   if (!oc.isDictionary()) return out;

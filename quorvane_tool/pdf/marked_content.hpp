@@ -26,6 +26,12 @@ std::vector<QPDFObjectHandle> oc_groups(QPDFObjectHandle oc);
 // else, and a membership over no group, is shown.
 bool oc_visible(QPDF& doc, QPDFObjectHandle oc);
 
+// Content a membership dictionary hides in the default configuration of
+// `doc` (a frame shown only while the cut layer is off, say). A group's own
+// state hides nothing here: a cut layer switched off in a design file is
+// still the cut, and art layers print as they always did.
+bool hidden_by_membership(QPDF& doc, QPDFObjectHandle oc);
+
 // The XObject names (with their slash) that `ops` draws with Do: those drawn
 // inside a block opened by "/<tag> <name> BDC" for a name of `block_names`
 // (nested marked content staying inside its block), and those drawn

@@ -53,6 +53,7 @@ struct CustomerPage {
   std::vector<std::pair<std::string, std::string>> layers{{"MC0", "칼선"}, {"MC1", "Design"}};
   std::vector<std::tuple<std::string, std::string, std::string>> ocmds;  // prop, layer, policy
   std::vector<Form> forms;
+  std::vector<std::string> off;  // layers off in the default configuration
 };
 
 // The die line on "칼선" and the art on "Design" that every page below has.
@@ -123,7 +124,11 @@ fs::path write_customer(const fs::path& path, const CustomerPage& spec) {
   ocp.replaceKey("/OCGs", QPDFObjectHandle::newArray(declared));
   auto d = QPDFObjectHandle::newDictionary();
   d.replaceKey("/Order", QPDFObjectHandle::newArray(declared));
-  d.replaceKey("/ON", QPDFObjectHandle::newArray(declared));
+  std::vector<QPDFObjectHandle> on, off;
+  for (const auto& [name, g] : groups)
+    (std::find(spec.off.begin(), spec.off.end(), name) == spec.off.end() ? on : off).push_back(g);
+  d.replaceKey("/ON", QPDFObjectHandle::newArray(on));
+  d.replaceKey("/OFF", QPDFObjectHandle::newArray(off));
   ocp.replaceKey("/D", d);
   pdf.getRoot().replaceKey("/OCProperties", ocp);
   fs::create_directories(path.parent_path());
@@ -446,6 +451,16 @@ TEST(CutRuleE2E, HiddenOptionalContentStaysHiddenWhenComposed) {
     SCOPED_TRACE(p);
     EXPECT_NEAR(plate(made, p), plate(made_twin, p), 10) << ::testing::PrintToString(made);
   }
+  // A cut layer switched off in the design file is still the cut.
+  const std::string off = "0123456789abcdef0123456789abc111";
+  CustomerPage switched_off = page_of(kDie + kArt);
+  switched_off.off = {"칼선"};
+  make_job(hot, off, switched_off);
+  const fs::path made_off = tmp.path() / "production_off.pdf";
+  ToolRun c = nest(hot, "off", off, nullptr, production("off", made_off));
+  ASSERT_EQ(exit_code(c, "off"), 0) << c.out << c.err;
+  EXPECT_NEAR(plate(inked_pixels_by_separation(made_off, 72), "Die"), plate(made_twin, "Die"), 10);
+
   // Finishing cuts the die lines alone and prints no frame.
   ToolRun fin = nest(hot, "hidden_fin", job, finishing());
   ASSERT_EQ(exit_code(fin, "n"), 0) << fin.out << fin.err;

@@ -256,7 +256,7 @@ std::optional<std::string> NestContext::layer_of(QPDFObjectHandle oc) {
 }
 
 bool NestContext::hidden(QPDFObjectHandle oc) const {
-  return doc && present(oc) && oc.isDictionary() && !pdf::oc_visible(*doc, oc);
+  return doc && present(oc) && pdf::hidden_by_membership(*doc, oc);
 }
 
 void NestContext::note_art_strokes(const std::string& layer) {

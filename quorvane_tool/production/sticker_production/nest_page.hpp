@@ -111,8 +111,8 @@ class NestContext {
   // group marked as a cut layer makes its name a cut layer's.
   std::optional<std::string> layer_of(QPDFObjectHandle oc);
 
-  // The document being read: what its default configuration hides is
-  // drawn by no piece and is no cut.
+  // The document being read: what a membership dictionary hides in its
+  // default configuration is drawn by no piece and is no cut.
   QPDF* doc = nullptr;
   bool hidden(QPDFObjectHandle oc) const;
 
