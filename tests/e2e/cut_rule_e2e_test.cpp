@@ -377,8 +377,9 @@ TEST(CutRuleE2E, TextInTheCutLayerStaysPrint) {
 }
 
 // pdf_to_svg with the default cut layer on a label whose die is drawn on a
-// "CutContour" layer takes that die (50 x 25 mm), not the art's bleed
-// (52 x 27 mm): the nesting outline is the line production cuts.
+// "CutContour" layer, or in the CutContour spot on no cut layer, takes that
+// die (50 x 25 mm), not the art's bleed (52 x 27 mm) nor a black frame: the
+// nesting outline is the line production cuts.
 TEST(CutRuleE2E, PdfToSvgTakesTheExplicitCutLayerFirst) {
   TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
@@ -387,25 +388,33 @@ TEST(CutRuleE2E, PdfToSvgTakesTheExplicitCutLayerFirst) {
     return std::to_string(100 - w * mm / 2) + " " + std::to_string(50 - h * mm / 2) + " " + std::to_string(w * mm) +
            " " + std::to_string(h * mm) + " re";
   };
-  CustomerPage page = page_of("/OC /MC1 BDC\nq 0.9 0.3 0.1 rg " + rect(52, 27) + " f Q\nEMC\n"
-                              "/OC /MC0 BDC\nq /CS0 CS 1 SCN 0.5 w " + rect(50, 25) + " S Q\nEMC\n");
-  page.layers = {{"MC0", "CutContour"}, {"MC1", "Design"}};
-  const std::string job = "0123456789abcdef0123456789abc109";
-  make_job(hot, job, page);
-  std::istringstream points(flattened_points(hot, job));
-  double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
-  for (std::string pair; points >> pair;) {
-    const auto comma = pair.find(',');
-    ASSERT_NE(comma, std::string::npos) << pair;
-    const double x = std::stod(pair.substr(0, comma)), y = std::stod(pair.substr(comma + 1));
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
+  const std::string art = "/OC /MC1 BDC\nq 0.9 0.3 0.1 rg " + rect(52, 27) + " f Q\nEMC\n";
+  const std::string die = "q /CS0 CS 1 SCN 0.5 w " + rect(50, 25) + " S Q\n";
+  // On a "CutContour" layer, and unlayered in the CutContour spot beside a black frame.
+  CustomerPage layered = page_of(art + "/OC /MC0 BDC\n" + die + "EMC\n");
+  layered.layers = {{"MC0", "CutContour"}, {"MC1", "Design"}};
+  CustomerPage spot = page_of(art + die + "q 0 0 0 1 K 0.5 w " + rect(60, 33) + " S Q\n");
+  spot.layers = {{"MC1", "Design"}};
+  int n = 0;
+  for (const CustomerPage& page : {layered, spot}) {
+    SCOPED_TRACE(n);
+    const std::string job = "0123456789abcdef0123456789abc1a" + std::to_string(n++);
+    make_job(hot, job, page);
+    std::istringstream points(flattened_points(hot, job));
+    double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
+    for (std::string pair; points >> pair;) {
+      const auto comma = pair.find(',');
+      ASSERT_NE(comma, std::string::npos) << pair;
+      const double x = std::stod(pair.substr(0, comma)), y = std::stod(pair.substr(comma + 1));
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+    }
+    // SVG units are a tenth of a point.
+    EXPECT_NEAR((max_x - min_x) / 0.1 / mm, 50, 0.3);
+    EXPECT_NEAR((max_y - min_y) / 0.1 / mm, 25, 0.3);
   }
-  // SVG units are a tenth of a point.
-  EXPECT_NEAR((max_x - min_x) / 0.1 / mm, 50, 0.3);
-  EXPECT_NEAR((max_y - min_y) / 0.1 / mm, 25, 0.3);
 }
 
 // A frame hidden by a membership dictionary (/AnyOff over the cut layer,

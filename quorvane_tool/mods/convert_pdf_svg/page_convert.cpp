@@ -56,9 +56,9 @@ bool something_at(const fs::path& p) {
 }
 
 PageExtraction extract_from_file(const fs::path& pdf_path, int page_idx, const LayerSelection& layers,
-                                 bool include_clip_paths) {
+                                 bool include_clip_paths, const CutNames* cut_spots = nullptr) {
   auto pdf = pdf::open_document(pdf_path);
-  return extract_paths_with_debug(*pdf, page_idx, layers, include_clip_paths);
+  return extract_paths_with_debug(*pdf, page_idx, layers, include_clip_paths, {}, cut_spots);
 }
 
 std::string join_paths(const std::vector<std::string>& paths) {
@@ -121,6 +121,13 @@ PageResult convert_page(const PageTask& task, const ImageAreaSynthesizer& synthe
       if (!paths.empty()) {
         print_line("  ! '" + printable_line(layer_name_display(layers)) + "' 레이어에 경로 없음 → 칼선 레이어 '" +
                    printable_line(layer_name_display(cuts)) + "' 사용");
+      }
+    }
+    // Then what is painted in a cut spot colour ("CutContour", ...).
+    if (paths.empty()) {
+      paths = extract_from_file(task.pdf_path, page_idx, LayerSelection::every_layer(), false, &cut_names).paths;
+      if (!paths.empty()) {
+        print_line("  ! '" + printable_line(layer_name_display(layers)) + "' 레이어에 경로 없음 → 칼선 별색의 경로 사용");
       }
     }
   }
