@@ -208,6 +208,62 @@ std::string text_in_cut_warning(const std::string& where) {
   return "글자는 칼선이 아니므로 인쇄로 둠: " + where;
 }
 
+namespace {
+
+bool names_group(QPDFObjectHandle oc, QPDFObjectHandle group) {
+  if (!group.isIndirect()) return false;
+  for (QPDFObjectHandle g : oc_groups(oc))
+    if (g.isIndirect() && g.getObjGen() == group.getObjGen()) return true;
+  return false;
+}
+
+class LayerTextFinder {
+ public:
+  explicit LayerTextFinder(QPDFObjectHandle group) : group_(group), budget_(cut_walk_budget()) {}
+
+  bool walk(QPDFObjectHandle owner, bool inside, int depth) {
+    if (owner.isIndirect()) {
+      const std::string key = std::to_string(owner.getObjGen().getObj()) + " " +
+                              std::to_string(owner.getObjGen().getGen()) + (inside ? "+" : "-");
+      if (!walked_.insert(key).second) return false;
+    }
+    QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
+    QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kEmpty);
+    budget_.spend(ops.size() + 1);
+    std::vector<bool> marks;
+    for (const Instruction& ins : ops) {
+      const bool here = inside || (!marks.empty() && marks.back());
+      if (ins.op == "BDC" || ins.op == "BMC") {
+        marks.push_back(here || names_group(oc_of_marked_content(ins, resources), group_));
+      } else if (ins.op == "EMC") {
+        if (!marks.empty()) marks.pop_back();
+      } else if (is_text_show(ins.op)) {
+        if (here) return true;
+      } else if (ins.op == "Do" && !ins.operands.empty() && xobjs.isDictionary() && depth < kMaxFormDepth) {
+        QPDFObjectHandle xname = ins.operands[0];
+        if (!xname.isName()) continue;
+        QPDFObjectHandle x = xobjs.getKey(xname.getName());
+        if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+        if (walk(x, here || names_group(x.getDict().getKey("/OC"), group_), depth + 1)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPDFObjectHandle group_;
+  WorkBudget budget_;
+  std::set<std::string> walked_;
+};
+
+}  // namespace
+
+bool shows_text_in_layer(QPDFObjectHandle owner, QPDFObjectHandle group) {
+  LayerTextFinder finder(group);
+  return finder.walk(owner, false, 0);
+}
+
 WorkBudget cut_walk_budget(std::size_t limit) { return WorkBudget(limit, kCutWalkBudgetMessage); }
 
 std::size_t drawn_operator_count(QPDFObjectHandle owner, int max_depth, std::size_t cap) {

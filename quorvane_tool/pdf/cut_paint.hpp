@@ -47,6 +47,12 @@ bool is_text_show(const std::string& op);
 // The warning for text drawn in a cut layer or cut colour, kept as print.
 std::string text_in_cut_warning(const std::string& where);
 
+// Whether `owner` (a page or a form) shows text in the layer `group`: inside
+// marked content whose optional content names it, or in a form whose /OC
+// does, at any depth. For a step that recolours a layer: its text stays as
+// it is, and the step warns (text_in_cut_warning).
+bool shows_text_in_layer(QPDFObjectHandle owner, QPDFObjectHandle group);
+
 // Operator visits a walk over a page's forms may spend before it gives up:
 // forms that draw each other many times over would otherwise keep it busy
 // for good. The budget also looks at the console interrupt.

@@ -374,6 +374,18 @@ TEST(CutRuleE2E, TextInTheCutLayerStaysPrint) {
   EXPECT_GT(plate(text_plates, "Black"), plate(plain_plates, "Black") + 60);
   EXPECT_EQ(text_plates.count("CutContour"), 0u);
   EXPECT_THAT(a.out, HasSubstr("글자는 칼선이 아니므로 인쇄로 둠"));
+
+  // The spot-colour rewrite of the cut layer recolours the die line, leaves
+  // the text as it was and says so.
+  const fs::path spot = tmp.path() / "spot.pdf";
+  ToolRun c = run_tool({"daemon"}, convert_request("s", {{"type", "add_spot_color"},
+                                                         {"input", (hot / "queued" / job / "original.pdf").string()},
+                                                         {"output", spot.string()},
+                                                         {"layer_name", "칼선"},
+                                                         {"spot_name", "Knife"}}));
+  ASSERT_EQ(exit_code(c, "s"), 0) << c.out << c.err;
+  EXPECT_THAT(c.out, HasSubstr("[경고] 글자는 칼선이 아니므로 인쇄로 둠: '칼선' 레이어"));
+  EXPECT_GT(plate(inked_pixels_by_separation(spot, 72), "Knife"), 100);
 }
 
 // pdf_to_svg with the default cut layer on a label whose die is drawn on a
