@@ -375,8 +375,8 @@ TEST(CutRuleE2E, TextInTheCutLayerStaysPrint) {
   EXPECT_EQ(text_plates.count("CutContour"), 0u);
   EXPECT_THAT(a.out, HasSubstr("글자는 칼선이 아니므로 인쇄로 둠"));
 
-  // The spot-colour rewrite of the cut layer recolours the die line, leaves
-  // the text as it was and says so.
+  // The spot-colour rewrite of the cut layer recolours the die line and
+  // warns that the layer's text is no cut.
   const fs::path spot = tmp.path() / "spot.pdf";
   ToolRun c = run_tool({"daemon"}, convert_request("s", {{"type", "add_spot_color"},
                                                          {"input", (hot / "queued" / job / "original.pdf").string()},
