@@ -135,4 +135,49 @@ void BM_ProductionFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductionFile)->Unit(benchmark::kMillisecond);
 
+// A placed part whose twelve forms each draw the next eight times (8^11
+// placements of the innermost fill): the page build refuses it by its work
+// budget. Target: well under 2 s (it counts what the placement draws once
+// per form before it scans).
+void BM_ProductionRefusesFormsDrawnManyTimesOver(benchmark::State& state) {
+  const fs::path path = fs::temp_directory_path() / ("qv-production-deep-" + std::to_string(::getpid()) + ".pdf");
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle inner = form(pdf, "0 0 10 10 re f\n", QPDFObjectHandle::newNull());
+    for (int level = 0; level < 11; ++level) {
+      std::string content;
+      for (int k = 0; k < 8; ++k) content += "q /N Do Q\n";
+      auto res = QPDFObjectHandle::newDictionary();
+      auto x = QPDFObjectHandle::newDictionary();
+      x.replaceKey("/N", inner);
+      res.replaceKey("/XObject", x);
+      inner = form(pdf, content, res);
+    }
+    auto res = QPDFObjectHandle::newDictionary();
+    auto x = QPDFObjectHandle::newDictionary();
+    x.replaceKey("/P0", inner);
+    res.replaceKey("/XObject", x);
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>"));
+    page.replaceKey("/Resources", res);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q 1 0 0 1 10 10 cm /P0 Do Q\n"));
+    pdf.addPage(page, false);
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+  }
+  for (auto _ : state) {
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    NestContext ctx;
+    try {
+      Json report = build_production_page(pdf, options(), ctx);
+      benchmark::DoNotOptimize(report);
+      state.SkipWithError("the page was not refused");
+    } catch (const std::exception&) {
+    }
+  }
+  fs::remove(path);
+}
+BENCHMARK(BM_ProductionRefusesFormsDrawnManyTimesOver)->Unit(benchmark::kMillisecond);
+
 }  // namespace

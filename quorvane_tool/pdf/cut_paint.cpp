@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/pdf/cut_outline.hpp"
 #include "quorvane_tool/pdf/document.hpp"
-#include "quorvane_tool/pdf/number.hpp"
-
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/marked_content.hpp"
+#include "quorvane_tool/pdf/number.hpp"
 
 namespace quorvane::pdf {
 namespace {
@@ -27,55 +28,53 @@ std::string name_text(QPDFObjectHandle n) {
   return s.starts_with("/") ? s.substr(1) : s;
 }
 
-// The optional-content value a BDC names (inline, or in /Properties).
-QPDFObjectHandle oc_of(const Instruction& ins, QPDFObjectHandle resources) {
-  if (ins.op != "BDC" || ins.operands.size() < 2) return QPDFObjectHandle::newNull();
-  QPDFObjectHandle tag = ins.operands[0];
-  if (!tag.isName() || tag.getName() != "/OC") return QPDFObjectHandle::newNull();
-  QPDFObjectHandle v = ins.operands[1];
-  if (v.isDictionary()) return v;
-  if (!v.isName() || !resources.isDictionary()) return QPDFObjectHandle::newNull();
-  QPDFObjectHandle props = resources.getKey("/Properties");
-  return props.isDictionary() ? props.getKey(v.getName()) : QPDFObjectHandle::newNull();
-}
-
-struct Layer {
-  std::string name;
-  bool cut = false;
-};
-
-std::optional<Layer> layer_of(QPDFObjectHandle oc, const CutNames& names) {
-  if (!present(oc)) return std::nullopt;
-  std::optional<Layer> first;
-  for (QPDFObjectHandle g : oc_groups(oc)) {
-    Layer l{ocg_name(g), is_cut_group(g, names)};
-    if (l.cut) return l;
-    if (!first) first = l;
-  }
-  return first;
-}
-
 struct WalkState {
   PaintColours colours;
-  std::optional<Layer> layer;
+  std::optional<CutLayer> layer;
 };
+
+// What a form drawn in `st` may do differently from the same form drawn in
+// another state: the spots in force and the layer around it.
+std::string state_key(QPDFObjGen id, int depth, const WalkState& st) {
+  std::string k = std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " " + std::to_string(depth);
+  auto part = [&k](const std::optional<std::string>& v) {
+    k += v ? "\x01" + *v : std::string("\x02");
+  };
+  part(st.colours.stroke_spot);
+  part(st.colours.fill_spot);
+  part(st.layer ? std::optional<std::string>(st.layer->name) : std::nullopt);
+  k += st.layer && st.layer->cut ? "c" : "a";
+  return k;
+}
 
 class CutFinder {
  public:
-  explicit CutFinder(const CutNames& names) : names_(names) {}
+  CutFinder(const CutNames& names, WorkBudget& budget) : names_(names), budget_(budget) {}
 
   void walk(QPDFObjectHandle owner, const WalkState& start, int depth) {
     if (owner.isIndirect()) {
       if (std::find(entered_.begin(), entered_.end(), owner.getObjGen()) != entered_.end()) return;
+      // A form drawn again in the same state finds what it found before.
+      if (!walked_.insert(state_key(owner.getObjGen(), depth, start)).second) return;
       entered_.push_back(owner.getObjGen());
     }
     QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
     QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     WalkState st = start;
     std::vector<WalkState> saved;
-    std::vector<std::optional<Layer>> layers;
-    for (const Instruction& ins : content_instructions(owner, ParseErrors::kThrow)) {
+    std::vector<std::optional<CutLayer>> layers;
+    std::vector<bool> hiding;  // marked content the document hides draws nothing
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
+    budget_.spend(ops.size() + 1);
+    for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
+      const bool hidden_here = !hiding.empty() && hiding.back();
+      if (op == "BDC" || op == "BMC") {
+        hiding.push_back(hidden_here || hidden(oc_of_marked_content(ins, resources)));
+      } else if (op == "EMC" && !hiding.empty()) {
+        hiding.pop_back();
+      }
+      if (hidden_here && (kStrokePaint.count(op) || kFillPaint.count(op) || op == "Do")) continue;
       if (op == "q") {
         saved.push_back(st);
       } else if (op == "Q") {
@@ -87,7 +86,7 @@ class CutFinder {
         }
       } else if (op == "BDC" || op == "BMC") {
         layers.push_back(st.layer);
-        if (auto l = layer_of(oc_of(ins, resources), names_)) st.layer = l;
+        if (auto l = cut_layer_of(oc_of_marked_content(ins, resources), names_)) st.layer = l;
       } else if (op == "EMC") {
         if (!layers.empty()) {
           st.layer = layers.back();
@@ -116,8 +115,9 @@ class CutFinder {
         QPDFObjectHandle xname = ins.operands[0];
         QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
         if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+        if (hidden(x.getDict().getKey("/OC"))) continue;
         WalkState inner = st;
-        if (auto l = layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
+        if (auto l = cut_layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
         walk(x, inner, depth + 1);
       }
     }
@@ -127,7 +127,60 @@ class CutFinder {
   std::vector<std::string> found_;
 
  private:
+  bool hidden(QPDFObjectHandle oc) const {
+    QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
+    return doc && hidden_by_membership(*doc, oc);
+  }
+
   const CutNames& names_;
+  WorkBudget& budget_;
+  std::vector<QPDFObjGen> entered_;
+  std::set<std::string> walked_;
+};
+
+struct CountKey {
+  QPDFObjGen id;
+  int depth;
+  bool operator<(const CountKey& o) const { return std::tie(id, depth) < std::tie(o.id, o.depth); }
+};
+
+std::size_t saturating_add(std::size_t a, std::size_t b, std::size_t cap) { return a >= cap || b >= cap - a ? cap : a + b; }
+
+class OperatorCounter {
+ public:
+  OperatorCounter(std::size_t cap) : cap_(cap) {}
+
+  std::size_t count(QPDFObjectHandle owner, int depth_left) {
+    const bool keyed = owner.isIndirect();
+    if (keyed) {
+      auto it = memo_.find({owner.getObjGen(), depth_left});
+      if (it != memo_.end()) return it->second;
+      if (std::find(entered_.begin(), entered_.end(), owner.getObjGen()) != entered_.end()) return 0;
+      entered_.push_back(owner.getObjGen());
+    }
+    QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
+    QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kEmpty);
+    check_interrupt();
+    std::size_t n = ops.size() + 1;
+    for (const Instruction& ins : ops) {
+      if (n >= cap_) break;
+      if (ins.op != "Do" || ins.operands.empty() || !xobjs.isDictionary() || depth_left <= 0) continue;
+      QPDFObjectHandle xname = ins.operands[0];
+      QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
+      if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+      n = saturating_add(n, count(x, depth_left - 1), cap_);
+    }
+    if (keyed) {
+      entered_.pop_back();
+      memo_[{owner.getObjGen(), depth_left}] = n;
+    }
+    return n;
+  }
+
+ private:
+  std::size_t cap_;
+  std::map<CountKey, std::size_t> memo_;
   std::vector<QPDFObjGen> entered_;
 };
 
@@ -135,7 +188,12 @@ class CutFinder {
 // matrix and the path under construction.
 class CutGeometry {
  public:
-  CutGeometry(const CutNames& names, double flatness) : names_(names), flatness_(flatness) {}
+  // Every path of every form drawing is kept, each with its own matrix, so
+  // forms drawing each other many times over are bounded by instructions walked.
+  static constexpr std::size_t kBudget = std::size_t{8'000'000};
+
+  CutGeometry(const CutNames& names, double flatness)
+      : names_(names), flatness_(flatness), budget_(cut_walk_budget(kBudget)) {}
 
   struct State {
     PaintColours colours;
@@ -155,7 +213,9 @@ class CutGeometry {
     std::vector<State> saved;
     std::vector<std::optional<Layer>> layers;
     path_.clear();
-    for (const Instruction& ins : content_instructions(owner, ParseErrors::kThrow)) {
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
+    budget_.spend(ops.size() + 1);
+    for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
       std::vector<double> n;
       for (QPDFObjectHandle o : ins.operands) {
@@ -292,6 +352,7 @@ class CutGeometry {
 
   const CutNames& names_;
   double flatness_;
+  WorkBudget budget_;
   std::vector<QPDFObjGen> entered_;
   std::vector<std::vector<geometry::Point>> path_;
   geometry::Point current_, start_;
@@ -299,6 +360,97 @@ class CutGeometry {
 };
 
 }  // namespace
+
+QPDFObjectHandle oc_of_marked_content(const Instruction& ins, QPDFObjectHandle resources) {
+  if (ins.op != "BDC" || ins.operands.size() < 2) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle tag = ins.operands[0];
+  if (!tag.isName() || tag.getName() != "/OC") return QPDFObjectHandle::newNull();
+  QPDFObjectHandle v = ins.operands[1];
+  if (v.isDictionary()) return v;
+  if (!v.isName() || !resources.isDictionary()) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle props = resources.getKey("/Properties");
+  return props.isDictionary() ? props.getKey(v.getName()) : QPDFObjectHandle::newNull();
+}
+
+std::optional<CutLayer> cut_layer_of(QPDFObjectHandle oc, const CutNames& names) {
+  if (!present(oc)) return std::nullopt;
+  std::optional<CutLayer> first;
+  for (QPDFObjectHandle g : oc_groups(oc)) {
+    CutLayer l{ocg_name(g), is_cut_group(g, names)};
+    if (l.cut) return l;
+    if (!first) first = l;
+  }
+  return first;
+}
+
+bool is_text_show(const std::string& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+std::string text_in_cut_warning(const std::string& where) {
+  return "글자는 칼선이 아니므로 인쇄로 둠: " + where;
+}
+
+namespace {
+
+bool names_group(QPDFObjectHandle oc, QPDFObjectHandle group) {
+  if (!group.isIndirect()) return false;
+  for (QPDFObjectHandle g : oc_groups(oc))
+    if (g.isIndirect() && g.getObjGen() == group.getObjGen()) return true;
+  return false;
+}
+
+class LayerTextFinder {
+ public:
+  explicit LayerTextFinder(QPDFObjectHandle group) : group_(group), budget_(cut_walk_budget()) {}
+
+  bool walk(QPDFObjectHandle owner, bool inside, int depth) {
+    if (owner.isIndirect()) {
+      const std::string key = std::to_string(owner.getObjGen().getObj()) + " " +
+                              std::to_string(owner.getObjGen().getGen()) + (inside ? "+" : "-");
+      if (!walked_.insert(key).second) return false;
+    }
+    QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
+    QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kEmpty);
+    budget_.spend(ops.size() + 1);
+    std::vector<bool> marks;
+    for (const Instruction& ins : ops) {
+      const bool here = inside || (!marks.empty() && marks.back());
+      if (ins.op == "BDC" || ins.op == "BMC") {
+        marks.push_back(here || names_group(oc_of_marked_content(ins, resources), group_));
+      } else if (ins.op == "EMC") {
+        if (!marks.empty()) marks.pop_back();
+      } else if (is_text_show(ins.op)) {
+        if (here) return true;
+      } else if (ins.op == "Do" && !ins.operands.empty() && xobjs.isDictionary() && depth < kMaxFormDepth) {
+        QPDFObjectHandle xname = ins.operands[0];
+        if (!xname.isName()) continue;
+        QPDFObjectHandle x = xobjs.getKey(xname.getName());
+        if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+        if (walk(x, here || names_group(x.getDict().getKey("/OC"), group_), depth + 1)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPDFObjectHandle group_;
+  WorkBudget budget_;
+  std::set<std::string> walked_;
+};
+
+}  // namespace
+
+bool shows_text_in_layer(QPDFObjectHandle owner, QPDFObjectHandle group) {
+  LayerTextFinder finder(group);
+  return finder.walk(owner, false, 0);
+}
+
+WorkBudget cut_walk_budget(std::size_t limit) { return WorkBudget(limit, kCutWalkBudgetMessage); }
+
+std::size_t drawn_operator_count(QPDFObjectHandle owner, int max_depth, std::size_t cap) {
+  OperatorCounter counter(cap);
+  return counter.count(owner, max_depth);
+}
 
 void mark_cut_layer(QPDFObjectHandle group) { group.replaceKey(kCutLayerKey, QPDFObjectHandle::newBool(true)); }
 
@@ -351,10 +503,15 @@ bool PaintColours::step(const Instruction& ins, QPDFObjectHandle resources) {
   return false;
 }
 
-std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& names) {
-  CutFinder finder(names);
+std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& names, WorkBudget& budget) {
+  CutFinder finder(names, budget);
   finder.walk(owner, {}, 0);
   return finder.found_;
+}
+
+std::vector<std::string> printed_cuts(QPDFObjectHandle owner, const CutNames& names) {
+  WorkBudget budget = cut_walk_budget();
+  return printed_cuts(owner, names, budget);
 }
 
 }  // namespace quorvane::pdf

@@ -10,7 +10,62 @@ void add_once(std::vector<std::string>& list, const std::string& name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
 
+bool listed(QPDFObjectHandle list, QPDFObjectHandle group) {
+  if (!list.isArray() || !group.isIndirect()) return false;
+  for (QPDFObjectHandle g : list.getArrayAsVector())
+    if (g.isIndirect() && g.getObjGen() == group.getObjGen()) return true;
+  return false;
+}
+
+bool group_on(QPDF& doc, QPDFObjectHandle group) {
+  QPDFObjectHandle ocp = doc.getRoot().getKey("/OCProperties");
+  QPDFObjectHandle d = ocp.isDictionary() ? ocp.getKey("/D") : QPDFObjectHandle::newNull();
+  if (!d.isDictionary()) return true;
+  QPDFObjectHandle base = d.getKey("/BaseState");
+  if (base.isName() && base.getName() == "/OFF") return listed(d.getKey("/ON"), group);
+  return !listed(d.getKey("/OFF"), group);
+}
+
+bool expression_true(QPDF& doc, QPDFObjectHandle ve, int depth) {
+  if (depth > 32) return true;
+  if (ve.isDictionary()) return group_on(doc, ve);
+  if (!ve.isArray() || ve.getArrayNItems() == 0) return true;
+  QPDFObjectHandle op = ve.getArrayItem(0);
+  const std::string name = op.isName() ? op.getName() : std::string();
+  std::vector<bool> args;
+  for (int i = 1; i < ve.getArrayNItems(); ++i) args.push_back(expression_true(doc, ve.getArrayItem(i), depth + 1));
+  if (name == "/Not") return args.empty() || !args.front();
+  if (name == "/Or") return std::any_of(args.begin(), args.end(), [](bool b) { return b; });
+  return std::all_of(args.begin(), args.end(), [](bool b) { return b; });  // /And
+}
+
 }  // namespace
+
+bool oc_visible(QPDF& doc, QPDFObjectHandle oc) {
+  if (!oc.isDictionary()) return true;
+  QPDFObjectHandle type = oc.getKey("/Type");
+  const bool membership = (type.isName() && type.getName() == "/OCMD") || oc.hasKey("/OCGs") || oc.hasKey("/VE");
+  if (!membership) return group_on(doc, oc);
+  QPDFObjectHandle ve = oc.getKey("/VE");
+  if (ve.isArray()) return expression_true(doc, ve, 0);
+  const std::vector<QPDFObjectHandle> groups = oc_groups(oc);
+  if (groups.empty()) return true;
+  QPDFObjectHandle p = oc.getKey("/P");
+  const std::string policy = p.isName() ? p.getName() : "/AnyOn";
+  std::size_t on = 0;
+  for (QPDFObjectHandle g : groups) on += group_on(doc, g) ? 1 : 0;
+  if (policy == "/AllOn") return on == groups.size();
+  if (policy == "/AnyOff") return on < groups.size();
+  if (policy == "/AllOff") return on == 0;
+  return on > 0;
+}
+
+bool hidden_by_membership(QPDF& doc, QPDFObjectHandle oc) {
+  if (!oc.isDictionary()) return false;
+  QPDFObjectHandle type = oc.getKey("/Type");
+  const bool membership = (type.isName() && type.getName() == "/OCMD") || oc.hasKey("/OCGs") || oc.hasKey("/VE");
+  return membership && !oc_visible(doc, oc);
+}
 
 std::vector<QPDFObjectHandle> oc_groups(QPDFObjectHandle oc) {
   std::vector<QPDFObjectHandle> out;

@@ -429,8 +429,8 @@ Json finishing_settings() {
 
 // The sticker PDF's kiss line is drawn in its spot colour, and finishing
 // with the host guide's cutlineNames takes both cut layers the program
-// wrote into the laser cut file: nothing of them is left in print. A print
-// page that would still draw a cut layer fails the run, naming it.
+// wrote into the laser cut file: nothing of them is left in print, and so
+// does a cut layer nested inside a design layer.
 TEST(CutClassificationE2E, AKissCutThroughFinishingIsCutAndNeverPrinted) {
   TempDir tmp;
   const fs::path hot = tmp.path() / "hot";
@@ -462,7 +462,8 @@ TEST(CutClassificationE2E, AKissCutThroughFinishingIsCutAndNeverPrinted) {
   for (std::string line; std::getline(lines, line);) strokes += line == "S";
   EXPECT_EQ(strokes, 4);
 
-  // A vector job whose design layer holds a kiss-cut layer inside it.
+  // A vector job whose design layer holds a kiss-cut layer inside it: the
+  // kiss line is cut too, and nothing of it is printed.
   const std::string nested_cut = "0123456789abcdef0123456789abc058";
   make_pdf_job(hot, nested_cut,
                {"/OC /MC0 BDC\nq 0.2 0.4 0.9 rg 20 20 160 60 re f Q\n"
@@ -470,10 +471,15 @@ TEST(CutClassificationE2E, AKissCutThroughFinishingIsCutAndNeverPrinted) {
                 "/OC /MC1 BDC\n0 0 0 RG\n10 10 180 80 re S\nEMC\n",
                 {{"MC0", "Design"}, {"MC1", "칼선"}, {"MC2", "Kiss Cut"}},
                 "[0 0 200 100]"});
-  ToolRun bad = nest_run(hot, "bad", nested_cut, finishing_settings());
-  EXPECT_EQ(exit_code_of(bad, "n"), 1) << bad.err;
-  EXPECT_THAT(bad.out + bad.err, HasSubstr("인쇄 PDF 에 칼선이 인쇄되게 남음: 'Kiss Cut' 레이어"));
-  EXPECT_FALSE(fs::exists(run / "bad" / "nested_cut.pdf"));
+  ToolRun inner = nest_run(hot, "inner", nested_cut, finishing_settings());
+  ASSERT_EQ(exit_code_of(inner, "n"), 0) << inner.err;
+  QPDF inner_cut;
+  inner_cut.processFile((run / "inner" / "nested_cut.pdf").string().c_str());
+  QPDFObjectHandle inner_page = inner_cut.getAllPages().at(0);
+  std::istringstream inner_lines(stream_text(inner_page.getKey("/Contents")));
+  strokes = 0;
+  for (std::string line; std::getline(inner_lines, line);) strokes += line == "S";
+  EXPECT_EQ(strokes, 4);
 }
 
 }  // namespace

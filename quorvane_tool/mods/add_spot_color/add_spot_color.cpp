@@ -20,6 +20,7 @@
 #include "quorvane_tool/mods/add_spot_color/page_rewrite.hpp"
 #include "quorvane_tool/mods/add_spot_color/spot_colour.hpp"
 #include "quorvane_tool/mods/add_spot_color/target_layer.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 
 namespace quorvane::add_spot_color {
@@ -74,6 +75,8 @@ int add_spot_color_to_kalsun(const SpotRequest& r, std::string* failure) {
     QPDFObjectHandle resources = own_resources(page);
     const std::vector<std::string> names = names_bound_to(resources, targets);
     const std::string cs_name = ensure_colorspace(resources, spot);
+    if (pdf::shows_text_in_layer(page, *target))
+      print_line(printable_line("[경고] " + pdf::text_in_cut_warning("'" + r.layer_name + "' 레이어")));
     // A page counts as changed when some colour or painting of the layer
     // was rewritten: a block of images alone changes nothing on the plates.
     bool recoloured = false;

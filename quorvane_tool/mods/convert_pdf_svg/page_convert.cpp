@@ -2,6 +2,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_settings.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_choice.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/cutline_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction.hpp"
@@ -54,9 +56,9 @@ bool something_at(const fs::path& p) {
 }
 
 PageExtraction extract_from_file(const fs::path& pdf_path, int page_idx, const LayerSelection& layers,
-                                 bool include_clip_paths) {
+                                 bool include_clip_paths, const CutNames* cut_spots = nullptr) {
   auto pdf = pdf::open_document(pdf_path);
-  return extract_paths_with_debug(*pdf, page_idx, layers, include_clip_paths);
+  return extract_paths_with_debug(*pdf, page_idx, layers, include_clip_paths, {}, cut_spots);
 }
 
 std::string join_paths(const std::vector<std::string>& paths) {
@@ -102,6 +104,33 @@ PageResult convert_page(const PageTask& task, const ImageAreaSynthesizer& synthe
   std::string cutline_source = "layer";
   Json cutline_info = nullptr;
 
+  const CutNames cut_names;
+  const bool asks_for_cut = layers.names_a_layer() &&
+                            std::all_of(layers.names().begin(), layers.names().end(),
+                                        [&](const std::string& n) { return cut_names.contains(n); });
+  if (asks_for_cut && paths.empty()) {
+    // A request for the cut layer (the default "칼선") takes the page's
+    // explicit cut before any guess: a layer of a known cut name
+    // ("CutContour", "Die Cut", ...), as the production sheet reads it.
+    std::vector<std::string> cut_layers;
+    for (const std::string& name : page.layer_names)
+      if (cut_names.contains(name)) cut_layers.push_back(name);
+    if (!cut_layers.empty()) {
+      const LayerSelection cuts = LayerSelection::any_of(cut_layers);
+      paths = extract_from_file(task.pdf_path, page_idx, cuts, false).paths;
+      if (!paths.empty()) {
+        print_line("  ! '" + printable_line(layer_name_display(layers)) + "' 레이어에 경로 없음 → 칼선 레이어 '" +
+                   printable_line(layer_name_display(cuts)) + "' 사용");
+      }
+    }
+    // Then what is painted in a cut spot colour ("CutContour", ...).
+    if (paths.empty()) {
+      paths = extract_from_file(task.pdf_path, page_idx, LayerSelection::every_layer(), false, &cut_names).paths;
+      if (!paths.empty()) {
+        print_line("  ! '" + printable_line(layer_name_display(layers)) + "' 레이어에 경로 없음 → 칼선 별색의 경로 사용");
+      }
+    }
+  }
   if (layers.names_a_layer() && paths.empty()) {
     const std::string display = layer_name_display(layers);
     const bool fallback = pdf_svg_settings::read(task.opts).fallback_image_area;

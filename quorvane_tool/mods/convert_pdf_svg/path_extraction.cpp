@@ -18,7 +18,8 @@ std::string two_decimals(double v) { return format_fixed(v, 2); }
 }  // namespace
 
 PageExtraction extract_paths_with_debug(QPDF& pdf, int page_idx, const LayerSelection& target_layer_name,
-                                        bool include_clip_paths, const ExtractionLimits& limits) {
+                                        bool include_clip_paths, const ExtractionLimits& limits,
+                                        const CutNames* cut_spots) {
   QPDFObjectHandle page;
   std::string content;
   PageFrame frame;
@@ -51,6 +52,7 @@ PageExtraction extract_paths_with_debug(QPDF& pdf, int page_idx, const LayerSele
 
   WalkContext ctx(limits);
   ctx.add_decoded(content.size());
+  ctx.cut_spots = cut_spots;
 
   QPDFObjectHandle resources = QPDFObjectHandle::newNull();
   try {
@@ -73,6 +75,7 @@ PageExtraction extract_paths_with_debug(QPDF& pdf, int page_idx, const LayerSele
   PageExtraction result;
   {
     ContentWalk walk(ctx, frame, extents, kIdentity, xobjects, -1, include_clip_paths, &layers);
+    walk.set_resources(resources);
     walk.run(content);
     result.paths = std::move(walk.paths());
   }

@@ -35,6 +35,8 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "quorvane_tool/core/cut_layer.hpp"
+
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_limits.hpp"
@@ -82,8 +84,12 @@ struct PageExtraction {
 // (ValueError) and a page over its form, nesting or output bounds
 // (ExtractionLimitError). The document is only read; the caller owns it.
 // /MediaBox and /Resources are looked up with page-tree inheritance.
+//
+// With `cut_spots`, every layer counts and only the paths painted in a spot
+// colour of those names are kept (stroked in one, or filled in one).
 PageExtraction extract_paths_with_debug(QPDF& pdf, int page_idx,
                                         const LayerSelection& target_layer_name = LayerSelection::every_layer(),
-                                        bool include_clip_paths = false, const ExtractionLimits& limits = {});
+                                        bool include_clip_paths = false, const ExtractionLimits& limits = {},
+                                        const CutNames* cut_spots = nullptr);
 
 }  // namespace quorvane::convert_pdf_svg

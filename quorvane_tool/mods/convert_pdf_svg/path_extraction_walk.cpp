@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_diagnostics.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
@@ -128,6 +129,7 @@ ContentWalk::ContentWalk(WalkContext& ctx, const PageFrame& frame, Extents& exte
       include_clip_paths_(include_clip_paths),
       layers_(layers),
       ctm_stack_{base_ctm},
+      spot_stack_{ctx.at_do},
       builder_(frame, extents) {}
 
 ContentWalk::~ContentWalk() { ctx_.close_levels(ctm_stack_.size() - 1); }
@@ -170,13 +172,31 @@ void ContentWalk::run(std::string_view content) {
 }
 
 void ContentWalk::operate(std::string_view op) {
+  if (ctx_.cut_spots) {
+    WalkContext::SpotState& spots = spot_stack_.back();
+    if (op == "CS" || op == "cs") {
+      bool cut = false;
+      if (!last_name_.empty()) {
+        const std::optional<std::string> spot =
+            pdf::spot_colourant(QPDFObjectHandle::newName("/" + decode_name(last_name_)), resources_);
+        cut = spot && ctx_.cut_spots->contains(*spot);
+      }
+      (op == "CS" ? spots.stroke : spots.fill) = cut;
+    } else if (op == "K" || op == "RG" || op == "G") {
+      spots.stroke = false;
+    } else if (op == "k" || op == "rg" || op == "g") {
+      spots.fill = false;
+    }
+  }
   if (op == "q") {
     ctx_.open_level();
     Matrix top = ctm_stack_.back();
     ctm_stack_.push_back(top);
+    spot_stack_.push_back(spot_stack_.back());
   } else if (op == "Q") {
     if (ctm_stack_.size() > 1) {
       ctm_stack_.pop_back();
+      spot_stack_.pop_back();
       ctx_.close_levels(1);
     }
   } else if (op == "cm") {
@@ -208,6 +228,17 @@ void ContentWalk::paint(std::string_view op) {
     clip_pending_ = false;
     return;
   }
+  if (ctx_.cut_spots) {
+    // Only what is painted in a cut spot colour.
+    const WalkContext::SpotState& spots = spot_stack_.back();
+    const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+    const bool fills = op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*";
+    if (!((strokes && spots.stroke) || (fills && spots.fill))) {
+      builder_.take();
+      clip_pending_ = false;
+      return;
+    }
+  }
   if (closes(op)) builder_.close_for_fill();
   bool clip_only = clip_pending_ && op == "n" && !include_clip_paths_;
   std::string d = builder_.take();
@@ -227,6 +258,7 @@ void ContentWalk::invoke(std::string_view name) {
   if (!is_form(xobj)) return;
   // An unpainted path comes out ahead of the form's paths.
   if (!builder_.empty()) add_path(builder_.take());
+  ctx_.at_do = spot_stack_.back();
   std::vector<std::string> sub =
       extract_xobject_paths(ctx_, xobj, ctm_stack_.back(), frame_, depth_ + 1, extents_, include_clip_paths_);
   std::size_t count = sub.size();
@@ -270,9 +302,11 @@ std::vector<std::string> extract_xobject_paths(WalkContext& ctx, QPDFObjectHandl
   }
 
   QPDFObjectHandle xobjects = QPDFObjectHandle::newNull();
+  QPDFObjectHandle own = QPDFObjectHandle::newNull();
   try {
     QPDFObjectHandle resources = dict.getKey("/Resources");
     if (resources.isDictionary()) {
+      own = resources;
       QPDFObjectHandle x = resources.getKey("/XObject");
       if (x.isDictionary()) xobjects = x;
     }
@@ -281,6 +315,7 @@ std::vector<std::string> extract_xobject_paths(WalkContext& ctx, QPDFObjectHandl
   }
 
   ContentWalk walk(ctx, frame, bbox, base, xobjects, depth, include_clip_paths, nullptr);
+  walk.set_resources(own);
   walk.run(*content);
   return std::move(walk.paths());
 }

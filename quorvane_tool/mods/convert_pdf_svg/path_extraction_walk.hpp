@@ -15,6 +15,8 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/core/cut_layer.hpp"
+
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_layers.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_limits.hpp"
@@ -46,6 +48,16 @@ class WalkContext {
   void open_level();
   void close_levels(std::size_t n) { open_levels_ -= n; }
 
+  // With cut names set, the walks keep only the paths painted in a cut spot
+  // colour (stroked in one, or filled in one), on every layer. The spots in
+  // force at a form's Do reach the form's walk through `at_do`.
+  const CutNames* cut_spots = nullptr;
+  struct SpotState {
+    bool stroke = false;
+    bool fill = false;
+  };
+  SpotState at_do;
+
  private:
   const ExtractionLimits& limits_;
   std::map<QPDFObjGen, std::shared_ptr<const std::string>> forms_;
@@ -72,6 +84,8 @@ class ContentWalk {
 
   // Walks every token of `content`, then flushes an unpainted path.
   void run(std::string_view content);
+  // The resources colour operators look names up in (cut-spot mode).
+  void set_resources(QPDFObjectHandle resources) { resources_ = resources; }
   // The completed paths, in order.
   std::vector<std::string>& paths() { return paths_; }
 
@@ -97,6 +111,8 @@ class ContentWalk {
   bool include_clip_paths_;
   LayerTracker* layers_;
   std::vector<Matrix> ctm_stack_;
+  std::vector<WalkContext::SpotState> spot_stack_;
+  QPDFObjectHandle resources_ = QPDFObjectHandle::newNull();
   PathBuilder builder_;
   Operands ops_;
   std::string_view last_name_;

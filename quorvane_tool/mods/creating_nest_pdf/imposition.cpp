@@ -1,5 +1,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -413,7 +415,25 @@ std::vector<LayerForm> make_layer_forms(SheetDocument& sheet, QPDF& source,
     if (block.layered() && src_props.isDictionary()) {
       QPDFObjectHandle value = src_props.getKey(block.prop_name);
       if (is_ocg(value)) lf.src_layer = ocg_layer_name(value);
-      if (auto oc = sheet_oc_for(sheet, source, value)) lf.form.getDict().replaceKey("/OC", *oc);
+      if (auto oc = sheet_oc_for(sheet, source, value)) {
+        lf.form.getDict().replaceKey("/OC", *oc);
+        // A membership dictionary also marks the form's content, as the
+        // source did: viewers that show or hide by marked content alone
+        // then hide what the source hides (a group needs no such mark).
+        if (!is_ocg(value)) {
+          QPDFObjectHandle res = lf.form.getDict().getKey("/Resources");
+          QPDFObjectHandle props = res.getKey("/Properties");
+          if (!props.isDictionary()) {
+            props = new_dict();
+            res.replaceKey("/Properties", props);
+          }
+          std::string prop = "/QVOCMD";
+          for (int n = 1; props.hasKey(prop); ++n) prop = "/QVOCMD" + std::to_string(n);
+          props.replaceKey(prop, *oc);
+          lf.form.replaceStreamData("/OC " + prop + " BDC\n" + data + "\nEMC\n", QPDFObjectHandle::newNull(),
+                                    QPDFObjectHandle::newNull());
+        }
+      }
     }
     out.push_back(std::move(lf));
   }
@@ -543,8 +563,14 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
       cached = sheet.layer_forms.emplace(key, std::move(forms)).first;
     }
   }
+  // For finishing, each placed form names its job (the source's folder), by
+  // which a refusal names the part.
+  const std::string job = std::filesystem::path(source_key).parent_path().filename().string();
   if (cached == sheet.layer_forms.end()) {
     place_form_top_left(sheet, page, source, src_page, x_pt, y_pt, rot_deg);
+    auto whole = sheet.page_forms.find(key);
+    if (mark_src_layers && whole != sheet.page_forms.end() && !job.empty())
+      whole->second.getDict().replaceKey("/QV_Job", pdf::text(job));
     return 0;
   }
   // The same forms under this part's own names.
@@ -554,6 +580,7 @@ int place_part(SheetDocument& sheet, QPDFObjectHandle page, QPDF& source, QPDFOb
   for (std::size_t i = 0; i < forms.size(); ++i) forms[i].name = prefix + "_L" + std::to_string(i);
   const geometry::Box bbox = source_page_box(src_page);
   QPDFObjectHandle wrapper = make_wrapper_form(sheet.pdf, forms, bbox);
+  if (mark_src_layers && !job.empty()) wrapper.getDict().replaceKey("/QV_Job", pdf::text(job));
   place_form_as_wrapper(sheet.pdf, page, wrapper, x_pt, y_pt, rot_deg, part_idx);
   return static_cast<int>(forms.size());
 }

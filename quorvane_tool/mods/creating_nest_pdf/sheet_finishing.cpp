@@ -116,6 +116,12 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
       preview.is_object() && preview.contains("path") && preview["path"].is_string()
           ? Json(fs::path(preview["path"].get<std::string>()).filename().string())
           : Json();
+  // What finishing kept as print by its rule and says so (text of a cut layer).
+  const Json warnings = member("warnings");
+  if (warnings.is_array() && !warnings.empty()) {
+    summary["warnings"] = warnings;
+    log_diagnostic("[finalize] 경고: " + text_form(warnings));
+  }
   // Renamed last: the set is whole when each of its files carries this id.
   if (report.contains("run_id")) summary["run_id"] = report["run_id"];
   StagedFile summary_file(layers_json);

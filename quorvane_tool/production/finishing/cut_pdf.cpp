@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
@@ -21,6 +22,9 @@ namespace quorvane::finalize_nest_pdf {
 namespace {
 
 constexpr int kMaxFormDepth = 8;
+// Each visit may keep a path operator in memory: a smaller budget than a
+// walk that only looks.
+constexpr std::size_t kCollectBudget = std::size_t{8'000'000};
 
 double line_width_scale(const Matrix& m) {
   const double det = m.a * m.d - m.b * m.c;
@@ -49,7 +53,9 @@ QPDFObjectHandle real_array(const std::vector<double>& values) {
 // ---------------------------------------------------------------- cut paths
 
 void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<CutPath>& sink, SkipCounts& skipped,
-                       int depth, double width, ParsedForms* parsed) {
+                       int depth, double width, ParsedForms* parsed, WorkBudget* budget) {
+  std::optional<WorkBudget> own;
+  if (!budget) budget = &own.emplace(pdf::cut_walk_budget(kCollectBudget));
   QPDFObjectHandle res = form.getDict().getKey("/Resources");
   QPDFObjectHandle xobjs = res.isDictionary() ? res.getKey("/XObject") : QPDFObjectHandle::newNull();
   Matrix ctm = start;
@@ -62,6 +68,7 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
   if (found == parsed->end()) {
     found = parsed->emplace(form.getObjGen(), pdf::content_instructions(form, pdf::ParseErrors::kThrow)).first;
   }
+  budget->spend(found->second.size() + 1);
   for (pdf::Instruction& ins : found->second) {
     const std::string& op = ins.op;
     auto& ops = ins.operands;
@@ -119,7 +126,7 @@ void collect_cut_paths(QPDFObjectHandle form, const Matrix& start, std::vector<C
           if (mat.getArrayNItems() != 6) throw ValueError("/Matrix must hold six numbers");
           m = pdf::matrix_value(mat.getArrayAsVector());
         }
-        collect_cut_paths(child, m.then(ctm), sink, skipped, depth + 1, w, parsed);
+        collect_cut_paths(child, m.then(ctm), sink, skipped, depth + 1, w, parsed, budget);
       } else if (child.isStream()) {
         count(skipped, "image");
       }
@@ -148,7 +155,8 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
   std::vector<CutPath> paths;
   SkipCounts skipped = Json::object();
   ParsedForms parsed;
-  for (const CutItem& item : cut_items) collect_cut_paths(item.second, item.first, paths, skipped, 0, 1.0, &parsed);
+  WorkBudget budget = pdf::cut_walk_budget(kCollectBudget);
+  for (const CutItem& item : cut_items) collect_cut_paths(item.second, item.first, paths, skipped, 0, 1.0, &parsed, &budget);
 
   const double r = opts.cut_rgb[0] / 255.0, g = opts.cut_rgb[1] / 255.0, b = opts.cut_rgb[2] / 255.0;
   const std::optional<double> fixed_w = opts.cut_width_pt();

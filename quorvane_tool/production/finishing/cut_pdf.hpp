@@ -13,6 +13,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
@@ -35,9 +36,12 @@ using ParsedForms = std::map<QPDFObjGen, std::vector<pdf::Instruction>>;
 
 // Collects the painted paths of a cut form in page coordinates. Nested forms
 // inherit the line width in force at their Do, as PDF draws them; eight
-// levels below the first form at most.
+// levels below the first form at most. Every operator visited is charged to
+// `budget` (pdf::cut_walk_budget when none is given), so forms that draw
+// each other many times over fail with its message instead of running on.
 void collect_cut_paths(QPDFObjectHandle form, const Matrix& ctm, std::vector<CutPath>& sink, SkipCounts& skipped,
-                       int depth = 0, double width = 1.0, ParsedForms* parsed = nullptr);
+                       int depth = 0, double width = 1.0, ParsedForms* parsed = nullptr,
+                       WorkBudget* budget = nullptr);
 
 // The RGB-only laser cut PDF with the cut paths and, where allowed, the
 // register marks. Returns the unsaved document and its summary.

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/atomic_file.hpp"
+#include "quorvane_tool/core/cut_layer.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/pdf/document.hpp"
@@ -184,7 +186,12 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
     report["pdfx4_issues"] = pdf::check_pdfx4(*print_back);
     std::vector<std::string> names = opts.cutline_names;
     names.push_back(opts.cut_layer);
-    report["print_cut_separations"] = pdf::find_named_separations(*print_back, names);
+    names.insert(names.end(), std::begin(kKnownCutNames), std::end(kKnownCutNames));
+    const std::vector<std::string> separations = pdf::find_named_separations(*print_back, names);
+    report["print_cut_separations"] = separations;
+    // A print file that still defines a cut separation gives a cut plate
+    // at the RIP (empty or not): it is no finished print file.
+    if (!separations.empty()) throw RuntimeError("인쇄 PDF 에 칼선 별색이 정의되어 남음: " + joined(separations));
     auto [cut_issues, cut_summary] = check_cut_pdf(*cut_back, opts);
     report["cut_pdf"]["summary"] = cut_summary;
     report["cut_pdf_issues"] = cut_issues;

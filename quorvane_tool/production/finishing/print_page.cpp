@@ -70,7 +70,9 @@ PlacedPage parse_placed_page(QPDFObjectHandle page) {
         ops[i + 1].operands.size() == 6 && !ops[i + 2].operands.empty()) {
       QPDFObjectHandle f = xo.getKey(pdf::object_text(ops[i + 2].operands.front()));
       if (is_form_stream(f)) {
-        PlacedPart part{pdf::matrix_value(ops[i + 1].operands), {}};
+        PlacedPart part{pdf::matrix_value(ops[i + 1].operands), {}, {}};
+        QPDFObjectHandle job = f.getDict().getKey("/QV_Job");
+        part.job = job.isString() ? job.getUTF8Value() : pdf::object_text(ops[i + 2].operands.front());
         std::optional<std::vector<PartLayer>> layers = wrapper_layers(f);
         part.layers = layers ? std::move(*layers) : std::vector<PartLayer>{{"", f}};
         out.parts.push_back(std::move(part));

@@ -31,6 +31,8 @@ struct PartLayer {
 struct PlacedPart {
   Matrix matrix;
   std::vector<PartLayer> layers;
+  // The job the part shows: its placed form's /QV_Job, else the XObject name it is placed by.
+  std::string job;
 };
 
 struct PlacedPage {

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
+#include "quorvane_tool/pdf/cut_split.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/number.hpp"
@@ -39,10 +41,43 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
     return per_layer.back().second;
   };
   for (const std::string& l : opts.layers) slot(l);
-  for (const PlacedPart& part : placed.parts) {
+  // One cut rule for every layer (the production sheet's): a print layer's
+  // explicit cuts (a cut layer inside it, reached through a membership
+  // dictionary or a form's /OC, or a path painted in a cut spot) go to the
+  // cut file and leave its print; the text of a cut layer stays print.
+  const CutNames names = finishing_cut_names(opts);
+  WorkBudget budget = pdf::cut_walk_budget();
+  pdf::CutSplitter splitter(doc, names, budget);
+  const std::string design = assign_layer("", opts);
+  std::vector<std::pair<std::size_t, QPDFObjectHandle>> printed;  // (part, form) of the print layers
+  for (std::size_t p = 0; p < placed.parts.size(); ++p) {
+    const PlacedPart& part = placed.parts[p];
     for (const PartLayer& layer : part.layers) {
       const std::string target = assign_layer(layer.src_name, opts, layer.program_cut);
-      slot(target).emplace_back(part.matrix, layer.form);
+      if (target == opts.cut_layer) {
+        slot(target).emplace_back(part.matrix, layer.form);
+        pdf::CutEntry whole;
+        whole.layer = pdf::CutLayer{layer.src_name, true};
+        whole.all_cut = true;
+        const pdf::CutSideForm art = splitter.side(layer.form, pdf::CutSide::kArt, whole);
+        if (art.draws && design != opts.cut_layer) {
+          slot(design).emplace_back(part.matrix, art.form);
+          printed.emplace_back(p, art.form);
+        }
+      } else {
+        const pdf::CutSideForm art = splitter.side(layer.form, pdf::CutSide::kArt);
+        if (art.changed) {
+          const pdf::CutSideForm cut = splitter.side(layer.form, pdf::CutSide::kCut);
+          if (cut.draws) slot(opts.cut_layer).emplace_back(part.matrix, cut.form);
+          if (art.draws) {
+            slot(target).emplace_back(part.matrix, art.form);
+            printed.emplace_back(p, art.form);
+          }
+        } else {
+          slot(target).emplace_back(part.matrix, layer.form);
+          printed.emplace_back(p, layer.form);
+        }
+      }
       const std::string label = (layer.src_name.empty() ? std::string("(없음)") : layer.src_name) + " → " + target;
       Json& assign = report["assign"];
       assign[label] = assign.contains(label) ? assign[label].get<long long>() + 1 : 1;
@@ -159,16 +194,32 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   doc.getRoot().replaceKey("/OCProperties", ocprops);
 
   // A cut line the print PDF would still draw is printed in ink: the run
-  // fails before any finished file is written.
-  std::vector<std::string> left = pdf::printed_cuts(page, finishing_cut_names(opts));
+  // fails before any finished file is written, naming the parts.
+  std::vector<std::string> left = pdf::printed_cuts(page, names, budget);
   if (!left.empty()) {
     std::string what;
-    for (const std::string& l : left) what += (what.empty() ? "" : ", ") + l;
+    for (std::size_t p = 0; p < placed.parts.size(); ++p) {
+      std::vector<std::string> found;
+      for (const auto& [part, form] : printed) {
+        if (part != p) continue;
+        for (const std::string& f : pdf::printed_cuts(form, names, budget))
+          if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(f);
+      }
+      if (found.empty()) continue;
+      what += (what.empty() ? "" : "; ") + std::string("배치 ") + std::to_string(p) + " (" + placed.parts[p].job + "): ";
+      for (std::size_t k = 0; k < found.size(); ++k) what += (k ? ", " : "") + found[k];
+    }
+    if (what.empty()) {
+      for (const std::string& l : left) what += (what.empty() ? "" : ", ") + l;
+    }
     throw RuntimeError("인쇄 PDF 에 칼선이 인쇄되게 남음: " + what);
   }
 
   report["display_order"] = display_order;
   report["cut_parts"] = cut_items.size();
+  Json warnings = Json::array();
+  for (const std::string& w : splitter.text_in_cut()) warnings.push_back(pdf::text_in_cut_warning(w));
+  if (!warnings.empty()) report["warnings"] = warnings;
   return {report, cut_items};
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <tuple>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -254,6 +255,10 @@ std::optional<std::string> NestContext::layer_of(QPDFObjectHandle oc) {
   return first;
 }
 
+bool NestContext::hidden(QPDFObjectHandle oc) const {
+  return doc && present(oc) && pdf::hidden_by_membership(*doc, oc);
+}
+
 void NestContext::note_art_strokes(const std::string& layer) {
   if (std::find(art_stroke_layers_.begin(), art_stroke_layers_.end(), layer) == art_stroke_layers_.end())
     art_stroke_layers_.push_back(layer);
@@ -265,6 +270,11 @@ void NestContext::spend(std::size_t n) {
     throw ValueError("조각 분해 작업 한도 초과 — 폼 중첩이 너무 깊거나 자기 자신을 그림");
   }
   budget_ -= n;
+  since_poll_ += n;
+  if (since_poll_ >= (std::size_t{1} << 18)) {
+    since_poll_ = 0;
+    check_interrupt();
+  }
 }
 
 // ---------------------------------------------------------------- operators
@@ -405,6 +415,7 @@ BoxMiss die_outside_placed_box(const PlacedPart& part, const Piece& die) {
 
 NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
   NestPage out;
+  if (!ctx.doc) ctx.doc = page.getOwningQPDF();
   QPDFObjectHandle resources = page.getKey("/Resources");
   if (!resources.isDictionary() || resources.getKeys().empty()) resources = QPDFObjectHandle::newDictionary();
   QPDFObjectHandle xobjs = resources.getKey("/XObject");
@@ -446,6 +457,17 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
                                   ops.begin() + static_cast<std::ptrdiff_t>(end), [](const pdf::Instruction& i) {
                                     return i.op == "q" || i.op == "Q" || i.op == "cm" || i.op == "Do";
                                   });
+    // Forms that draw each other many times over would spend the whole
+    // budget one visit at a time: what the placement draws is counted
+    // first (each form once per depth), and a placement that cannot fit
+    // is refused at once.
+    const std::size_t left = ctx.budget_left();
+    auto counted = ctx.drawn_counts.find(form.getObjGen());
+    if (counted == ctx.drawn_counts.end()) {  // the budget only shrinks: a count saturated then still tells
+      const std::size_t cap = left == SIZE_MAX ? left : left + 1;
+      counted = ctx.drawn_counts.insert_or_assign(form.getObjGen(), pdf::drawn_operator_count(form, 12, cap)).first;
+    }
+    if (counted->second > left) ctx.spend(counted->second);
     auto known = bare ? ctx.explicit_forms.find(form.getObjGen()) : ctx.explicit_forms.end();
     if (known != ctx.explicit_forms.end()) {
       ctx.part_has_explicit_cut = known->second;
@@ -471,6 +493,7 @@ NestPage parse_nest_page(QPDFObjectHandle page, NestContext& ctx) {
     out.parts.push_back(std::move(part));
   }
   for (const std::string& layer : ctx.art_stroke_layers()) out.warnings.push_back(art_stroke_warning(layer));
+  for (const std::string& where : ctx.text_in_cut) out.warnings.push_back(pdf::text_in_cut_warning(where));
   if (unlayered_art) out.warnings.push_back("칼선 레이어·별색의 칼선이 있어 레이어 밖의 선은 그림으로 둠 (완칼·반칼 아님)");
   return out;
 }

@@ -7,6 +7,7 @@
 // piece's operators write back through pdf/content_writer. A run's parse
 // cache and its work budget live in a NestContext that the caller owns.
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -123,6 +124,11 @@ class NestContext {
   // group marked as a cut layer makes its name a cut layer's.
   std::optional<std::string> layer_of(QPDFObjectHandle oc);
 
+  // The document being read: what a membership dictionary hides in its
+  // default configuration is drawn by no piece and is no cut.
+  QPDF* doc = nullptr;
+  bool hidden(QPDFObjectHandle oc) const;
+
   // Whether the part being decomposed draws a cut in a cut layer or spot:
   // then its other strokes are art; else its stroke-only paths outside
   // every layer are its cuts.
@@ -133,17 +139,28 @@ class NestContext {
   const std::vector<std::string>& art_stroke_layers() const { return art_stroke_layers_; }
   // Stroke-only paths outside layers kept as art beside an explicit cut.
   bool unlayered_art_strokes = false;
+  // The cut layers and cut colours text is drawn in (text is never a cut:
+  // it stays print), in first-met order.
+  void note_text_in_cut(const std::string& where) {
+    if (std::find(text_in_cut.begin(), text_in_cut.end(), where) == text_in_cut.end()) text_in_cut.push_back(where);
+  }
+  std::vector<std::string> text_in_cut;
   // An explicit cut stayed inside an art piece (drawn by a form the piece
   // could not be split from): the print layers need their check.
   bool cut_left_in_art = false;
   // Whether a form placed without other state draws an explicit cut (the
   // probe of each placement, kept per form).
   std::map<QPDFObjGen, bool> explicit_forms;
+  // What each placed form draws, counted once (pdf::drawn_operator_count,
+  // saturated at the budget left when it was counted).
+  std::map<QPDFObjGen, std::size_t> drawn_counts;
 
   // The parsed operators of a stream or a page (parsed once per indirect object).
   std::shared_ptr<const Ops> ops(QPDFObjectHandle obj);
-  // Charges `n` operator visits; ValueError when the budget is spent.
+  // Charges `n` operator visits; ValueError when the budget is spent. Looks
+  // at the console interrupt now and then.
   void spend(std::size_t n);
+  std::size_t budget_left() const { return budget_; }
 
   // Forms being taken apart into pieces, outermost first: a form met again
   // on this path (one that draws itself) is not taken apart again.
@@ -160,6 +177,7 @@ class NestContext {
   std::map<QPDFObjGen, int> per_object_;
   std::size_t parses_ = 0;
   std::size_t budget_;
+  std::size_t since_poll_ = 0;
   CutNames names_;
   std::vector<std::string> art_stroke_layers_;
   std::vector<QPDFObjGen> forms_on_path_;
@@ -231,6 +249,8 @@ class PieceScan {
   std::vector<std::string> art_layers;
   // Only find out whether anything is drawn as an explicit cut (no paths kept).
   bool probe = false;
+  // Something was drawn in optional content the document hides (and left out).
+  bool hidden_drawing = false;
 
  private:
   void paint(const std::string& op, std::size_t at, int depth, const Matrix& ctm, const LineState& gs,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/pdf/cut_split.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page_detail.hpp"
 
 namespace quorvane::sticker_production {
@@ -29,12 +30,24 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
   LineState gs = initial;
   std::vector<std::pair<Matrix, LineState>> stack;
   StepList cur;
+  // Marked content the document hides: what is drawn inside is no piece's.
+  std::vector<bool> hiding;
   for (std::size_t at = 0; at < ops.size(); ++at) {
     const pdf::Instruction& ins = ops[at];
     const std::string& o = ins.op;
     const auto& args = ins.operands;
+    const bool hidden_here = !hiding.empty() && hiding.back();
     if (o == "BDC" || o == "BMC" || o == "EMC") {
       layers.step(ctx_, ins, resources);
+      if (o == "EMC") {
+        if (!hiding.empty()) hiding.pop_back();
+      } else {
+        hiding.push_back(hidden_here || ctx_.hidden(oc_of_bdc(ins, resources)));
+      }
+    } else if (hidden_here && (is_paint(o) || kTextShow.count(o) || o == "sh" || o == "Do" ||
+                               o == pdf::kInlineImageOperator || o == "BI")) {
+      if (o != "n") hidden_drawing = true;
+      cur.clear();
     } else if (gs.colours.step(ins, resources)) {
       // the colour decides whether a path is a cut
     } else if (o == "q") {
@@ -73,6 +86,12 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
       cur.clear();
     } else if (kTextShow.count(o) || o == "sh" || o == pdf::kInlineImageOperator || o == "BI") {
       art = true;
+      if (kTextShow.count(o) && !probe) {
+        const std::optional<std::string>& l = layers.current();
+        const std::optional<std::string>& spot = gs.colours.fill_spot;
+        if (l && ctx_.is_cut_layer(*l)) ctx_.note_text_in_cut(pdf::cut_layer_text(*l));
+        else if (spot && ctx_.cut_names().contains(*spot)) ctx_.note_text_in_cut(pdf::cut_spot_text(*spot));
+      }
     } else if (o == "Do") {
       if (args.empty() || !present(xobjs)) continue;
       QPDFObjectHandle xname = args[0];
@@ -83,6 +102,8 @@ void PieceScan::run(const Ops& ops, QPDFObjectHandle resources, const Matrix& ct
       const std::string st = subtype.isName() ? subtype.getName() : "";
       if (st == "/Image") {
         art = true;
+      } else if (st == "/Form" && ctx_.hidden(x.getDict().getKey("/OC"))) {
+        hidden_drawing = true;
       } else if (st == "/Form" && depth < 12) {
         const QPDFObjGen id = x.getObjGen();
         if (std::find(entered_.begin(), entered_.end(), id) != entered_.end()) continue;  // it draws itself
@@ -228,6 +249,7 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
     PieceScan scan(ctx);
     scan.run(scanned, resources, inner_ctm, 0, {}, layer);
     if (!scan.art && !scan.stroke) {
+      if (scan.hidden_drawing) continue;  // drawn where the document hides it: no piece
       for (std::size_t i = start; i < end; ++i)
         if (ops[i].op != "BDC" && ops[i].op != "BMC" && ops[i].op != "EMC") prefix.push_back(ops[i]);
       continue;
@@ -273,6 +295,9 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
     }
     Piece piece;
     piece.ops = strip_oc(split ? without_cuts(scanned, scan) : scanned);
+    // What stays print names no cut colour (text written in one); a piece
+    // that still draws a cut keeps it for the print layers' check.
+    if (split || !scan.explicit_cut) piece.ops = pdf::grey_cut_spots(piece.ops, resources, ctx.cut_names());
     piece.resources = resources;
     piece.form_matrix = form_matrix;
     piece.bbox = bbox;

@@ -20,6 +20,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
@@ -92,6 +93,31 @@ TEST(CollectCutPaths, RectanglesClipsAndInheritedWidth) {
   EXPECT_FALSE(sink[1].stroked);
   EXPECT_DOUBLE_EQ(sink[2].width_pt, 3.0);  // the nested form's path, at the invoker's width
   EXPECT_EQ(skipped, Json::parse(R"J({"image": 1})J"));
+}
+
+// Forms of a cut layer that draw each other eight times over, eight deep
+// (16.7 million placements of the innermost line): the collection stops at
+// its budget with the budget's message instead of running on.
+TEST(CollectCutPaths, FormsDrawingEachOtherManyTimesOverStopAtTheBudget) {
+  auto doc = pdf::new_document();
+  QPDFObjectHandle inner = cut_form(*doc, "0 0 m 10 0 l S");
+  for (int level = 0; level < 8; ++level) {
+    std::string content;
+    for (int k = 0; k < 8; ++k) content += "q /N Do Q\n";
+    QPDFObjectHandle outer = cut_form(*doc, content);
+    QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
+    xo.replaceKey("/N", inner);
+    outer.getDict().getKey("/Resources").replaceKey("/XObject", xo);
+    inner = outer;
+  }
+  std::vector<CutPath> sink;
+  SkipCounts skipped = Json::object();
+  try {
+    collect_cut_paths(inner, Matrix{}, sink, skipped);
+    FAIL() << "collected " << sink.size() << " paths";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), pdf::kCutWalkBudgetMessage);
+  }
 }
 
 TEST(CheckCutPdf, LayerStackStaysBalancedAndDeviceSpacesByName) {
