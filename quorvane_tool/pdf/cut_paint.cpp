@@ -197,7 +197,7 @@ class CutGeometry {
 
   struct State {
     PaintColours colours;
-    std::optional<Layer> layer;
+    std::optional<CutLayer> layer;
     geometry::Affine ctm;
   };
 
@@ -211,12 +211,23 @@ class CutGeometry {
     QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     State st = start;
     std::vector<State> saved;
-    std::vector<std::optional<Layer>> layers;
+    std::vector<std::optional<CutLayer>> layers;
     path_.clear();
     const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
     budget_.spend(ops.size() + 1);
+    std::vector<bool> hiding;  // marked content the document hides draws nothing
     for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
+      const bool hidden_here = !hiding.empty() && hiding.back();
+      if (op == "BDC" || op == "BMC") {
+        hiding.push_back(hidden_here || hidden(oc_of_marked_content(ins, resources)));
+      } else if (op == "EMC" && !hiding.empty()) {
+        hiding.pop_back();
+      }
+      if (hidden_here && (kStrokePaint.count(op) || kFillPaint.count(op) || op == "Do")) {
+        if (op != "Do") path_.clear();
+        continue;
+      }
       std::vector<double> n;
       for (QPDFObjectHandle o : ins.operands) {
         if (auto v = pdf_number(o)) n.push_back(*v);
@@ -234,7 +245,7 @@ class CutGeometry {
         if (n.size() == 6) st.ctm = geometry::Affine{n[0], n[1], n[2], n[3], n[4], n[5]}.then(st.ctm);
       } else if (op == "BDC" || op == "BMC") {
         layers.push_back(st.layer);
-        if (auto l = layer_of(oc_of(ins, resources), names_)) st.layer = l;
+        if (auto l = cut_layer_of(oc_of_marked_content(ins, resources), names_)) st.layer = l;
       } else if (op == "EMC") {
         if (!layers.empty()) {
           st.layer = layers.back();
@@ -272,8 +283,9 @@ class CutGeometry {
         QPDFObjectHandle xname = ins.operands[0];
         QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
         if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
+        if (hidden(x.getDict().getKey("/OC"))) continue;
         State inner = st;
-        if (auto l = layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
+        if (auto l = cut_layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
         QPDFObjectHandle m = x.getDict().getKey("/Matrix");
         if (m.isArray() && m.getArrayNItems() == 6) {
           std::array<double, 6> v{};
@@ -301,6 +313,11 @@ class CutGeometry {
   }
 
  private:
+  bool hidden(QPDFObjectHandle oc) const {
+    QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
+    return doc && hidden_by_membership(*doc, oc);
+  }
+
   geometry::Point at(const State& st, double x, double y) const { return geometry::apply(st.ctm, geometry::Point{x, y}); }
 
   void line_to(const State& st, geometry::Point p) {

@@ -167,7 +167,7 @@ ToolRun nest(const fs::path& hot, const std::string& run_id, const std::string& 
   const std::string points = flattened_points(hot, job);
   EXPECT_FALSE(points.empty());
   write_nesting_run(hot, run_id,
-                    nested_result_svg({{job, points, "translate(2,2)"}, {job, points, "translate(2,14)"}}, 24, 26));
+                    nested_result_svg({{job, points, "translate(2,2)"}, {job + "_2", points, "translate(2,14)"}}, 24, 26));
   Json args = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", run_id},
                {"ratio", 0.1},                {"padding", 5},              {"mark_margin", 2.0}};
   if (!finalize.is_null()) args["finalize"] = finalize;

@@ -1,5 +1,7 @@
 #include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +77,8 @@ int add_spot_color_to_kalsun(const SpotRequest& r, std::string* failure) {
     QPDFObjectHandle resources = own_resources(page);
     const std::vector<std::string> names = names_bound_to(resources, targets);
     const std::string cs_name = ensure_colorspace(resources, spot);
-    if (pdf::shows_text_in_layer(page, *target))
+    if (std::any_of(targets.begin(), targets.end(),
+                    [&](const QPDFObjectHandle& t) { return pdf::shows_text_in_layer(page, t); }))
       print_line(printable_line("[경고] " + pdf::text_in_cut_warning("'" + r.layer_name + "' 레이어")));
     // A page counts as changed when some colour or painting of the layer
     // was rewritten: a block of images alone changes nothing on the plates.
