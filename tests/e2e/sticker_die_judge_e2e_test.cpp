@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -30,6 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kPtPerMm = 72.0 / 25.4;
+
+void write_file_for_test(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
 
 using Affine = std::array<double, 6>;  // a b c d e f
 
@@ -371,6 +378,101 @@ TEST(StickerDieJudgeE2E, TargetSizeHoldsWhateverTheOptions) {
     const double larger_mm = std::max(max_x - min_x, max_y - min_y) / kPtPerMm;
     EXPECT_NEAR(larger_mm, o["target_size_mm"].get<double>(), 0.5);
   }
+}
+
+// ---- The image as the customer sent it: upright, in its own colours ----
+
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+std::string be32_text(std::uint32_t v) {
+  return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+std::string with_png_chunk(std::string png, const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  png.insert(png.find("IDAT") - 4,
+             be32_text(static_cast<std::uint32_t>(data.size())) + body + be32_text(crc32_of(body)));
+  return png;
+}
+
+std::string zlib_stored(std::string_view data) {
+  std::string out("\x78\x01", 2);
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    out += char(at + n == data.size() ? 1 : 0);
+    out += char(n & 0xFF), out += char(n >> 8), out += char(~n & 0xFF), out += char((~n >> 8) & 0xFF);
+    out.append(data.substr(at, n));
+    at += n;
+  } while (at < data.size());
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : data) a = (a + c) % 65521, b = (b + a) % 65521;
+  return out + be32_text((b << 16) | a);
+}
+
+// The samples of the sticker PDF's image, row by row, RGB.
+struct PdfImage {
+  int width = 0, height = 0;
+  std::string rgb;
+};
+PdfImage pdf_image(const fs::path& pdf) {
+  QPDF doc;
+  doc.processFile(pdf.string().c_str());
+  QPDFObjectHandle page = doc.getAllPages().at(0);
+  QPDFObjectHandle img = page.getKey("/Resources").getKey("/XObject").getKey("/ImgData");
+  PdfImage out;
+  out.width = img.getDict().getKey("/Width").getIntValueAsInt();
+  out.height = img.getDict().getKey("/Height").getIntValueAsInt();
+  out.rgb = stream_text(img);
+  return out;
+}
+
+TEST(StickerDieJudgeE2E, TheStickerIsUprightAndInTheImagesOwnColours) {
+  TempDir hot;
+  // 300 wide and 200 high as stored, tagged to be turned 90° clockwise; a
+  // block of AdobeRGB (40, 200, 60) in the stored top-left corner, the rest
+  // of the art grey.
+  cv::Mat art = blank(300, 200);
+  art(cv::Rect(20, 20, 260, 160)).setTo(cv::Scalar(128, 128, 128, 255));
+  art(cv::Rect(20, 20, 60, 60)).setTo(cv::Scalar(60, 200, 40, 255));
+  std::vector<uchar> buf;
+  ASSERT_TRUE(cv::imencode(".png", art, buf));
+  std::string png(buf.begin(), buf.end());
+  std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  png = with_png_chunk(png, "eXIf", exif);
+  const std::string icc = read_file("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+  ASSERT_FALSE(icc.empty());
+  png = with_png_chunk(png, "iCCP", std::string("Adobe RGB (1998)\0\0", 18) + zlib_stored(icc));
+  const fs::path p = hot.path() / "queued/tagged/derived/rembg/original_rembg.png";
+  fs::create_directories(p.parent_path());
+  write_file_for_test(p, png);
+  ToolRun run = run_jobs(hot.path(), {"tagged"}, {{"offset_mm", 2.0}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path pdf = hot.path() / "queued/tagged/original.pdf";
+  const StickerPage page = read_sticker(pdf);
+  // Upright: 200 wide and 300 high, the die portrait like the art.
+  EXPECT_LT(page.width_pt, page.height_pt);
+  const PdfImage img = pdf_image(pdf);
+  ASSERT_EQ(img.width, 200);
+  ASSERT_EQ(img.height, 300);
+  ASSERT_EQ(img.rgb.size(), 200u * 300 * 3);
+  // The stored top-left block is now at the top right, in sRGB numbers.
+  auto px = [&](int x, int y) {
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(img.rgb.data()) + (y * 200 + x) * 3;
+    return cv::Vec3i(q[0], q[1], q[2]);
+  };
+  const cv::Vec3i block = px(200 - 50, 50);
+  EXPECT_NEAR(block[0], 0, 3);
+  EXPECT_NEAR(block[1], 201, 3);
+  EXPECT_NEAR(block[2], 37, 3);
+  EXPECT_EQ(px(200 - 50, 250)[0], px(200 - 50, 250)[1]);  // grey stays grey
 }
 
 }  // namespace
