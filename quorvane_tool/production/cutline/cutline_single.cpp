@@ -395,7 +395,14 @@ Outline Run::hold_border(geos::Context& ctx, const Outline& offset_ring, Outline
     if (after >= need_px) return again;
     finished = std::move(again);
   }
-  Outline pushed = push_out(ctx, object_outline, finished, want_px, kBorderSlackMm * px_per_mm);
+  Outline pushed;
+  try {
+    pushed = push_out(ctx, object_outline, finished, want_px, kBorderSlackMm * px_per_mm);
+  } catch (const geos::GeosError& e) {
+    // The line stays as it is; what it leaves outside is named in the result.
+    log_line("[Cutline] Border of the " + std::string(what) + " not mended: " + e.what());
+    return finished;
+  }
   log_line("[Cutline] Border of the " + std::string(what) + ": pushed out to " +
            format_fixed(border_px(ctx, object_outline, pushed) / px_per_mm, 2) + " mm of " +
            format_float(offset_mm) + " mm");
