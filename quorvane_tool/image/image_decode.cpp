@@ -206,14 +206,14 @@ std::optional<ImageSize> bmp_size(std::string_view b) {
 }
 
 // The decoded numbers in sRGB, the space every sticker step works in.
-cv::Mat in_srgb(cv::Mat img, std::string_view bytes) {
-  const std::string profile = embedded_icc_profile(bytes);
-  if (profile.empty()) return img;
+cv::Mat in_srgb(cv::Mat img, std::string_view bytes, IccOutcome* colour) {
   IccOutcome outcome = IccOutcome::kNone;
-  cv::Mat out = convert_to_srgb(img, profile, &outcome);
+  const std::string profile = embedded_icc_profile(bytes);
+  cv::Mat out = profile.empty() ? std::move(img) : convert_to_srgb(img, profile, &outcome);
   if (outcome == IccOutcome::kUnusable) {
     log_line("[image] embedded colour profile not applied (damaged or not RGB): numbers taken as sRGB");
   }
+  if (colour) *colour = outcome;
   return out;
 }
 
@@ -298,24 +298,26 @@ cv::Mat decode_image(std::string_view bytes, int flags) {
   }
 }
 
-cv::Mat decode_upright(std::string_view bytes, int flags) {
+cv::Mat decode_upright(std::string_view bytes, int flags, IccOutcome* colour) {
+  if (colour) *colour = IccOutcome::kNone;
   int no_turn = flags == cv::IMREAD_UNCHANGED ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION;
   cv::Mat img = decode_image(bytes, no_turn);
   if (img.empty()) return img;
   // The TIFF decoder turns the image by its own tag whatever the flags: a
   // second turn here would turn it twice.
   if (!is_tiff(bytes)) img = apply_orientation(std::move(img), exif_orientation(bytes));
-  return in_srgb(std::move(img), bytes);
+  return in_srgb(std::move(img), bytes, colour);
 }
 
-cv::Mat read_image_file_upright(const std::filesystem::path& path, int flags) {
+cv::Mat read_image_file_upright(const std::filesystem::path& path, int flags, IccOutcome* colour) {
+  if (colour) *colour = IccOutcome::kNone;
   std::string bytes;
   try {
     bytes = read_file(path);
   } catch (const OSError&) {
     return cv::Mat();
   }
-  return decode_upright(bytes, flags);
+  return decode_upright(bytes, flags, colour);
 }
 
 std::string unusable_image_reason(std::string_view bytes, int alpha_threshold) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane_tool/image/icc_convert.hpp"
+
 namespace quorvane::image {
 
 enum class ImageFormat { kPng, kJpeg, kWebp, kTiff, kBmp };
@@ -56,10 +58,11 @@ cv::Mat apply_orientation(cv::Mat img, int orientation);
 cv::Mat decode_image(std::string_view bytes, int flags);
 
 // decode_image, and the result turned upright, once, whatever the format
-// and the flags.
-cv::Mat decode_upright(std::string_view bytes, int flags);
+// and the flags, its numbers in sRGB; `colour` (when given) says what became
+// of an embedded profile.
+cv::Mat decode_upright(std::string_view bytes, int flags, IccOutcome* colour = nullptr);
 // A file's bytes through decode_upright; as read_image_file otherwise.
-cv::Mat read_image_file_upright(const std::filesystem::path& path, int flags);
+cv::Mat read_image_file_upright(const std::filesystem::path& path, int flags, IccOutcome* colour = nullptr);
 
 // Smallest side, in pixels, of an image that can give a sticker outline.
 inline constexpr int kMinImageSide = 3;

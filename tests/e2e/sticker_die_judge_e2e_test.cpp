@@ -473,6 +473,19 @@ TEST(StickerDieJudgeE2E, TheStickerIsUprightAndInTheImagesOwnColours) {
   EXPECT_NEAR(block[1], 201, 3);
   EXPECT_NEAR(block[2], 37, 3);
   EXPECT_EQ(px(200 - 50, 250)[0], px(200 - 50, 250)[1]);  // grey stays grey
+
+  // A profile that cannot be applied is not dropped silently.
+  std::string junk(buf.begin(), buf.end());
+  junk = with_png_chunk(junk, "iCCP", std::string("x\0\0", 3) + zlib_stored("not a profile"));
+  const fs::path q = hot.path() / "queued/junk/derived/rembg/original_rembg.png";
+  fs::create_directories(q.parent_path());
+  write_file_for_test(q, junk);
+  ToolRun second = run_jobs(hot.path(), {"junk"}, {{"offset_mm", 2.0}});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const Json line = job_lines(second)["junk"];
+  ASSERT_TRUE(line.contains("warnings")) << line;
+  EXPECT_EQ(line["warnings"][0],
+            "Colour profile of the image not applied (damaged or not RGB): its numbers are taken as sRGB");
 }
 
 }  // namespace

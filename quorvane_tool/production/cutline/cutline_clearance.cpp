@@ -34,8 +34,10 @@ geos::Geometry outline_line(geos::Context& ctx, const std::vector<geometry::Poin
   return geos::make_line_string(ctx, pts);
 }
 
+// 16 segments a quarter circle: at an offset of 50 px the arcs stay within
+// 0.06 px of the true circle, at a quarter of the cost of 64.
 const geos::BufferStyle& round_style() {
-  static const geos::BufferStyle style{64, geos::CapStyle::round, geos::JoinStyle::round, 5.0};
+  static const geos::BufferStyle style{16, geos::CapStyle::round, geos::JoinStyle::round, 5.0};
   return style;
 }
 

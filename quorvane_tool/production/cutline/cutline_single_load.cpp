@@ -55,13 +55,18 @@ namespace run_detail {
 
 void Run::load() {
   cv::Mat loaded;
+  image::IccOutcome colour = image::IccOutcome::kNone;
   try {
     // Upright by its orientation tag, as the customer sees it.
-    loaded = image::read_image_file_upright(p.image_path, cv::IMREAD_UNCHANGED);
+    loaded = image::read_image_file_upright(p.image_path, cv::IMREAD_UNCHANGED, &colour);
   } catch (const ValueError& e) {  // refused before any decoder ran
     throw EarlyExit{"Cannot load image: " + p.image_path + " (" + e.what() + ")"};
   }
   if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
+  if (colour == image::IccOutcome::kUnusable) {
+    // Not silently: the colours may print wrong.
+    add_warning(result, "Colour profile of the image not applied (damaged or not RGB): its numbers are taken as sRGB");
+  }
   const bool has_target = p.target_size_mm && p.target_size_mm->value > 0;
   if (p.create_pdf && p.pdf_output_path && !p.pdf_output_path->empty() && !has_target) {
     pdf_image = PdfImagePrefetch(loaded, p.image_path);
