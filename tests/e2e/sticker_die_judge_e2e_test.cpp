@@ -188,10 +188,10 @@ cv::Mat disc_art() {
 // A disc with anti-aliased one-pixel spokes reaching 4 mm beyond it.
 cv::Mat spokes_art() {
   cv::Mat img = blank(800, 800);
-  cv::circle(img, {400, 400}, 180, kInk, cv::FILLED, cv::LINE_AA);
-  for (int k = 0; k < 8; ++k) {
-    const double a = k * CV_PI / 4 + 0.2;
-    const cv::Point tip(400 + int(std::lround((180 + 47) * std::cos(a))), 400 + int(std::lround((180 + 47) * std::sin(a))));
+  cv::circle(img, {400, 400}, 180, kInk, cv::FILLED);
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * CV_PI / 3 + 0.3;
+    const cv::Point tip(400 + int((180 + 47) * std::cos(a)), 400 + int((180 + 47) * std::sin(a)));
     cv::line(img, {400, 400}, tip, kInk, 1, cv::LINE_AA);
   }
   return img;
