@@ -1,5 +1,6 @@
 // create_cutline_single on a 4000 x 4000 RGBA sticker: the whole call with a
-// 50 mm target size (and, for scale, without one, at full resolution), then
+// 50 mm target size (and, for scale, without one, at full resolution), two
+// stickers whose cut line's border must be mended, then
 // its stages one by one: PNG decoding (bare OpenCV, the baseline), the safety
 // reduction, one trial measurement, the Lanczos rescale, and the preview's
 // compositing. Peak memory is the process's resident high-water mark.
@@ -81,6 +82,44 @@ BENCHMARK(BM_CreateCutlineSingle_FullSize)->Unit(benchmark::kMillisecond);
 // The same with the layered PDF; the target is at most 1.3 times the above.
 void BM_CreateCutlineSingle_FullSizeWithPdf(benchmark::State& state) { run_whole(state, false, true); }
 BENCHMARK(BM_CreateCutlineSingle_FullSizeWithPdf)->Unit(benchmark::kMillisecond);
+
+// Stickers where the plain finishing chain comes too close to the art and the
+// border is mended: a 508 x 8 mm bar at 150 dpi (resampled more densely) and
+// a disc with one-pixel spokes (pushed out around them), 2 mm offset.
+void run_mended(benchmark::State& state, const cv::Mat& art, int dpi, const char* name) {
+  const std::string png = (folder() / name).string();
+  cv::imwrite(png, art);
+  CutlineParams p;
+  p.image_path = png;
+  p.output_svg_path = (folder() / "mended.svg").string();
+  p.offset_mm = 2.0;
+  p.dpi = FormNumber::integer(dpi);
+  quorvane::LogCapture quiet;
+  for (auto _ : state) {
+    quorvane::Json r = create_cutline_single(p);
+    if (!r["success"].get<bool>()) state.SkipWithError("generation failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_CreateCutlineSingle_LongBarBorder(benchmark::State& state) {
+  cv::Mat bar(87, 3040, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  bar(cv::Rect(20, 20, 3000, 47)).setTo(cv::Scalar(40, 90, 200, 255));
+  run_mended(state, bar, 150, "bar.png");
+}
+BENCHMARK(BM_CreateCutlineSingle_LongBarBorder)->Unit(benchmark::kMillisecond);
+
+void BM_CreateCutlineSingle_SpokesBorder(benchmark::State& state) {
+  cv::Mat img(700, 700, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::circle(img, {350, 350}, 150, cv::Scalar(40, 90, 200, 255), cv::FILLED);
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * std::numbers::pi / 3 + 0.3;
+    cv::line(img, {350, 350}, {350 + int(200 * std::cos(a)), 350 + int(200 * std::sin(a))},
+             cv::Scalar(40, 90, 200, 255), 1, cv::LINE_AA);
+  }
+  run_mended(state, img, 300, "spokes.png");
+}
+BENCHMARK(BM_CreateCutlineSingle_SpokesBorder)->Unit(benchmark::kMillisecond);
 
 // Baseline: decoding the file alone.
 void BM_Stage_DecodePng_Baseline(benchmark::State& state) {

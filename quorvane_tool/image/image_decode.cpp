@@ -1,12 +1,15 @@
 #include "quorvane_tool/image/image_decode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>  // the IMREAD_ flags
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
+#include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/image/codec.hpp"
+#include "quorvane_tool/image/icc_convert.hpp"
 
 namespace quorvane::image {
 
@@ -159,7 +162,9 @@ std::optional<ImageSize> webp_size(std::string_view b) {
   return std::nullopt;
 }
 
-// ImageWidth (256) and ImageLength (257) of the first IFD.
+// ImageWidth (256) and ImageLength (257) of the first IFD. A tag written
+// more than once counts with its largest value: the decoder may read any of
+// them (libtiff keeps the first), and the limit must hold for what it reads.
 std::optional<ImageSize> tiff_size(std::string_view t) {
   if (t.size() < 8) return std::nullopt;
   const bool little = t.substr(0, 2) == "II";
@@ -182,7 +187,8 @@ std::optional<ImageSize> tiff_size(std::string_view t) {
     } else {
       return std::nullopt;
     }
-    (tag == 256 ? w : h) = v;
+    std::optional<std::uint64_t>& side = tag == 256 ? w : h;
+    side = side ? std::max(*side, v) : v;
   }
   if (!w || !h) return std::nullopt;
   return ImageSize{*w, *h};
@@ -197,6 +203,18 @@ std::optional<ImageSize> bmp_size(std::string_view b) {
   const auto h = static_cast<std::int32_t>(le32(b, 22));  // negative: stored top-down
   auto magnitude = [](std::int32_t v) { return v < 0 ? std::uint64_t(0) - std::uint64_t(std::int64_t(v)) : std::uint64_t(v); };
   return ImageSize{magnitude(w), magnitude(h)};
+}
+
+// The decoded numbers in sRGB, the space every sticker step works in.
+cv::Mat in_srgb(cv::Mat img, std::string_view bytes, IccOutcome* colour) {
+  IccOutcome outcome = IccOutcome::kNone;
+  const std::string profile = embedded_icc_profile(bytes);
+  cv::Mat out = profile.empty() ? std::move(img) : convert_to_srgb(img, profile, &outcome);
+  if (outcome == IccOutcome::kUnusable) {
+    log_line("[image] embedded colour profile not applied (damaged or not RGB): numbers taken as sRGB");
+  }
+  if (colour) *colour = outcome;
+  return out;
 }
 
 }  // namespace
@@ -280,11 +298,57 @@ cv::Mat decode_image(std::string_view bytes, int flags) {
   }
 }
 
-cv::Mat decode_upright(std::string_view bytes, int flags) {
+cv::Mat decode_upright(std::string_view bytes, int flags, IccOutcome* colour) {
+  if (colour) *colour = IccOutcome::kNone;
   int no_turn = flags == cv::IMREAD_UNCHANGED ? flags : flags | cv::IMREAD_IGNORE_ORIENTATION;
   cv::Mat img = decode_image(bytes, no_turn);
   if (img.empty()) return img;
-  return apply_orientation(std::move(img), exif_orientation(bytes));
+  // The TIFF decoder turns the image by its own tag whatever the flags: a
+  // second turn here would turn it twice.
+  if (!is_tiff(bytes)) img = apply_orientation(std::move(img), exif_orientation(bytes));
+  return in_srgb(std::move(img), bytes, colour);
+}
+
+cv::Mat read_image_file_upright(const std::filesystem::path& path, int flags, IccOutcome* colour) {
+  if (colour) *colour = IccOutcome::kNone;
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const OSError&) {
+    return cv::Mat();
+  }
+  return decode_upright(bytes, flags, colour);
+}
+
+std::string unusable_image_reason(std::string_view bytes, int alpha_threshold) {
+  cv::Mat img;
+  try {
+    img = decode_image(bytes, cv::IMREAD_UNCHANGED);
+  } catch (const ValueError& e) {
+    return e.what();
+  }
+  if (img.empty()) {
+    const std::optional<ImageFormat> format = image_format_of(bytes);
+    return std::string("the ") + (format ? format_name(*format) : "image") +
+           " data cannot be decoded (truncated or damaged)";
+  }
+  if (img.cols < kMinImageSide || img.rows < kMinImageSide) {
+    return "image too small: " + std::to_string(img.cols) + " x " + std::to_string(img.rows) +
+           " pixels (at least " + std::to_string(kMinImageSide) + " x " + std::to_string(kMinImageSide) + ")";
+  }
+  if (alpha_threshold >= 0 && (img.channels() == 4 || img.channels() == 2)) {
+    cv::Mat alpha;
+    cv::extractChannel(img, alpha, img.channels() - 1);
+    double most = 0;
+    cv::minMaxLoc(alpha, nullptr, &most);
+    // Deep samples scaled to 8 bits, as the cut line reads them.
+    if (alpha.depth() == CV_16U) most /= 257.0;
+    if (alpha.depth() == CV_32F || alpha.depth() == CV_64F) most *= 255.0;
+    if (!(most > alpha_threshold)) {
+      return "the image has no opaque pixel (alpha at most " + std::to_string(alpha_threshold) + " everywhere)";
+    }
+  }
+  return {};
 }
 
 cv::Mat read_image_file(const std::filesystem::path& path, int flags) {

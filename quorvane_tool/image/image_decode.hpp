@@ -6,7 +6,8 @@
 // needs gigabytes, and some of the codec library's other readers abort the
 // process on hostile input. Images come out upright by their EXIF
 // orientation where asked, whatever the format and whether or not the alpha
-// is kept (OpenCV turns only some formats, and none when the alpha is kept).
+// is kept (OpenCV turns only some formats, and none when the alpha is kept),
+// and in sRGB where they embed another RGB colour profile (icc_convert.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "quorvane_tool/image/icc_convert.hpp"
 
 namespace quorvane::image {
 
@@ -54,8 +57,22 @@ cv::Mat apply_orientation(cv::Mat img, int orientation);
 // truncated file gives what its data holds, as the codec decodes it.
 cv::Mat decode_image(std::string_view bytes, int flags);
 
-// decode_image, and the result turned upright.
-cv::Mat decode_upright(std::string_view bytes, int flags);
+// decode_image, and the result turned upright, once, whatever the format
+// and the flags, its numbers in sRGB; `colour` (when given) says what became
+// of an embedded profile.
+cv::Mat decode_upright(std::string_view bytes, int flags, IccOutcome* colour = nullptr);
+// A file's bytes through decode_upright; as read_image_file otherwise.
+cv::Mat read_image_file_upright(const std::filesystem::path& path, int flags, IccOutcome* colour = nullptr);
+
+// Smallest side, in pixels, of an image that can give a sticker outline.
+inline constexpr int kMinImageSide = 3;
+
+// What keeps the image in `bytes` from becoming a sticker, found before any
+// costly step runs on it: content no decoder may see (check_decodable's
+// refusals), data the decoder cannot read (a truncated or damaged file), a
+// side below kMinImageSide, or (for an `alpha_threshold` of 0 or more) an
+// alpha channel with no pixel above it. Empty when the image is usable.
+std::string unusable_image_reason(std::string_view bytes, int alpha_threshold = 10);
 
 // A file's bytes through decode_image, as cv::imread reads it. An empty Mat
 // when the file cannot be read or decoded; refused content throws as above.

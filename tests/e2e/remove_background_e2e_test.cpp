@@ -47,10 +47,11 @@ TEST(RemoveBackgroundE2E, DaemonWritesCutOutsAndLines) {
   // The jobs' lines come in the order they finish.
   std::vector<std::string> job_lines(lines.begin() + 2, lines.begin() + 5);
   std::sort(job_lines.begin(), job_lines.end());
+  // Refused before the model is touched: no model in the line.
   EXPECT_EQ(job_lines[0], "PYMSG{\"ok\": false, \"job_id\": \"d\", \"error_type\": \"image_error\", "
-                          "\"model\": \"u2net\", \"error\": \"cannot identify image file: "
-                          "not a PNG/JPEG/WebP/TIFF/BMP image\", "
-                          "\"req_id\": \"r9\"}");
+                          "\"model\": \"\", \"error\": \"Cannot load image: " +
+                              (hot.path() / "queued/d/original.png").string() +
+                              " (not a PNG/JPEG/WebP/TIFF/BMP image)\", \"req_id\": \"r9\"}");
   EXPECT_EQ(job_lines[1], "PYMSG{\"ok\": true, \"job_id\": \"a\", \"req_id\": \"r9\"}");
   EXPECT_EQ(job_lines[2], "PYMSG{\"ok\": true, \"job_id\": \"c\", \"req_id\": \"r9\"}");
   EXPECT_TRUE(lines[5].starts_with("{\"event\": \"remove_background_done\", \"results\": [")) << lines[5];

@@ -92,7 +92,16 @@ TEST(ResizeDiecutE2E, ResizedStickerWithItsThreeLayers) {
   ToolRun run = run_tool({"daemon"}, req.dump() + "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("PYMSG{\"ok\": true, \"job_id\": \"" + kJob + "\", \"output\": \"" + output.string() +
-                                 "\", \"pdf_size_mm\": [80.0, 70.0], \"req_id\": \"r1\"}"));
+                                 "\", \"pdf_size_mm\": [80.0, 70.0], \"warnings\": ["));
+  // The small disc beside the large one lies outside the regenerated kiss
+  // cut: the answer names it (and only the kiss cut's losses: the
+  // generator's own die cut is not made here).
+  Json answer;
+  for (const std::string& line : run.out_lines()) {
+    if (line.starts_with("PYMSG{\"ok\"")) answer = Json::parse(line.substr(5));
+  }
+  ASSERT_EQ(answer["warnings"].size(), 1u) << answer;
+  EXPECT_TRUE(answer["warnings"][0].get<std::string>().starts_with("Art left outside the kiss cut: ")) << answer;
   EXPECT_THAT(run.out, HasSubstr("\"_done\": true, \"exit_code\": 0}"));
   EXPECT_THAT(run.err, HasSubstr("[resize_diecut] kiss_cut_offset_mm=None simplify_tolerance_mm=None pts="));
   EXPECT_THAT(run.err, HasSubstr("mm die=80.0x70.0mm off=("));

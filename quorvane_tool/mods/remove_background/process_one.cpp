@@ -97,7 +97,7 @@ std::string selected_model() {
   return g_selected_model;
 }
 
-Json process_one(const Json& job) {
+Json process_one(const Json& job, const ImageChecks& checks) {
   check_interrupt();  // jobs still queued when an interrupt came end at once
   Json job_id = get_arg(job, "job_id");
   if (!is_truthy(job_id)) job_id = "unknown";
@@ -136,6 +136,23 @@ Json process_one(const Json& job) {
   fs::path out_dir = hot_folder::rembg_dir(*folder);
   fs::path output = out_dir / (fs::path(file_name).filename().stem().string() + "_rembg.png");
   fs::create_directories(out_dir);
+
+  // The image is checked before the model is fetched or loaded: a file that
+  // can give no sticker fails at once, naming what is wrong with it.
+  {
+    std::string bytes;
+    try {
+      bytes = read_file(source);
+    } catch (const OSError& e) {
+      return Json{{"job_id", job_id}, {"status", "error"}, {"error", "Cannot load image: " + source.string() + " (" + e.what() + ")"},
+                  {"error_type", "image_error"}, {"input", source.string()}, {"output", output.string()}};
+    }
+    if (std::string why = image::unusable_image_reason(bytes, checks.need_opaque_art ? 10 : -1); !why.empty()) {
+      log_diagnostic("[Image Rembg] " + id_text + ": " + source.string() + ": " + why);
+      return Json{{"job_id", job_id}, {"status", "error"}, {"error", "Cannot load image: " + source.string() + " (" + why + ")"},
+                  {"error_type", "image_error"}, {"input", source.string()}, {"output", output.string()}};
+    }
+  }
 
   Json thresh_v = get_arg(job, "color_gate_thresh", 20.0);
   double thresh = is_truthy(thresh_v) ? to_number(thresh_v) : 0.0;

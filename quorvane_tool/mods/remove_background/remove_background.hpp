@@ -57,7 +57,14 @@ std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
 std::optional<std::filesystem::path> find_original_image(const std::filesystem::path& folder);
 
 // One job: its background-removal result (never throws for a job's failure).
-Json process_one(const Json& job);
+// What process_one checks of a job's image before the model: decodable,
+// within the pixel limit, at least 3 x 3 pixels; with `need_opaque_art`
+// (a sticker is to be cut from it) also some pixel above the cut line's
+// alpha threshold.
+struct ImageChecks {
+  bool need_opaque_art = false;
+};
+Json process_one(const Json& job, const ImageChecks& checks = {});
 
 // Cleans a model cut-out (PNG bytes) against the original image's colours;
 // returns new PNG bytes, or `png_bytes` itself when it cannot or need not.

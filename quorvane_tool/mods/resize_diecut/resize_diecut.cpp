@@ -41,12 +41,13 @@ void emit_fail(const Json& job_id, const std::string& error) {
   emit(p);
 }
 
-void emit_ok(const Json& job_id, double w_mm, double h_mm, const std::string& out_path) {
+void emit_ok(const Json& job_id, double w_mm, double h_mm, const std::string& out_path, const Json& warnings) {
   Json p = Json::object();
   p["ok"] = true;
   p["job_id"] = job_id;
   p["output"] = out_path;
   p["pdf_size_mm"] = Json::array({w_mm, h_mm});
+  if (warnings.is_array() && !warnings.empty()) p["warnings"] = warnings;
   emit(p);
 }
 
@@ -97,6 +98,20 @@ std::optional<image::ImageSize> header_size(const fs::path& png) {
   const std::optional<image::ImageFormat> format = image::image_format_of(head);
   if (!format) return std::nullopt;
   return image::declared_image_size(head, *format);
+}
+
+// The generator's warnings that hold for the resized sticker: its own die
+// cut is not made here (the die is the page's inset rectangle), so what it
+// left outside that line is no loss; the kiss cut's are.
+Json kiss_cut_warnings(const Json& record) {
+  Json out = Json::array();
+  const Json warnings = record.value("warnings", Json::array());
+  if (!warnings.is_array()) return out;
+  for (const Json& w : warnings) {
+    if (w.is_string() && w.get<std::string>().starts_with("Art left outside the cut line:")) continue;
+    out.push_back(w);
+  }
+  return out;
 }
 
 std::string mm1(double pt) { return format_fixed(std::ceil(pt / kPointsPerMm * 10.0 - 1e-9) / 10.0, 1); }
@@ -267,7 +282,7 @@ int process_resize_diecut(const ResizeRequest& request) {
   const std::string out_text = normal_path_text(text_form(output_pdf));
   write_resized_sticker(sticker, out_text);
   placement.pdf.reset();
-  emit_ok(job_id, die_w_mm, die_h_mm, out_text);
+  emit_ok(job_id, die_w_mm, die_h_mm, out_text, kiss_cut_warnings(record));
   return 0;
 }
 

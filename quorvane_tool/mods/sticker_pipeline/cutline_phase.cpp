@@ -98,6 +98,11 @@ JobReport report_of(const Json& job_id, const Json& record) {
     }
     r.line["pdf_size_mm"] = rounded;
   }
+  // Art left outside the cut line, outputs asked for and not made.
+  if (Json warnings = get_arg(record, "warnings"); warnings.is_array() && !warnings.empty()) {
+    r.line["warnings"] = warnings;
+    r.log += " [" + std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning]" : " warnings]");
+  }
   return r;
 }
 

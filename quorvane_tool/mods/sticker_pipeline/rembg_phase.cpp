@@ -134,7 +134,8 @@ std::vector<RembgDone> run_rembg(const fs::path& hotfolder, const Json& args,
         Finished f;
         f.index = i;
         try {
-          f.result = rembg::process_one(job);
+          // A sticker is cut from each image: one without opaque art fails here, before the model.
+          f.result = rembg::process_one(job, rembg::ImageChecks{.need_opaque_art = true});
         } catch (...) {
           f.error = std::current_exception();
         }

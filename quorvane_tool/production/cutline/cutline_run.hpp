@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -44,7 +45,16 @@ struct Run {
   double pre_scale = 1.0;
   double work_dpi = 0;  // the dpi all mm and pt conversions use
   double px_per_mm = 0;
+  // The image target-size scaling started from, the scale it chose, and
+  // (scale, size made in mm) of every run at a target size.
+  cv::Mat target_source;
+  double target_scale = 1.0;
+  std::vector<std::pair<double, double>> target_runs;
+  cv::Mat art_mask;  // the opaque pixels before any object was dropped
   cv::Mat object_mask;
+  // The outline of object_mask through its boundary pixels' centres: what
+  // the cut lines must keep their border around.
+  std::vector<cv::Point> object_outline;
   double offset_px = 0;
   Finishing finishing;
   double bezier_fit_tolerance_px = 0;
@@ -64,9 +74,14 @@ struct Run {
   void load();
   void safety_downsample();
   void scale_to_target();
+  bool retarget();
   void select_mask();
   void offset_outline(geos::Context& ctx);
-  void report_left_out_art(const cv::Mat& art);
+  Outline hold_border(geos::Context& ctx, const Outline& offset_ring, Outline finished, double offset_mm,
+                      const char* what);
+  // Names the art that `line` (page frame) leaves outside ("cut line", "kiss cut").
+  void report_left_out_art(const Outline& line, bool object_kept, const char* what);
+  void fit_die_curves();
   void kiss_cut(geos::Context& ctx);
   void clip_mask(geos::Context& ctx);
   void write_cutline_svg();
@@ -75,6 +90,14 @@ struct Run {
   bool pdf_handoff();
   void complete();
 };
+
+// How close the finished outline's larger side comes to target_size_mm, and
+// how many runs may get it there.
+inline constexpr double kTargetToleranceMm = 0.2;
+inline constexpr std::size_t kMaxTargetRuns = 4;
+
+// The upright box of an outline.
+cv::Rect2d outline_box(const Outline& ring);
 
 // Adds `text` to the record's "warnings" list.
 void add_warning(Json& result, const std::string& text);

@@ -58,6 +58,12 @@ void take_outcome(Tally& tally, const Json& job_id, const WorkerResult& outcome)
     Json ok = Json::object();
     ok["ok"] = true;
     ok["job_id"] = job_id;
+    // What the host must read before it prints: art left outside the cut
+    // line, outputs asked for and not made.
+    if (Json warnings = get_arg(record, "warnings"); warnings.is_array() && !warnings.empty()) {
+      ok["warnings"] = warnings;
+      for (const Json& w : warnings) log_line("[creating_cutline] ! " + text_form(job_id) + ": " + text_form(w));
+    }
     write_result(ok, kLineStyle);
   } else {
     ++tally.failed;

@@ -192,7 +192,7 @@ Json process_job_with(const Json& task, const CutlineGenerator& generate) {
   if (wants_dpi_check(target)) {
     cv::Mat img;
     try {
-      img = image::read_image_file(paths.input_image, cv::IMREAD_UNCHANGED);
+      img = image::read_image_file_upright(paths.input_image, cv::IMREAD_UNCHANGED);
     } catch (const ValueError&) {
       // Refused content: the generator below fails the job with the reason.
     }

@@ -25,6 +25,7 @@
 #include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/cutline_clearance.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
 #include "quorvane_tool/production/cutline/cutline_run.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
@@ -35,6 +36,18 @@ namespace quorvane::creating_cutline {
 using namespace run_detail;
 
 namespace run_detail {
+
+cv::Rect2d outline_box(const Outline& ring) {
+  if (ring.empty()) return {};
+  double min_x = ring.front().x, max_x = min_x, min_y = ring.front().y, max_y = min_y;
+  for (const cv::Point2d& q : ring) {
+    min_x = std::min(min_x, q.x);
+    max_x = std::max(max_x, q.x);
+    min_y = std::min(min_y, q.y);
+    max_y = std::max(max_y, q.y);
+  }
+  return {min_x, min_y, max_x - min_x, max_y - min_y};
+}
 
 void add_warning(Json& result, const std::string& text) {
   if (!result.contains("warnings")) result["warnings"] = Json::array();
@@ -292,6 +305,7 @@ void Run::select_mask() {
 
 void Run::offset_outline(geos::Context& ctx) {
   const cv::Mat art = object_mask;  // the opaque pixels, before any object is dropped
+  object_outline.clear();
   object_mask = close_small(object_mask);
   {
     const Contours temp = external_contours(object_mask);
@@ -300,6 +314,7 @@ void Run::offset_outline(geos::Context& ctx) {
       cv::Mat solid = cv::Mat::zeros(object_mask.size(), object_mask.type());
       cv::drawContours(solid, temp, largest, cv::Scalar(255), cv::FILLED);
       object_mask = solid;
+      object_outline = temp[largest];
     }
   }
   offset_px = p.offset_mm * px_per_mm;
@@ -336,8 +351,13 @@ void Run::offset_outline(geos::Context& ctx) {
   finishing.simplify_tolerance_px =
       (p.simplify_tolerance_mm && *p.simplify_tolerance_mm != 0) ? *p.simplify_tolerance_mm * px_per_mm : 0.0;
   finishing.post_simplify_chaikin_iters = 2;
-  final_coords = finish_ring(exterior_coords(ctx, ring_source), finishing);
-  report_left_out_art(art);
+  const Outline ring = exterior_coords(ctx, ring_source);
+  final_coords = hold_border(ctx, ring, finish_ring(ring, finishing), p.offset_mm, "die cut");
+  centre_to_page_frame(final_coords);
+  art_mask = art;
+}
+
+void Run::fit_die_curves() {
   bezier_fit_tolerance_px =
       (p.bezier_fit_tolerance_mm && *p.bezier_fit_tolerance_mm > 0) ? *p.bezier_fit_tolerance_mm * px_per_mm : 0.0;
   if (bezier_fit_tolerance_px > 0) {
@@ -347,29 +367,71 @@ void Run::offset_outline(geos::Context& ctx) {
   }
 }
 
-// The cut line follows the largest object only. Art of the other objects
-// that ends up outside it is not cut out with the sticker; above a trace
-// (1 % of the opaque area) the job says so instead of a plain success.
-void Run::report_left_out_art(const cv::Mat& art) {
-  const double opaque = cv::countNonZero(art);
-  if (!(opaque > 0) || final_coords.size() < 3) return;
-  cv::Mat inside = cv::Mat::zeros(art.size(), CV_8U);
-  std::vector<cv::Point> ring;
-  ring.reserve(final_coords.size());
-  for (const cv::Point2d& q : final_coords) ring.emplace_back(cvRound(q.x), cvRound(q.y));
-  cv::fillPoly(inside, std::vector<std::vector<cv::Point>>{ring}, cv::Scalar(255));
-  cv::Mat kept;
-  cv::bitwise_or(inside, object_mask, kept);  // an inward cut line still keeps its object
-  cv::Mat left_out;
-  cv::bitwise_and(art, ~kept, left_out);
-  const double share = cv::countNonZero(left_out) / opaque;
-  if (!(share > kLeftOutArtShare)) return;
-  const std::size_t objects = external_contours(left_out).size();
-  const std::string text = "Art left outside the cut line: " + format_fixed(share * 100.0, 1) +
-                           "% of the opaque area (" + std::to_string(objects) +
-                           (objects == 1 ? " object)" : " objects)");
-  log_line("[Cutline] " + text);
-  add_warning(result, text);
+// The finishing chain cuts corners: where its points lie far apart (a long
+// sticker) or the object has fine spikes that the smoothing took off, the
+// line can come closer to the art than asked, or cross it. Resampled more
+// densely first; where that is not enough, pushed out around the object.
+Outline Run::hold_border(geos::Context& ctx, const Outline& offset_ring, Outline finished, double offset_mm,
+                         const char* what) {
+  if (!(offset_mm >= kMinHeldOffsetMm) || object_outline.empty() || offset_ring.size() < 4) return finished;
+  const double want_px = offset_mm * px_per_mm;
+  // Measured from the boundary pixels' centres, half a pixel inside their edge.
+  const double need_px = (offset_mm - kBorderSlackMm) * px_per_mm + kCentreToPage;
+  const double before = border_px(ctx, object_outline, finished);
+  if (before >= need_px) return finished;
+  double perimeter = 0;
+  for (std::size_t i = 1; i < offset_ring.size(); ++i) perimeter += cv::norm(offset_ring[i] - offset_ring[i - 1]);
+  const int passes = finishing.chaikin_iterations + (finishing.simplify_tolerance_px > 0 ? 2 : 0);
+  const double most = std::floor(double(kMaxOutlinePoints) / std::pow(2.0, std::max(0, passes)));
+  const double dense = std::min(most, std::ceil(perimeter / std::max(1.0, want_px / 4)));
+  if (dense > finishing.final_points) {
+    Finishing f = finishing;
+    f.final_points = static_cast<int>(dense);
+    Outline again = finish_ring(offset_ring, f);
+    const double after = border_px(ctx, object_outline, again);
+    log_line("[Cutline] Border of the " + std::string(what) + ": " + format_fixed(before / px_per_mm, 2) +
+             " mm of " + format_float(offset_mm) + " mm, resampled at " + std::to_string(f.final_points) +
+             " points: " + format_fixed(after / px_per_mm, 2) + " mm");
+    if (after >= need_px) return again;
+    finished = std::move(again);
+  }
+  Outline pushed;
+  try {
+    pushed = push_out(ctx, object_outline, finished, want_px, kBorderSlackMm * px_per_mm);
+  } catch (const geos::GeosError& e) {
+    // The line stays as it is; what it leaves outside is named in the result.
+    log_line("[Cutline] Border of the " + std::string(what) + " not mended: " + e.what());
+    return finished;
+  }
+  log_line("[Cutline] Border of the " + std::string(what) + ": pushed out to " +
+           format_fixed(border_px(ctx, object_outline, pushed) / px_per_mm, 2) + " mm of " +
+           format_float(offset_mm) + " mm");
+  return pushed;
+}
+
+// The cut line follows the largest object only; the other pieces, and parts
+// of it that the line crosses, are not cut out with the sticker. Each piece
+// worth a word is named in the result.
+void Run::report_left_out_art(const Outline& line, bool object_kept, const char* what) {
+  const std::vector<LeftOutPiece> pieces = left_out_art(art_mask, object_mask, object_kept, line, px_per_mm);
+  double rest_area = 0, rest_share = 0, rest_beyond = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i < kMaxNamedPieces) {
+      const std::string text = left_out_warning(pieces[i], what);
+      log_line("[Cutline] " + text);
+      add_warning(result, text);
+      continue;
+    }
+    rest_area += pieces[i].area_mm2;
+    rest_share += pieces[i].share;
+    rest_beyond = std::max(rest_beyond, pieces[i].beyond_mm);
+  }
+  if (pieces.size() > kMaxNamedPieces) {
+    const std::string text =
+        left_out_rest_warning(pieces.size() - kMaxNamedPieces, rest_area, rest_share, rest_beyond, what);
+    log_line("[Cutline] " + text);
+    add_warning(result, text);
+  }
 }
 
 void Run::kiss_cut(geos::Context& ctx) {
@@ -398,7 +460,10 @@ void Run::kiss_cut(geos::Context& ctx) {
     add_warning(result, "Kiss cut not made: the offset outline is empty");
     return;
   }
-  kiss_cut_final_coords = finish_ring(exterior_coords(ctx, single_polygon(ctx, buffered)), finishing);
+  const Outline ring = exterior_coords(ctx, single_polygon(ctx, buffered));
+  kiss_cut_final_coords = hold_border(ctx, ring, finish_ring(ring, finishing), p.kiss_cut_offset_mm, "kiss cut");
+  centre_to_page_frame(*kiss_cut_final_coords);
+  report_left_out_art(*kiss_cut_final_coords, false, "kiss cut");
   log_line("[Cutline] Kiss-cut: offset=" + format_float(p.kiss_cut_offset_mm) +
            "mm, points=" + std::to_string(kiss_cut_final_coords->size()));
   if (bezier_fit_tolerance_px > 0) {
@@ -424,6 +489,7 @@ void Run::clip_mask(geos::Context& ctx) {
     return;
   }
   mask_coords = finish_ring(exterior_coords(ctx, single_polygon(ctx, buffered)), finishing);
+  centre_to_page_frame(*mask_coords);
 }
 
 Json new_record(const std::string& input, const std::string& output) {
@@ -456,6 +522,13 @@ Json create_cutline_single(const CutlineParams& params) {
     check_interrupt();
     geos::Context& ctx = geos::thread_context();
     run.offset_outline(ctx);
+    while (run.retarget()) {
+      check_interrupt();
+      run.select_mask();
+      run.offset_outline(ctx);
+    }
+    run.report_left_out_art(run.final_coords, params.offset_mm < 0, "cut line");
+    run.fit_die_curves();
     run.kiss_cut(ctx);
     run.clip_mask(ctx);
     check_interrupt();

@@ -105,10 +105,6 @@ Json generator_keywords(const Json& args, const Json& kwargs);
 // pixels a target size may ask for.
 inline constexpr std::int64_t kMaxWorkingPixels = 30'000'000;
 
-// Share of the opaque area that objects left outside the cut line may hold
-// before the result carries a warning about them.
-inline constexpr double kLeftOutArtShare = 0.01;
-
 // Most points an outline may get from final_points and chaikin_iterations
 // (each Chaikin pass doubles them); a request for more is refused up front.
 inline constexpr std::int64_t kMaxOutlinePoints = 4'000'000;
@@ -126,9 +122,11 @@ inline constexpr std::int64_t kMaxPaddedMaskPixels = 4 * kMaxWorkingPixels;
 // kiss_cut_final_coords, mask_coords, img_width, img_height, [working_dpi],
 // [traceback].
 //
-// `warnings` (a list of texts) lists outputs that were asked for and could
-// not be made (the flattened SVG, the preview, the kiss cut, the clip mask);
-// it stands where the first of them arose. `working_dpi` is
+// `warnings` (a list of texts) names every piece of art left outside the
+// cut line (more than 0.1 mm beyond it, or a separate piece of more than
+// 0.5 mm²) and the outputs that were asked for and could not be made (the
+// flattened SVG, the preview, the kiss cut, the clip mask); it stands where
+// the first of them arose. `working_dpi` is
 // present when the safety reduction lowered the resolution so that the
 // outputs keep the image's physical size.
 Json create_cutline_single(const CutlineParams& params);

@@ -55,12 +55,18 @@ namespace run_detail {
 
 void Run::load() {
   cv::Mat loaded;
+  image::IccOutcome colour = image::IccOutcome::kNone;
   try {
-    loaded = image::read_image_file(p.image_path, cv::IMREAD_UNCHANGED);
+    // Upright by its orientation tag, as the customer sees it.
+    loaded = image::read_image_file_upright(p.image_path, cv::IMREAD_UNCHANGED, &colour);
   } catch (const ValueError& e) {  // refused before any decoder ran
     throw EarlyExit{"Cannot load image: " + p.image_path + " (" + e.what() + ")"};
   }
   if (loaded.empty()) throw EarlyExit{"Cannot load image: " + p.image_path};
+  if (colour == image::IccOutcome::kUnusable) {
+    // Not silently: the colours may print wrong.
+    add_warning(result, "Colour profile of the image not applied (damaged or not RGB): its numbers are taken as sRGB");
+  }
   const bool has_target = p.target_size_mm && p.target_size_mm->value > 0;
   if (p.create_pdf && p.pdf_output_path && !p.pdf_output_path->empty() && !has_target) {
     pdf_image = PdfImagePrefetch(loaded, p.image_path);
@@ -146,6 +152,8 @@ void Run::scale_to_target() {
     if (!second) return not_scaled();
     scale = scale1 * (target / std::max(second->first, second->second));
   }
+  target_source = img;
+  target_scale = scale;
   img = lanczos_resize(img, w * scale, h * scale, *p.target_size_mm);
   h = img.rows;
   w = img.cols;
@@ -155,6 +163,47 @@ void Run::scale_to_target() {
   result["resized_size"] = Json::array({w, h});
   result["scale"] = scale;
   result[cutline ? "target_cutline_size_mm" : "target_object_size_mm"] = p.target_size_mm->json();
+}
+
+// The trial outline is measured without the blur, smoothing and cusp
+// settings of the real run, so the finished die (or object) can miss the
+// target by millimetres. Measured on what was made, the image is scaled again
+// from the same source: a straight line through the last two runs' sizes,
+// from one run a line through the border the offset adds on both sides.
+bool Run::retarget() {
+  if (target_source.empty() || final_coords.empty()) return false;
+  const double target = p.target_size_mm->value;
+  double made = 0;
+  if (p.offset_mm >= 0) {
+    const cv::Rect2d box = outline_box(final_coords);
+    made = std::max(box.width, box.height) / px_per_mm;
+  } else {
+    const cv::Rect r = cv::boundingRect(object_outline);
+    made = std::max(r.width, r.height) / px_per_mm;
+  }
+  target_runs.emplace_back(target_scale, made);
+  if (std::fabs(made - target) <= kTargetToleranceMm || target_runs.size() > kMaxTargetRuns) return false;
+  double next = 0;
+  if (target_runs.size() >= 2) {
+    const auto [s0, m0] = target_runs[target_runs.size() - 2];
+    const auto [s1, m1] = target_runs.back();
+    if (s1 != s0 && m1 != m0) next = s1 + (target - m1) * (s1 - s0) / (m1 - m0);
+  } else {
+    const double border = p.offset_mm >= 0 ? 2 * p.offset_mm : 0.0;
+    const double per_scale = (made - border) / target_scale;
+    if (per_scale > 0 && target > border) next = (target - border) / per_scale;
+  }
+  if (!(next > 0) || !std::isfinite(next)) next = target_scale * target / made;
+  if (!(next > 0) || !std::isfinite(next) || next == target_scale) return false;
+  log_line("[Cutline] Target size: made " + format_fixed(made, 2) + "mm of " + p.target_size_mm->text() +
+           "mm, scaled again (" + format_float(target_scale) + " → " + format_float(next) + ")");
+  img = lanczos_resize(target_source, target_source.cols * next, target_source.rows * next, *p.target_size_mm);
+  h = img.rows;
+  w = img.cols;
+  target_scale = next;
+  result["resized_size"] = Json::array({w, h});
+  result["scale"] = next;
+  return true;
 }
 
 }  // namespace run_detail

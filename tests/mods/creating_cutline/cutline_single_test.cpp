@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -241,49 +242,177 @@ TEST(CutlineSingle, ArtLeftOutsideTheCutLineIsReported) {
     for (const auto& [c, r] : dots) cv::circle(img, c, r, ink, cv::FILLED, cv::LINE_8);
     return img;
   };
-  auto share_of = [](const cv::Mat& img, int kept_area) {
-    std::vector<cv::Mat> ch;
-    cv::split(img, ch);
-    const double opaque = cv::countNonZero(ch[3]);
-    return (opaque - kept_area) / opaque * 100.0;
-  };
-  const cv::Mat lone = with_dots({});
   std::vector<cv::Mat> ch;
-  cv::split(lone, ch);
-  const int disc = cv::countNonZero(ch[3]);
+  auto area_of = [](int r) {
+    cv::Mat m = cv::Mat::zeros(2 * r + 5, 2 * r + 5, CV_8U);
+    cv::circle(m, {r + 2, r + 2}, r, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    return double(cv::countNonZero(m));
+  };
+  const double ppm = kPx300PerMm;
+  // The default cut line lies 3 mm (35.4 px) out from the disc of radius 90.
+  const double die_r = 90 + 3 * ppm;
+  struct Dot {
+    cv::Point at;
+    int r;
+  };
   struct Case {
     const char* name;
-    cv::Mat img;
-    int objects;  // left out; 0: no warning
+    std::vector<Dot> dots;
+    std::vector<int> named;  // indexes of the dots warned of, largest first
   };
   const Case cases[] = {
-      {"one object", lone, 0},
-      {"a speck under the threshold", with_dots({{{500, 200}, 6}}), 0},
-      {"sparkles far away", with_dots({{{500, 100}, 15}, {{520, 300}, 15}, {{420, 360}, 12}}), 3},
-      {"a note inside the offset band", with_dots({{{200 + 90 + 20, 200}, 10}}), 0},
+      {"one object", {}, {}},
+      // 113 px, 0.81 mm²: small, but far out, so named; so is a 2 px speck.
+      {"a speck far out", {{{500, 200}, 6}}, {0}},
+      {"a 2 px speck", {{{520, 60}, 2}}, {0}},
+      {"sparkles far away", {{{500, 100}, 15}, {{520, 300}, 15}, {{420, 360}, 12}}, {0, 1, 2}},
+      {"a note inside the offset band", {{{200 + 90 + 20, 200}, 10}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<std::pair<cv::Point, int>> dots;
+    for (const Dot& d : c.dots) dots.emplace_back(d.at, d.r);
+    const cv::Mat img = with_dots(dots);
+    cv::split(img, ch);
+    const double opaque = cv::countNonZero(ch[3]);
     LogCapture log;
-    const Json r = create_cutline_single(params_for(write_png(dir, "in.png", c.img), svg_path));
+    const Json r = create_cutline_single(params_for(write_png(dir, "in.png", img), svg_path));
     ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
     const std::vector<std::string> lines = log.lines();
-    const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    const auto logged = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.starts_with("[Cutline] Art left outside the cut line: ");
     });
-    if (c.objects == 0) {
+    if (c.named.empty()) {
       EXPECT_FALSE(r.contains("warnings")) << r["warnings"];
-      EXPECT_FALSE(logged);
+      EXPECT_EQ(logged, 0);
       continue;
     }
     ASSERT_TRUE(r.contains("warnings"));
-    ASSERT_EQ(r["warnings"].size(), 1u);
-    const std::string text = r["warnings"][0].get<std::string>();
-    char want[128];
-    std::snprintf(want, sizeof want, "Art left outside the cut line: %.1f%% of the opaque area (%d objects)",
-                  share_of(c.img, disc), c.objects);
-    EXPECT_EQ(text, want);
-    EXPECT_TRUE(logged);
+    ASSERT_EQ(r["warnings"].size(), c.named.size()) << r["warnings"];
+    EXPECT_EQ(logged, static_cast<long>(c.named.size()));
+    const Box die = box_of(r["final_coords"]);
+    for (std::size_t i = 0; i < c.named.size(); ++i) {
+      const Dot& d = c.dots[c.named[i]];
+      const std::string text = r["warnings"][i].get<std::string>();
+      // Area and share of the dot, its far edge's distance from the cut line,
+      // its centre from the cut line's corner (pixel centres are at +0.5).
+      const double area = area_of(d.r);
+      const double beyond = (std::hypot(d.at.x - 200.0, d.at.y - 200.0) + d.r - die_r) / ppm;
+      const std::regex re(R"(Art left outside the cut line: ([0-9.]+) mm² \(([0-9.]+)% of the art\), ([0-9.]+) mm )"
+                          R"(beyond it, centred at \((-?[0-9.]+), (-?[0-9.]+)\) mm from the cut line's top-left corner)");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(text, m, re)) << text;
+      EXPECT_NEAR(std::stod(m[1]), area / (ppm * ppm), 0.006);
+      EXPECT_NEAR(std::stod(m[2]), area / opaque * 100, 0.006);
+      EXPECT_NEAR(std::stod(m[3]), beyond, 0.1);
+      EXPECT_NEAR(std::stod(m[4]), (d.at.x + 0.5 - die.min_x) / ppm, 0.06);
+      EXPECT_NEAR(std::stod(m[5]), (d.at.y + 0.5 - die.min_y) / ppm, 0.06);
+    }
+  }
+}
+
+// Least distance (px, positive inside) from the pixel centres of the largest
+// opaque piece of `img` to the closed outline `coords` (page frame).
+double least_border_px(const cv::Mat& img, const Json& coords) {
+  std::vector<cv::Mat> ch;
+  cv::split(img, ch);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ch[3] > 10, labels, stats, centroids, 8);
+  int best = 1;
+  for (int l = 2; l < n; ++l) {
+    if (stats.at<int>(l, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = l;
+  }
+  std::vector<cv::Point2f> ring;
+  for (const Json& q : coords) ring.emplace_back(q[0].get<float>(), q[1].get<float>());
+  double least = 1e300;
+  for (int y = 0; y < img.rows; ++y) {
+    for (int x = 0; x < img.cols; ++x) {
+      if (labels.at<int>(y, x) != best) continue;
+      const bool edge = x == 0 || y == 0 || x == img.cols - 1 || y == img.rows - 1 ||
+                        labels.at<int>(y, x - 1) != best || labels.at<int>(y, x + 1) != best ||
+                        labels.at<int>(y - 1, x) != best || labels.at<int>(y + 1, x) != best;
+      if (edge) least = std::min(least, cv::pointPolygonTest(ring, cv::Point2f(x + 0.5f, y + 0.5f), true));
+    }
+  }
+  return least;
+}
+
+TEST(CutlineSingle, CutLinesKeepTheirBorderAroundTheArt) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  const cv::Scalar ink(30, 90, 200, 255);
+  cv::Mat spokes = rgba_disc(700, 700, {350, 350}, 150);
+  for (int k = 0; k < 6; ++k) {
+    const double a = k * CV_PI / 3 + 0.3;
+    cv::line(spokes, {350, 350}, {350 + int(200 * std::cos(a)), 350 + int(200 * std::sin(a))}, ink, 1, cv::LINE_AA);
+  }
+  cv::Mat star(600, 600, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  {
+    std::vector<cv::Point> pts;
+    for (int k = 0; k < 10; ++k) {
+      const double r = k % 2 == 0 ? 280 : 105, a = -CV_PI / 2 + k * CV_PI / 5;
+      pts.emplace_back(300 + int(r * std::cos(a)), 300 + int(r * std::sin(a)));
+    }
+    cv::fillPoly(star, std::vector<std::vector<cv::Point>>{pts}, ink, cv::LINE_AA);
+  }
+  cv::Mat bar(134, 3040, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  bar(cv::Rect(20, 20, 3000, 94)).setTo(ink);  // 254 x 8 mm
+  struct Case {
+    const char* name;
+    cv::Mat img;
+    bool kiss;  // the resize's kiss cut: 100 points, 5 passes
+  };
+  const Case cases[] = {{"spokes", spokes, false}, {"star", star, false}, {"bar", bar, false},
+                        {"kiss cut over spokes", spokes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutlineParams p = params_for(write_png(dir, "art.png", c.img), svg_path);
+    p.offset_mm = 2.0;
+    if (c.kiss) {
+      p.kiss_cut_enabled = true;
+      p.kiss_cut_offset_mm = 1.5;
+      p.final_points = 100;
+      p.chaikin_iterations = 5;
+    }
+    const Json r = create_cutline_single(p);
+    ASSERT_TRUE(r["success"].get<bool>()) << r["error"];
+    const double ppm = kPx300PerMm;
+    EXPECT_GE(least_border_px(c.img, r["final_coords"]) / ppm, 2.0 - 0.25);
+    if (c.kiss) {
+      EXPECT_GE(least_border_px(c.img, r["kiss_cut_final_coords"]) / ppm, 1.5 - 0.25);
+    }
+    EXPECT_FALSE(r.contains("warnings")) << r["warnings"];
+  }
+  // Where the smoothing chain keeps the border by itself, its output is kept
+  // as it is: 800 points, 4 passes, 12,801 entries.
+  CutlineParams plain = params_for(write_png(dir, "disc.png", rgba_disc(500, 500, {250, 250}, 150)), svg_path);
+  plain.offset_mm = 2.0;
+  const Json r = create_cutline_single(plain);
+  ASSERT_TRUE(r["success"].get<bool>());
+  EXPECT_EQ(r["final_coords"].size(), 12801u);
+}
+
+TEST(CutlineSingle, CutLineAndArtShareOnePixelFrame) {
+  TempDir dir;
+  const std::string svg_path = (dir.path() / "out.svg").string();
+  // The disc's own centre on the page: its pixels' mean index, plus half a
+  // pixel (pixel i covers i .. i + 1).
+  const cv::Mat img = rgba_disc(400, 400, {200, 200}, 120);
+  std::vector<cv::Mat> ch;
+  cv::split(img, ch);
+  const cv::Moments mo = cv::moments(ch[3], true);
+  const double cx = mo.m10 / mo.m00 + 0.5, cy = mo.m01 / mo.m00 + 0.5;
+  for (int dpi : {300, 72}) {
+    SCOPED_TRACE(dpi);
+    CutlineParams p = params_for(write_png(dir, "disc.png", img), svg_path);
+    p.dpi = FormNumber::integer(dpi);
+    p.offset_mm = 2.0;
+    const Json r = create_cutline_single(p);
+    ASSERT_TRUE(r["success"].get<bool>());
+    const Box b = box_of(r["final_coords"]);
+    const double ppm = dpi / 25.4;
+    EXPECT_NEAR((b.min_x + b.max_x) / 2, cx, 0.01 * ppm);
+    EXPECT_NEAR((b.min_y + b.max_y) / 2, cy, 0.01 * ppm);
   }
 }
 
