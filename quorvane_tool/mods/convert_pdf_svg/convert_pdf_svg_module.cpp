@@ -137,11 +137,12 @@ double ratio_of(const Json& v) { return to_number(v); }
 std::span<const PdfToSvgSetting> pdf_to_svg_request_settings() {
   using S = convert_pdf_svg::QueueRunParams;
   using settings::member;
+  constexpr auto kSwitch = [](const Json& v, std::string_view name) { return read_switch(v, name); };
   static const PdfToSvgSetting table[] = {
       // the setting                                                          request  entry
       {member<S, double>("ratio", &S::ratio, ratio_of),                       1.0,     1.0},
       {member<S, Json>("layer", &S::target_layer_name, layer_selection),      nullptr, std::string(kCutLayerName)},
-      {member<S, bool>("fallback_image_area", &S::fallback_image_area, is_truthy), false, false},
+      {member<S, bool>("fallback_image_area", &S::fallback_image_area, kSwitch), false, false},
       {member<S, std::int64_t>("image_area_dpi", &S::image_area_dpi, dpi_of), nullptr, 300},
   };
   return table;

@@ -31,7 +31,7 @@ Json positions_of(const Json& mark) {
   return p;
 }
 
-bool on(const Json& positions, const char* key) { return positions.contains(key) && is_truthy(positions.at(key)); }
+bool on(const Json& positions, const char* key) { return read_switch(get_arg(positions, key), key); }
 
 std::string point(double x, double y) { return fmt6(x) + " " + fmt6(y); }
 
@@ -83,7 +83,7 @@ void sheet_log(const std::vector<std::string>& texts) {
 void draw_register_marks(std::vector<std::string>& out, double W, double H, const Json& mark) {
   if (!is_truthy(mark)) return;
   if (!mark.is_object()) throw TypeError("register_mark must be an object, not " + type_name_of(mark));
-  if (!mark.contains("enabled") || !is_truthy(mark.at("enabled"))) return;
+  if (!read_switch(get_arg(mark, "enabled"), "enabled")) return;
   if (mark.contains("type") && mark.at("type") == "L") return draw_l_marks(out, W, H, mark);
   const Size diameter = size_of(mark, "diameter", 5);
   const Size margin = size_of(mark, "margin", 2.5);
@@ -109,7 +109,7 @@ void draw_register_marks(std::vector<std::string>& out, double W, double H, cons
     out.push_back(p);
   }
   int count = 0;
-  for (const auto& [key, value] : positions.items()) count += is_truthy(value);
+  for (const auto& [key, value] : positions.items()) count += read_switch(value, key);
   sheet_log({"돔보마크 " + std::to_string(count) + "개 위치에 그림 (직경 " + diameter.text + "mm, 여백 " + margin.text +
              "mm)"});
 }

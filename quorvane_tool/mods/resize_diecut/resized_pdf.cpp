@@ -30,7 +30,7 @@ double width_of(const Json& options, const char* key) {
 }
 
 bool switch_of(const Json& options, const char* key) {
-  return options.contains(key) ? is_truthy(options.at(key)) : true;
+  return read_switch(get_arg(options, key), key, true);
 }
 
 // The canvas's page as a form, kept with the document it was drawn in.

@@ -89,7 +89,7 @@ Json cutline_params(const Json& args) {
 
   Json p = cutline_settings::read_option(cut, cutline_settings::kSticker, colour_list);
 
-  bool kiss_on = is_truthy(get_arg(kiss, "enabled"));
+  bool kiss_on = read_switch(get_arg(kiss, "enabled"), "enabled");
   p["kiss_cut_enabled"] = kiss_on;
   if (kiss_on) {
     // The kiss-cut option names its settings without the prefix.

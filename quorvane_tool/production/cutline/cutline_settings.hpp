@@ -24,7 +24,9 @@ enum Reader : unsigned { kJobRunner = 1u, kSticker = 2u };
 using Member = settings::Member<creating_cutline::CutlineParams>;
 
 struct Field {
-  using Read = Json (*)(const Json& raw);
+  // `name` and `fallback` are the field's own, for readers whose error names
+  // the key or whose null reads as the default (the switches).
+  using Read = Json (*)(const Json& raw, std::string_view name, const Json& fallback);
 
   Field(Member member, Read read, unsigned readers, std::optional<Json> sticker_fallback = std::nullopt,
         bool to_generator = true)

@@ -39,7 +39,7 @@ ProductionOptions ProductionOptions::from_payload(const Json& d) {
   o.die_name = trimmed(text_or(d, "die_name", o.die_name));
   o.kiss_name = trimmed(text_or(d, "kiss_name", o.kiss_name));
   if (text_or(d, "cut_mode", o.cut_mode) == "cmyk") o.cut_mode = "cmyk";
-  o.include_kiss = !(get_arg(d, "include_kiss").is_boolean() && !get_arg(d, "include_kiss").get<bool>());
+  o.include_kiss = read_switch(get_arg(d, "include_kiss"), "include_kiss", true);
   // A name that is blank once trimmed is no name either.
   auto layer_name = [&layers](std::string_view key, std::string& name) {
     std::string t = trimmed(text_or(layers, key, name));

@@ -55,8 +55,9 @@ TEST_F(ConvertHandlers, PdfToSvgLayerSelectionAndDpi) {
       {"dpi null", Json{{"image_area_dpi", nullptr}}, nullptr, "전체", false, 300},
       {"dpi text 150", Json{{"image_area_dpi", "150"}}, nullptr, "전체", false, 150},
       {"dpi 150.7", Json{{"image_area_dpi", 150.7}}, nullptr, "전체", false, 150},
-      {"fallback text false is set", Json{{"fallback_image_area", "false"}}, nullptr, "전체", true,
+      {"fallback text false is off", Json{{"fallback_image_area", "false"}}, nullptr, "전체", false,
        300},
+      {"fallback text TRUE is on", Json{{"fallback_image_area", "TRUE"}}, nullptr, "전체", true, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,7 +96,7 @@ TEST(CutlineParams, Conversions) {
   LogCapture logs;
   Json p = cutline_params(Json::parse(R"({
       "cutline_option": {"offset_mm": "2.5", "dpi": 150.7, "final_points": "200",
-                         "create_pdf": 1, "create_preview": "", "cusp_round_mm": null,
+                         "create_pdf": 1, "create_preview": "0", "cusp_round_mm": null,
                          "spot_color_name": null, "target_size_mm": 0, "mask_offset_mm": 0,
                          "simplify_tolerance_mm": "", "cmyk_icc_path": "/opt/a.icc",
                          "srgb_icc_path": "/opt/s.icc", "png_layer_name": 7,
@@ -118,6 +118,13 @@ TEST(CutlineParams, Conversions) {
   EXPECT_FALSE(p.contains("color_diff_threshold"));
   EXPECT_FALSE(p.contains("use_morphological_smooth"));
   EXPECT_TRUE(logs.lines().empty());
+  // A switch that is neither true nor false is refused, naming it.
+  try {
+    cutline_params(Json::parse(R"({"cutline_option": {"create_preview": ""}})"));
+    ADD_FAILURE() << "an empty switch was read";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "create_preview must be true or false, not ''");
+  }
 }
 
 TEST(CutlineParams, KissCut) {

@@ -30,7 +30,7 @@ TEST(ProductionOptions, FromPayload) {
   EXPECT_EQ(o.kiss_name, "");
   EXPECT_EQ(o.title, " T ");
   EXPECT_EQ(o.cut_mode, "spot");
-  EXPECT_TRUE(o.include_kiss);
+  EXPECT_FALSE(o.include_kiss);  // "false" as -j key=value sends it
   EXPECT_EQ(o.image_layer, "Image");
   EXPECT_EQ(o.register_layer, "Register Mark");
   EXPECT_EQ(o.output_profile_path, " /p.icc");
