@@ -515,4 +515,24 @@ Paths fitRegion(const Path& minusP, IntPoint pFirst, const Path& h, const Paths&
     return difference({base}, blocked, ClipperLib::pftPositive);
 }
 
+Path shrunkRing(const Path& ring, double delta) {
+    ClipperLib::ClipperOffset offset(2.0, 0.25);
+    offset.AddPath(ring, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+    Paths out;
+    offset.Execute(out, -delta);
+    if (out.size() != 1) return {};
+    Path clean = cleanRing(out.front());
+    if (clean.size() < 3 || ringFault(clean) != RingFault::none) return {};
+    if (!counterClockwise(clean)) ClipperLib::ReversePath(clean);
+    return clean;
+}
+
+Paths grownPaths(const Paths& paths, double delta) {
+    ClipperLib::ClipperOffset offset(2.0, std::max(0.25, delta / 8));
+    offset.AddPaths(paths, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    Paths out;
+    offset.Execute(out, delta);
+    return out;
+}
+
 }  // namespace nfp

@@ -90,4 +90,11 @@ Paths difference(const Paths& subject, const Paths& clip,
 // or taller than H.
 Paths fitRegion(const Path& minusP, ClipperLib::IntPoint pFirst, const Path& h, const Paths& extraBlocked = {});
 
+// The clean counter-clockwise ring moved inward by `delta` integer steps
+// (mitred corners); empty when that leaves no single ring.
+Path shrunkRing(const Path& ring, double delta);
+
+// The paths grown outward by `delta` integer steps (round corners).
+Paths grownPaths(const Paths& paths, double delta);
+
 }  // namespace nfp

@@ -77,9 +77,13 @@ public:
         if (input_.ifpCache.empty()) return;
         for (const IfpCacheEntry& e : input_.ifpCache) {
             InnerFit entry;
+            // A path that winds like the first one starts a region; the
+            // others are its holes.
+            const bool positive = !e.paths.empty() && signedRingArea(e.paths.front()) > 0;
             for (const PointRing& path : e.paths) {
-                if (path.size() >= 3) entry.add(path);
+                if (path.size() >= 3) entry.add(path, entry.paths.empty() || (signedRingArea(path) > 0) == positive);
             }
+            entry.closeRegion();
             if (!entry.paths.empty()) innerFits_[{e.source, e.rotation}] = std::move(entry);
         }
         logLine(tag_, "Pre-loaded " + std::to_string(innerFits_.size()) + " IFPs from cache");
@@ -94,11 +98,12 @@ public:
             InnerFit entry;
             for (const ResultPolygon& region : computeInnerFitPolygon(bin_, {part.polygon, {}})) {
                 if (region.points.size() < 3) continue;
-                entry.add(orientRing(region.points, true));
+                entry.add(orientRing(region.points, true), true);
                 for (const PointRing& child : region.children) {
-                    if (child.size() >= 3) entry.add(orientRing(child, false));
+                    if (child.size() >= 3) entry.add(orientRing(child, false), false);
                 }
             }
+            entry.closeRegion();
             logLine(tag_, "Part " + std::to_string(index) + ": IFP computed in " + fixed(millisecondsSince(start), 1) +
                               "ms (pts=" + std::to_string(part.polygon.size()) + ")");
             found = innerFits_.emplace(key, std::move(entry)).first;
@@ -165,6 +170,16 @@ public:
         ClipperLib::Paths free;
         clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
         std::vector<Point> candidates;
+        if (!current_->narrow.empty()) {
+            std::vector<PointRing> blocked;
+            for (const ClipperLib::Path& path : grown) {
+                PointRing ring;
+                ring.reserve(path.size());
+                for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / kScale, p.Y / kScale});
+                blocked.push_back(std::move(ring));
+            }
+            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / kScale);
+        }
         for (const ClipperLib::Path& path : simplifyPaths(free, 1000)) {
             if (path.size() < 3 || std::fabs(ClipperLib::Area(path)) < kMinArea) continue;
             for (const ClipperLib::IntPoint& p : path) candidates.push_back({p.X / kScale, p.Y / kScale});
@@ -210,9 +225,22 @@ private:
     struct InnerFit {
         std::vector<PointRing> paths;  // outer rings and holes
         ClipperLib::Paths scaled;
-        void add(PointRing path) {
+        // Regions with less than the smallest area (fits with no or almost
+        // no clearance): their positions are taken along their edges.
+        std::vector<PointRing> narrow;
+        double regionArea = 0.0;
+        std::size_t regionStart = 0;
+        void add(PointRing path, bool outer) {
+            if (outer) closeRegion(), regionStart = paths.size(), regionArea = 0.0;
             scaled.push_back(toPath(path));
+            regionArea += (outer ? 1.0 : -1.0) * std::fabs(ClipperLib::Area(scaled.back()));
             paths.push_back(std::move(path));
+        }
+        void closeRegion() {
+            if (regionStart < paths.size() && regionArea < kMinArea) {
+                narrow.insert(narrow.end(), paths.begin() + regionStart, paths.end());
+            }
+            regionStart = paths.size();
         }
     };
     struct Union {

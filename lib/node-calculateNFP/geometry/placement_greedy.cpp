@@ -106,6 +106,14 @@ public:
                 if (region.points.size() < 3) continue;
                 entry.rings.push_back(region.points);
                 const std::vector<IntPoint> outline = scaleRing(region.points, scale_);
+                // A fit with no or almost no clearance has too little area
+                // for the sets: its positions are taken along its edges.
+                double area = std::fabs(ringArea(outline));
+                for (const PointRing& blocked : region.children) area -= std::fabs(ringArea(scaleRing(blocked, scale_)));
+                if (area < minArea_) {
+                    entry.narrow.push_back(region.points);
+                    entry.narrow.insert(entry.narrow.end(), region.children.begin(), region.children.end());
+                }
                 entry.feasible += IntPolygon(outline.begin(), outline.end());
                 // Areas of a region that the bin's holes block are no free space.
                 for (const PointRing& blocked : region.children) {
@@ -152,6 +160,21 @@ public:
         free -= u.set;
 
         std::vector<Point> candidates;
+        if (!current_->narrow.empty()) {
+            std::vector<PointRing> blocked;
+            auto unscaled = [&](auto begin, auto end) {
+                PointRing ring;
+                for (auto p = begin; p != end; ++p) ring.push_back({p->x() / scale_, p->y() / scale_});
+                return ring;
+            };
+            for (const IntPolygonWithHoles& region : extractRegions(u.set)) {
+                blocked.push_back(unscaled(region.begin(), region.end()));
+                for (auto h = region.begin_holes(); h != region.end_holes(); ++h) {
+                    blocked.push_back(unscaled(h->begin(), h->end()));
+                }
+            }
+            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / scale_);
+        }
         for (const IntPolygonWithHoles& region : extractRegions(free)) {
             const std::vector<IntPoint> outline(region.begin(), region.end());
             double area = std::fabs(ringArea(outline));
@@ -187,6 +210,7 @@ public:
 private:
     struct InnerFit {
         std::vector<PointRing> rings;  // outlines of the inner-fit regions, for the first part
+        std::vector<PointRing> narrow;  // those with less than the sets' smallest area
         IntPolygonSet feasible;        // the regions less what the bin's holes block
         IntPolygonSet blocked;
     };

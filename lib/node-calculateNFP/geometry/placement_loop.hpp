@@ -77,6 +77,13 @@ std::vector<Point> verticesByX(const std::vector<PointRing>& rings);
 // last one kept.
 void thinCandidates(std::vector<Point>& candidates);
 
+// Positions on the edges of `rings` (inner fits too small for the area sets:
+// fits with no or almost no clearance) that lie in no region of `blocked`
+// (rings, even-odd), touching allowed within `tolerance`: each edge's ends and
+// its crossings with the blocked boundary that lie outside every region.
+std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
+                                  double tolerance);
+
 using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start);
 
