@@ -37,7 +37,7 @@ struct InvalidPolygon : std::invalid_argument {
 // product of their point counts, which the convolution tests one by one), and
 // edges of one convolution (what the union sweeps; tangled rings such as
 // zigzag stars make the most, about 160000 for two of 400 points).
-inline constexpr std::size_t kMaxPolygonPoints = 200000;
+inline constexpr std::size_t kMaxPolygonPoints = 100000;
 inline constexpr std::size_t kMaxEdgePairs = 25000000;
 inline constexpr std::size_t kMaxConvolutionEdges = 150000;
 
@@ -72,6 +72,14 @@ bool appendConvolution(const Path& p, const Path& q, Paths& out);
 // vertex: the general form of the Minkowski sum, for the fallback.
 void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out);
 
+// Throws WorkLimit, before any of the work, when minkowskiSum(p, q) would
+// pass the limits: more than kMaxConvolutionEdges convolution edges, or a
+// ring to cut into convex pieces larger than the largest that is cut. Counts
+// the edges in one pass over the edge pairs, stores nothing. A ring may run
+// clockwise: it then stands for the outside of a hole (its reflex vertices
+// are the outside's convex ones).
+void requireSumWithinLimits(const Path& p, const Path& q);
+
 // P + Q of two clean counter-clockwise simple rings, as Clipper paths
 // (counter-clockwise outlines, clockwise holes).
 Paths minkowskiSum(const Path& p, const Path& q);
@@ -93,8 +101,5 @@ Paths fitRegion(const Path& minusP, ClipperLib::IntPoint pFirst, const Path& h, 
 // The clean counter-clockwise ring moved inward by `delta` integer steps
 // (mitred corners); empty when that leaves no single ring.
 Path shrunkRing(const Path& ring, double delta);
-
-// The paths grown outward by `delta` integer steps (round corners).
-Paths grownPaths(const Paths& paths, double delta);
 
 }  // namespace nfp

@@ -1,5 +1,6 @@
 #include "inner_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <polyclipping/clipper.hpp>
 
@@ -19,6 +20,11 @@ constexpr double kFlatFitSteps = 16;
 
 PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonInput& part) {
     if (bin.outline.empty() || part.outline.empty()) return {};
+    if (cheaperTurned(bin.outline, part.outline)) {
+        PolygonSetResult result = computeInnerFitPolygon(quarterTurned(bin), quarterTurned(part));
+        turnBack(result);
+        return result;
+    }
 
     double minX = bin.outline[0].x, maxX = minX, minY = bin.outline[0].y, maxY = minY;
     for (const Point& p : bin.outline) {
@@ -41,6 +47,12 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     // The part's holes matter only around the bin's holes (one may hold an
     // obstacle), but are refused alike when they cross themselves.
     const PreparedPolygon moving = preparedPolygon(part, scale, 'B');
+    // Every sum below bounded first: the outside of the bin, and each hole,
+    // against the part.
+    Path outside = sheet.outline;
+    ClipperLib::ReversePath(outside);
+    requireSumWithinLimits(outside, moving.mirrored);
+    for (const Path& hole : sheet.holes) requireSumWithinLimits(hole, moving.mirrored);
 
     // Where the part would overlap a hole of the bin: the outlines of their
     // no-fit polygon, filled (no part stands around a hole of the bin, even
@@ -69,33 +81,17 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     // A part that fits only with no clearance (as tall as the bin, a lane as
     // wide as the part) has a fit without area, which the difference above
     // cannot hold. The fit of the part shrunk by a few integer steps holds it
-    // as a thin region; what of that lies beyond the regions above (and their
-    // rims, which the shrinking widens) is such a flat fit.
+    // as a thin region. Looked for only when there is no fit with area: it
+    // costs a second fit, and a part that has room is not refused anyway.
+    if (!result.empty()) return result;
     const Path shrunk = shrunkRing(moving.outline, kFlatFitSteps);
-    if (!shrunk.empty()) {
-        PreparedPolygon slim{shrunk, shrunk, shrunk.front(), {}};
-        for (ClipperLib::IntPoint& v : slim.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
-        const Paths loose = fitRegion(slim.mirrored, moving.first, sheet.outline, blockedByHoles(slim));
-        // Rounding slivers of the difference above are no regions: they do
-        // not hide the flat fits along them.
-        Paths regions;
-        for (const Path& path : fit) {
-            double perimeter = 0.0;
-            for (std::size_t i = 0, n = path.size(); i < n; ++i) {
-                const ClipperLib::IntPoint& a = path[i];
-                const ClipperLib::IntPoint& b = path[(i + 1) % n];
-                perimeter += std::hypot(double(b.X - a.X), double(b.Y - a.Y));
-            }
-            if (2.0 * std::fabs(ClipperLib::Area(path)) > 4.0 * perimeter) regions.push_back(path);
-        }
-        const Paths flat = regions.empty() ? loose : difference(loose, grownPaths(regions, 4 * kFlatFitSteps));
-        if (!flat.empty()) {
-            PolygonSetResult flatFits = regionsOf(flat, scale, shift, bin.holes.empty());
-            for (ResultPolygon& region : flatFits) {
-                std::erase_if(region.children, [&](const PointRing& ring) { return isSliver(ring, 1.0 / scale); });
-                result.push_back(std::move(region));
-            }
-        }
+    if (shrunk.empty()) return result;
+    PreparedPolygon slim{shrunk, shrunk, shrunk.front(), {}};
+    for (ClipperLib::IntPoint& v : slim.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
+    const Paths flat = fitRegion(slim.mirrored, moving.first, sheet.outline, blockedByHoles(slim));
+    result = regionsOf(flat, scale, shift, bin.holes.empty());
+    for (ResultPolygon& region : result) {
+        std::erase_if(region.children, [&](const PointRing& ring) { return isSliver(ring, 1.0 / scale); });
     }
     return result;
 }

@@ -64,6 +64,11 @@ void appendRegions(PolygonSetResult& result, const ClipperLib::PolyNode& outer, 
     }
 }
 
+Path reversed(Path ring) {
+    ClipperLib::ReversePath(ring);
+    return ring;
+}
+
 Paths negated(Paths paths) {
     for (Path& path : paths) {
         for (ClipperLib::IntPoint& p : path) p = ClipperLib::IntPoint(-p.X, -p.Y);
@@ -154,11 +159,71 @@ Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b) {
     return difference(sum, inHoles);
 }
 
+bool cheaperTurned(const PointRing& a, const PointRing& b) {
+    double spanX = 0.0, spanY = 0.0;
+    double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+    bool first = true;
+    for (const PointRing* ring : {&a, &b}) {
+        for (std::size_t i = 0, n = ring->size(); i < n; ++i) {
+            const Point& p = (*ring)[i];
+            const Point& q = (*ring)[(i + 1) % n];
+            spanX += std::fabs(q.x - p.x);
+            spanY += std::fabs(q.y - p.y);
+            if (first) minX = maxX = p.x, minY = maxY = p.y, first = false;
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+    }
+    if (!(maxX > minX) || !(maxY > minY)) return false;
+    const double acrossHorizontal = spanY / (maxY - minY);  // edges crossing a horizontal line, on average
+    const double acrossVertical = spanX / (maxX - minX);
+    return acrossHorizontal > 64.0 && acrossHorizontal > 8.0 * acrossVertical;
+}
+
+PolygonInput quarterTurned(const PolygonInput& polygon) {
+    auto turned = [](const PointRing& ring) {
+        PointRing out;
+        out.reserve(ring.size());
+        for (const Point& p : ring) out.push_back({-p.y, p.x});
+        return out;
+    };
+    PolygonInput out{turned(polygon.outline), {}};
+    for (const PointRing& hole : polygon.holes) out.holes.push_back(turned(hole));
+    return out;
+}
+
+void turnBack(PolygonSetResult& result) {
+    auto back = [](PointRing& ring) {
+        for (Point& p : ring) p = {p.y, -p.x};
+        if (ring.size() < 2) return;
+        ring.pop_back();  // the repeated first point
+        std::size_t start = 0;
+        for (std::size_t i = 1; i < ring.size(); ++i) {
+            if (ring[i].x > ring[start].x || (ring[i].x == ring[start].x && ring[i].y > ring[start].y)) start = i;
+        }
+        std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(start), ring.end());
+        ring.push_back(ring.front());
+    };
+    for (ResultPolygon& polygon : result) {
+        back(polygon.points);
+        for (PointRing& child : polygon.children) back(child);
+    }
+}
+
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b) {
     if (a.outline.empty() || b.outline.empty()) return {};
+    if (cheaperTurned(a.outline, b.outline)) {
+        PolygonSetResult result = computeNfpInteger(quarterTurned(a), quarterTurned(b));
+        turnBack(result);
+        return result;
+    }
     const double scale = nfpScale(a, b);
     const PreparedPolygon stationary = preparedPolygon(a, scale, 'A');
     const PreparedPolygon moving = preparedPolygon(b, scale, 'B');
+    requireSumWithinLimits(stationary.outline, moving.mirrored);
+    // Fits in holes: the outside of each hole against the other outline.
+    for (const Path& hole : stationary.holes) requireSumWithinLimits(reversed(hole), moving.mirrored);
+    for (const Path& hole : moving.holes) requireSumWithinLimits(reversed(hole), stationary.mirrored);
     return regionsOf(noFitPaths(stationary, moving), scale, b.outline.front());
 }
 

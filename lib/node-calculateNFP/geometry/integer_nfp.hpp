@@ -56,6 +56,18 @@ Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b);
 // holes clockwise, or the other way round with `clockwiseOutlines`. Islands in
 // holes follow as regions of their own; holes no wider than the integer
 // rounding (isSliver of 4 steps) are dropped.
+// Clipper sweeps along y, holding every edge that crosses the current
+// horizontal line: a ring with many edges across each such line (a comb whose
+// teeth stand side by side along x) costs the square of them. True when the
+// outlines are far cheaper to sweep turned a quarter turn.
+bool cheaperTurned(const PointRing& a, const PointRing& b);
+
+// The polygon turned a quarter turn counter-clockwise about the origin,
+// (x, y) -> (-y, x), exactly; turnedBack undoes it on a result and starts
+// each ring again at its vertex of largest x (then largest y).
+PolygonInput quarterTurned(const PolygonInput& polygon);
+void turnBack(PolygonSetResult& result);
+
 PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool clockwiseOutlines = false);
 
 }  // namespace nfp
