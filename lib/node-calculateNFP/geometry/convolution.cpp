@@ -16,6 +16,10 @@ using Wide = __int128;
 std::string invalidRingText(char polygon, int hole, InvalidPolygon::Fault fault) {
     const bool crosses = fault == InvalidPolygon::Fault::crosses;
     std::string name(1, polygon);
+    if (fault == InvalidPolygon::Fault::enclosing) {
+        return name + ".children[" + std::to_string(hole) +
+               "]: the hole overlaps other holes around part of the polygon; give their outline as one hole";
+    }
     if (hole < 0) return name + (crosses ? ": the outline crosses or touches itself" : ": the outline has no area");
     return name + ".children[" + std::to_string(hole) + "]" +
            (crosses ? ": the hole crosses or touches itself" : ": the hole has no area");
@@ -94,6 +98,9 @@ InvalidPolygon::InvalidPolygon(char polygonName, int holeIndex, Fault f)
       fault(f) {}
 
 const char* InvalidPolygon::reason() const {
+    if (fault == Fault::enclosing) {
+        return "the hole overlaps other holes around part of the polygon; give their outline as one hole";
+    }
     if (fault == Fault::noArea) return hole < 0 ? "the outline has no area" : "the hole has no area";
     return hole < 0 ? "the outline crosses or touches itself" : "the hole crosses or touches itself";
 }

@@ -23,7 +23,9 @@ using ClipperLib::Paths;
 // ("A.children[0]: the hole crosses or touches itself", "B: the outline has
 // no area").
 struct InvalidPolygon : std::invalid_argument {
-    enum class Fault { crosses, noArea };
+    // enclosing: holes that overlap or share an edge, merged, would enclose
+    // part of the polygon (`hole` is the first of them).
+    enum class Fault { crosses, noArea, enclosing };
     InvalidPolygon(char polygon, int hole, Fault fault = Fault::crosses);
     char polygon;
     int hole;

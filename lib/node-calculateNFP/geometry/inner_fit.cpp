@@ -43,7 +43,7 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     const double scale = nfpScale(frame, part);
     const Point shift = part.outline.front();
 
-    const PreparedPolygon sheet = preparedPolygon(bin, scale, 'A');
+    const PreparedPolygon sheet = preparedPolygon(bin, scale, 'A', false);
     // The part's holes matter only around the bin's holes (one may hold an
     // obstacle), but are refused alike when they cross themselves.
     const PreparedPolygon moving = preparedPolygon(part, scale, 'B');

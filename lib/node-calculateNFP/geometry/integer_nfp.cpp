@@ -128,17 +128,65 @@ PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool c
     return result;
 }
 
-PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name) {
+namespace {
+
+// The holes as one set of windows: united where they overlap or share an
+// edge, each hole kept as it is otherwise.
+std::vector<Path> mergedHoles(std::vector<Path> holes, const std::vector<int>& indices, char name) {
+    if (holes.size() < 2) return holes;
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(holes, ClipperLib::ptSubject, true);
+    ClipperLib::PolyTree tree;
+    clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    double areas = 0.0, merged = 0.0;
+    for (const Path& hole : holes) areas += std::fabs(ClipperLib::Area(hole));
+    std::vector<Path> out;
+    bool enclosing = false;
+    for (const ClipperLib::PolyNode* node : tree.Childs) {
+        merged += std::fabs(ClipperLib::Area(node->Contour));
+        enclosing = enclosing || !node->Childs.empty();
+        out.push_back(node->Contour);
+    }
+    if (out.size() == holes.size() && merged == areas) return holes;
+    if (enclosing) {
+        // Name the first hole that meets another.
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            for (std::size_t j = 0; j < holes.size(); ++j) {
+                if (i == j) continue;
+                ClipperLib::Clipper pair;
+                pair.AddPath(holes[i], ClipperLib::ptSubject, true);
+                pair.AddPath(holes[j], ClipperLib::ptSubject, true);
+                Paths both;
+                pair.Execute(ClipperLib::ctUnion, both, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+                if (both.size() < 2) throw InvalidPolygon(name, indices[i], InvalidPolygon::Fault::enclosing);
+            }
+        }
+        throw InvalidPolygon(name, indices.front(), InvalidPolygon::Fault::enclosing);
+    }
+    for (Path& hole : out) {
+        hole = cleanRing(hole);
+        if (!counterClockwise(hole)) ClipperLib::ReversePath(hole);
+    }
+    std::erase_if(out, [](const Path& hole) { return hole.size() < 3; });
+    return out;
+}
+
+}  // namespace
+
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name, bool mergeHoles) {
     PreparedPolygon p;
     p.outline = preparedRing(polygon.outline, scale, false, name, -1);
     p.mirrored = p.outline;
     for (ClipperLib::IntPoint& v : p.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
     p.first = scaledRing(std::span(polygon.outline).first(1), scale)[0];
+    std::vector<int> indices;
     for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
         if (polygon.holes[h].size() >= 3) {
             p.holes.push_back(preparedRing(polygon.holes[h], scale, false, name, static_cast<int>(h)));
+            indices.push_back(static_cast<int>(h));
         }
     }
+    if (mergeHoles) p.holes = mergedHoles(std::move(p.holes), indices, name);
     return p;
 }
 

@@ -43,7 +43,11 @@ struct PreparedPolygon {
     ClipperLib::IntPoint first;
     std::vector<Path> holes;
 };
-PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name);
+// Holes that overlap or share an edge are one window: they are merged, unless
+// `mergeHoles` is false (a bin's holes are obstacles, where overlaps change
+// nothing); merged holes that would enclose part of the polygon are refused
+// (InvalidPolygon, enclosing).
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name, bool mergeHoles = true);
 
 // The no-fit region of B around A as Clipper paths (non-zero fill), in B's
 // translations: the outlines' sum, less where B's outline fits in a hole of A

@@ -297,3 +297,39 @@ test('work limits are checked before the work: long straight runs answer, a long
     name: 'RangeError', message: 'A, B: the convolution of the two outlines has more than 150000 edges; give the outlines fewer points',
   });
 });
+
+test('holes that overlap or share an edge are one window; merged holes around material are refused', () => {
+  const B = rect(0, 0, 28, 18);
+  const window = [rect(5, 5, 35, 25)];
+  const frame = (holes) => withChildren(rect(0, 0, 40, 30), holes);
+  const fits = (nfp) => nfp.flatMap((p) => p.children);
+  const whole = fits(addon.calculateNFP({ A: frame(window), B }));
+  assert.equal(whole.length, 1);
+  for (const [name, holes] of [
+    ['sharing an edge', [rect(5, 5, 20, 25), rect(20, 5, 35, 25)]],
+    ['overlapping', [rect(5, 5, 22, 25), rect(18, 5, 35, 25)]],
+    ['three, one inside the others', [rect(5, 5, 22, 25), rect(18, 5, 35, 25), rect(10, 10, 30, 20)]],
+  ]) {
+    const children = fits(addon.calculateNFP({ A: frame(holes), B }));
+    assert.equal(children.length, 1, name);
+    assert.ok(g.symmetricDifferenceArea(children[0], whole[0]) < 1e-9, name);
+    // The window as B's hole: A fits in it the same way.
+    const reverse = fits(addon.calculateNFP({ A: B, B: frame(holes) }));
+    assert.equal(reverse.length, 1, `${name}, as B's holes`);
+  }
+  // Apart by a gap of 1: the part fits neither window.
+  assert.deepEqual(fits(addon.calculateNFP({ A: frame([rect(5, 5, 20, 25), rect(21, 5, 35, 25)]), B })), []);
+  // Four holes framing an island of material: refused, naming the first.
+  const ring = [rect(5, 5, 35, 10), rect(5, 20, 35, 25), rect(5, 5, 10, 25), rect(30, 5, 35, 25)];
+  assert.throws(() => addon.calculateNFP({ A: frame(ring), B }), {
+    name: 'RangeError',
+    message: 'A.children[0]: the hole overlaps other holes around part of the polygon; give their outline as one hole',
+  });
+  // A bin's holes are obstacles: overlapping ones block what either blocks.
+  const bin = frame([rect(5, 5, 22, 25), rect(18, 5, 35, 25)]);
+  const ifp = addon.calculateIFP({ A: bin, B: rect(0, 0, 4, 4) });
+  const blocked = addon.calculateIFP({ A: frame(window), B: rect(0, 0, 4, 4) });
+  assert.equal(ifp.length, blocked.length);
+  assert.ok(Math.abs(ifp.reduce((s, p) => s + Math.abs(g.area(p)) - p.children.reduce((c, h) => c + Math.abs(g.area(h)), 0), 0)
+    - blocked.reduce((s, p) => s + Math.abs(g.area(p)) - p.children.reduce((c, h) => c + Math.abs(g.area(h)), 0), 0)) < 1e-9);
+});
