@@ -237,6 +237,32 @@ std::string str(std::size_t v) { return std::to_string(v); }
 
 }  // namespace
 
+void requireWorkWithinLimits(const NfpPlacementInput& input) {
+    std::size_t binPoints = input.bin.size();
+    for (const PointRing& hole : input.binHoles) binPoints += hole.size();
+    if (binPoints > kMaxPolygonPoints) {
+        throw PlacementRefusal("binPolygon: " + str(binPoints) + " points (its holes included), more than the " +
+                               str(kMaxPolygonPoints) + " taken");
+    }
+    // Each shape's inner fit sums the bin with the part.
+    std::unordered_map<ShapeKey, std::size_t, ShapeKeyHash> shapes;
+    for (std::size_t i = 0; i < input.parts.size(); ++i) {
+        const std::size_t n = input.parts[i].polygon.size();
+        if (n > kMaxPolygonPoints) {
+            throw PlacementRefusal("paths[" + str(i) + "].polygon: " + str(n) + " points, more than the " +
+                                   str(kMaxPolygonPoints) + " taken");
+        }
+        shapes.emplace(ShapeKey{input.parts[i].source, input.parts[i].rotation}, n);
+    }
+    std::size_t pairs = 0;
+    for (const auto& [key, n] : shapes) pairs += binPoints * n;
+    if (pairs > kMaxEdgePairs) {
+        throw PlacementRefusal("binPolygon, paths: the inner fits of " + str(shapes.size()) + " shapes make " +
+                               str(pairs) + " edge pairs with the bin, more than the " + str(kMaxEdgePairs) +
+                               " taken");
+    }
+}
+
 NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) {
     const Clock::time_point start = Clock::now();
     const std::vector<NfpPart>& parts = input.parts;
@@ -258,6 +284,7 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
     }
     const double binArea = std::fabs(signedRingArea(input.bin));
     if (!(binArea >= 0.001)) return result;
+    requireWorkWithinLimits(input);
 
     engine.setup(binArea);
     const NfpPlacerSettings& s = input.settings;

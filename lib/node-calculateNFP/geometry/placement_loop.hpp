@@ -116,6 +116,11 @@ public:
     }
 };
 
+// PlacementRefusal, before any work, for a bin or a part of more than
+// kMaxPolygonPoints points, or inner fits of more than kMaxEdgePairs edge
+// pairs (the bin's points times each distinct shape's, added up).
+void requireWorkWithinLimits(const NfpPlacementInput& input);
+
 NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine);
 
 }  // namespace nfp::placement
