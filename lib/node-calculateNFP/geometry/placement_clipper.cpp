@@ -196,9 +196,13 @@ public:
         Point best{};
         for (const Point& c : candidates) {
             const Point t{c.x - ref.x, c.y - ref.y};
-            const double w = std::max(placed.maxX, t.x + o.maxX) - std::min(placed.minX, t.x + o.minX);
-            const double y = std::max(placed.maxY, t.y + o.maxY) - binMinY_;
-            const double top = t.y + o.minY;
+            // The part's box as placed: the candidate is where its reference
+            // point goes, and the offsets are taken from that point (the
+            // translation plus them is off by the reference point, which for
+            // a turned copy lies far from the origin).
+            const double w = std::max(placed.maxX, c.x + o.maxX) - std::min(placed.minX, c.x + o.minX);
+            const double y = std::max(placed.maxY, c.y + o.maxY) - binMinY_;
+            const double top = c.y + o.minY;
             const double score = wy * y + wx * w + yBias_ * (top - binMinY_);
             const bool tie = std::fabs(bestScore - score) < 0.0001;
             if (bestScore < 0.0 || bestScore > score ||

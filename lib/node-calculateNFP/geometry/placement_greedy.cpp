@@ -196,8 +196,12 @@ public:
         Point best{};
         for (const Point& c : candidates) {
             const Point t{c.x - ref.x, c.y - ref.y};
-            const double w = std::max(placed.maxX, t.x + o.maxX) - std::min(placed.minX, t.x + o.minX);
-            const double h = std::max(placed.maxY, t.y + o.maxY) - std::min(placed.minY, t.y + o.minY);
+            // The part's box as placed: the candidate is where its reference
+            // point goes, and the offsets are taken from that point (the
+            // translation plus them is off by the reference point, which for
+            // a turned copy lies far from the origin).
+            const double w = std::max(placed.maxX, c.x + o.maxX) - std::min(placed.minX, c.x + o.minX);
+            const double h = std::max(placed.maxY, c.y + o.maxY) - std::min(placed.minY, c.y + o.minY);
             const double score = h + 2.0 * w;
             if (bestScore < 0.0 || bestScore > score || (std::fabs(bestScore - score) < 0.0001 && t.x < best.x)) {
                 bestScore = score;
