@@ -30,8 +30,8 @@ NfpMap buildNfpMap(const std::vector<NfpCacheEntry>& cache) {
     for (std::size_t i = 0; i < cache.size(); ++i) {
         const NfpCacheEntry& e = cache[i];
         bool usable = false;
-        for (const PointRing& ring : e.nfp) usable = usable || (ring.size() >= 3 && signedRingArea(ring) != 0.0);
-        map[{e.A, e.B, e.Arotation, e.Brotation}] = {&e.nfp, i, usable};
+        for (const PointRing& ring : e.rings()) usable = usable || (ring.size() >= 3 && signedRingArea(ring) != 0.0);
+        map[{e.A, e.B, e.Arotation, e.Brotation}] = {&e.rings(), i, usable};
     }
     return map;
 }

@@ -176,3 +176,29 @@ test('both placers refuse work past the limits before they start, naming it', ()
     assert.equal(fine.result.numPlaced, 1);
   }
 });
+
+test('no-fit arrays that begin alike are still read apart; one array shared by many entries is read once', () => {
+  const R = g.rect(0, 0, 4, 3);
+  const P = g.rect(0, 0, 10, 5);
+  const ring = (pts) => pts.map(([x, y]) => ({ x, y }));
+  // Same length, same first point: a narrow region for two parts not on the
+  // sheet, and the real one of P around R.
+  const narrow = [ring([[4, 3], [2, 3], [2, -5], [4, -5]])];
+  const real = [ring([[4, 3], [-10, 3], [-10, -5], [4, -5]])];
+  const paths = [{ id: 0, rotation: 0, source: 'r', polygon: R }, { id: 1, rotation: 0, source: 'p', polygon: P }];
+  const bin = g.rect(0, 0, 20, 5);
+  // The real array once more, by other entries, before and after.
+  const nfpCache = [
+    { A: 7, B: 8, Arotation: 0, Brotation: 0, nfp: narrow },
+    { A: 9, B: 8, Arotation: 0, Brotation: 0, nfp: real },
+    { A: 0, B: 1, Arotation: 0, Brotation: 0, nfp: real },
+    { A: 8, B: 9, Arotation: 0, Brotation: 0, nfp: real },
+  ];
+  for (const [fn] of PLACERS) {
+    const { result } = runInChild(fn, { paths, binPolygon: bin, nfpCache, config: { spacing: 0 } });
+    assert.equal(result.numPlaced, 2, fn);
+    const [first, second] = result.placements;
+    assert.ok(Math.hypot(first.x, first.y) < 1e-5 && Math.hypot(second.x - 4, second.y) < 1e-5, `${fn}: ${JSON.stringify(result.placements)}`);
+    assert.deepEqual(g.checkPlacement({ bin, parts: placedPolygons(paths, result), tol: 1e-4 }), [], fn);
+  }
+});
