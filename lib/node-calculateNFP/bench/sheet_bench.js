@@ -9,6 +9,14 @@
 // in under 5 s and 300 MB. Run by hand after a build:
 //   node lib/node-calculateNFP/bench/sheet_bench.js
 // Each run is a child process (the placers log a line per part on stdout).
+//
+// Placer call, before (every nfpCache array read anew, the greedy placer on
+// Boost.Polygon sets) and after (each array read once and shared, one handle
+// scope per entry, the greedy placer's sets on Clipper), on a 4-core machine:
+//   nfpPlacePaths   240 parts: 15339 ms, 702 MiB  ->  918 ms, 83 MiB
+//   nfpPlacePaths   300 parts: 20786 ms, 1056 MiB -> 848 ms, 89 MiB (290 -> 299 placed)
+//   nfpPlacePathsC2 240 parts:  9205 ms, 701 MiB  ->  797 ms, 83 MiB
+//   nfpPlacePathsC2 300 parts: 29827 ms, 1071 MiB -> 861 ms, 90 MiB (291 -> 285 placed)
 const { spawnSync } = require('node:child_process');
 
 const COUNTS = (process.env.SHEET_BENCH_COUNTS ?? '240,300').split(',').map(Number);
