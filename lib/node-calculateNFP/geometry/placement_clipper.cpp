@@ -170,7 +170,12 @@ public:
         ClipperLib::Paths free;
         clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
         std::vector<Point> candidates;
-        if (!current_->narrow.empty()) {
+        // Positions along the inner fit's edges too, where the work is small
+        // (a part that fits with no clearance against the sheet's edge).
+        std::size_t innerEdges = 0;
+        for (const PointRing& path : current_->paths) innerEdges += path.size();
+        const bool alongAll = innerEdges * (vertexCount(grown) + 1) <= placement::kMaxEdgeWork;
+        if (alongAll || !current_->narrow.empty()) {
             std::vector<PointRing> blocked;
             for (const ClipperLib::Path& path : grown) {
                 PointRing ring;
@@ -179,6 +184,12 @@ public:
                 blocked.push_back(std::move(ring));
             }
             candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / kScale);
+            if (alongAll) {
+                // The outer rings only, and no position on a hole of the fit:
+                // such a hole meets the outline only where the fit ends.
+                std::vector<Point> more = placement::freeEdgePoints(current_->outers, blocked, 2.0 / kScale, current_->holes);
+                candidates.insert(candidates.end(), more.begin(), more.end());
+            }
         }
         for (const ClipperLib::Path& path : simplifyPaths(free, 1000)) {
             if (path.size() < 3 || std::fabs(ClipperLib::Area(path)) < kMinArea) continue;
@@ -234,7 +245,9 @@ private:
         std::vector<PointRing> narrow;
         double regionArea = 0.0;
         std::size_t regionStart = 0;
+        std::vector<PointRing> outers, holes;
         void add(PointRing path, bool outer) {
+            (outer ? outers : holes).push_back(path);
             if (outer) closeRegion(), regionStart = paths.size(), regionArea = 0.0;
             scaled.push_back(toPath(path));
             regionArea += (outer ? 1.0 : -1.0) * std::fabs(ClipperLib::Area(scaled.back()));

@@ -99,6 +99,7 @@ public:
             for (const ResultPolygon& region : computeInnerFitPolygon(bin_, {part.polygon, {}})) {
                 if (region.points.size() < 3) continue;
                 entry.rings.push_back(region.points);
+                entry.holes.insert(entry.holes.end(), region.children.begin(), region.children.end());
                 const std::vector<IntPoint> outline = scaleRing(region.points, scale_);
                 // A fit with no or almost no clearance has too little area
                 // for the sets: its positions are taken along its edges.
@@ -119,6 +120,8 @@ public:
                 if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
             }
             entry.feasible = united(entry.feasible, entry.blocked, ClipperLib::ctDifference);
+            for (const PointRing& ring : entry.rings) entry.boundaryEdges += ring.size();
+            for (const PointRing& ring : entry.holes) entry.boundaryEdges += ring.size();
             found = innerFits_.emplace(key, std::move(entry)).first;
         }
         current_ = &found->second;
@@ -164,7 +167,13 @@ public:
         clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
 
         std::vector<Point> candidates;
-        if (!current_->narrow.empty()) {
+        // Positions along the inner fit's edges too, where the work is small:
+        // a part that fits with no clearance between placed parts and the
+        // sheet's edge has no free area there, only those edges.
+        std::size_t unionEdges = 0;
+        for (const ClipperLib::Path& path : u.paths) unionEdges += path.size();
+        const bool alongAll = current_->boundaryEdges * (unionEdges + 1) <= placement::kMaxEdgeWork;
+        if (alongAll || !current_->narrow.empty()) {
             std::vector<PointRing> blocked;
             for (const ClipperLib::Path& path : u.paths) {
                 PointRing ring;
@@ -173,6 +182,12 @@ public:
                 blocked.push_back(std::move(ring));
             }
             candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / scale_);
+            if (alongAll) {
+                // The outlines only, and no position on a hole of the fit:
+                // such a hole meets the outline only where the fit ends.
+                std::vector<Point> more = placement::freeEdgePoints(current_->rings, blocked, 2.0 / scale_, current_->holes);
+                candidates.insert(candidates.end(), more.begin(), more.end());
+            }
         }
         // The outer rings of the free regions with area; hole vertices are
         // never candidates.
@@ -211,6 +226,8 @@ private:
     struct InnerFit {
         std::vector<PointRing> rings;  // outlines of the inner-fit regions, for the first part
         std::vector<PointRing> narrow;  // those with less than the sets' smallest area
+        std::vector<PointRing> holes;  // every hole of the regions
+        std::size_t boundaryEdges = 0;
         ClipperLib::Paths feasible;  // the regions less what the bin's holes block, counter-clockwise outlines
         ClipperLib::Paths blocked;
     };

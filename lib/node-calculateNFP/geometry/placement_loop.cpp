@@ -162,15 +162,32 @@ bool strictlyBlocked(Point p, const std::vector<BlockedEdge>& edges, double tole
 }  // namespace
 
 std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
-                                  double tolerance) {
-    std::vector<BlockedEdge> edges;
-    for (const PointRing& ring : blocked) {
-        for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
-            const Point& a = ring[i];
-            const Point& b = ring[(i + 1) % n];
-            edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+                                  double tolerance, const std::vector<PointRing>& closed) {
+    auto edgesOf = [](const std::vector<PointRing>& list) {
+        std::vector<BlockedEdge> edges;
+        for (const PointRing& ring : list) {
+            for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+                const Point& a = ring[i];
+                const Point& b = ring[(i + 1) % n];
+                edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+            }
         }
-    }
+        return edges;
+    };
+    const std::vector<BlockedEdge> edges = edgesOf(blocked);
+    const std::vector<BlockedEdge> closedEdges = edgesOf(closed);
+    auto insideOrOnClosed = [&](Point p) {
+        if (closedEdges.empty()) return false;
+        // Blocked unless strictly outside: off every edge, and outside.
+        bool inside = false;
+        for (const BlockedEdge& e : closedEdges) {
+            if (pointSegmentDistance(p.x, p.y, e.a.x, e.a.y, e.b.x, e.b.y) <= tolerance) return true;
+            if ((e.a.y > p.y) != (e.b.y > p.y) && p.x < (e.b.x - e.a.x) * (p.y - e.a.y) / (e.b.y - e.a.y) + e.a.x) {
+                inside = !inside;
+            }
+        }
+        return inside;
+    };
     std::vector<Point> out;
     std::vector<double> ts;
     for (const PointRing& ring : rings) {
@@ -205,7 +222,7 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std
             for (std::size_t k = 0; k < ts.size(); ++k) {
                 if (k > 0 && ts[k] == ts[k - 1]) continue;
                 const Point p{a.x + ts[k] * d.x, a.y + ts[k] * d.y};
-                if (!strictlyBlocked(p, edges, tolerance)) out.push_back(p);
+                if (!strictlyBlocked(p, edges, tolerance) && !insideOrOnClosed(p)) out.push_back(p);
             }
         }
     }

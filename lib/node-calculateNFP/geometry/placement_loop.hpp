@@ -81,8 +81,13 @@ void thinCandidates(std::vector<Point>& candidates);
 // fits with no or almost no clearance) that lie in no region of `blocked`
 // (rings, even-odd), touching allowed within `tolerance`: each edge's ends and
 // its crossings with the blocked boundary that lie outside every region.
+// Largest edge pairs freeEdgePoints is given for one part beyond the fits
+// that need it.
+inline constexpr std::size_t kMaxEdgeWork = 4000000;
+// Points inside `closed` (rings, even-odd) or within `tolerance` of their
+// edges are left out too.
 std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
-                                  double tolerance);
+                                  double tolerance, const std::vector<PointRing>& closed = {});
 
 using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start);
