@@ -56,6 +56,7 @@ PolygonSetResult computeNfpClipper(const PointRing& a, const PointRing& b) {
         }
         return result;
     }
+    requireSweepWithinLimits(a, b);
     ClipperLib::Path intA, mirroredB;
     intA.reserve(a.size());
     mirroredB.reserve(b.size());

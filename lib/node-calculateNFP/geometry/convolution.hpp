@@ -42,6 +42,11 @@ struct InvalidPolygon : std::invalid_argument {
 inline constexpr std::size_t kMaxPolygonPoints = 100000;
 inline constexpr std::size_t kMaxEdgePairs = 25000000;
 inline constexpr std::size_t kMaxConvolutionEdges = 150000;
+// Convolution edges times the most edges of the two outlines across one
+// horizontal line: what the union's sweep costs (rings whose edges stand
+// side by side across every line, such as long combs and many-pointed
+// stars, cost the square of their points).
+inline constexpr double kMaxSweepWork = 1e8;
 
 // A sum past kMaxConvolutionEdges; what() is the text after the arguments' names.
 struct WorkLimit : std::length_error {
@@ -81,6 +86,9 @@ void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out);
 // clockwise: it then stands for the outside of a hole (its reflex vertices
 // are the outside's convex ones).
 void requireSumWithinLimits(const Path& p, const Path& q);
+
+// The text of a WorkLimit for sums past kMaxSweepWork.
+std::string tangledText();
 
 // P + Q of two clean counter-clockwise simple rings, as Clipper paths
 // (counter-clockwise outlines, clockwise holes).

@@ -228,6 +228,35 @@ bool cheaperTurned(const PointRing& a, const PointRing& b) {
     return acrossHorizontal > 64.0 && acrossHorizontal > 8.0 * acrossVertical;
 }
 
+namespace {
+
+// The most edges of the ring that one horizontal line crosses.
+std::size_t edgesAcross(const PointRing& ring) {
+    std::vector<std::pair<double, int>> events;
+    events.reserve(2 * ring.size());
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const double a = ring[i].y, b = ring[(i + 1) % n].y;
+        if (a == b) continue;
+        events.push_back({std::min(a, b), 1});
+        events.push_back({std::max(a, b), -1});
+    }
+    std::sort(events.begin(), events.end());
+    std::size_t most = 0;
+    long now = 0;
+    for (const auto& [y, step] : events) {
+        now += step;
+        most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+    }
+    return most;
+}
+
+}  // namespace
+
+void requireSweepWithinLimits(const PointRing& a, const PointRing& b) {
+    const double edges = double(a.size() + b.size());
+    if (edges * double(edgesAcross(a) + edgesAcross(b)) > kMaxSweepWork) throw WorkLimit(tangledText());
+}
+
 PolygonInput quarterTurned(const PolygonInput& polygon) {
     auto turned = [](const PointRing& ring) {
         PointRing out;
@@ -265,6 +294,7 @@ PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b)
         turnBack(result);
         return result;
     }
+    requireSweepWithinLimits(a.outline, b.outline);
     const double scale = nfpScale(a, b);
     const PreparedPolygon stationary = preparedPolygon(a, scale, 'A');
     const PreparedPolygon moving = preparedPolygon(b, scale, 'B');

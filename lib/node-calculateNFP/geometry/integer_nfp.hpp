@@ -66,6 +66,11 @@ Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b);
 // outlines are far cheaper to sweep turned a quarter turn.
 bool cheaperTurned(const PointRing& a, const PointRing& b);
 
+// Throws WorkLimit before any other work when the outlines' own edges pass
+// kMaxSweepWork (each of their edges is at least one edge of their sum), so
+// that even the checks of tangled rings stay bounded.
+void requireSweepWithinLimits(const PointRing& a, const PointRing& b);
+
 // The polygon turned a quarter turn counter-clockwise about the origin,
 // (x, y) -> (-y, x), exactly; turnedBack undoes it on a result and starts
 // each ring again at its vertex of largest x (then largest y).

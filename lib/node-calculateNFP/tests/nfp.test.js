@@ -296,6 +296,17 @@ test('work limits are checked before the work: long straight runs answer, a long
   assert.throws(() => addon.calculateIFP({ A: comb(25000), B: triangle }), {
     name: 'RangeError', message: 'A, B: the convolution of the two outlines has more than 150000 edges; give the outlines fewer points',
   });
+  // A star of 20000 points: a quarter of its edges cross one line, which no
+  // turn helps; refused before its own checks. One of 4000 points answers.
+  const star = (n) => Array.from({ length: n }, (_, i) => {
+    const r = i % 2 ? 180 + (i % 7) * 5 : 400;
+    return { x: r * Math.cos((2 * Math.PI * i) / n), y: r * Math.sin((2 * Math.PI * i) / n) };
+  });
+  const tangled = /^A, B: the outlines are too tangled to merge in time \(their convolution's edges times the most of them across one line pass 100000000\); give the outlines fewer points$/;
+  for (const fn of ['calculateNFP', 'calculateNFPC2', 'calculateIFP']) {
+    assert.throws(() => addon[fn]({ A: star(20000), B: triangle }), { name: 'RangeError', message: tangled }, fn);
+    assert.equal(addon[fn]({ A: star(4000), B: triangle }).length >= 1, true, fn);
+  }
 });
 
 test('holes that overlap or share an edge are one window; merged holes around material are refused', () => {
