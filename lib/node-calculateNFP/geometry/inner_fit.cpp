@@ -25,7 +25,7 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
         turnBack(result);
         return result;
     }
-    requireSweepWithinLimits(bin.outline, part.outline);
+    requireSweepWithinLimits(bin, part);
 
     double minX = bin.outline[0].x, maxX = minX, minY = bin.outline[0].y, maxY = minY;
     for (const Point& p : bin.outline) {

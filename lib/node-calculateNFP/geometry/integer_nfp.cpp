@@ -257,6 +257,19 @@ void requireSweepWithinLimits(const PointRing& a, const PointRing& b) {
     if (edges * double(edgesAcross(a) + edgesAcross(b)) > kMaxSweepWork) throw WorkLimit(tangledText());
 }
 
+void requireSweepWithinLimits(const PolygonInput& a, const PolygonInput& b) {
+    double edges = 0.0, across = 0.0;
+    for (const PolygonInput* polygon : {&a, &b}) {
+        edges += double(polygon->outline.size());
+        across += double(edgesAcross(polygon->outline));
+        for (const PointRing& hole : polygon->holes) {
+            edges += double(hole.size());
+            across += double(edgesAcross(hole));
+        }
+    }
+    if (edges * across > kMaxSweepWork) throw WorkLimit(tangledText());
+}
+
 PolygonInput quarterTurned(const PolygonInput& polygon) {
     auto turned = [](const PointRing& ring) {
         PointRing out;
@@ -294,7 +307,7 @@ PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b)
         turnBack(result);
         return result;
     }
-    requireSweepWithinLimits(a.outline, b.outline);
+    requireSweepWithinLimits(a, b);
     const double scale = nfpScale(a, b);
     const PreparedPolygon stationary = preparedPolygon(a, scale, 'A');
     const PreparedPolygon moving = preparedPolygon(b, scale, 'B');

@@ -70,6 +70,8 @@ bool cheaperTurned(const PointRing& a, const PointRing& b);
 // kMaxSweepWork (each of their edges is at least one edge of their sum), so
 // that even the checks of tangled rings stay bounded.
 void requireSweepWithinLimits(const PointRing& a, const PointRing& b);
+// The same over every ring of both polygons, holes included.
+void requireSweepWithinLimits(const PolygonInput& a, const PolygonInput& b);
 
 // The polygon turned a quarter turn counter-clockwise about the origin,
 // (x, y) -> (-y, x), exactly; turnedBack undoes it on a result and starts
