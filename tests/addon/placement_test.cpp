@@ -27,7 +27,7 @@ NfpPlacementInput rectangles(const std::vector<std::pair<double, double>>& sizes
     }
     for (const NfpPart& a : input.parts) {
         for (const NfpPart& b : input.parts) {
-            NfpCacheEntry e{a.id, b.id, 0, 0, {}};
+            NfpCacheEntry e{a.id, b.id, 0, 0, {}, {}};
             for (const ResultPolygon& p : computeNfpInteger({a.polygon, {}}, {b.polygon, {}})) e.nfp.push_back(p.points);
             input.nfpCache.push_back(std::move(e));
         }

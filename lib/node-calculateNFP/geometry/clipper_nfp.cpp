@@ -4,6 +4,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "convolution.hpp"
+#include "integer_nfp.hpp"
 
 namespace nfp {
 
@@ -43,6 +44,19 @@ PointRing toRing(const ClipperLib::Path& path, Point shift) {
 
 PolygonSetResult computeNfpClipper(const PointRing& a, const PointRing& b) {
     if (a.size() < 3 || b.size() < 3) return {};
+    if (cheaperTurned(a, b)) {
+        // Swept a quarter turn round (exact: the scale rounds halves away
+        // from zero alike on both sides), then turned back.
+        PolygonSetResult result = computeNfpClipper(quarterTurned({a, {}}).outline, quarterTurned({b, {}}).outline);
+        for (ResultPolygon& polygon : result) {
+            for (Point& p : polygon.points) p = {p.y, -p.x};
+            for (PointRing& child : polygon.children) {
+                for (Point& p : child) p = {p.y, -p.x};
+            }
+        }
+        return result;
+    }
+    requireSweepWithinLimits(a, b);
     ClipperLib::Path intA, mirroredB;
     intA.reserve(a.size());
     mirroredB.reserve(b.size());
@@ -53,6 +67,7 @@ PolygonSetResult computeNfpClipper(const PointRing& a, const PointRing& b) {
     const ClipperLib::Path cleanB = checked(mirroredB, 'B');
 
     std::vector<const ClipperLib::Path*> outlines, holes;
+    requireSumWithinLimits(cleanA, cleanB);
     const ClipperLib::Paths merged = minkowskiSum(cleanA, cleanB);
     for (const ClipperLib::Path& path : merged) {
         if (path.size() < 3) continue;

@@ -16,6 +16,10 @@ using Wide = __int128;
 std::string invalidRingText(char polygon, int hole, InvalidPolygon::Fault fault) {
     const bool crosses = fault == InvalidPolygon::Fault::crosses;
     std::string name(1, polygon);
+    if (fault == InvalidPolygon::Fault::enclosing) {
+        return name + ".children[" + std::to_string(hole) +
+               "]: the hole overlaps other holes around part of the polygon; give their outline as one hole";
+    }
     if (hole < 0) return name + (crosses ? ": the outline crosses or touches itself" : ": the outline has no area");
     return name + ".children[" + std::to_string(hole) + "]" +
            (crosses ? ": the hole crosses or touches itself" : ": the hole has no area");
@@ -94,6 +98,9 @@ InvalidPolygon::InvalidPolygon(char polygonName, int holeIndex, Fault f)
       fault(f) {}
 
 const char* InvalidPolygon::reason() const {
+    if (fault == Fault::enclosing) {
+        return "the hole overlaps other holes around part of the polygon; give their outline as one hole";
+    }
     if (fault == Fault::noArea) return hole < 0 ? "the outline has no area" : "the hole has no area";
     return hole < 0 ? "the outline crosses or touches itself" : "the hole crosses or touches itself";
 }
@@ -124,31 +131,55 @@ Path cleanRing(const Path& input) {
 }
 
 RingFault ringFault(const Path& input) {
-    const Path ring = withoutRepeats(input);
-    const std::size_t n = ring.size();
+    Path ring = withoutRepeats(input);
+    std::size_t n = ring.size();
     if (n < 3) return RingFault::noArea;
     bool flat = true;
     for (std::size_t k = 2; k < n && flat; ++k) flat = orient(ring[0], ring[1], ring[k]) == 0;
     if (flat) return RingFault::noArea;
+    // Neighbours that fold back (collinear, turning around) cross; points
+    // straight between their neighbours add nothing and are dropped, so that
+    // long straight runs of points do not crowd the sweep.
+    for (std::size_t i = 0; i < n; ++i) {
+        const IntPoint& a = ring[i];
+        const IntPoint& b = ring[(i + 1) % n];
+        const IntPoint& c = ring[(i + 2) % n];
+        if (orient(a, b, c) == 0 && dot(b - a, c - b) < 0) return RingFault::crosses;
+    }
+    ring = cleanRing(ring);
+    n = ring.size();
+    if (n < 3) return RingFault::noArea;
+    // Swept along the axis that fewer edges span at once (a comb whose teeth
+    // stand along y is swept along x, and the other way round).
+    Wide spanX = 0, spanY = 0;
+    cInt x0 = ring[0].X, x1 = x0, y0 = ring[0].Y, y1 = y0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const IntPoint& a = ring[i];
+        const IntPoint& b = ring[(i + 1) % n];
+        spanX += a.X > b.X ? a.X - b.X : b.X - a.X;
+        spanY += a.Y > b.Y ? a.Y - b.Y : b.Y - a.Y;
+        x0 = std::min(x0, a.X), x1 = std::max(x1, a.X), y0 = std::min(y0, a.Y), y1 = std::max(y1, a.Y);
+    }
+    // Edges spanning a line across x, on average: spanX / width.
+    const bool alongX = spanX * Wide(std::max<cInt>(1, y1 - y0)) <= spanY * Wide(std::max<cInt>(1, x1 - x0));
     struct Edge {
-        cInt x0, x1, y0, y1;
+        cInt lo, hi, otherLo, otherHi;
         std::size_t index;
     };
     std::vector<Edge> edges(n);
     for (std::size_t i = 0; i < n; ++i) {
         const IntPoint& a = ring[i];
         const IntPoint& b = ring[(i + 1) % n];
-        const IntPoint& c = ring[(i + 2) % n];
-        // Neighbours fold back: collinear and turning around at b.
-        if (orient(a, b, c) == 0 && dot(b - a, c - b) < 0) return RingFault::crosses;
-        edges[i] = {std::min(a.X, b.X), std::max(a.X, b.X), std::min(a.Y, b.Y), std::max(a.Y, b.Y), i};
+        const cInt ax = alongX ? a.X : a.Y, bx = alongX ? b.X : b.Y;
+        const cInt ay = alongX ? a.Y : a.X, by = alongX ? b.Y : b.X;
+        edges[i] = {std::min(ax, bx), std::max(ax, bx), std::min(ay, by), std::max(ay, by), i};
     }
-    std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.x0 < q.x0; });
+    std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.lo < q.lo; });
     std::vector<const Edge*> active;
     for (const Edge& e : edges) {
-        std::erase_if(active, [&](const Edge* f) { return f->x1 < e.x0; });
+        std::erase_if(active, [&](const Edge* f) { return f->hi < e.lo; });
         for (const Edge* f : active) {
-            if (f->y1 < e.y0 || e.y1 < f->y0) continue;
+            if (f->otherHi < e.otherLo || e.otherHi < f->otherLo) continue;
             const std::size_t i = std::min(e.index, f->index), j = std::max(e.index, f->index);
             if (j == i + 1 || (i == 0 && j == n - 1)) continue;  // neighbours share their end
             if (segmentsMeet(ring[i], ring[(i + 1) % n], ring[j], ring[(j + 1) % n])) return RingFault::crosses;
@@ -271,6 +302,78 @@ void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out) 
 
 namespace {
 
+// Largest ring cut into convex pieces.
+constexpr std::size_t kMaxSplitPoints = 4000;
+
+std::size_t reflexCount(const Path& ring) {
+    std::size_t count = 0;
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        if (orient(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) < 0) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+namespace {
+
+// The most edges of the ring that one horizontal line crosses.
+std::size_t edgesAcross(const Path& ring) {
+    std::vector<std::pair<cInt, int>> events;
+    events.reserve(2 * ring.size());
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const cInt a = ring[i].Y, b = ring[(i + 1) % n].Y;
+        if (a == b) continue;
+        events.push_back({std::min(a, b), 1});
+        events.push_back({std::max(a, b), -1});
+    }
+    std::sort(events.begin(), events.end());  // ends before starts at one y
+    std::size_t most = 0;
+    long now = 0;
+    for (const auto& [y, step] : events) {
+        now += step;
+        most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+    }
+    return most;
+}
+
+}  // namespace
+
+std::string tangledText() {
+    return "the outlines are too tangled to merge in time (their convolution's edges times the most of them "
+           "across one line pass " + std::to_string(static_cast<long long>(kMaxSweepWork)) + "); give the outlines fewer points";
+}
+
+void requireSumWithinLimits(const Path& p, const Path& q) {
+    const std::size_t n = p.size(), m = q.size();
+    if (n < 3 || m < 3) return;
+    std::vector<Vec> dp(n), dq(m);
+    for (std::size_t i = 0; i < n; ++i) dp[i] = p[(i + 1) % n] - p[i];
+    for (std::size_t j = 0; j < m; ++j) dq[j] = q[(j + 1) % m] - q[j];
+    // The same sector tests as appendConvolution, counted.
+    std::size_t edges = 0;
+    auto count = [&](const std::vector<Vec>& moved, const std::vector<Vec>& at, bool closedAtA) {
+        const std::size_t k = at.size();
+        for (std::size_t j = 0; j < k; ++j) {
+            const Vec u = at[(j + k - 1) % k], v = at[j];
+            const bool convex = cross(u, v) > 0;
+            for (const Vec& d : moved) edges += convex ? inSector(u, v, d, closedAtA) : inSector(v, u, d, closedAtA);
+            if (edges > kMaxConvolutionEdges) throw WorkLimit(tooManyEdges());
+        }
+    };
+    count(dp, dq, true);
+    count(dq, dp, false);
+    // Clipper sweeps along y holding every edge across the current line: its
+    // union costs about the edges times the most of them across one line.
+    const std::size_t across = edgesAcross(p) + edgesAcross(q);
+    if (double(edges) * double(across) > kMaxSweepWork) throw WorkLimit(tangledText());
+    if (edges > 4 * (n + m) + 64 && (reflexCount(p) >= reflexCount(q) ? n : m) > kMaxSplitPoints) {
+        throw WorkLimit(tooManyEdges());
+    }
+}
+
+namespace {
+
 // The cycles whose positive winding is P + Q, by convolution, or by every
 // edge pair when the chain does not close.
 void appendSum(const Path& p, const Path& q, Paths& out) {
@@ -282,17 +385,6 @@ void appendSum(const Path& p, const Path& q, Paths& out) {
     Paths pairs;
     appendEdgePairs(p, q, true, pairs);
     for (Path& path : unitePositive(pairs)) out.push_back(std::move(path));
-}
-
-// Largest ring cut into convex pieces.
-constexpr std::size_t kMaxSplitPoints = 4000;
-
-std::size_t reflexCount(const Path& ring) {
-    std::size_t count = 0;
-    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
-        if (orient(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) < 0) ++count;
-    }
-    return count;
 }
 
 // Convex pieces of a clean counter-clockwise simple ring: ear clipping, then
@@ -513,6 +605,18 @@ Paths fitRegion(const Path& minusP, IntPoint pFirst, const Path& h, const Paths&
     blocked.insert(blocked.end(), extraBlocked.begin(), extraBlocked.end());
 
     return difference({base}, blocked, ClipperLib::pftPositive);
+}
+
+Path shrunkRing(const Path& ring, double delta) {
+    ClipperLib::ClipperOffset offset(2.0, 0.25);
+    offset.AddPath(ring, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+    Paths out;
+    offset.Execute(out, -delta);
+    if (out.size() != 1) return {};
+    Path clean = cleanRing(out.front());
+    if (clean.size() < 3 || ringFault(clean) != RingFault::none) return {};
+    if (!counterClockwise(clean)) ClipperLib::ReversePath(clean);
+    return clean;
 }
 
 }  // namespace nfp

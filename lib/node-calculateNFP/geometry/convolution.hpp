@@ -23,7 +23,9 @@ using ClipperLib::Paths;
 // ("A.children[0]: the hole crosses or touches itself", "B: the outline has
 // no area").
 struct InvalidPolygon : std::invalid_argument {
-    enum class Fault { crosses, noArea };
+    // enclosing: holes that overlap or share an edge, merged, would enclose
+    // part of the polygon (`hole` is the first of them).
+    enum class Fault { crosses, noArea, enclosing };
     InvalidPolygon(char polygon, int hole, Fault fault = Fault::crosses);
     char polygon;
     int hole;
@@ -37,9 +39,14 @@ struct InvalidPolygon : std::invalid_argument {
 // product of their point counts, which the convolution tests one by one), and
 // edges of one convolution (what the union sweeps; tangled rings such as
 // zigzag stars make the most, about 160000 for two of 400 points).
-inline constexpr std::size_t kMaxPolygonPoints = 200000;
+inline constexpr std::size_t kMaxPolygonPoints = 100000;
 inline constexpr std::size_t kMaxEdgePairs = 25000000;
 inline constexpr std::size_t kMaxConvolutionEdges = 150000;
+// Convolution edges times the most edges of the two outlines across one
+// horizontal line: what the union's sweep costs (rings whose edges stand
+// side by side across every line, such as long combs and many-pointed
+// stars, cost the square of their points).
+inline constexpr double kMaxSweepWork = 1e8;
 
 // A sum past kMaxConvolutionEdges; what() is the text after the arguments' names.
 struct WorkLimit : std::length_error {
@@ -72,6 +79,17 @@ bool appendConvolution(const Path& p, const Path& q, Paths& out);
 // vertex: the general form of the Minkowski sum, for the fallback.
 void appendEdgePairs(const Path& p, const Path& q, bool withCopies, Paths& out);
 
+// Throws WorkLimit, before any of the work, when minkowskiSum(p, q) would
+// pass the limits: more than kMaxConvolutionEdges convolution edges, or a
+// ring to cut into convex pieces larger than the largest that is cut. Counts
+// the edges in one pass over the edge pairs, stores nothing. A ring may run
+// clockwise: it then stands for the outside of a hole (its reflex vertices
+// are the outside's convex ones).
+void requireSumWithinLimits(const Path& p, const Path& q);
+
+// The text of a WorkLimit for sums past kMaxSweepWork.
+std::string tangledText();
+
 // P + Q of two clean counter-clockwise simple rings, as Clipper paths
 // (counter-clockwise outlines, clockwise holes).
 Paths minkowskiSum(const Path& p, const Path& q);
@@ -89,5 +107,9 @@ Paths difference(const Paths& subject, const Paths& clip,
 // (clean, counter-clockwise), `pFirst` P's first point. Empty when P is wider
 // or taller than H.
 Paths fitRegion(const Path& minusP, ClipperLib::IntPoint pFirst, const Path& h, const Paths& extraBlocked = {});
+
+// The clean counter-clockwise ring moved inward by `delta` integer steps
+// (mitred corners); empty when that leaves no single ring.
+Path shrunkRing(const Path& ring, double delta);
 
 }  // namespace nfp

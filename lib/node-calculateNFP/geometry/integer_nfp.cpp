@@ -64,6 +64,11 @@ void appendRegions(PolygonSetResult& result, const ClipperLib::PolyNode& outer, 
     }
 }
 
+Path reversed(Path ring) {
+    ClipperLib::ReversePath(ring);
+    return ring;
+}
+
 Paths negated(Paths paths) {
     for (Path& path : paths) {
         for (ClipperLib::IntPoint& p : path) p = ClipperLib::IntPoint(-p.X, -p.Y);
@@ -123,17 +128,65 @@ PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool c
     return result;
 }
 
-PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name) {
+namespace {
+
+// The holes as one set of windows: united where they overlap or share an
+// edge, each hole kept as it is otherwise.
+std::vector<Path> mergedHoles(std::vector<Path> holes, const std::vector<int>& indices, char name) {
+    if (holes.size() < 2) return holes;
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(holes, ClipperLib::ptSubject, true);
+    ClipperLib::PolyTree tree;
+    clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    double areas = 0.0, merged = 0.0;
+    for (const Path& hole : holes) areas += std::fabs(ClipperLib::Area(hole));
+    std::vector<Path> out;
+    bool enclosing = false;
+    for (const ClipperLib::PolyNode* node : tree.Childs) {
+        merged += std::fabs(ClipperLib::Area(node->Contour));
+        enclosing = enclosing || !node->Childs.empty();
+        out.push_back(node->Contour);
+    }
+    if (out.size() == holes.size() && merged == areas) return holes;
+    if (enclosing) {
+        // Name the first hole that meets another.
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            for (std::size_t j = 0; j < holes.size(); ++j) {
+                if (i == j) continue;
+                ClipperLib::Clipper pair;
+                pair.AddPath(holes[i], ClipperLib::ptSubject, true);
+                pair.AddPath(holes[j], ClipperLib::ptSubject, true);
+                Paths both;
+                pair.Execute(ClipperLib::ctUnion, both, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+                if (both.size() < 2) throw InvalidPolygon(name, indices[i], InvalidPolygon::Fault::enclosing);
+            }
+        }
+        throw InvalidPolygon(name, indices.front(), InvalidPolygon::Fault::enclosing);
+    }
+    for (Path& hole : out) {
+        hole = cleanRing(hole);
+        if (!counterClockwise(hole)) ClipperLib::ReversePath(hole);
+    }
+    std::erase_if(out, [](const Path& hole) { return hole.size() < 3; });
+    return out;
+}
+
+}  // namespace
+
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name, bool mergeHoles) {
     PreparedPolygon p;
     p.outline = preparedRing(polygon.outline, scale, false, name, -1);
     p.mirrored = p.outline;
     for (ClipperLib::IntPoint& v : p.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
     p.first = scaledRing(std::span(polygon.outline).first(1), scale)[0];
+    std::vector<int> indices;
     for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
         if (polygon.holes[h].size() >= 3) {
             p.holes.push_back(preparedRing(polygon.holes[h], scale, false, name, static_cast<int>(h)));
+            indices.push_back(static_cast<int>(h));
         }
     }
+    if (mergeHoles) p.holes = mergedHoles(std::move(p.holes), indices, name);
     return p;
 }
 
@@ -154,11 +207,114 @@ Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b) {
     return difference(sum, inHoles);
 }
 
+bool cheaperTurned(const PointRing& a, const PointRing& b) {
+    double spanX = 0.0, spanY = 0.0;
+    double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+    bool first = true;
+    for (const PointRing* ring : {&a, &b}) {
+        for (std::size_t i = 0, n = ring->size(); i < n; ++i) {
+            const Point& p = (*ring)[i];
+            const Point& q = (*ring)[(i + 1) % n];
+            spanX += std::fabs(q.x - p.x);
+            spanY += std::fabs(q.y - p.y);
+            if (first) minX = maxX = p.x, minY = maxY = p.y, first = false;
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+    }
+    if (!(maxX > minX) || !(maxY > minY)) return false;
+    const double acrossHorizontal = spanY / (maxY - minY);  // edges crossing a horizontal line, on average
+    const double acrossVertical = spanX / (maxX - minX);
+    return acrossHorizontal > 64.0 && acrossHorizontal > 8.0 * acrossVertical;
+}
+
+namespace {
+
+// The most edges of the ring that one horizontal line crosses.
+std::size_t edgesAcross(const PointRing& ring) {
+    std::vector<std::pair<double, int>> events;
+    events.reserve(2 * ring.size());
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const double a = ring[i].y, b = ring[(i + 1) % n].y;
+        if (a == b) continue;
+        events.push_back({std::min(a, b), 1});
+        events.push_back({std::max(a, b), -1});
+    }
+    std::sort(events.begin(), events.end());
+    std::size_t most = 0;
+    long now = 0;
+    for (const auto& [y, step] : events) {
+        now += step;
+        most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+    }
+    return most;
+}
+
+}  // namespace
+
+void requireSweepWithinLimits(const PointRing& a, const PointRing& b) {
+    const double edges = double(a.size() + b.size());
+    if (edges * double(edgesAcross(a) + edgesAcross(b)) > kMaxSweepWork) throw WorkLimit(tangledText());
+}
+
+void requireSweepWithinLimits(const PolygonInput& a, const PolygonInput& b) {
+    double edges = 0.0, across = 0.0;
+    for (const PolygonInput* polygon : {&a, &b}) {
+        edges += double(polygon->outline.size());
+        across += double(edgesAcross(polygon->outline));
+        for (const PointRing& hole : polygon->holes) {
+            edges += double(hole.size());
+            across += double(edgesAcross(hole));
+        }
+    }
+    if (edges * across > kMaxSweepWork) throw WorkLimit(tangledText());
+}
+
+PolygonInput quarterTurned(const PolygonInput& polygon) {
+    auto turned = [](const PointRing& ring) {
+        PointRing out;
+        out.reserve(ring.size());
+        for (const Point& p : ring) out.push_back({-p.y, p.x});
+        return out;
+    };
+    PolygonInput out{turned(polygon.outline), {}};
+    for (const PointRing& hole : polygon.holes) out.holes.push_back(turned(hole));
+    return out;
+}
+
+void turnBack(PolygonSetResult& result) {
+    auto back = [](PointRing& ring) {
+        for (Point& p : ring) p = {p.y, -p.x};
+        if (ring.size() < 2) return;
+        ring.pop_back();  // the repeated first point
+        std::size_t start = 0;
+        for (std::size_t i = 1; i < ring.size(); ++i) {
+            if (ring[i].x > ring[start].x || (ring[i].x == ring[start].x && ring[i].y > ring[start].y)) start = i;
+        }
+        std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(start), ring.end());
+        ring.push_back(ring.front());
+    };
+    for (ResultPolygon& polygon : result) {
+        back(polygon.points);
+        for (PointRing& child : polygon.children) back(child);
+    }
+}
+
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b) {
     if (a.outline.empty() || b.outline.empty()) return {};
+    if (cheaperTurned(a.outline, b.outline)) {
+        PolygonSetResult result = computeNfpInteger(quarterTurned(a), quarterTurned(b));
+        turnBack(result);
+        return result;
+    }
+    requireSweepWithinLimits(a, b);
     const double scale = nfpScale(a, b);
     const PreparedPolygon stationary = preparedPolygon(a, scale, 'A');
     const PreparedPolygon moving = preparedPolygon(b, scale, 'B');
+    requireSumWithinLimits(stationary.outline, moving.mirrored);
+    // Fits in holes: the outside of each hole against the other outline.
+    for (const Path& hole : stationary.holes) requireSumWithinLimits(reversed(hole), moving.mirrored);
+    for (const Path& hole : moving.holes) requireSumWithinLimits(reversed(hole), stationary.mirrored);
     return regionsOf(noFitPaths(stationary, moving), scale, b.outline.front());
 }
 

@@ -43,7 +43,11 @@ struct PreparedPolygon {
     ClipperLib::IntPoint first;
     std::vector<Path> holes;
 };
-PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name);
+// Holes that overlap or share an edge are one window: they are merged, unless
+// `mergeHoles` is false (a bin's holes are obstacles, where overlaps change
+// nothing); merged holes that would enclose part of the polygon are refused
+// (InvalidPolygon, enclosing).
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name, bool mergeHoles = true);
 
 // The no-fit region of B around A as Clipper paths (non-zero fill), in B's
 // translations: the outlines' sum, less where B's outline fits in a hole of A
@@ -56,6 +60,25 @@ Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b);
 // holes clockwise, or the other way round with `clockwiseOutlines`. Islands in
 // holes follow as regions of their own; holes no wider than the integer
 // rounding (isSliver of 4 steps) are dropped.
+// Clipper sweeps along y, holding every edge that crosses the current
+// horizontal line: a ring with many edges across each such line (a comb whose
+// teeth stand side by side along x) costs the square of them. True when the
+// outlines are far cheaper to sweep turned a quarter turn.
+bool cheaperTurned(const PointRing& a, const PointRing& b);
+
+// Throws WorkLimit before any other work when the outlines' own edges pass
+// kMaxSweepWork (each of their edges is at least one edge of their sum), so
+// that even the checks of tangled rings stay bounded.
+void requireSweepWithinLimits(const PointRing& a, const PointRing& b);
+// The same over every ring of both polygons, holes included.
+void requireSweepWithinLimits(const PolygonInput& a, const PolygonInput& b);
+
+// The polygon turned a quarter turn counter-clockwise about the origin,
+// (x, y) -> (-y, x), exactly; turnedBack undoes it on a result and starts
+// each ring again at its vertex of largest x (then largest y).
+PolygonInput quarterTurned(const PolygonInput& polygon);
+void turnBack(PolygonSetResult& result);
+
 PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool clockwiseOutlines = false);
 
 }  // namespace nfp

@@ -16,63 +16,6 @@ std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool 
     return out;
 }
 
-namespace {
-
-// The closed ring without points that lie on the segment between their
-// neighbours (exactly, in integers); the first point is repeated at the end.
-template <typename Iterator>
-std::vector<IntPoint> withoutCollinear(Iterator begin, Iterator end) {
-    std::vector<IntPoint> ring(begin, end);
-    if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
-    bool changed = true;
-    while (changed && ring.size() > 3) {
-        changed = false;
-        std::vector<IntPoint> kept;
-        kept.reserve(ring.size());
-        const std::size_t n = ring.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const IntPoint& a = kept.empty() ? ring[(i + n - 1) % n] : kept.back();
-            const IntPoint& b = ring[i];
-            const IntPoint& c = ring[(i + 1) % n];
-            const int64_t cross = (int64_t(b.x()) - a.x()) * (int64_t(c.y()) - a.y()) -
-                                  (int64_t(b.y()) - a.y()) * (int64_t(c.x()) - a.x());
-            const int64_t dot = (int64_t(b.x()) - a.x()) * (int64_t(c.x()) - b.x()) +
-                                (int64_t(b.y()) - a.y()) * (int64_t(c.y()) - b.y());
-            if ((cross == 0 && dot >= 0) || b == a) {
-                changed = true;
-                continue;
-            }
-            kept.push_back(b);
-        }
-        if (kept.size() < 3) break;
-        ring.swap(kept);
-    }
-    if (!ring.empty()) ring.push_back(ring.front());
-    return ring;
-}
-
-}  // namespace
-
-std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set) {
-    std::vector<IntPolygon> trapezoids;
-    set.get_trapezoids(trapezoids);
-    IntPolygonSet rebuilt;
-    for (const IntPolygon& t : trapezoids) rebuilt.insert(t);
-    std::vector<IntPolygonWithHoles> regions;
-    rebuilt.get(regions);
-    for (IntPolygonWithHoles& region : regions) {
-        const std::vector<IntPoint> outline = withoutCollinear(region.begin(), region.end());
-        std::vector<IntPolygon> holes;
-        for (auto h = region.begin_holes(); h != region.end_holes(); ++h) {
-            const std::vector<IntPoint> ring = withoutCollinear(h->begin(), h->end());
-            holes.emplace_back(ring.begin(), ring.end());
-        }
-        region.set(outline.begin(), outline.end());
-        region.set_holes(holes.begin(), holes.end());
-    }
-    return regions;
-}
-
 bool isSliver(const PointRing& ring, double step) {
     const std::size_t n = ring.size();
     if (n < 3) return true;

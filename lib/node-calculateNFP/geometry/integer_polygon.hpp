@@ -1,7 +1,7 @@
 #pragma once
-// Boost.Polygon integer types of the greedy placer's free space, the
-// conversions between sheet units and scaled 32-bit integers, and the sliver
-// test of the integer cores' rounding.
+// Scaled 32-bit integer points of the greedy placer's free space, the
+// conversions between sheet units and them, and the sliver test of the
+// integer cores' rounding.
 #include <boost/polygon/polygon.hpp>
 #include <cmath>
 #include <cstdint>
@@ -35,15 +35,6 @@ inline int32_t scaleToInt(double v, double scale) {
 
 // The ring's points scaled (and negated when `mirror`, after truncation).
 std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool mirror = false);
-
-// The set's regions as polygons with holes. Boost.Polygon 1.74 can crash
-// (a null active tail while it assigns a hole) when it forms polygons with
-// holes straight from a set of overlapping, self-touching pieces; its
-// trapezoid decomposition of the same set does not. So the regions are formed
-// from the set's trapezoids, and the collinear points that the slicing adds
-// are dropped again. Rings repeat their first point at the end, as Boost.Polygon
-// gives them.
-std::vector<IntPolygonWithHoles> extractRegions(const IntPolygonSet& set);
 
 // True when the ring is no wider on average (twice its area over its
 // perimeter) than four integer steps of `step` sheet units: a crack or a

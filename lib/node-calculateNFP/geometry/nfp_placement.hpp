@@ -5,6 +5,7 @@
 // their geometry engine and score: placePathsGreedy works on Boost.Polygon
 // integer sets, placePathsClipper on Clipper paths of 64-bit integers.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct NfpPart {
 struct NfpCacheEntry {
     int32_t A = 0, B = 0, Arotation = 0, Brotation = 0;
     std::vector<PointRing> nfp;
+    // The same polygons shared between entries (a host hands one no-fit
+    // polygon to every pair of copies of two shapes); used instead of `nfp`
+    // when set.
+    std::shared_ptr<const std::vector<PointRing>> shared;
+    const std::vector<PointRing>& rings() const { return shared ? *shared : nfp; }
 };
 
 // Inner-fit paths the host already knows for a shape (outer rings and holes,

@@ -77,9 +77,13 @@ public:
         if (input_.ifpCache.empty()) return;
         for (const IfpCacheEntry& e : input_.ifpCache) {
             InnerFit entry;
+            // A path that winds like the first one starts a region; the
+            // others are its holes.
+            const bool positive = !e.paths.empty() && signedRingArea(e.paths.front()) > 0;
             for (const PointRing& path : e.paths) {
-                if (path.size() >= 3) entry.add(path);
+                if (path.size() >= 3) entry.add(path, entry.paths.empty() || (signedRingArea(path) > 0) == positive);
             }
+            entry.closeRegion();
             if (!entry.paths.empty()) innerFits_[{e.source, e.rotation}] = std::move(entry);
         }
         logLine(tag_, "Pre-loaded " + std::to_string(innerFits_.size()) + " IFPs from cache");
@@ -94,11 +98,12 @@ public:
             InnerFit entry;
             for (const ResultPolygon& region : computeInnerFitPolygon(bin_, {part.polygon, {}})) {
                 if (region.points.size() < 3) continue;
-                entry.add(orientRing(region.points, true));
+                entry.add(orientRing(region.points, true), true);
                 for (const PointRing& child : region.children) {
-                    if (child.size() >= 3) entry.add(orientRing(child, false));
+                    if (child.size() >= 3) entry.add(orientRing(child, false), false);
                 }
             }
+            entry.closeRegion();
             logLine(tag_, "Part " + std::to_string(index) + ": IFP computed in " + fixed(millisecondsSince(start), 1) +
                               "ms (pts=" + std::to_string(part.polygon.size()) + ")");
             found = innerFits_.emplace(key, std::move(entry)).first;
@@ -165,6 +170,27 @@ public:
         ClipperLib::Paths free;
         clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
         std::vector<Point> candidates;
+        // Positions along the inner fit's edges too, where the work is small
+        // (a part that fits with no clearance against the sheet's edge).
+        std::size_t innerEdges = 0;
+        for (const PointRing& path : current_->paths) innerEdges += path.size();
+        const bool alongAll = innerEdges * (vertexCount(grown) + 1) <= placement::kMaxEdgeWork;
+        if (alongAll || !current_->narrow.empty()) {
+            std::vector<PointRing> blocked;
+            for (const ClipperLib::Path& path : grown) {
+                PointRing ring;
+                ring.reserve(path.size());
+                for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / kScale, p.Y / kScale});
+                blocked.push_back(std::move(ring));
+            }
+            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / kScale);
+            if (alongAll) {
+                // The outer rings only, and no position on a hole of the fit:
+                // such a hole meets the outline only where the fit ends.
+                std::vector<Point> more = placement::freeEdgePoints(current_->outers, blocked, 2.0 / kScale, current_->holes);
+                candidates.insert(candidates.end(), more.begin(), more.end());
+            }
+        }
         for (const ClipperLib::Path& path : simplifyPaths(free, 1000)) {
             if (path.size() < 3 || std::fabs(ClipperLib::Area(path)) < kMinArea) continue;
             for (const ClipperLib::IntPoint& p : path) candidates.push_back({p.X / kScale, p.Y / kScale});
@@ -181,9 +207,13 @@ public:
         Point best{};
         for (const Point& c : candidates) {
             const Point t{c.x - ref.x, c.y - ref.y};
-            const double w = std::max(placed.maxX, t.x + o.maxX) - std::min(placed.minX, t.x + o.minX);
-            const double y = std::max(placed.maxY, t.y + o.maxY) - binMinY_;
-            const double top = t.y + o.minY;
+            // The part's box as placed: the candidate is where its reference
+            // point goes, and the offsets are taken from that point (the
+            // translation plus them is off by the reference point, which for
+            // a turned copy lies far from the origin).
+            const double w = std::max(placed.maxX, c.x + o.maxX) - std::min(placed.minX, c.x + o.minX);
+            const double y = std::max(placed.maxY, c.y + o.maxY) - binMinY_;
+            const double top = c.y + o.minY;
             const double score = wy * y + wx * w + yBias_ * (top - binMinY_);
             const bool tie = std::fabs(bestScore - score) < 0.0001;
             if (bestScore < 0.0 || bestScore > score ||
@@ -210,9 +240,24 @@ private:
     struct InnerFit {
         std::vector<PointRing> paths;  // outer rings and holes
         ClipperLib::Paths scaled;
-        void add(PointRing path) {
+        // Regions with less than the smallest area (fits with no or almost
+        // no clearance): their positions are taken along their edges.
+        std::vector<PointRing> narrow;
+        double regionArea = 0.0;
+        std::size_t regionStart = 0;
+        std::vector<PointRing> outers, holes;
+        void add(PointRing path, bool outer) {
+            (outer ? outers : holes).push_back(path);
+            if (outer) closeRegion(), regionStart = paths.size(), regionArea = 0.0;
             scaled.push_back(toPath(path));
+            regionArea += (outer ? 1.0 : -1.0) * std::fabs(ClipperLib::Area(scaled.back()));
             paths.push_back(std::move(path));
+        }
+        void closeRegion() {
+            if (regionStart < paths.size() && regionArea < kMinArea) {
+                narrow.insert(narrow.end(), paths.begin() + regionStart, paths.end());
+            }
+            regionStart = paths.size();
         }
     };
     struct Union {

@@ -1,4 +1,5 @@
-// The greedy placer on Boost.Polygon integer sets.
+// The greedy placer: free space on 32-bit-range integers (scale 1e7, or
+// less where the coordinates need it), united and cut with Clipper.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,8 +12,6 @@
 #include "placement_loop.hpp"
 
 namespace nfp {
-
-using namespace boost::polygon::operators;
 
 namespace {
 
@@ -38,7 +37,7 @@ double placementScale(const NfpPlacementInput& input) {
     for (const NfpPart& p : input.parts) part = std::max(part, largestMagnitude(p.polygon));
     double nfp = 0.0;
     for (const NfpCacheEntry& e : input.nfpCache) {
-        for (const PointRing& ring : e.nfp) nfp = std::max(nfp, largestMagnitude(ring));
+        for (const PointRing& ring : e.rings()) nfp = std::max(nfp, largestMagnitude(ring));
     }
     const double m = bin + part + nfp + std::fabs(input.settings.spacing);
     return std::min(1e7, kIntegerRange / std::max(m, 1e-300));
@@ -54,40 +53,35 @@ double ringArea(const std::vector<IntPoint>& ring) {
     return s / 2.0;
 }
 
-// The rings (scaled integer points) united and grown by `distance`:
+// The rings (scaled integer points, all turned alike) united and grown by `distance`:
 // Clipper's offset with mitred corners squared off at the distance itself, so
 // every point within `distance` of a ring is covered, at sharp and concave
 // corners too (Boost.Polygon's own bloat moves each vertex along its mitre,
 // which falls short there and let spaced parts overlap). Grown by one unit
 // more for the rounding of the offset's vertices.
-IntPolygonSet grownRings(const std::vector<std::vector<IntPoint>>& rings, int32_t distance) {
-    ClipperLib::Paths paths;
-    paths.reserve(rings.size());
-    for (const std::vector<IntPoint>& ring : rings) {
-        ClipperLib::Path path;
-        path.reserve(ring.size());
-        for (const IntPoint& p : ring) path.push_back({p.x(), p.y()});
-        // Every no-fit ring is a region of its own: all are turned alike so
-        // that the offset unites them and takes none for a hole.
-        if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
-        paths.push_back(std::move(path));
-    }
+ClipperLib::Paths grownRings(const ClipperLib::Paths& rings, int32_t distance) {
     ClipperLib::ClipperOffset offset(2.0, 0.25);
-    offset.AddPaths(paths, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+    offset.AddPaths(rings, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
     ClipperLib::Paths grown;
     offset.Execute(grown, static_cast<double>(distance) + 1.0);
-    IntPolygonSet set;
-    for (const ClipperLib::Path& path : grown) {
-        if (path.size() < 3) continue;
-        std::vector<IntPoint> points;
-        points.reserve(path.size());
-        for (const ClipperLib::IntPoint& p : path) {
-            points.emplace_back(static_cast<int32_t>(p.X), static_cast<int32_t>(p.Y));
-        }
-        // The offset's holes wind against its outlines.
-        set.insert(IntPolygon(points.begin(), points.end()), !ClipperLib::Orientation(path));
-    }
-    return set;
+    return grown;
+}
+
+ClipperLib::Paths united(const ClipperLib::Paths& subject, const ClipperLib::Paths& clip,
+                         ClipperLib::ClipType type) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+    clipper.AddPaths(clip, ClipperLib::ptClip, true);
+    ClipperLib::Paths out;
+    clipper.Execute(type, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return out;
+}
+
+ClipperLib::Path toPath(const std::vector<IntPoint>& ring) {
+    ClipperLib::Path path;
+    path.reserve(ring.size());
+    for (const IntPoint& p : ring) path.push_back({p.x(), p.y()});
+    return path;
 }
 
 class GreedyEngine : public placement::Engine {
@@ -105,15 +99,29 @@ public:
             for (const ResultPolygon& region : computeInnerFitPolygon(bin_, {part.polygon, {}})) {
                 if (region.points.size() < 3) continue;
                 entry.rings.push_back(region.points);
+                entry.holes.insert(entry.holes.end(), region.children.begin(), region.children.end());
                 const std::vector<IntPoint> outline = scaleRing(region.points, scale_);
-                entry.feasible += IntPolygon(outline.begin(), outline.end());
-                // Areas of a region that the bin's holes block are no free space.
-                for (const PointRing& blocked : region.children) {
-                    const std::vector<IntPoint> ring = scaleRing(blocked, scale_);
-                    entry.blocked += IntPolygon(ring.begin(), ring.end());
+                // A fit with no or almost no clearance has too little area
+                // for the sets: its positions are taken along its edges.
+                double area = std::fabs(ringArea(outline));
+                for (const PointRing& blocked : region.children) area -= std::fabs(ringArea(scaleRing(blocked, scale_)));
+                if (area < minArea_) {
+                    entry.narrow.push_back(region.points);
+                    entry.narrow.insert(entry.narrow.end(), region.children.begin(), region.children.end());
                 }
+                entry.feasible.push_back(toPath(outline));
+                // Areas of a region that the bin's holes block are no free space.
+                for (const PointRing& blocked : region.children) entry.blocked.push_back(toPath(scaleRing(blocked, scale_)));
             }
-            entry.feasible -= entry.blocked;
+            for (ClipperLib::Path& path : entry.feasible) {
+                if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
+            }
+            for (ClipperLib::Path& path : entry.blocked) {
+                if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
+            }
+            entry.feasible = united(entry.feasible, entry.blocked, ClipperLib::ctDifference);
+            for (const PointRing& ring : entry.rings) entry.boundaryEdges += ring.size();
+            for (const PointRing& ring : entry.holes) entry.boundaryEdges += ring.size();
             found = innerFits_.emplace(key, std::move(entry)).first;
         }
         current_ = &found->second;
@@ -125,44 +133,70 @@ public:
     std::vector<Point> freeCandidates(const ShapeKey& key, const std::vector<PlacedPart>& placed,
                                       const std::vector<const std::vector<PointRing>*>& nfps) override {
         Union& u = unions_[key];
-        for (std::size_t j = u.covered; j < placed.size(); ++j) {
-            std::vector<std::vector<IntPoint>> rings;
-            for (const PointRing& ring : *nfps[j]) {
-                if (ring.size() < 3) continue;
-                std::vector<IntPoint> moved;
-                moved.reserve(ring.size());
+        if (u.covered < placed.size()) {
+            ClipperLib::Paths rings;
+            for (std::size_t j = u.covered; j < placed.size(); ++j) {
                 const Point t = placed[j].translation;
-                for (const Point& v : ring) {
-                    moved.emplace_back(scaleToInt(v.x + t.x, scale_), scaleToInt(v.y + t.y, scale_));
+                for (const PointRing& ring : *nfps[j]) {
+                    if (ring.size() < 3) continue;
+                    ClipperLib::Path moved;
+                    moved.reserve(ring.size());
+                    for (const Point& v : ring) {
+                        moved.push_back({scaleToInt(v.x + t.x, scale_), scaleToInt(v.y + t.y, scale_)});
+                    }
+                    const double area = ClipperLib::Area(moved);
+                    if (!(std::fabs(area) > minArea_)) continue;
+                    // Every no-fit ring is a region of its own: all are turned
+                    // alike, so that none cancels another or counts as a hole.
+                    if (area < 0) ClipperLib::ReversePath(moved);
+                    rings.push_back(std::move(moved));
                 }
-                if (std::fabs(ringArea(moved)) > minArea_) rings.push_back(std::move(moved));
             }
-            // Growing a union is the union of the grown pieces: each placed
-            // part's no-fit polygon is grown once, when it arrives, instead of
-            // the whole union again for every part.
-            if (spacing_ > 0) {
-                u.set += grownRings(rings, spacing_);
-            } else {
-                for (const std::vector<IntPoint>& ring : rings) u.set += IntPolygon(ring.begin(), ring.end());
-            }
+            // Growing a union is the union of the grown pieces: the no-fit
+            // polygons of the parts placed since are grown once, when they
+            // join, instead of the whole union again for every part.
+            if (spacing_ > 0) rings = grownRings(rings, spacing_);
+            u.paths = united(u.paths, rings, ClipperLib::ctUnion);
+            u.covered = placed.size();
         }
-        u.covered = placed.size();
 
-        IntPolygonSet free = current_->feasible;
-        free -= u.set;
+        ClipperLib::Clipper clipper;
+        clipper.AddPaths(current_->feasible, ClipperLib::ptSubject, true);
+        clipper.AddPaths(u.paths, ClipperLib::ptClip, true);
+        ClipperLib::PolyTree free;
+        clipper.Execute(ClipperLib::ctDifference, free, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
 
         std::vector<Point> candidates;
-        for (const IntPolygonWithHoles& region : extractRegions(free)) {
-            const std::vector<IntPoint> outline(region.begin(), region.end());
-            double area = std::fabs(ringArea(outline));
-            for (auto h = region.begin_holes(); h != region.end_holes(); ++h) {
-                area -= std::fabs(ringArea(std::vector<IntPoint>(h->begin(), h->end())));
+        // Positions along the inner fit's edges too, where the work is small:
+        // a part that fits with no clearance between placed parts and the
+        // sheet's edge has no free area there, only those edges.
+        std::size_t unionEdges = 0;
+        for (const ClipperLib::Path& path : u.paths) unionEdges += path.size();
+        const bool alongAll = current_->boundaryEdges * (unionEdges + 1) <= placement::kMaxEdgeWork;
+        if (alongAll || !current_->narrow.empty()) {
+            std::vector<PointRing> blocked;
+            for (const ClipperLib::Path& path : u.paths) {
+                PointRing ring;
+                ring.reserve(path.size());
+                for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / scale_, p.Y / scale_});
+                blocked.push_back(std::move(ring));
             }
+            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / scale_);
+            if (alongAll) {
+                // The outlines only, and no position on a hole of the fit:
+                // such a hole meets the outline only where the fit ends.
+                std::vector<Point> more = placement::freeEdgePoints(current_->rings, blocked, 2.0 / scale_, current_->holes);
+                candidates.insert(candidates.end(), more.begin(), more.end());
+            }
+        }
+        // The outer rings of the free regions with area; hole vertices are
+        // never candidates.
+        for (const ClipperLib::PolyNode* node = free.GetFirst(); node; node = node->GetNext()) {
+            if (node->IsHole()) continue;
+            double area = std::fabs(ClipperLib::Area(node->Contour));
+            for (const ClipperLib::PolyNode* hole : node->Childs) area -= std::fabs(ClipperLib::Area(hole->Contour));
             if (area < minArea_) continue;
-            // The ring repeats its first point at the end.
-            for (std::size_t k = 0; k + 1 < outline.size(); ++k) {
-                candidates.push_back({outline[k].x() / scale_, outline[k].y() / scale_});
-            }
+            for (const ClipperLib::IntPoint& p : node->Contour) candidates.push_back({p.X / scale_, p.Y / scale_});
         }
         return candidates;
     }
@@ -173,8 +207,12 @@ public:
         Point best{};
         for (const Point& c : candidates) {
             const Point t{c.x - ref.x, c.y - ref.y};
-            const double w = std::max(placed.maxX, t.x + o.maxX) - std::min(placed.minX, t.x + o.minX);
-            const double h = std::max(placed.maxY, t.y + o.maxY) - std::min(placed.minY, t.y + o.minY);
+            // The part's box as placed: the candidate is where its reference
+            // point goes, and the offsets are taken from that point (the
+            // translation plus them is off by the reference point, which for
+            // a turned copy lies far from the origin).
+            const double w = std::max(placed.maxX, c.x + o.maxX) - std::min(placed.minX, c.x + o.minX);
+            const double h = std::max(placed.maxY, c.y + o.maxY) - std::min(placed.minY, c.y + o.minY);
             const double score = h + 2.0 * w;
             if (bestScore < 0.0 || bestScore > score || (std::fabs(bestScore - score) < 0.0001 && t.x < best.x)) {
                 bestScore = score;
@@ -187,11 +225,14 @@ public:
 private:
     struct InnerFit {
         std::vector<PointRing> rings;  // outlines of the inner-fit regions, for the first part
-        IntPolygonSet feasible;        // the regions less what the bin's holes block
-        IntPolygonSet blocked;
+        std::vector<PointRing> narrow;  // those with less than the sets' smallest area
+        std::vector<PointRing> holes;  // every hole of the regions
+        std::size_t boundaryEdges = 0;
+        ClipperLib::Paths feasible;  // the regions less what the bin's holes block, counter-clockwise outlines
+        ClipperLib::Paths blocked;
     };
     struct Union {
-        IntPolygonSet set;  // grown by the spacing when there is one
+        ClipperLib::Paths paths;  // the union, grown by the spacing when there is one
         std::size_t covered = 0;
     };
 

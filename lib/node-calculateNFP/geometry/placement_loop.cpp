@@ -30,8 +30,8 @@ NfpMap buildNfpMap(const std::vector<NfpCacheEntry>& cache) {
     for (std::size_t i = 0; i < cache.size(); ++i) {
         const NfpCacheEntry& e = cache[i];
         bool usable = false;
-        for (const PointRing& ring : e.nfp) usable = usable || (ring.size() >= 3 && signedRingArea(ring) != 0.0);
-        map[{e.A, e.B, e.Arotation, e.Brotation}] = {&e.nfp, i, usable};
+        for (const PointRing& ring : e.rings()) usable = usable || (ring.size() >= 3 && signedRingArea(ring) != 0.0);
+        map[{e.A, e.B, e.Arotation, e.Brotation}] = {&e.rings(), i, usable};
     }
     return map;
 }
@@ -136,6 +136,99 @@ void thinCandidates(std::vector<Point>& candidates) {
     candidates.swap(kept);
 }
 
+namespace {
+
+struct BlockedEdge {
+    Point a, b;
+    double minX, maxX, minY, maxY;
+};
+
+// Inside some region of the even-odd rings, and farther than `tolerance`
+// from every edge.
+bool strictlyBlocked(Point p, const std::vector<BlockedEdge>& edges, double tolerance) {
+    bool inside = false;
+    for (const BlockedEdge& e : edges) {
+        if (p.x >= e.minX - tolerance && p.x <= e.maxX + tolerance && p.y >= e.minY - tolerance &&
+            p.y <= e.maxY + tolerance && pointSegmentDistance(p.x, p.y, e.a.x, e.a.y, e.b.x, e.b.y) <= tolerance) {
+            return false;
+        }
+        if ((e.a.y > p.y) != (e.b.y > p.y) && p.x < (e.b.x - e.a.x) * (p.y - e.a.y) / (e.b.y - e.a.y) + e.a.x) {
+            inside = !inside;
+        }
+    }
+    return inside;
+}
+
+}  // namespace
+
+std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
+                                  double tolerance, const std::vector<PointRing>& closed) {
+    auto edgesOf = [](const std::vector<PointRing>& list) {
+        std::vector<BlockedEdge> edges;
+        for (const PointRing& ring : list) {
+            for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+                const Point& a = ring[i];
+                const Point& b = ring[(i + 1) % n];
+                edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+            }
+        }
+        return edges;
+    };
+    const std::vector<BlockedEdge> edges = edgesOf(blocked);
+    const std::vector<BlockedEdge> closedEdges = edgesOf(closed);
+    auto insideOrOnClosed = [&](Point p) {
+        if (closedEdges.empty()) return false;
+        // Blocked unless strictly outside: off every edge, and outside.
+        bool inside = false;
+        for (const BlockedEdge& e : closedEdges) {
+            if (pointSegmentDistance(p.x, p.y, e.a.x, e.a.y, e.b.x, e.b.y) <= tolerance) return true;
+            if ((e.a.y > p.y) != (e.b.y > p.y) && p.x < (e.b.x - e.a.x) * (p.y - e.a.y) / (e.b.y - e.a.y) + e.a.x) {
+                inside = !inside;
+            }
+        }
+        return inside;
+    };
+    std::vector<Point> out;
+    std::vector<double> ts;
+    for (const PointRing& ring : rings) {
+        for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+            const Point& a = ring[i];
+            const Point& b = ring[(i + 1) % n];
+            const Point d{b.x - a.x, b.y - a.y};
+            const double length2 = d.x * d.x + d.y * d.y;
+            ts.assign({0.0, 1.0});
+            if (length2 > 0.0) {
+                const double lo = std::min(a.x, b.x) - tolerance, hi = std::max(a.x, b.x) + tolerance;
+                const double loY = std::min(a.y, b.y) - tolerance, hiY = std::max(a.y, b.y) + tolerance;
+                for (const BlockedEdge& e : edges) {
+                    if (e.maxX < lo || e.minX > hi || e.maxY < loY || e.minY > hiY) continue;
+                    const Point s{e.b.x - e.a.x, e.b.y - e.a.y};
+                    const double denominator = d.x * s.y - d.y * s.x;
+                    const Point w{e.a.x - a.x, e.a.y - a.y};
+                    if (std::fabs(denominator) <= 1e-12 * std::sqrt(length2 * (s.x * s.x + s.y * s.y))) {
+                        // Parallel: where the blocked edge's ends fall along this one.
+                        for (const Point& q : {e.a, e.b}) {
+                            const double t = ((q.x - a.x) * d.x + (q.y - a.y) * d.y) / length2;
+                            if (t > 0.0 && t < 1.0) ts.push_back(t);
+                        }
+                        continue;
+                    }
+                    const double t = (w.x * s.y - w.y * s.x) / denominator;
+                    const double u = (w.x * d.y - w.y * d.x) / denominator;
+                    if (t > 0.0 && t < 1.0 && u >= -1e-12 && u <= 1.0 + 1e-12) ts.push_back(t);
+                }
+            }
+            std::sort(ts.begin(), ts.end());
+            for (std::size_t k = 0; k < ts.size(); ++k) {
+                if (k > 0 && ts[k] == ts[k - 1]) continue;
+                const Point p{a.x + ts[k] * d.x, a.y + ts[k] * d.y};
+                if (!strictlyBlocked(p, edges, tolerance) && !insideOrOnClosed(p)) out.push_back(p);
+            }
+        }
+    }
+    return out;
+}
+
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -161,6 +254,32 @@ std::string str(std::size_t v) { return std::to_string(v); }
 
 }  // namespace
 
+void requireWorkWithinLimits(const NfpPlacementInput& input) {
+    std::size_t binPoints = input.bin.size();
+    for (const PointRing& hole : input.binHoles) binPoints += hole.size();
+    if (binPoints > kMaxPolygonPoints) {
+        throw PlacementRefusal("binPolygon: " + str(binPoints) + " points (its holes included), more than the " +
+                               str(kMaxPolygonPoints) + " taken");
+    }
+    // Each shape's inner fit sums the bin with the part.
+    std::unordered_map<ShapeKey, std::size_t, ShapeKeyHash> shapes;
+    for (std::size_t i = 0; i < input.parts.size(); ++i) {
+        const std::size_t n = input.parts[i].polygon.size();
+        if (n > kMaxPolygonPoints) {
+            throw PlacementRefusal("paths[" + str(i) + "].polygon: " + str(n) + " points, more than the " +
+                                   str(kMaxPolygonPoints) + " taken");
+        }
+        shapes.emplace(ShapeKey{input.parts[i].source, input.parts[i].rotation}, n);
+    }
+    std::size_t pairs = 0;
+    for (const auto& [key, n] : shapes) pairs += binPoints * n;
+    if (pairs > kMaxEdgePairs) {
+        throw PlacementRefusal("binPolygon, paths: the inner fits of " + str(shapes.size()) + " shapes make " +
+                               str(pairs) + " edge pairs with the bin, more than the " + str(kMaxEdgePairs) +
+                               " taken");
+    }
+}
+
 NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) {
     const Clock::time_point start = Clock::now();
     const std::vector<NfpPart>& parts = input.parts;
@@ -182,6 +301,7 @@ NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine) 
     }
     const double binArea = std::fabs(signedRingArea(input.bin));
     if (!(binArea >= 0.001)) return result;
+    requireWorkWithinLimits(input);
 
     engine.setup(binArea);
     const NfpPlacerSettings& s = input.settings;

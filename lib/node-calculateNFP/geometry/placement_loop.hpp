@@ -77,6 +77,18 @@ std::vector<Point> verticesByX(const std::vector<PointRing>& rings);
 // last one kept.
 void thinCandidates(std::vector<Point>& candidates);
 
+// Positions on the edges of `rings` (inner fits too small for the area sets:
+// fits with no or almost no clearance) that lie in no region of `blocked`
+// (rings, even-odd), touching allowed within `tolerance`: each edge's ends and
+// its crossings with the blocked boundary that lie outside every region.
+// Largest edge pairs freeEdgePoints is given for one part beyond the fits
+// that need it.
+inline constexpr std::size_t kMaxEdgeWork = 4000000;
+// Points inside `closed` (rings, even-odd) or within `tolerance` of their
+// edges are left out too.
+std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
+                                  double tolerance, const std::vector<PointRing>& closed = {});
+
 using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start);
 
@@ -108,6 +120,11 @@ public:
         (void)index, (void)count, (void)candidates;
     }
 };
+
+// PlacementRefusal, before any work, for a bin or a part of more than
+// kMaxPolygonPoints points, or inner fits of more than kMaxEdgePairs edge
+// pairs (the bin's points times each distinct shape's, added up).
+void requireWorkWithinLimits(const NfpPlacementInput& input);
 
 NfpPlacementResult runPlacement(const NfpPlacementInput& input, Engine& engine);
 

@@ -1,7 +1,9 @@
 #include "placement_functions.hpp"
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "../geometry/nfp_placement.hpp"
 #include "js_values.hpp"
@@ -37,14 +39,55 @@ NfpPlacementInput readPlacementInput(const Napi::CallbackInfo& info, bool withCl
     Napi::Array cache = args.array("nfpCache", "an array of no-fit entries");
     const uint32_t cacheCount = cache.Length();
     input.nfpCache.reserve(cacheCount);
+    // A host hands the same no-fit array to every pair of copies of two
+    // shapes: each array is read once and shared. Arrays are told apart by
+    // their length and first point, then by identity.
+    struct SeenList {
+        Napi::Reference<Napi::Value> list;
+        std::shared_ptr<const std::vector<PointRing>> rings;
+    };
+    std::unordered_map<std::string, std::vector<SeenList>> seen;
     for (uint32_t i = 0; i < cacheCount; ++i) {
+        // One scope per entry: the handles of a large cache would otherwise
+        // all stay alive, and every collection would walk them.
+        Napi::HandleScope scope(env);
         const Fields element(cache.Get(i), indexPath("nfpCache", i));
         NfpCacheEntry entry;
         entry.A = element.int32("A");
         entry.B = element.int32("B");
         entry.Arotation = element.int32("Arotation");
         entry.Brotation = element.int32("Brotation");
-        entry.nfp = element.pointLists("nfp");
+        Napi::Value list = element.get("nfp");
+        std::string key;
+        if (list.IsArray()) {
+            Napi::Array array = list.As<Napi::Array>();
+            key = std::to_string(array.Length());
+            if (array.Length() > 0) {
+                Napi::Value ring = array.Get(0u);
+                if (ring.IsArray() && ring.As<Napi::Array>().Length() > 0) {
+                    Napi::Value point = ring.As<Napi::Array>().Get(0u);
+                    if (point.IsObject()) {
+                        Napi::Value x = point.As<Napi::Object>().Get("x"), y = point.As<Napi::Object>().Get("y");
+                        if (x.IsNumber() && y.IsNumber()) {
+                            key += ":" + std::to_string(ring.As<Napi::Array>().Length()) + ":" +
+                                   std::to_string(x.As<Napi::Number>().DoubleValue()) + ":" +
+                                   std::to_string(y.As<Napi::Number>().DoubleValue());
+                        }
+                    }
+                }
+            }
+        }
+        std::vector<SeenList>& same = seen[key];
+        for (const SeenList& s : same) {
+            if (s.list.Value().StrictEquals(list)) {
+                entry.shared = s.rings;
+                break;
+            }
+        }
+        if (!entry.shared) {
+            entry.shared = std::make_shared<const std::vector<PointRing>>(element.pointLists("nfp"));
+            if (list.IsArray()) same.push_back({Napi::Persistent(list), entry.shared});
+        }
         input.nfpCache.push_back(std::move(entry));
     }
 

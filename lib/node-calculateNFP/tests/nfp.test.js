@@ -223,9 +223,9 @@ test('work limits: large calls answer or throw a RangeError naming the argument'
   const big = circle(100000, 500);
   for (const fn of ['calculateNFP', 'calculateNFPC2', 'calculateIFP']) {
     assert.equal(addon[fn]({ A: big, B: rect(0, 0, 10, 5) }).length, 1, fn);
-    assert.throws(() => addon[fn]({ A: circle(200001, 500), B: rect(0, 0, 1, 1) }),
-      { name: 'RangeError', message: 'A: 200001 points, more than the 200000 taken' });
-    assert.throws(() => addon[fn]({ A: rect(0, 0, 1, 1), B: circle(200001, 5) }), { name: 'RangeError', message: /^B: 200001 points/ });
+    assert.throws(() => addon[fn]({ A: circle(100001, 500), B: rect(0, 0, 1, 1) }),
+      { name: 'RangeError', message: 'A: 100001 points, more than the 100000 taken' });
+    assert.throws(() => addon[fn]({ A: rect(0, 0, 1, 1), B: circle(100001, 5) }), { name: 'RangeError', message: /^B: 100001 points/ });
     assert.throws(() => addon[fn]({ A: circle(6000, 500), B: circle(5000, 5) }),
       { name: 'RangeError', message: 'A, B: 6000 x 5000 points make more than the 25000000 edge pairs taken' });
     const rnd = g.random(3);
@@ -233,8 +233,8 @@ test('work limits: large calls answer or throw a RangeError naming the argument'
       { name: 'RangeError', message: 'A, B: the convolution of the two outlines has more than 150000 edges; give the outlines fewer points' });
   }
   // Holes count towards a polygon's points.
-  const holed = withChildren(rect(-600, -600, 600, 600), [circle(200000, 500)]);
-  assert.throws(() => addon.calculateNFP({ A: holed, B: rect(0, 0, 1, 1) }), { message: 'A: 200004 points, more than the 200000 taken' });
+  const holed = withChildren(rect(-600, -600, 600, 600), [circle(100000, 500)]);
+  assert.throws(() => addon.calculateNFP({ A: holed, B: rect(0, 0, 1, 1) }), { message: 'A: 100004 points, more than the 100000 taken' });
 });
 
 test('rings without area or crossing themselves are refused by both engines', () => {
@@ -246,4 +246,101 @@ test('rings without area or crossing themselves are refused by both engines', ()
   }
   const flatHole = withChildren(rect(0, 0, 20, 20), [[{ x: 2, y: 2 }, { x: 4, y: 4 }, { x: 6, y: 6 }]]);
   assert.throws(() => addon.calculateNFP({ A: flatHole, B: rect(0, 0, 1, 1) }), { name: 'RangeError', message: 'A.children[0]: the hole has no area' });
+});
+
+// A comb: straight bottom, `teeth` zigzags along the top, every tooth 10 high.
+function comb(teeth, width = 1000) {
+  const pts = [{ x: 0, y: 0 }, { x: width, y: 0 }];
+  for (let i = 0; i <= 2 * teeth; i++) pts.push({ x: width - (i * width) / (2 * teeth), y: i % 2 ? 110 : 100 });
+  return pts;
+}
+
+test('a comb-shaped bin, its teeth side by side along x, fits as the same comb turned a quarter', () => {
+  const turn = (ring) => ring.map((p) => ({ x: -p.y, y: p.x }));
+  const back = (ring) => ring.map((p) => ({ x: p.y, y: -p.x }));
+  const part = [{ x: 0, y: 0 }, { x: 30, y: 0 }, { x: 12, y: 40 }];
+  // 400 teeth: every horizontal line through them meets some 800 edges,
+  // every vertical one 2.
+  const bin = comb(400);
+  const along = addon.calculateIFP({ A: bin, B: part });
+  const across = addon.calculateIFP({ A: turn(bin), B: turn(part) }).map(back);
+  assert.equal(along.length, 1);
+  assert.equal(across.length, 1);
+  assert.ok(g.symmetricDifferenceArea(along[0], across[0]) < 1e-9, 'the two answers differ');
+  // Rings still start at their vertex of largest x, then largest y.
+  const first = along[0][0];
+  assert.ok(along[0].every((p) => p.x < first.x || (p.x === first.x && p.y <= first.y)));
+  assert.deepEqual(along[0][along[0].length - 1], first);
+  const b = g.box(along[0]);
+  assert.ok(Math.abs(b.minX) < 1e-9 && Math.abs(b.maxX - 970) < 1e-9 && Math.abs(b.minY) < 1e-9, JSON.stringify(b));
+  // The part's apex reaches into the teeth.
+  assert.ok(b.maxY > 60 && b.maxY < 70, JSON.stringify(b));
+});
+
+test('work limits are checked before the work: long straight runs answer, a long comb is refused', () => {
+  // A rectangle given by 99996 points, most of them on its straight sides.
+  const q = 24999;
+  const sides = [];
+  for (let i = 0; i < q; i++) sides.push({ x: (i * 1000) / q, y: 0 });
+  for (let i = 0; i < q; i++) sides.push({ x: 1000, y: (i * 500) / q });
+  for (let i = 0; i < q; i++) sides.push({ x: 1000 - (i * 1000) / q, y: 500 });
+  for (let i = 0; i < q; i++) sides.push({ x: 0, y: 500 - (i * 500) / q });
+  const nfp = addon.calculateNFP({ A: sides, B: rect(0, 0, 4, 2) });
+  assert.equal(nfp.length, 1);
+  const b = g.box(nfp[0]);
+  for (const [v, want] of [[b.minX, -4], [b.minY, -2], [b.maxX, 1000], [b.maxY, 500]]) assert.ok(Math.abs(v - want) < 1e-9, `${v} for ${want}`);
+  // 25000 teeth around a triangle: an answer. The triangle inside them: more
+  // convolution edges (every tooth's gap holds a corner) than taken.
+  const triangle = [{ x: 0, y: 0 }, { x: 3, y: 0 }, { x: 1, y: 2 }];
+  for (const fn of ['calculateNFP', 'calculateNFPC2']) assert.equal(addon[fn]({ A: comb(25000), B: triangle }).length, 1, fn);
+  assert.throws(() => addon.calculateIFP({ A: comb(25000), B: triangle }), {
+    name: 'RangeError', message: 'A, B: the convolution of the two outlines has more than 150000 edges; give the outlines fewer points',
+  });
+  // A star of 20000 points: a quarter of its edges cross one line, which no
+  // turn helps; refused before its own checks. One of 4000 points answers.
+  const star = (n) => Array.from({ length: n }, (_, i) => {
+    const r = i % 2 ? 180 + (i % 7) * 5 : 400;
+    return { x: r * Math.cos((2 * Math.PI * i) / n), y: r * Math.sin((2 * Math.PI * i) / n) };
+  });
+  const tangled = /^A, B: the outlines are too tangled to merge in time \(their convolution's edges times the most of them across one line pass 100000000\); give the outlines fewer points$/;
+  for (const fn of ['calculateNFP', 'calculateNFPC2', 'calculateIFP']) {
+    assert.throws(() => addon[fn]({ A: star(20000), B: triangle }), { name: 'RangeError', message: tangled }, fn);
+    assert.equal(addon[fn]({ A: star(4000), B: triangle }).length >= 1, true, fn);
+  }
+});
+
+test('holes that overlap or share an edge are one window; merged holes around material are refused', () => {
+  const B = rect(0, 0, 28, 18);
+  const window = [rect(5, 5, 35, 25)];
+  const frame = (holes) => withChildren(rect(0, 0, 40, 30), holes);
+  const fits = (nfp) => nfp.flatMap((p) => p.children);
+  const whole = fits(addon.calculateNFP({ A: frame(window), B }));
+  assert.equal(whole.length, 1);
+  for (const [name, holes] of [
+    ['sharing an edge', [rect(5, 5, 20, 25), rect(20, 5, 35, 25)]],
+    ['overlapping', [rect(5, 5, 22, 25), rect(18, 5, 35, 25)]],
+    ['three, one inside the others', [rect(5, 5, 22, 25), rect(18, 5, 35, 25), rect(10, 10, 30, 20)]],
+  ]) {
+    const children = fits(addon.calculateNFP({ A: frame(holes), B }));
+    assert.equal(children.length, 1, name);
+    assert.ok(g.symmetricDifferenceArea(children[0], whole[0]) < 1e-9, name);
+    // The window as B's hole: A fits in it the same way.
+    const reverse = fits(addon.calculateNFP({ A: B, B: frame(holes) }));
+    assert.equal(reverse.length, 1, `${name}, as B's holes`);
+  }
+  // Apart by a gap of 1: the part fits neither window.
+  assert.deepEqual(fits(addon.calculateNFP({ A: frame([rect(5, 5, 20, 25), rect(21, 5, 35, 25)]), B })), []);
+  // Four holes framing an island of material: refused, naming the first.
+  const ring = [rect(5, 5, 35, 10), rect(5, 20, 35, 25), rect(5, 5, 10, 25), rect(30, 5, 35, 25)];
+  assert.throws(() => addon.calculateNFP({ A: frame(ring), B }), {
+    name: 'RangeError',
+    message: 'A.children[0]: the hole overlaps other holes around part of the polygon; give their outline as one hole',
+  });
+  // A bin's holes are obstacles: overlapping ones block what either blocks.
+  const bin = frame([rect(5, 5, 22, 25), rect(18, 5, 35, 25)]);
+  const ifp = addon.calculateIFP({ A: bin, B: rect(0, 0, 4, 4) });
+  const blocked = addon.calculateIFP({ A: frame(window), B: rect(0, 0, 4, 4) });
+  assert.equal(ifp.length, blocked.length);
+  assert.ok(Math.abs(ifp.reduce((s, p) => s + Math.abs(g.area(p)) - p.children.reduce((c, h) => c + Math.abs(g.area(h)), 0), 0)
+    - blocked.reduce((s, p) => s + Math.abs(g.area(p)) - p.children.reduce((c, h) => c + Math.abs(g.area(h)), 0), 0)) < 1e-9);
 });

@@ -157,3 +157,48 @@ test('nfpPlacePathsC2: inner fits from the host, aspect score and a concave bin'
   const concave = runInChild('nfpPlacePathsC2', { paths: [part], binPolygon: lBin, nfpCache: [], config: { spacing: 0, useBinAspectScore: true } });
   assert.equal(concave.lines[0], '[C++ NFP Clipper2] Bin fill ratio: 0.750, concave=yes, effectiveYBias=200.0');
 });
+
+test('both placers refuse work past the limits before they start, naming it', () => {
+  const circle = (n, r) => Array.from({ length: n }, (_, i) => ({ x: r + r * Math.cos((2 * Math.PI * i) / n), y: r + r * Math.sin((2 * Math.PI * i) / n) }));
+  const part = g.rect(0, 0, 10, 5);
+  const nfp = addon.calculateNFP({ A: part, B: part });
+  const cacheFor = (paths) => paths.flatMap((a) => paths.map((b) => ({ A: a.id, B: b.id, Arotation: a.rotation, Brotation: b.rotation, nfp })));
+  const one = [{ id: 0, rotation: 0, source: 's', polygon: part }];
+  // 300 shapes of 1000 points against a 100-point bin: 30000000 edge pairs.
+  const many = Array.from({ length: 300 }, (_, i) => ({ id: i, rotation: 0, source: `s${i}`, polygon: circle(1000, 5) }));
+  for (const [fn, prefix, name] of [['nfpPlacePaths', '', 'RangeError'], ['nfpPlacePathsC2', 'C++ NFP Clipper2 error: ', 'Error']]) {
+    const { error } = runInChild(fn, { paths: one, binPolygon: circle(100001, 500), nfpCache: cacheFor(one), config: { spacing: 0 } });
+    assert.deepEqual(error, { name, message: `${prefix}binPolygon: 100001 points (its holes included), more than the 100000 taken` });
+    const pairs = runInChild(fn, { paths: many, binPolygon: circle(100, 500), nfpCache: [], config: { spacing: 0 } });
+    assert.deepEqual(pairs.error, { name, message: `${prefix}binPolygon, paths: the inner fits of 300 shapes make 30000000 edge pairs with the bin, more than the 25000000 taken` });
+    // One shape of that size is within the limits.
+    const fine = runInChild(fn, { paths: many.slice(0, 1), binPolygon: circle(100, 500), nfpCache: [], config: { spacing: 0 } });
+    assert.equal(fine.result.numPlaced, 1);
+  }
+});
+
+test('no-fit arrays that begin alike are still read apart; one array shared by many entries is read once', () => {
+  const R = g.rect(0, 0, 4, 3);
+  const P = g.rect(0, 0, 10, 5);
+  const ring = (pts) => pts.map(([x, y]) => ({ x, y }));
+  // Same length, same first point: a narrow region for two parts not on the
+  // sheet, and the real one of P around R.
+  const narrow = [ring([[4, 3], [2, 3], [2, -5], [4, -5]])];
+  const real = [ring([[4, 3], [-10, 3], [-10, -5], [4, -5]])];
+  const paths = [{ id: 0, rotation: 0, source: 'r', polygon: R }, { id: 1, rotation: 0, source: 'p', polygon: P }];
+  const bin = g.rect(0, 0, 20, 5);
+  // The real array once more, by other entries, before and after.
+  const nfpCache = [
+    { A: 7, B: 8, Arotation: 0, Brotation: 0, nfp: narrow },
+    { A: 9, B: 8, Arotation: 0, Brotation: 0, nfp: real },
+    { A: 0, B: 1, Arotation: 0, Brotation: 0, nfp: real },
+    { A: 8, B: 9, Arotation: 0, Brotation: 0, nfp: real },
+  ];
+  for (const [fn] of PLACERS) {
+    const { result } = runInChild(fn, { paths, binPolygon: bin, nfpCache, config: { spacing: 0 } });
+    assert.equal(result.numPlaced, 2, fn);
+    const [first, second] = result.placements;
+    assert.ok(Math.hypot(first.x, first.y) < 1e-5 && Math.hypot(second.x - 4, second.y) < 1e-5, `${fn}: ${JSON.stringify(result.placements)}`);
+    assert.deepEqual(g.checkPlacement({ bin, parts: placedPolygons(paths, result), tol: 1e-4 }), [], fn);
+  }
+});
