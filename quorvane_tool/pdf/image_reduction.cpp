@@ -182,13 +182,26 @@ std::optional<Candidate> candidate(const std::string& name, QPDFObjectHandle ima
   return Candidate{name, image, image.getObjGen(), static_cast<int>(wv), static_cast<int>(hv), components};
 }
 
-// The largest reduction (2, 4 or 8) that leaves at least twice the drawn
-// size in pixels in both directions; 1 when none does.
-int reduction_for(int width, int height, double drawn_w, double drawn_h) {
+// How many device pixels a reduced image keeps per drawn pixel.
+enum class Margin {
+  // At least the drawn size: what an opaque page needs, since each device
+  // pixel is still made from at least one whole sample (half a pixel short
+  // of the drawn size at most, so a page drawn edge to edge keeps its 1/2).
+  kDrawn,
+  // At least twice the drawn size, as pages with transparency have always
+  // been drawn: their pixels stay those of earlier renders.
+  kTwice,
+};
+
+// The largest reduction (2, 4 or 8) that leaves the margin's size in both
+// directions; 1 when none does.
+int reduction_for(int width, int height, double drawn_w, double drawn_h, Margin margin) {
   for (int r : {8, 4, 2}) {
     const double w = std::ceil(static_cast<double>(width) / r);
     const double h = std::ceil(static_cast<double>(height) / r);
-    if (w >= 2 * drawn_w && h >= 2 * drawn_h) return r;
+    const bool enough = margin == Margin::kTwice ? w >= 2 * drawn_w && h >= 2 * drawn_h
+                                                 : w + 0.5 >= drawn_w && h + 0.5 >= drawn_h;
+    if (enough) return r;
   }
   return 1;
 }
@@ -274,6 +287,31 @@ class DrawnContentWalk {
   int owners_ = 0;
 };
 
+// ---- Transparency ------------------------------------------------------------
+
+bool transparency_group(QPDFObjectHandle dict) { return is_name(key_of(key_of(dict, "/Group"), "/S"), "/Transparency"); }
+
+bool alpha_below_one(QPDFObjectHandle value) { return value.isNumber() && value.getNumericValue() < 1.0; }
+
+bool transparent_state(QPDFObjectHandle state) {
+  if (!state.isDictionary()) return false;
+  QPDFObjectHandle smask = state.getKey("/SMask");
+  if (!smask.isNull() && !is_name(smask, "/None")) return true;
+  if (alpha_below_one(state.getKey("/CA")) || alpha_below_one(state.getKey("/ca"))) return true;
+  QPDFObjectHandle blend = state.getKey("/BM");
+  if (blend.isArray() && blend.getArrayNItems() > 0) blend = blend.getArrayItem(0);
+  return !blend.isNull() && !is_name(blend, "/Normal") && !is_name(blend, "/Compatible");
+}
+
+bool transparent_annotation(QPDFObjectHandle page_dict) {
+  QPDFObjectHandle annots = page_dict.getKey("/Annots");
+  if (!annots.isArray()) return false;
+  for (QPDFObjectHandle annot : annots.aitems()) {
+    if (alpha_below_one(key_of(annot, "/CA")) || alpha_below_one(key_of(annot, "/ca"))) return true;
+  }
+  return false;
+}
+
 // The renderer looks a name up in the resources of the content that uses it
 // and then in those of the content that drew that one, up to the page's.
 // So a form, pattern, glyph or appearance that names an image it does not
@@ -282,10 +320,30 @@ class FallbackNames : public DrawnContentWalk<FallbackNames> {
  public:
   // Names that such content may look up in the page's resources.
   std::set<std::string> names;
+  // Whether anything the page draws is transparent: a soft mask, a
+  // constant alpha under 1, a blend mode, a transparency group.
+  bool transparency = false;
 
-  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) { walk_page(page_dict, resources); }
+  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) {
+    transparency = transparency_group(page_dict) || transparent_annotation(page_dict);
+    walk_page(page_dict, resources);
+  }
 
-  void resources_found(QPDFObjectHandle) {}
+  void resources_found(QPDFObjectHandle resources) {
+    if (transparency) return;
+    for (auto& [key, state] : entries_of(resources, "/ExtGState")) {
+      if (transparent_state(state)) transparency = true;
+    }
+    for (auto& [key, xobject] : entries_of(resources, "/XObject")) {
+      if (!xobject.isStream()) continue;
+      QPDFObjectHandle dict = xobject.getDict();
+      QPDFObjectHandle in_data = dict.getKey("/SMaskInData");
+      if (dict.getKey("/SMask").isStream() || transparency_group(dict) ||
+          (in_data.isNumber() && in_data.getNumericValue() != 0)) {
+        transparency = true;
+      }
+    }
+  }
   void not_a_form() {}
   void shading_pattern() {}
   void draw(QPDFObjectHandle stream, QPDFObjectHandle own_resources) {
@@ -457,7 +515,7 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
   for (const Candidate& c : candidates) {
     auto size = drawn.find(c.id);
     if (unsure.count(c.id) || size == drawn.end()) continue;
-    const int r = reduction_for(c.width, c.height, size->second.width, size->second.height);
+    const int r = reduction_for(c.width, c.height, size->second.width, size->second.height, Margin::kDrawn);
     if (r > 1) planned.emplace_back(&c, r);
   }
   if (planned.empty()) return std::nullopt;
@@ -466,6 +524,13 @@ std::optional<std::string> reduce(const fs::path& path, int page_index, double s
   fallback.page(page, resources);
   for (const Candidate& c : candidates) {
     if (fallback.names.count(c.name)) unsure.insert(c.id);
+  }
+  if (fallback.transparency) {
+    std::erase_if(planned, [&](std::pair<const Candidate*, int>& p) {
+      const DrawnSize& size = drawn.at(p.first->id);
+      p.second = reduction_for(p.first->width, p.first->height, size.width, size.height, Margin::kTwice);
+      return p.second == 1;
+    });
   }
 
   std::map<QPDFObjGen, std::optional<Samples>> decoded;

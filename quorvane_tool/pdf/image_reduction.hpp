@@ -7,8 +7,8 @@
 // libjpeg decodes at 1/2, 1/4 or 1/8 of the size for a fraction of that (it
 // skips most of the inverse transform). `reduced_page_pdf` makes a one-page
 // copy of a page in memory in which such images are replaced by reduced
-// decodes, still at least twice the size they are drawn at, so that drawing
-// the copy gives the same pixels, resampled, for much less.
+// decodes, still at least the size they are drawn at, so that drawing the
+// copy gives the same pixels, resampled, for much less.
 //
 // An image is reduced only when the result cannot differ beyond resampling:
 // - it is in the page's own /Resources /XObject (images of forms are left
@@ -23,8 +23,11 @@
 //   may build from the document's form;
 // - its JPEG decodes without a warning.
 // Each such image is decoded at the largest reduction that leaves at least
-// twice its largest drawn size in pixels, in both directions, and stored as
-// raw samples under the same entry name; everything else of the page (and
+// its largest drawn size in pixels (within half a pixel), in both
+// directions; on a page where anything is transparent (a soft mask, an alpha
+// under 1, a blend mode, a transparency group) at least twice that size, so
+// that such pages keep the pixels they always had. It is stored as raw
+// samples under the same entry name; everything else of the page (and
 // the catalog's /OCProperties, so that hidden layers stay hidden) is copied
 // as it is, and the original objects are never changed.
 

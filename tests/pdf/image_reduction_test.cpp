@@ -110,34 +110,93 @@ TEST(XObjectDraws, FollowsTheMatrixOfEachDraw) {
   }
 }
 
-TEST(ImageReduction, LeavesAtLeastTwiceTheDrawnSize) {
+// `pdf` with each of `page_keys` (PDF syntax) set on its page and each of
+// `states` added to its resources as /ExtGState /T<n>; written in place.
+void add_to_page(const fs::path& pdf, const std::vector<std::pair<std::string, std::string>>& page_keys,
+                 const std::vector<std::string>& states = {}) {
+  QPDF doc;
+  doc.processFile(pdf.c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(doc).getAllPages().at(0).getObjectHandle();
+  for (const auto& [key, value] : page_keys) page.replaceKey(key, QPDFObjectHandle::parse(value));
+  QPDFObjectHandle gs = QPDFObjectHandle::newDictionary();
+  for (std::size_t i = 0; i < states.size(); ++i) gs.replaceKey("/T" + std::to_string(i), QPDFObjectHandle::parse(states[i]));
+  if (!states.empty()) page.getKey("/Resources").replaceKey("/ExtGState", gs);
+  const std::string out = pdf.string() + ".new";
+  {
+    QPDFWriter w(doc, out.c_str());
+    w.write();
+  }
+  fs::rename(out, pdf);
+}
+
+// An opaque page keeps at least the drawn size (within half a pixel); a
+// page where anything is transparent keeps twice it, as it always has.
+TEST(ImageReduction, LeavesTheDrawnSizeOrTwiceItOnTransparentPages) {
   TempDir tmp;
   const JpegImage image = photo("Im0", 1600, 1600);
   struct Case {
     double scale, drawn_w, drawn_h;
-    long long reduced_width;  // -1: no copy
+    long long opaque_width, transparent_width;  // -1: no copy
   };
   const Case cases[] = {
-      {1.0, 100, 100, 200},  // 1/8
-      {1.0, 150, 150, 400},  // 1/4
-      {1.0, 300, 300, 800},  // 1/2
-      {1.0, 300, 50, 800},   // the larger side decides
-      {1.0, 500, 500, -1},   // no reduction keeps twice the size
-      {0.5, 200, 200, 200},  // the render scale counts
+      {1.0, 100, 100, 200, 200},    // 1/8 either way
+      {1.0, 150, 150, 200, 400},
+      {1.0, 200, 200, 200, 400},    // exactly the drawn size
+      {1.0, 200.4, 200, 200, 800},  // under half a pixel short
+      {1.0, 200.6, 200, 400, 800},  // more than that
+      {1.0, 300, 300, 400, 800},
+      {1.0, 300, 50, 400, 800},     // the larger side decides
+      {1.0, 50, 300, 400, 800},
+      {1.0, 500, 500, 800, -1},
+      {1.0, 900, 900, -1, -1},      // no reduction keeps the drawn size
+      {0.5, 200, 200, 200, 200},    // the render scale counts
+      {0.5, 400, 400, 200, 400},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.drawn_w);
-    JpegPageSpec spec;
-    spec.images = {image};
-    spec.content = draw("Im0", c.drawn_w, c.drawn_h, 20, 20);
-    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
-    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, c.scale);
-    ASSERT_EQ(copy.has_value(), c.reduced_width > 0);
-    if (!copy) continue;
-    const Entry e = entry_of(*copy, {"Im0"});
-    EXPECT_EQ(e.width, c.reduced_width);
-    EXPECT_FALSE(e.dct);
+  // Each way a page shows transparency; states that are not leave it opaque.
+  struct Page {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::string> states;
+    bool transparent;
+  };
+  const Page pages[] = {
+      {"opaque", {}, {}, false},
+      {"opaque states", {}, {"<< /CA 1 /ca 1 /BM /Normal /SMask /None >>", "<< /BM [/Compatible] /LW 2 >>"}, false},
+      {"group", {{"/Group", "<< /S /Transparency /CS /DeviceRGB >>"}}, {}, true},
+      {"alpha", {}, {"<< /ca 0.5 >>"}, true},
+      {"stroke alpha", {}, {"<< /CA 0.99 >>"}, true},
+      {"blend mode", {}, {"<< /BM /Multiply >>"}, true},
+      {"soft mask", {}, {"<< /SMask << /S /Luminosity /G 0 >> >>"}, true},
+      {"annotation alpha",
+       {{"/Annots", "[<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /CA 0.4 >>]"}}, {}, true},
+  };
+  for (const Page& pg : pages) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pg.label) + " " + std::to_string(c.scale) + " " + std::to_string(c.drawn_w) + " x " +
+                   std::to_string(c.drawn_h));
+      JpegPageSpec spec;
+      spec.images = {image};
+      spec.content = draw("Im0", c.drawn_w, c.drawn_h, 20, 20);
+      const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
+      add_to_page(pdf, pg.keys, pg.states);
+      const long long expected = pg.transparent ? c.transparent_width : c.opaque_width;
+      const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, c.scale);
+      ASSERT_EQ(copy.has_value(), expected > 0);
+      if (!copy) continue;
+      const Entry e = entry_of(*copy, {"Im0"});
+      EXPECT_EQ(e.width, expected);
+      EXPECT_FALSE(e.dct);
+    }
   }
+  // An image with a soft mask, and a form's transparency group, count too.
+  JpegPageSpec masked;
+  masked.images = {image, photo("Masked", 64, 64)};
+  masked.images[1].extra = "/SMaskInData 1";
+  masked.content = draw("Im0", 150, 150) + draw("Masked", 10, 10);
+  const std::optional<std::string> copy =
+      reduced_page_pdf(testing::write_jpeg_page_pdf(tmp.path() / "m.pdf", masked), 0, 1.0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(entry_of(*copy, {"Im0"}).width, 400);
 }
 
 TEST(ImageReduction, ReducedRenderMatchesTheNormalOne) {
@@ -194,8 +253,8 @@ TEST(ImageReduction, LeavesAloneWhatItCannotReduceExactly) {
   };
   const std::string small = draw("X", 50, 50);
   std::vector<Case> cases = {
-      {"drawn large", x, draw("X", 400, 400), {}},
-      {"drawn small and large", x, small + draw("X", 400, 400, 100, 100), {}},
+      {"drawn large", x, draw("X", 450, 450), {}},
+      {"drawn small and large", x, small + draw("X", 450, 450, 100, 100), {}},
       {"CMYK", cmyk, small, {}},
       {"colour transform", with("/DecodeParms << /ColorTransform 1 >>"), small, {}},
       {"colour-key mask", with("/Mask [0 10 0 10 0 10]"), small, {}},
@@ -231,7 +290,7 @@ TEST(ImageReduction, NoCopyWhenNothingIsReduced) {
   TempDir tmp;
   JpegPageSpec broken = testing::photo_page(1600, 2000);
   broken.images[0].data.resize(broken.images[0].data.size() * 2 / 3);
-  JpegPageSpec large = testing::photo_page(400, 600);
+  JpegPageSpec large = testing::photo_page(300, 424);
   JpegPageSpec none;
   none.content = "0 0 1 rg 10 10 100 100 re f\n";
   for (const JpegPageSpec* spec : {&broken, &large, &none}) {
