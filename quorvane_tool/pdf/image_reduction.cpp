@@ -473,13 +473,59 @@ struct Reduced {
   Samples samples;
 };
 
-std::optional<std::string> reduce(const fs::path& path, int page_index, double scale) {
-  if (!(scale > 0) || !std::isfinite(scale) || page_index < 0) return std::nullopt;
-  std::shared_ptr<QPDF> src = open_document(path);
-  QPDFPageDocumentHelper pages(*src);
-  std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
+// Page `page_index` of `doc`, if it has one.
+std::optional<QPDFObjectHandle> page_of(QPDF& doc, int page_index) {
+  if (page_index < 0) return std::nullopt;
+  std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(doc).getAllPages();
   if (page_index >= static_cast<int>(all.size())) return std::nullopt;
-  QPDFObjectHandle page = all[static_cast<std::size_t>(page_index)].getObjectHandle();
+  return all[static_cast<std::size_t>(page_index)].getObjectHandle();
+}
+
+// A box of four numbers, normalised: left, bottom, right, top.
+std::optional<std::array<double, 4>> box_of(QPDFObjectHandle box) {
+  if (!box.isArray() || box.getArrayNItems() != 4) return std::nullopt;
+  std::array<double, 4> v{};
+  for (int i = 0; i < 4; ++i) {
+    QPDFObjectHandle n = box.getArrayItem(i);
+    if (!n.isNumber()) return std::nullopt;
+    v[static_cast<std::size_t>(i)] = n.getNumericValue();
+    if (!std::isfinite(v[static_cast<std::size_t>(i)])) return std::nullopt;
+  }
+  return std::array<double, 4>{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+// The page's visible width as the renderer reports it: the crop box within
+// the media box, turned by /Rotate, in single precision. Nothing for a page
+// whose boxes the renderer may read otherwise (missing, malformed, empty).
+std::optional<double> visible_width(QPDFObjectHandle page) {
+  const std::optional<std::array<double, 4>> media = box_of(inherited_attribute(page, "/MediaBox"));
+  if (!media) return std::nullopt;
+  QPDFObjectHandle crop_entry = inherited_attribute(page, "/CropBox");
+  std::array<double, 4> crop = *media;
+  if (!crop_entry.isNull()) {
+    const std::optional<std::array<double, 4>> c = box_of(crop_entry);
+    if (!c) return std::nullopt;
+    crop = {std::max((*c)[0], (*media)[0]), std::max((*c)[1], (*media)[1]), std::min((*c)[2], (*media)[2]),
+            std::min((*c)[3], (*media)[3])};
+  }
+  if (!(crop[2] > crop[0]) || !(crop[3] > crop[1])) return std::nullopt;
+  QPDFObjectHandle rotate = inherited_attribute(page, "/Rotate");
+  long long degrees = 0;
+  if (!rotate.isNull()) {
+    if (!rotate.isInteger()) return std::nullopt;
+    degrees = ((rotate.getIntValue() % 360) + 360) % 360;
+    if (degrees % 90 != 0) return std::nullopt;
+  }
+  const bool turned = degrees == 90 || degrees == 270;
+  return static_cast<float>(turned ? crop[3] - crop[1] : crop[2] - crop[0]);
+}
+
+std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_index, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return std::nullopt;
+  QPDFPageDocumentHelper pages(*src);
+  const std::optional<QPDFObjectHandle> found = page_of(*src, page_index);
+  if (!found) return std::nullopt;
+  QPDFObjectHandle page = *found;
 
   // The renderer may build field appearances from the document's form.
   if (!src->getRoot().getKey("/AcroForm").isNull() && page.hasKey("/Annots")) return std::nullopt;
@@ -632,10 +678,26 @@ class PlainWalk : public DrawnContentWalk<PlainWalk> {
 
 std::optional<std::string> reduced_page_pdf(const fs::path& path, int page_index, double scale) {
   try {
-    return reduce(path, page_index, scale);
+    return reduce(open_document(path), page_index, scale);
   } catch (...) {
     // An optimisation only: whatever fails, the page renders from the file.
     return std::nullopt;
+  }
+}
+
+EarlyCopy reduced_page_pdf_to_width(const fs::path& path, int page_index, std::int64_t width) {
+  try {
+    std::shared_ptr<QPDF> src = open_document(path);
+    const std::optional<QPDFObjectHandle> page = page_of(*src, page_index);
+    if (!page) return {};
+    const std::optional<double> page_width = visible_width(*page);
+    if (!page_width) return {};
+    EarlyCopy early;
+    early.scale = static_cast<double>(width) / *page_width;
+    early.pdf = reduce(src, page_index, early.scale);
+    return early;
+  } catch (...) {
+    return {};
   }
 }
 
@@ -660,7 +722,14 @@ bool drawn_in_bands(const fs::path& path, int page_index) {
 }
 
 Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderPage& page, double scale) {
-  if (std::optional<std::string> copy = reduced_page_pdf(path, page_index, scale)) {
+  return render_rgb_reduced(path, page_index, page, scale, EarlyCopy{});
+}
+
+Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderPage& page, double scale,
+                          EarlyCopy early) {
+  std::optional<std::string> copy =
+      early.scale == scale ? std::move(early.pdf) : reduced_page_pdf(path, page_index, scale);
+  if (copy) {
     try {
       const PdfRenderDocument reduced = PdfRenderDocument::from_bytes(std::move(*copy));
       if (reduced.page_count() == 1) {

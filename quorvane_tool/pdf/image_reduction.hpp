@@ -31,6 +31,7 @@
 // the catalog's /OCProperties, so that hidden layers stay hidden) is copied
 // as it is, and the original objects are never changed.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -67,6 +68,17 @@ XObjectDraws xobject_draws(std::string_view content);
 // rendered from the file as it is). Never throws.
 std::optional<std::string> reduced_page_pdf(const std::filesystem::path& path, int page_index, double scale);
 
+// A reduced copy made before the renderer has read the page, so that the
+// two can run side by side: reduced_page_pdf at the scale that draws the
+// page's visible width (its crop box within its media box, turned by
+// /Rotate, in single precision, as PdfRenderPage::width() reads it) `width`
+// pixels wide. `scale` is 0 when that width could not be read. Never throws.
+struct EarlyCopy {
+  double scale = 0;
+  std::optional<std::string> pdf;
+};
+EarlyCopy reduced_page_pdf_to_width(const std::filesystem::path& path, int page_index, std::int64_t width);
+
 // Whether page `page_index` of `path` is one to draw in bands of rows
 // (PdfRenderPage::render_rgb): at least 256 KiB of content and nothing
 // drawn but paths, text and groups. Images and shadings are left out: the
@@ -82,5 +94,9 @@ bool drawn_in_bands(const std::filesystem::path& path, int page_index);
 // from the file, so the result is never worse than the normal render's.
 Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
                           double scale);
+// The same, with a copy made beforehand: used when it was made at `scale`
+// exactly, else made anew.
+Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
+                          double scale, EarlyCopy early);
 
 }  // namespace quorvane::pdf

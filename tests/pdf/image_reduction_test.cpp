@@ -364,6 +364,60 @@ TEST(ImageReduction, RenderWorkerDrawsTheReducedCopy) {
   }
 }
 
+// The copy made before the renderer has read the page is made at the scale
+// the renderer's own page width gives, for the boxes and turns pages have,
+// and is then the very copy made afterwards; a page whose size cannot be
+// read that way gets no early copy.
+TEST(ImageReduction, EarlyCopyAtTheRenderersScale) {
+  TempDir tmp;
+  struct Case {
+    const char* label;
+    std::optional<testing::PdfBox> crop;
+    int rotate;
+    std::int64_t width;
+  };
+  const Case cases[] = {
+      {"A4", std::nullopt, 0, 200},
+      {"A4 at twice the size", std::nullopt, 0, 800},
+      {"turned", std::nullopt, 90, 200},
+      {"turned back", std::nullopt, -90, 300},
+      {"cropped", testing::PdfBox{30.3, 40.7, 560.1, 800.9}, 0, 200},
+      {"cropped and turned", testing::PdfBox{30.3, 40.7, 560.1, 800.9}, 270, 200},
+      {"crop box past the media box", testing::PdfBox{-50, 100, 700, 900}, 180, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JpegPageSpec spec = testing::photo_page(1600, 2263);
+    spec.crop_box = c.crop;
+    spec.rotate = c.rotate;
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
+    const double scale = static_cast<double>(c.width) / PdfRenderDocument(pdf).page(0).width();
+    const EarlyCopy early = reduced_page_pdf_to_width(pdf, 0, c.width);
+    EXPECT_EQ(early.scale, scale);
+    ASSERT_TRUE(early.pdf);
+    EXPECT_EQ(*early.pdf, reduced_page_pdf(pdf, 0, scale));
+  }
+  JpegPageSpec spec = testing::photo_page(1600, 2263);
+  spec.rotate = 45;
+  const fs::path odd = testing::write_jpeg_page_pdf(tmp.path() / "odd.pdf", spec);
+  EXPECT_EQ(reduced_page_pdf_to_width(odd, 0, 200).scale, 0.0);
+  EXPECT_EQ(reduced_page_pdf_to_width(odd, 1, 200).scale, 0.0);
+  EXPECT_EQ(reduced_page_pdf_to_width(tmp.path() / "missing.pdf", 0, 200).scale, 0.0);
+  // A copy made at another scale is not used: the render is the one of the
+  // page's own scale.
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", testing::photo_page(1600, 2263));
+  PdfRenderDocument doc(pdf);
+  const PdfRenderPage page = doc.page(0);
+  const double scale = 200 / page.width();
+  const Bitmap expected = render_rgb_reduced(pdf, 0, page, scale);
+  EarlyCopy stale{scale * 2, reduced_page_pdf(pdf, 0, scale * 2)};
+  ASSERT_TRUE(stale.pdf);
+  ASSERT_NE(stale.pdf, reduced_page_pdf(pdf, 0, scale));  // else this shows nothing
+  EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, std::move(stale)).pixels, expected.pixels);
+  EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, reduced_page_pdf_to_width(pdf, 0, 200)).pixels,
+            expected.pixels);
+}
+
 // ---- Heavy pages of paths, drawn in bands -----------------------------------
 
 // An A4 page of `shapes` filled and stroked curves with text, a soft-masked
