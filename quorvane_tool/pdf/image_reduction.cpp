@@ -520,30 +520,172 @@ std::optional<double> visible_width(QPDFObjectHandle page) {
   return static_cast<float>(turned ? crop[3] - crop[1] : crop[2] - crop[0]);
 }
 
-std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_index, double scale) {
-  if (!(scale > 0) || !std::isfinite(scale)) return std::nullopt;
-  QPDFPageDocumentHelper pages(*src);
-  const std::optional<QPDFObjectHandle> found = page_of(*src, page_index);
-  if (!found) return std::nullopt;
-  QPDFObjectHandle page = *found;
+// ---- Deep marked content ------------------------------------------------------
+// The renderer looks through every open marked-content sequence at each
+// operator it runs, so content nested thousands deep costs the square of its
+// length (50,000 nested sequences took seconds for a page of one shape).
+// Sequences other than optional content (/OC) change nothing drawn: the copy
+// drops them, with their ends, when they nest deep.
 
-  // The renderer may build field appearances from the document's form.
-  if (!src->getRoot().getKey("/AcroForm").isNull() && page.hasKey("/Annots")) return std::nullopt;
-  QPDFObjectHandle user_unit = page.getKey("/UserUnit");
-  if (!user_unit.isNull() && !(user_unit.isNumber() && user_unit.getNumericValue() == 1.0)) return std::nullopt;
+// Nesting from which the sequences are dropped.
+constexpr int kDeepMarks = 64;
 
-  const QPDFObjectHandle resources = inherited_attribute(page, "/Resources");
+struct MarkScan {
+  int deepest = 0;
+  // An end with no open sequence, or sequences left open at the end.
+  bool unbalanced = false;
+  // A sequence operator with operands the renderer may read otherwise (it
+  // takes the last ones of too many, and skips an operator with too few).
+  bool irregular = false;
+  // Byte ranges of the dropped sequences' operators, with their operands.
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+};
+
+bool is_punctuation(std::string_view op) {
+  return op == "[" || op == "]" || op == "<<" || op == ">>" || op == "{" || op == "}";
+}
+
+bool is_operand_word(std::string_view op) { return op == "true" || op == "false" || op == "null"; }
+
+MarkScan scan_marks(std::string_view content) {
+  MarkScan scan;
+  // Per open sequence: whether it is dropped.
+  std::vector<bool> open;
+  // The operands since the last operator, at the top level.
+  int operands = 0;
+  int nesting = 0;  // of arrays and dictionaries
+  Token first{}, second{};
+  ContentScanner scanner(content);
+  Token tok;
+  auto operand = [&](const Token& t) {
+    if (nesting == 0) {
+      if (operands == 0) first = t;
+      if (operands == 1) second = t;
+      ++operands;
+    }
+  };
+  while (scanner.next(tok)) {
+    if (tok.kind != TokenKind::op || is_operand_word(tok.text)) {
+      operand(tok);
+      continue;
+    }
+    const std::string_view op = tok.text;
+    if (op == "[" || op == "<<" || op == "{") {
+      operand(tok);
+      ++nesting;
+      continue;
+    }
+    if (is_punctuation(op)) {
+      if (nesting > 0) --nesting;
+      continue;
+    }
+    const std::size_t end = static_cast<std::size_t>(op.data() - content.data()) + op.size();
+    if (op == "BMC" || op == "BDC") {
+      const int wanted = op == "BMC" ? 1 : 2;
+      const bool props = op == "BMC" || second.kind == TokenKind::name ||
+                         (second.kind == TokenKind::op && second.text == "<<");
+      if (operands != wanted || nesting != 0 || first.kind != TokenKind::name || !props) {
+        scan.irregular = true;
+      } else {
+        const bool drop = decoded_name_text(first.text) != "OC";
+        open.push_back(drop);
+        scan.deepest = std::max(scan.deepest, static_cast<int>(open.size()));
+        // The tag's slash starts the operator's text.
+        if (drop) scan.cuts.emplace_back(static_cast<std::size_t>(first.text.data() - content.data()) - 1, end);
+      }
+    } else if (op == "EMC") {
+      if (operands != 0) scan.irregular = true;
+      if (open.empty()) {
+        scan.unbalanced = true;
+      } else {
+        if (open.back()) scan.cuts.emplace_back(static_cast<std::size_t>(op.data() - content.data()), end);
+        open.pop_back();
+      }
+    }
+    operands = 0;
+    nesting = 0;
+  }
+  if (!open.empty()) scan.unbalanced = true;
+  return scan;
+}
+
+// Whether every other content the page draws (forms, patterns, glyphs,
+// appearances) closes each sequence it opens and no other: then the
+// page's own sequences never meet theirs.
+class BalancedMarks : public DrawnContentWalk<BalancedMarks> {
+ public:
+  bool balanced = true;
+
+  void page(QPDFObjectHandle page_dict, QPDFObjectHandle resources) { walk_page(page_dict, resources); }
+
+  void resources_found(QPDFObjectHandle) {}
+  void not_a_form() {}
+  void shading_pattern() {}
+  void draw(QPDFObjectHandle stream, QPDFObjectHandle) {
+    if (scanned_ >= kMaxScannedBytes) throw GiveUp{};
+    const std::string content = read_stream_data(stream, kMaxScannedBytes - scanned_);
+    scanned_ += content.size();
+    const MarkScan scan = scan_marks(content);
+    if (scan.unbalanced || scan.irregular) balanced = false;
+  }
+
+ private:
+  std::size_t scanned_ = 0;
+};
+
+// How often `word` stands in `text`, up to `enough`.
+int count_up_to(std::string_view text, std::string_view word, int enough) {
+  int n = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos && n < enough; at = text.find(word, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The page's content without its marked-content sequences other than
+// optional content, when they nest at least kDeepMarks deep; nothing when
+// they do not, or when dropping them could change what is drawn (the page's
+// content in several streams, whose joins the renderer may read otherwise;
+// operators with irregular operands; other content that opens or closes
+// sequences it does not close or open).
+std::optional<std::string> content_without_marks(QPDFObjectHandle page, QPDFObjectHandle resources,
+                                                 std::string_view content) {
+  if (count_up_to(content, "BMC", kDeepMarks) + count_up_to(content, "BDC", kDeepMarks) < kDeepMarks) {
+    return std::nullopt;
+  }
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  if (!(contents.isStream() || (contents.isArray() && contents.getArrayNItems() == 1))) return std::nullopt;
+  const MarkScan scan = scan_marks(content);
+  if (scan.deepest < kDeepMarks || scan.irregular) return std::nullopt;
+  try {
+    BalancedMarks others;
+    others.page(page, resources);
+    if (!others.balanced) return std::nullopt;
+  } catch (const GiveUp&) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(content.size());
+  std::size_t at = 0;
+  for (const auto& [from, to] : scan.cuts) {
+    out.append(content.substr(at, from - at));
+    // A space keeps the neighbours apart.
+    out.push_back(' ');
+    at = to;
+  }
+  out.append(content.substr(at));
+  return out;
+}
+
+// The page's images to draw from reduced decodes, with their samples.
+std::vector<Reduced> reduced_images(QPDFObjectHandle page, QPDFObjectHandle resources, const std::string& content,
+                                    double scale) {
   const std::vector<std::pair<std::string, QPDFObjectHandle>> xobjects = entries_of(resources, "/XObject");
   std::vector<Candidate> candidates;
   for (const auto& [key, object] : xobjects) {
     if (std::optional<Candidate> c = candidate(key.substr(1), object)) candidates.push_back(std::move(*c));
   }
-  if (candidates.empty()) return std::nullopt;
-
-  bool unreadable = false;
-  const std::string content =
-      get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
-  if (unreadable) return std::nullopt;
+  if (candidates.empty()) return {};
   const XObjectDraws draws = xobject_draws(content);
 
   // One image object may stand under several names; every name's draws count.
@@ -564,7 +706,7 @@ std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_ind
     const int r = reduction_for(c.width, c.height, size->second.width, size->second.height, Margin::kDrawn);
     if (r > 1) planned.emplace_back(&c, r);
   }
-  if (planned.empty()) return std::nullopt;
+  if (planned.empty()) return {};
   // Only now the rest of the page's content, which may be large.
   FallbackNames fallback;
   fallback.page(page, resources);
@@ -581,17 +723,39 @@ std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_ind
 
   std::map<QPDFObjGen, std::optional<Samples>> decoded;
   std::vector<Reduced> reduced;
-  std::size_t sample_bytes = 0;
   for (const auto& [c, r] : planned) {
     if (unsure.count(c->id)) continue;
     auto done = decoded.find(c->id);
     if (done == decoded.end()) {
       done = decoded.emplace(c->id, reduced_samples(*c, r)).first;
-      if (done->second) sample_bytes += done->second->bytes->size();
     }
     if (done->second) reduced.push_back(Reduced{c->name, *done->second});
   }
-  if (reduced.empty()) return std::nullopt;
+  return reduced;
+}
+
+std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_index, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return std::nullopt;
+  QPDFPageDocumentHelper pages(*src);
+  const std::optional<QPDFObjectHandle> found = page_of(*src, page_index);
+  if (!found) return std::nullopt;
+  QPDFObjectHandle page = *found;
+
+  // The renderer may build field appearances from the document's form.
+  if (!src->getRoot().getKey("/AcroForm").isNull() && page.hasKey("/Annots")) return std::nullopt;
+  QPDFObjectHandle user_unit = page.getKey("/UserUnit");
+  if (!user_unit.isNull() && !(user_unit.isNumber() && user_unit.getNumericValue() == 1.0)) return std::nullopt;
+
+  const QPDFObjectHandle resources = inherited_attribute(page, "/Resources");
+  bool unreadable = false;
+  const std::string content =
+      get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
+  if (unreadable) return std::nullopt;
+  const std::vector<Reduced> reduced = reduced_images(page, resources, content, scale);
+  const std::optional<std::string> flat = content_without_marks(page, resources, content);
+  if (reduced.empty() && !flat) return std::nullopt;
+  std::size_t sample_bytes = 0;
+  for (const Reduced& r : reduced) sample_bytes += r.samples.bytes->size();
   // A file QPDF had to repair may have its pages found otherwise by the
   // renderer: the copy could show another page.
   if (!src->getWarnings().empty()) return std::nullopt;
@@ -605,14 +769,17 @@ std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_ind
   QPDFObjectHandle copy = QPDFPageDocumentHelper(*dst).getAllPages().at(0).getObjectHandle();
   // Forms may share the page's resource dictionaries: the copy's page gets
   // dictionaries of its own, and only its entries change.
-  QPDFObjectHandle own_resources = copy.getKey("/Resources").shallowCopy();
-  QPDFObjectHandle own_xobjects = own_resources.getKey("/XObject").shallowCopy();
-  for (const Reduced& r : reduced) {
-    const std::string key = "/" + r.name;
-    own_xobjects.replaceKey(key, reduced_stream(*dst, own_xobjects.getKey(key), r.samples));
+  if (!reduced.empty()) {
+    QPDFObjectHandle own_resources = copy.getKey("/Resources").shallowCopy();
+    QPDFObjectHandle own_xobjects = own_resources.getKey("/XObject").shallowCopy();
+    for (const Reduced& r : reduced) {
+      const std::string key = "/" + r.name;
+      own_xobjects.replaceKey(key, reduced_stream(*dst, own_xobjects.getKey(key), r.samples));
+    }
+    own_resources.replaceKey("/XObject", own_xobjects);
+    copy.replaceKey("/Resources", own_resources);
   }
-  own_resources.replaceKey("/XObject", own_xobjects);
-  copy.replaceKey("/Resources", own_resources);
+  if (flat) copy.replaceKey("/Contents", QPDFObjectHandle::newStream(dst.get(), *flat));
 
   std::string out;
   out.reserve(sample_bytes + content.size() + (std::size_t{1} << 16));

@@ -418,6 +418,68 @@ TEST(ImageReduction, EarlyCopyAtTheRenderersScale) {
             expected.pixels);
 }
 
+// ---- Deep marked content ------------------------------------------------------
+
+// `depth` marked-content sequences (properties inline, named or none) around `inner`.
+std::string nested(int depth, const std::string& inner, bool close = true) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += i % 3 == 0 ? "/Span << /MCID " + std::to_string(i) + " >> BDC\n" : i % 3 == 1 ? "/P BMC " : "/Artifact /Pr BDC\n";
+  }
+  out += inner;
+  if (close) {
+    for (int i = 0; i < depth; ++i) out += "EMC\n";
+  }
+  return out;
+}
+
+// Sequences nested deep are dropped from the copy, all but optional
+// content, and the copy draws the very pixels of the page.
+TEST(ImageReduction, DeepMarkedContentIsDroppedAndDrawsTheSame) {
+  TempDir tmp;
+  const std::string shape = "0.8 0.1 0.2 rg 100 100 300 200 re f\n";
+  const std::string hidden = "0 0 1 rg 50 400 200 200 re f\n";
+  struct Case {
+    const char* label;
+    std::string content;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"deep", nested(200, shape), true},
+      {"a hidden layer inside", nested(40, "/OC /L BDC " + nested(40, hidden) + "EMC\n" + shape), true},
+      {"left open at the end", nested(100, shape, false), true},
+      {"an end too many", nested(100, shape) + "EMC EMC\n", true},
+      {"shallow", nested(20, shape), false},
+      {"too many operands", nested(100, "/A /B /C BDC " + shape + "EMC\n"), false},
+      {"too few operands", nested(100, "/A BDC " + shape + "EMC\n"), false},
+      {"a form that ends what it did not begin", nested(100, "/Fm Do\n" + shape), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JpegPageSpec spec;
+    spec.content = c.content;
+    spec.hidden_layer = true;
+    if (std::string(c.label).find("form") != std::string::npos) spec.form = JpegForm{{}, "EMC", false, false};
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "marks.pdf", spec);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, kThumbScale);
+    ASSERT_EQ(copy.has_value(), c.copied);
+    if (!copy) continue;
+    EXPECT_EQ(copy->find("/Span"), std::string::npos);
+    EXPECT_EQ(copy->find("BMC"), std::string::npos);
+    EXPECT_EQ(copy->find("/OC /L BDC") != std::string::npos, c.content.find("/OC /L BDC") != std::string::npos);
+    for (double scale : {kThumbScale, 1.0}) {
+      EXPECT_EQ(render_copy(tmp, *copy, scale).pixels, render_file(pdf, scale).pixels);
+    }
+  }
+  // The render worker draws the copy.
+  JpegPageSpec spec;
+  spec.content = nested(40, "/OC /L BDC " + nested(40, hidden) + "EMC\n" + shape);
+  spec.hidden_layer = true;
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "marks.pdf", spec);
+  PdfRenderDocument doc(pdf);
+  EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, doc.page(0).render_rgb(200 / doc.page(0).width()).pixels);
+}
+
 // ---- Heavy pages of paths, drawn in bands -----------------------------------
 
 // An A4 page of `shapes` filled and stroked curves with text, a soft-masked
