@@ -862,10 +862,19 @@ EarlyCopy reduced_page_pdf_to_width(const fs::path& path, int page_index, std::i
     EarlyCopy early;
     early.scale = static_cast<double>(width) / *page_width;
     early.pdf = reduce(src, page_index, early.scale);
+    if (!early.pdf) early.bands = drawn_in_bands(path, page_index);
     return early;
   } catch (...) {
     return {};
   }
+}
+
+EarlyCopy reduced_page_pdf_at(const fs::path& path, int page_index, double scale) {
+  EarlyCopy early;
+  early.scale = scale;
+  early.pdf = reduced_page_pdf(path, page_index, scale);
+  if (!early.pdf) early.bands = drawn_in_bands(path, page_index);
+  return early;
 }
 
 bool drawn_in_bands(const fs::path& path, int page_index) {
@@ -907,7 +916,7 @@ Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderP
       // The file's own render below says what is wrong with the page, if anything.
     }
   }
-  return page.render_rgb(scale, drawn_in_bands(path, page_index));
+  return page.render_rgb(scale, early.bands ? *early.bands : drawn_in_bands(path, page_index));
 }
 
 }  // namespace quorvane::pdf

@@ -72,12 +72,17 @@ std::optional<std::string> reduced_page_pdf(const std::filesystem::path& path, i
 // two can run side by side: reduced_page_pdf at the scale that draws the
 // page's visible width (its crop box within its media box, turned by
 // /Rotate, in single precision, as PdfRenderPage::width() reads it) `width`
-// pixels wide. `scale` is 0 when that width could not be read. Never throws.
+// pixels wide. `scale` is 0 when that width could not be read. When there
+// is no copy, `bands` holds drawn_in_bands for the page (which needs no
+// scale). Never throws.
 struct EarlyCopy {
   double scale = 0;
   std::optional<std::string> pdf;
+  std::optional<bool> bands;
 };
 EarlyCopy reduced_page_pdf_to_width(const std::filesystem::path& path, int page_index, std::int64_t width);
+// The same at a scale already known.
+EarlyCopy reduced_page_pdf_at(const std::filesystem::path& path, int page_index, double scale);
 
 // Whether page `page_index` of `path` is one to draw in bands of rows
 // (PdfRenderPage::render_rgb): at least 256 KiB of content and nothing
@@ -95,7 +100,7 @@ bool drawn_in_bands(const std::filesystem::path& path, int page_index);
 Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
                           double scale);
 // The same, with a copy made beforehand: used when it was made at `scale`
-// exactly, else made anew.
+// exactly, else made anew; its `bands`, when set, in place of drawn_in_bands.
 Bitmap render_rgb_reduced(const std::filesystem::path& path, int page_index, const PdfRenderPage& page,
                           double scale, EarlyCopy early);
 

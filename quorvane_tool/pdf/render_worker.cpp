@@ -63,9 +63,9 @@ void write_pixels(const std::string& out, const Bitmap& b) {
   ::close(fd);
 }
 
-// The reduced copy needs QPDF and libjpeg only: it is made on a thread of
-// its own while this one loads the renderer and opens the document with
-// it. The thread has ended when get() returns (a page drawn in bands forks
+// The reduced copy (or, without one, the choice of a banded render) needs
+// QPDF and libjpeg only: it is made on a thread of its own while this one
+// loads the renderer and opens the document with it. The thread has ended when get() returns (a page drawn in bands forks
 // only a single-threaded process), and when the run is left by an error.
 // Without a thread the copy is made when it is asked for.
 class EarlyRun {
@@ -132,7 +132,7 @@ Json serve(const Json& task) {
     if (op == "rgb") {
       const int index = task.at("page").get<int>();
       const double scale = task.at("scale").get<double>();
-      EarlyRun early([&] { return EarlyCopy{scale, reduced_page_pdf(path, index, scale)}; });
+      EarlyRun early([&] { return reduced_page_pdf_at(path, index, scale); });
       PdfRenderDocument doc(path);
       Bitmap b = render_rgb_reduced(path, index, doc.page(index), scale, early.get());
       write_pixels(out, b);

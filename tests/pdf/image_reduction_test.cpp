@@ -410,7 +410,7 @@ TEST(ImageReduction, EarlyCopyAtTheRenderersScale) {
   const PdfRenderPage page = doc.page(0);
   const double scale = 200 / page.width();
   const Bitmap expected = render_rgb_reduced(pdf, 0, page, scale);
-  EarlyCopy stale{scale * 2, reduced_page_pdf(pdf, 0, scale * 2)};
+  EarlyCopy stale{scale * 2, reduced_page_pdf(pdf, 0, scale * 2), std::nullopt};
   ASSERT_TRUE(stale.pdf);
   ASSERT_NE(stale.pdf, reduced_page_pdf(pdf, 0, scale));  // else this shows nothing
   EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, std::move(stale)).pixels, expected.pixels);
@@ -559,6 +559,16 @@ TEST(BandedRender, OnlyHeavyPagesOfPathsAndText) {
   EXPECT_FALSE(drawn_in_bands(testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", with_photo), 0));
   EXPECT_FALSE(drawn_in_bands(tmp.path() / "missing.pdf", 0));
   EXPECT_FALSE(drawn_in_bands(paths_page(tmp.path() / "p.pdf", 4000), 1));
+  // The render worker's early run makes the choice when there is no copy.
+  const fs::path heavy = paths_page(tmp.path() / "heavy.pdf", 4000);
+  EXPECT_EQ(reduced_page_pdf_at(heavy, 0, 1.0).bands, std::optional<bool>(true));
+  EXPECT_EQ(reduced_page_pdf_to_width(heavy, 0, 200).bands, std::optional<bool>(true));
+  EXPECT_EQ(reduced_page_pdf_to_width(paths_page(tmp.path() / "light.pdf", 50), 0, 200).bands,
+            std::optional<bool>(false));
+  const fs::path photo = testing::write_jpeg_page_pdf(tmp.path() / "big.pdf", testing::photo_page(1600, 2263));
+  const EarlyCopy copied = reduced_page_pdf_to_width(photo, 0, 200);
+  EXPECT_TRUE(copied.pdf);
+  EXPECT_FALSE(copied.bands);
 }
 
 // Drawn in bands of rows, each in a forked process, the page is the very
