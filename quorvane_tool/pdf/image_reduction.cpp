@@ -146,6 +146,22 @@ bool plain_dct_filter(QPDFObjectHandle dict) {
   return parms.isNull() || (parms.isDictionary() && !parms.hasKey("/ColorTransform"));
 }
 
+// A Flate image's samples with no predictor or a PNG or TIFF one, as QPDF
+// decodes them.
+bool plain_flate_filter(QPDFObjectHandle dict) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  if (!is_name(filter, "/FlateDecode")) return false;
+  QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  return parms.isNull() || parms.isDictionary();
+}
+
+// Largest decoded Flate image reduced (the decode is held whole).
+constexpr long long kMaxFlateBytes = 256LL << 20;
+
+enum class Coding { kJpeg, kFlate };
+
 struct Candidate {
   std::string name;  // the page's /XObject entry
   QPDFObjectHandle image;
@@ -153,6 +169,7 @@ struct Candidate {
   int width = 0;
   int height = 0;
   int components = 0;
+  Coding coding = Coding::kJpeg;
 };
 
 // The image under `name` when it is one the reduction may replace.
@@ -162,7 +179,8 @@ std::optional<Candidate> candidate(const std::string& name, QPDFObjectHandle ima
   if (!is_name(dict.getKey("/Subtype"), "/Image")) return std::nullopt;
   QPDFObjectHandle mask_flag = dict.getKey("/ImageMask");
   if (mask_flag.isBool() && mask_flag.getBoolValue()) return std::nullopt;
-  if (!plain_dct_filter(dict)) return std::nullopt;
+  const Coding coding = plain_dct_filter(dict) ? Coding::kJpeg : Coding::kFlate;
+  if (coding == Coding::kFlate && !plain_flate_filter(dict)) return std::nullopt;
   QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
   if (!bpc.isInteger() || bpc.getIntValue() != 8) return std::nullopt;
   QPDFObjectHandle w = dict.getKey("/Width");
@@ -174,12 +192,13 @@ std::optional<Candidate> candidate(const std::string& name, QPDFObjectHandle ima
   const int components = plain_components(dict.getKey("/ColorSpace"));
   if (components == 0) return std::nullopt;
   if (!default_decode(dict.getKey("/Decode"), components)) return std::nullopt;
+  if (coding == Coding::kFlate && wv * hv * components > kMaxFlateBytes) return std::nullopt;
   // A colour-key mask names sample values, which a reduced decode blends.
   if (dict.getKey("/Mask").isArray()) return std::nullopt;
   // A soft mask with /Matte must have the image's own size.
   QPDFObjectHandle smask = dict.getKey("/SMask");
   if (smask.isStream() && smask.getDict().hasKey("/Matte")) return std::nullopt;
-  return Candidate{name, image, image.getObjGen(), static_cast<int>(wv), static_cast<int>(hv), components};
+  return Candidate{name, image, image.getObjGen(), static_cast<int>(wv), static_cast<int>(hv), components, coding};
 }
 
 // How many device pixels a reduced image keeps per drawn pixel.
@@ -193,10 +212,22 @@ enum class Margin {
   kTwice,
 };
 
-// The largest reduction (2, 4 or 8) that leaves the margin's size in both
-// directions; 1 when none does.
-int reduction_for(int width, int height, double drawn_w, double drawn_h, Margin margin) {
-  for (int r : {8, 4, 2}) {
+// Most samples of a Flate image averaged into one (per side).
+constexpr int kMaxFlateReduction = 16;
+
+// The largest reduction (2, 4 or 8 for a JPEG, which libjpeg decodes at
+// those sizes; any whole factor up to kMaxFlateReduction for a Flate image,
+// whose samples are averaged in blocks) that leaves the margin's size in
+// both directions; 1 when none does.
+int reduction_for(const Candidate& c, double drawn_w, double drawn_h, Margin margin) {
+  const int width = c.width, height = c.height;
+  std::vector<int> factors;
+  if (c.coding == Coding::kJpeg) {
+    factors = {8, 4, 2};
+  } else {
+    for (int r = kMaxFlateReduction; r >= 2; --r) factors.push_back(r);
+  }
+  for (int r : factors) {
     const double w = std::ceil(static_cast<double>(width) / r);
     const double h = std::ceil(static_cast<double>(height) / r);
     const bool enough = margin == Margin::kTwice ? w >= 2 * drawn_w && h >= 2 * drawn_h
@@ -424,7 +455,54 @@ bool decode_reduced(const unsigned char* data, std::size_t size, const Candidate
   return true;
 }
 
+// A Flate image's samples averaged in blocks of `reduction` by `reduction`
+// (the blocks of the last row and column as far as the image goes). Nothing
+// when the decoded samples are not exactly the image's size.
+std::optional<Samples> averaged_samples(const Candidate& c, int reduction) {
+  const std::size_t n = static_cast<std::size_t>(c.components);
+  const std::size_t row = static_cast<std::size_t>(c.width) * n;
+  const std::size_t size = row * static_cast<std::size_t>(c.height);
+  std::string data;
+  try {
+    // One byte more than the image's samples shows data that runs on.
+    data = read_stream_data(c.image, size + 1);
+  } catch (const std::exception&) {
+    return std::nullopt;  // more than the image, or parameters QPDF cannot decode
+  }
+  if (data.size() != size) return std::nullopt;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
+  Samples s;
+  s.width = (c.width + reduction - 1) / reduction;
+  s.height = (c.height + reduction - 1) / reduction;
+  const std::size_t out_row = static_cast<std::size_t>(s.width) * n;
+  s.bytes->resize(out_row * static_cast<std::size_t>(s.height));
+  std::vector<std::uint32_t> sums(out_row);
+  for (int by = 0; by < s.height; ++by) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    const int y0 = by * reduction;
+    const int y1 = std::min(c.height, y0 + reduction);
+    for (int y = y0; y < y1; ++y) {
+      const unsigned char* line = in + static_cast<std::size_t>(y) * row;
+      for (int x = 0; x < c.width; ++x) {
+        const std::size_t to = static_cast<std::size_t>(x / reduction) * n;
+        for (std::size_t k = 0; k < n; ++k) sums[to + k] += line[static_cast<std::size_t>(x) * n + k];
+      }
+    }
+    unsigned char* out = reinterpret_cast<unsigned char*>(s.bytes->data()) + static_cast<std::size_t>(by) * out_row;
+    for (int bx = 0; bx < s.width; ++bx) {
+      const int x0 = bx * reduction;
+      const std::uint32_t count = static_cast<std::uint32_t>((std::min(c.width, x0 + reduction) - x0) * (y1 - y0));
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = static_cast<std::size_t>(bx) * n + k;
+        out[at] = static_cast<unsigned char>((sums[at] + count / 2) / count);
+      }
+    }
+  }
+  return s;
+}
+
 std::optional<Samples> reduced_samples(const Candidate& c, int reduction) {
+  if (c.coding == Coding::kFlate) return averaged_samples(c, reduction);
   QPDFObjectHandle image = c.image;
   const std::shared_ptr<Buffer> raw = image.getRawStreamData();
   if (!raw || raw->getSize() == 0) return std::nullopt;
@@ -703,7 +781,7 @@ std::vector<Reduced> reduced_images(QPDFObjectHandle page, QPDFObjectHandle reso
   for (const Candidate& c : candidates) {
     auto size = drawn.find(c.id);
     if (unsure.count(c.id) || size == drawn.end()) continue;
-    const int r = reduction_for(c.width, c.height, size->second.width, size->second.height, Margin::kDrawn);
+    const int r = reduction_for(c, size->second.width, size->second.height, Margin::kDrawn);
     if (r > 1) planned.emplace_back(&c, r);
   }
   if (planned.empty()) return {};
@@ -715,8 +793,10 @@ std::vector<Reduced> reduced_images(QPDFObjectHandle page, QPDFObjectHandle reso
   }
   if (fallback.transparency) {
     std::erase_if(planned, [&](std::pair<const Candidate*, int>& p) {
+      // Flate images have never been reduced on such pages.
+      if (p.first->coding == Coding::kFlate) return true;
       const DrawnSize& size = drawn.at(p.first->id);
-      p.second = reduction_for(p.first->width, p.first->height, size.width, size.height, Margin::kTwice);
+      p.second = reduction_for(*p.first, size.width, size.height, Margin::kTwice);
       return p.second == 1;
     });
   }

@@ -1,5 +1,5 @@
 #pragma once
-// Cheap small renders of pages that hold large JPEG photos.
+// Cheap small renders of pages that hold large JPEG or Flate images.
 //
 // Poppler decodes a DCT image at its full sample size and then scales it to
 // the size it is drawn at: a 200-pixel thumbnail of a page holding one
@@ -8,14 +8,18 @@
 // skips most of the inverse transform). `reduced_page_pdf` makes a one-page
 // copy of a page in memory in which such images are replaced by reduced
 // decodes, still at least the size they are drawn at, so that drawing the
-// copy gives the same pixels, resampled, for much less.
+// copy gives the same pixels, resampled, for much less. Flate images (8-bit
+// gray or RGB, with or without predictors) are decoded whole and averaged in
+// blocks of a whole number of samples (up to 16 by 16), which the renderer
+// would otherwise draw sample by sample.
 //
 // An image is reduced only when the result cannot differ beyond resampling:
 // - it is in the page's own /Resources /XObject (images of forms are left
 //   alone), a baseline image: /Filter /DCTDecode alone, no /DecodeParms, 8
 //   bits, gray or RGB (device, calibrated or ICC-based) matching the JPEG's
 //   own 1 or 3 components and size, the default /Decode, no colour-key
-//   /Mask, no soft mask with /Matte (which needs the image's own size);
+//   /Mask, no soft mask with /Matte (which needs the image's own size); or
+//   the same with /FlateDecode alone, its samples exactly the image's size;
 // - the page's content draws it only under a matrix that can be followed
 //   (q/Q/cm), and no other content of the page (form, pattern, glyph,
 //   annotation appearance) can reach it through the page's resources;
@@ -25,8 +29,9 @@
 // Each such image is decoded at the largest reduction that leaves at least
 // its largest drawn size in pixels (within half a pixel), in both
 // directions; on a page where anything is transparent (a soft mask, an alpha
-// under 1, a blend mode, a transparency group) at least twice that size, so
-// that such pages keep the pixels they always had. It is stored as raw
+// under 1, a blend mode, a transparency group) at least twice that size,
+// and Flate images not at all, so that such pages keep the pixels they
+// always had. It is stored as raw
 // samples under the same entry name; everything else of the page (and
 // the catalog's /OCProperties, so that hidden layers stay hidden) is copied
 // as it is, and the original objects are never changed.

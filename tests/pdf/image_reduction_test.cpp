@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -364,6 +368,113 @@ TEST(ImageReduction, RenderWorkerDrawsTheReducedCopy) {
   }
 }
 
+// Photo-like samples (gradients and soft stripes), `channels` per pixel.
+std::string flate_samples(int w, int h, int channels) {
+  std::string out(static_cast<std::size_t>(w) * h * channels, '\0');
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < channels; ++k) {
+        const double v = 128 + 90 * std::sin(x * 0.01 * (k + 1) + y * 0.004) + 30 * std::cos((x + y * (k + 2)) * 0.05);
+        out[(static_cast<std::size_t>(y) * w + x) * channels + k] = static_cast<char>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return out;
+}
+
+// `data` deflated, each row led by PNG filter byte 0 when `predictor`.
+std::string deflated(const std::string& data, int row_bytes, bool predictor) {
+  std::string rows;
+  for (std::size_t at = 0; at < data.size(); at += static_cast<std::size_t>(row_bytes)) {
+    if (predictor) rows.push_back('\0');
+    rows.append(data, at, static_cast<std::size_t>(row_bytes));
+  }
+  Pl_Buffer buffer("deflated");
+  Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(rows.data()), rows.size());
+  flate.finish();
+  std::unique_ptr<Buffer> b(buffer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+struct FlateImage {
+  int width = 1600, height = 1600, channels = 3;
+  bool predictor = false;
+  std::size_t cut = 0;    // bytes of samples left out
+  std::size_t extra = 0;  // bytes past the samples
+};
+
+// A page drawing Flate image /Im at `drawn` points square; `page_group`
+// makes it a transparency page.
+fs::path write_flate_page(const fs::path& path, const FlateImage& image, double drawn, bool page_group = false) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::string samples = flate_samples(image.width, image.height, image.channels);
+  samples.resize(samples.size() - image.cut);
+  samples.append(image.extra, '\x7f');
+  QPDFObjectHandle im = QPDFObjectHandle::newStream(&pdf);
+  const std::string row = std::to_string(image.width);
+  im.replaceStreamData(deflated(samples, image.width * image.channels, image.predictor),
+                       QPDFObjectHandle::newName("/FlateDecode"),
+                       image.predictor ? QPDFObjectHandle::parse("<< /Predictor 15 /Colors " +
+                                                                 std::to_string(image.channels) + " /Columns " + row + " >>")
+                                       : QPDFObjectHandle::newNull());
+  for (const auto& [k, v] : QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " + row + " /Height " +
+                                                    std::to_string(image.height) + " /BitsPerComponent 8 /ColorSpace " +
+                                                    (image.channels == 3 ? "/DeviceRGB" : "/DeviceGray") + " >>")
+                                .ditems()) {
+    im.getDict().replaceKey(k, v);
+  }
+  QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      std::string("<< /Type /Page /MediaBox [0 0 595.276 841.89] ") +
+      (page_group ? "/Group << /S /Transparency /CS /DeviceRGB >> " : "") + "/Resources << /XObject << >> >> >>"));
+  page.getKey("/Resources").getKey("/XObject").replaceKey("/Im", im);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0.9 0.1 0.1 rg 20 20 100 40 re f\n" +
+                                                                      draw("Im", drawn, drawn, 50, 300)));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  QPDFWriter w(pdf, path.c_str());
+  w.setStreamDataMode(qpdf_s_preserve);
+  w.write();
+  return path;
+}
+
+// Flate images are averaged in whole blocks down to at least the drawn
+// size; what QPDF cannot decode to exactly the image's samples, an image
+// drawn large and one on a transparency page are left as they are.
+TEST(ImageReduction, FlateImagesAveragedDownToTheDrawnSize) {
+  TempDir tmp;
+  struct Case {
+    const char* label;
+    FlateImage image;
+    double drawn;
+    bool page_group;
+    long long width;  // -1: no copy
+  };
+  const Case cases[] = {
+      {"RGB", {}, 150, false, 160},            // 1600 / 10
+      {"gray, PNG predictors", {1600, 1200, 1, true, 0}, 99, false, 134},  // the height decides: / 12
+      {"odd size", {1001, 999, 3, false, 0}, 300, false, 334},             // 1001 / 3, last block partial
+      {"drawn large", {}, 900, false, -1},
+      {"samples short", {1600, 1600, 3, false, 4800}, 150, false, -1},
+      {"samples running on", {1600, 1600, 3, false, 0, 4800}, 150, false, -1},
+      {"transparency page", {}, 150, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path pdf = write_flate_page(tmp.path() / "flate.pdf", c.image, c.drawn, c.page_group);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, 1.0);
+    ASSERT_EQ(copy.has_value(), c.width > 0);
+    if (!copy) continue;
+    const Entry e = entry_of(*copy, {"Im"});
+    EXPECT_EQ(e.width, c.width);
+    EXPECT_FALSE(e.dct);
+    for (double scale : {1.0, 0.7}) {
+      SCOPED_TRACE(scale);
+      EXPECT_LT(mean_difference(render_copy(tmp, *copy, scale), render_file(pdf, scale)), 2.0);
+    }
+  }
+}
+
 // The copy made before the renderer has read the page is made at the scale
 // the renderer's own page width gives, for the boxes and turns pages have,
 // and is then the very copy made afterwards; a page whose size cannot be
@@ -395,7 +506,10 @@ TEST(ImageReduction, EarlyCopyAtTheRenderersScale) {
     const EarlyCopy early = reduced_page_pdf_to_width(pdf, 0, c.width);
     EXPECT_EQ(early.scale, scale);
     ASSERT_TRUE(early.pdf);
-    EXPECT_EQ(*early.pdf, reduced_page_pdf(pdf, 0, scale));
+    const std::optional<std::string> later = reduced_page_pdf(pdf, 0, scale);
+    ASSERT_TRUE(later);
+    // The same copy but for the trailer's /ID, which QPDF makes from the time.
+    EXPECT_TRUE(early.pdf->substr(0, early.pdf->rfind("trailer")) == later->substr(0, later->rfind("trailer")));
   }
   JpegPageSpec spec = testing::photo_page(1600, 2263);
   spec.rotate = 45;
@@ -412,7 +526,7 @@ TEST(ImageReduction, EarlyCopyAtTheRenderersScale) {
   const Bitmap expected = render_rgb_reduced(pdf, 0, page, scale);
   EarlyCopy stale{scale * 2, reduced_page_pdf(pdf, 0, scale * 2), std::nullopt};
   ASSERT_TRUE(stale.pdf);
-  ASSERT_NE(stale.pdf, reduced_page_pdf(pdf, 0, scale));  // else this shows nothing
+  ASSERT_FALSE(stale.pdf == reduced_page_pdf(pdf, 0, scale));  // else this shows nothing
   EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, std::move(stale)).pixels, expected.pixels);
   EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, reduced_page_pdf_to_width(pdf, 0, 200)).pixels,
             expected.pixels);
