@@ -814,7 +814,10 @@ std::vector<Reduced> reduced_images(QPDFObjectHandle page, QPDFObjectHandle reso
   return reduced;
 }
 
-std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_index, double scale) {
+// `read_content`, when given, receives the page's content bytes once they
+// are read (a later walk of the same page need not read them again).
+std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_index, double scale,
+                                  std::optional<std::string>* read_content = nullptr) {
   if (!(scale > 0) || !std::isfinite(scale)) return std::nullopt;
   QPDFPageDocumentHelper pages(*src);
   const std::optional<QPDFObjectHandle> found = page_of(*src, page_index);
@@ -831,6 +834,7 @@ std::optional<std::string> reduce(const std::shared_ptr<QPDF>& src, int page_ind
   const std::string content =
       get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
   if (unreadable) return std::nullopt;
+  if (read_content) *read_content = content;
   const std::vector<Reduced> reduced = reduced_images(page, resources, content, scale);
   const std::optional<std::string> flat = content_without_marks(page, resources, content);
   if (reduced.empty() && !flat) return std::nullopt;
@@ -923,6 +927,11 @@ class PlainWalk : public DrawnContentWalk<PlainWalk> {
 
 }  // namespace
 
+namespace {
+// drawn_in_bands, with the page's content bytes when they were read already.
+bool bands_for(const fs::path& path, int page_index, const std::optional<std::string>& content_read);
+}  // namespace
+
 std::optional<std::string> reduced_page_pdf(const fs::path& path, int page_index, double scale) {
   try {
     return reduce(open_document(path), page_index, scale);
@@ -941,8 +950,9 @@ EarlyCopy reduced_page_pdf_to_width(const fs::path& path, int page_index, std::i
     if (!page_width) return {};
     EarlyCopy early;
     early.scale = static_cast<double>(width) / *page_width;
-    early.pdf = reduce(src, page_index, early.scale);
-    if (!early.pdf) early.bands = drawn_in_bands(path, page_index);
+    std::optional<std::string> content;
+    early.pdf = reduce(src, page_index, early.scale, &content);
+    if (!early.pdf) early.bands = bands_for(path, page_index, content);
     return early;
   } catch (...) {
     return {};
@@ -952,12 +962,18 @@ EarlyCopy reduced_page_pdf_to_width(const fs::path& path, int page_index, std::i
 EarlyCopy reduced_page_pdf_at(const fs::path& path, int page_index, double scale) {
   EarlyCopy early;
   early.scale = scale;
-  early.pdf = reduced_page_pdf(path, page_index, scale);
-  if (!early.pdf) early.bands = drawn_in_bands(path, page_index);
+  std::optional<std::string> content;
+  try {
+    early.pdf = reduce(open_document(path), page_index, scale, &content);
+  } catch (...) {
+    early.pdf.reset();
+  }
+  if (!early.pdf) early.bands = bands_for(path, page_index, content);
   return early;
 }
 
-bool drawn_in_bands(const fs::path& path, int page_index) {
+namespace {
+bool bands_for(const fs::path& path, int page_index, const std::optional<std::string>& content_read) {
   try {
     if (page_index < 0) return false;
     std::shared_ptr<QPDF> doc = open_document(path);
@@ -966,7 +982,9 @@ bool drawn_in_bands(const fs::path& path, int page_index) {
     QPDFObjectHandle page = all[static_cast<std::size_t>(page_index)].getObjectHandle();
     bool unreadable = false;
     const std::string content =
-        get_page_content_bytes(page, kMaxScannedBytes, [&](bool, const std::string&) { unreadable = true; });
+        content_read ? *content_read
+                     : get_page_content_bytes(page, kMaxScannedBytes,
+                                              [&](bool, const std::string&) { unreadable = true; });
     if (unreadable) return false;
     PlainWalk walk;
     walk.page(page, inherited_attribute(page, "/Resources"), content);
@@ -976,6 +994,9 @@ bool drawn_in_bands(const fs::path& path, int page_index) {
     return false;
   }
 }
+}  // namespace
+
+bool drawn_in_bands(const fs::path& path, int page_index) { return bands_for(path, page_index, std::nullopt); }
 
 Bitmap render_rgb_reduced(const fs::path& path, int page_index, const PdfRenderPage& page, double scale) {
   return render_rgb_reduced(path, page_index, page, scale, EarlyCopy{});
