@@ -8,7 +8,9 @@
 //
 // BM_BesidePeers: the tool's one-shot command, pdftoppm and Ghostscript as
 // whole processes, interleaved, for 200-pixel thumbnails and 150 dpi pages
-// of a vector page and of a photo page, and a batch of twenty photo pages;
+// of a vector page and of a photo page, a batch of twenty photo pages and a
+// page of deeply nested marked content (counters: medians of the runs and of
+// each iteration's own ratios);
 // BM_ImagePageStages: the steps of the photo page at 150 dpi.
 #include <benchmark/benchmark.h>
 
@@ -258,6 +260,23 @@ struct PeerInputs {
     twenty = dir / "twenty.pdf";
     QPDFWriter w(all, twenty.c_str());
     w.write();
+    write_deep_marks(deep_marks = dir / "deep-marks.pdf", 50000);
+  }
+  // A4 with one shape inside `depth` nested marked-content sequences.
+  static void write_deep_marks(const fs::path& path, int depth) {
+    std::string content;
+    for (int i = 0; i < depth; ++i) content += "/Span << /MCID " + std::to_string(i) + " >> BDC\n";
+    content += "0.2 0.4 0.8 rg 100 100 300 400 re f\n";
+    for (int i = 0; i < depth; ++i) content += "EMC\n";
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle page = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595.276 841.89] /Resources << >> >>"));
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    QPDFWriter w(pdf, path.c_str());
+    w.setCompressStreams(true);
+    w.write();
   }
   // The page with its photo as decoded samples, unfiltered.
   static void write_raw_copy(const fs::path& from, const fs::path& to) {
@@ -275,7 +294,7 @@ struct PeerInputs {
     w.write();
   }
 
-  fs::path dir, photo, vector, twenty;
+  fs::path dir, photo, vector, twenty, deep_marks;
   std::string jpeg;  // the photo
   std::vector<fs::path> twenty_files;
 };
@@ -312,13 +331,14 @@ std::string tool_path() {
 PeerTask peer_task(int which) {
   const PeerInputs& in = peer_inputs();
   const std::string out = (in.dir / "out").string();
-  const bool image = which >= 2;
+  const bool image = which >= 2 && which <= 4;
   const fs::path& pdf = image ? in.photo : in.vector;
-  auto ours_thumb = [&](int width) {
+  auto ours_thumb_of = [&](const fs::path& file, int width) {
     return std::vector<std::string>{tool_path(), "convert", "-j",
-                                    "type=pdf_thumb,pdf_path=" + pdf.string() + ",output_path=" + out +
+                                    "type=pdf_thumb,pdf_path=" + file.string() + ",output_path=" + out +
                                         "-ours.png,width=" + std::to_string(width)};
   };
+  auto ours_thumb = [&](int width) { return ours_thumb_of(pdf, width); };
   auto gs = [&](const std::string& dpi, const fs::path& file) {
     return std::vector<std::string>{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
                                     "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", "-r" + dpi,
@@ -338,6 +358,11 @@ PeerTask peer_task(int which) {
     case 3:
       return {image ? "150 dpi, image page" : "150 dpi, vector page (30,000 paths)", ours_thumb(k150),
               {"pdftoppm", "-png", "-singlefile", "-r", "150", pdf.string(), out + "-ppm"}, gs("150", pdf)};
+    case 5:
+      return {"200 px thumbnail, 50,000 nested marked-content sequences", ours_thumb_of(in.deep_marks, kThumbWidth),
+              {"pdftoppm", "-png", "-singlefile", "-scale-to-x", std::to_string(kThumbWidth), "-scale-to-y", "-1",
+               in.deep_marks.string(), out + "-ppm"},
+              gs(dpi_for_width(kThumbWidth), in.deep_marks)};
     default: {
       std::string jobs;
       for (std::size_t i = 0; i < in.twenty_files.size(); ++i) {
@@ -377,6 +402,15 @@ void BM_BesidePeers(benchmark::State& state) {
     ++turn;
   }
   const double ours = median(times[0]), ppm = median(times[1]), gs = median(times[2]);
+  // Each iteration's own ratio, so that a load that came and went falls on
+  // both runs of a pair.
+  std::vector<double> paired_ppm, paired_gs;
+  for (std::size_t i = 0; i < times[0].size(); ++i) {
+    paired_ppm.push_back(times[0][i] / times[1][i]);
+    paired_gs.push_back(times[0][i] / times[2][i]);
+  }
+  state.counters["paired_vs_pdftoppm"] = median(paired_ppm);
+  state.counters["paired_vs_gs"] = median(paired_gs);
   state.counters["ours_ms"] = ours;
   state.counters["pdftoppm_ms"] = ppm;
   state.counters["gs_ms"] = gs;
@@ -387,6 +421,10 @@ void BM_BesidePeers(benchmark::State& state) {
 }
 BENCHMARK(BM_BesidePeers)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
 BENCHMARK(BM_BesidePeers)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// The renderer looks through every open marked-content sequence at each
+// operator: the peer pays the square of the nesting, the tool's render copy
+// leaves such sequences out.
+BENCHMARK(BM_BesidePeers)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Where a 150 dpi page of the image page spends its time, one step each:
 // 0 the photo's JPEG decoded at full size (libjpeg, as the renderer's DCT

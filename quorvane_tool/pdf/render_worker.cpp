@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -60,6 +63,42 @@ void write_pixels(const std::string& out, const Bitmap& b) {
   ::close(fd);
 }
 
+// The reduced copy (or, without one, the choice of a banded render) needs
+// QPDF and libjpeg only: it is made on a thread of its own while this one
+// loads the renderer and opens the document with it. The thread has ended when get() returns (a page drawn in bands forks
+// only a single-threaded process), and when the run is left by an error.
+// Without a thread the copy is made when it is asked for.
+class EarlyRun {
+ public:
+  explicit EarlyRun(std::function<EarlyCopy()> make) {
+    try {
+      thread_ = std::thread([this, make = std::move(make)] {
+        try {
+          copy_ = make();
+        } catch (...) {
+          // No copy: the page is drawn from the file.
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~EarlyRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  EarlyRun(const EarlyRun&) = delete;
+  EarlyRun& operator=(const EarlyRun&) = delete;
+
+  EarlyCopy get() {
+    if (!thread_.joinable()) return {};
+    thread_.join();
+    return std::move(copy_);
+  }
+
+ private:
+  EarlyCopy copy_;
+  std::thread thread_;
+};
+
 Json serve(const Json& task) {
   const std::string op = task.at("op").get<std::string>();
   const fs::path path = text_from_wire(task.at("path"));
@@ -73,28 +112,35 @@ Json serve(const Json& task) {
                   {"crop_box", Json::array({r.crop_box.left, r.crop_box.bottom, r.crop_box.right, r.crop_box.top})},
                   {"rotation", r.rotation}};
     }
-    PdfRenderDocument doc(path);
-    const int pages = doc.page_count();
-    if (op == "count") return Json{{"pages", pages}};
     if (op == "width") {
-      if (pages == 0) return Json{{"pages", 0}};
       const int index = task.at("page").get<int>();
+      const std::int64_t width = task.at("width").get<std::int64_t>();
+      EarlyRun early([&] { return reduced_page_pdf_to_width(path, index, width); });
+      PdfRenderDocument doc(path);
+      const int pages = doc.page_count();
+      if (pages == 0) return Json{{"pages", 0}};
       PdfRenderPage page = doc.page(index);
       const double w = page.width();
       const double h = page.height();
       Json answer{{"pages", pages}, {"page_width", w}, {"page_height", h}};
       if (w == 0.0) return answer;
-      Bitmap b = render_rgb_reduced(path, index, page, static_cast<double>(task.at("width").get<std::int64_t>()) / w);
+      Bitmap b = render_rgb_reduced(path, index, page, static_cast<double>(width) / w, early.get());
       write_pixels(out, b);
       answer["bitmap"] = bitmap_json(b);
       return answer;
     }
     if (op == "rgb") {
       const int index = task.at("page").get<int>();
-      Bitmap b = render_rgb_reduced(path, index, doc.page(index), task.at("scale").get<double>());
+      const double scale = task.at("scale").get<double>();
+      EarlyRun early([&] { return reduced_page_pdf_at(path, index, scale); });
+      PdfRenderDocument doc(path);
+      Bitmap b = render_rgb_reduced(path, index, doc.page(index), scale, early.get());
       write_pixels(out, b);
       return Json{{"bitmap", bitmap_json(b)}};
     }
+    PdfRenderDocument doc(path);
+    const int pages = doc.page_count();
+    if (op == "count") return Json{{"pages", pages}};
     throw ValueError("unknown render operation: " + op);
   } catch (const PdfOpenError& e) {
     return Json{{"failure", "open"}, {"status", static_cast<int>(e.status())}, {"detail", e.what()}};

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -110,34 +114,93 @@ TEST(XObjectDraws, FollowsTheMatrixOfEachDraw) {
   }
 }
 
-TEST(ImageReduction, LeavesAtLeastTwiceTheDrawnSize) {
+// `pdf` with each of `page_keys` (PDF syntax) set on its page and each of
+// `states` added to its resources as /ExtGState /T<n>; written in place.
+void add_to_page(const fs::path& pdf, const std::vector<std::pair<std::string, std::string>>& page_keys,
+                 const std::vector<std::string>& states = {}) {
+  QPDF doc;
+  doc.processFile(pdf.c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(doc).getAllPages().at(0).getObjectHandle();
+  for (const auto& [key, value] : page_keys) page.replaceKey(key, QPDFObjectHandle::parse(value));
+  QPDFObjectHandle gs = QPDFObjectHandle::newDictionary();
+  for (std::size_t i = 0; i < states.size(); ++i) gs.replaceKey("/T" + std::to_string(i), QPDFObjectHandle::parse(states[i]));
+  if (!states.empty()) page.getKey("/Resources").replaceKey("/ExtGState", gs);
+  const std::string out = pdf.string() + ".new";
+  {
+    QPDFWriter w(doc, out.c_str());
+    w.write();
+  }
+  fs::rename(out, pdf);
+}
+
+// An opaque page keeps at least the drawn size (within half a pixel); a
+// page where anything is transparent keeps twice it, as it always has.
+TEST(ImageReduction, LeavesTheDrawnSizeOrTwiceItOnTransparentPages) {
   TempDir tmp;
   const JpegImage image = photo("Im0", 1600, 1600);
   struct Case {
     double scale, drawn_w, drawn_h;
-    long long reduced_width;  // -1: no copy
+    long long opaque_width, transparent_width;  // -1: no copy
   };
   const Case cases[] = {
-      {1.0, 100, 100, 200},  // 1/8
-      {1.0, 150, 150, 400},  // 1/4
-      {1.0, 300, 300, 800},  // 1/2
-      {1.0, 300, 50, 800},   // the larger side decides
-      {1.0, 500, 500, -1},   // no reduction keeps twice the size
-      {0.5, 200, 200, 200},  // the render scale counts
+      {1.0, 100, 100, 200, 200},    // 1/8 either way
+      {1.0, 150, 150, 200, 400},
+      {1.0, 200, 200, 200, 400},    // exactly the drawn size
+      {1.0, 200.4, 200, 200, 800},  // under half a pixel short
+      {1.0, 200.6, 200, 400, 800},  // more than that
+      {1.0, 300, 300, 400, 800},
+      {1.0, 300, 50, 400, 800},     // the larger side decides
+      {1.0, 50, 300, 400, 800},
+      {1.0, 500, 500, 800, -1},
+      {1.0, 900, 900, -1, -1},      // no reduction keeps the drawn size
+      {0.5, 200, 200, 200, 200},    // the render scale counts
+      {0.5, 400, 400, 200, 400},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.drawn_w);
-    JpegPageSpec spec;
-    spec.images = {image};
-    spec.content = draw("Im0", c.drawn_w, c.drawn_h, 20, 20);
-    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
-    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, c.scale);
-    ASSERT_EQ(copy.has_value(), c.reduced_width > 0);
-    if (!copy) continue;
-    const Entry e = entry_of(*copy, {"Im0"});
-    EXPECT_EQ(e.width, c.reduced_width);
-    EXPECT_FALSE(e.dct);
+  // Each way a page shows transparency; states that are not leave it opaque.
+  struct Page {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::string> states;
+    bool transparent;
+  };
+  const Page pages[] = {
+      {"opaque", {}, {}, false},
+      {"opaque states", {}, {"<< /CA 1 /ca 1 /BM /Normal /SMask /None >>", "<< /BM [/Compatible] /LW 2 >>"}, false},
+      {"group", {{"/Group", "<< /S /Transparency /CS /DeviceRGB >>"}}, {}, true},
+      {"alpha", {}, {"<< /ca 0.5 >>"}, true},
+      {"stroke alpha", {}, {"<< /CA 0.99 >>"}, true},
+      {"blend mode", {}, {"<< /BM /Multiply >>"}, true},
+      {"soft mask", {}, {"<< /SMask << /S /Luminosity /G 0 >> >>"}, true},
+      {"annotation alpha",
+       {{"/Annots", "[<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /CA 0.4 >>]"}}, {}, true},
+  };
+  for (const Page& pg : pages) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pg.label) + " " + std::to_string(c.scale) + " " + std::to_string(c.drawn_w) + " x " +
+                   std::to_string(c.drawn_h));
+      JpegPageSpec spec;
+      spec.images = {image};
+      spec.content = draw("Im0", c.drawn_w, c.drawn_h, 20, 20);
+      const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
+      add_to_page(pdf, pg.keys, pg.states);
+      const long long expected = pg.transparent ? c.transparent_width : c.opaque_width;
+      const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, c.scale);
+      ASSERT_EQ(copy.has_value(), expected > 0);
+      if (!copy) continue;
+      const Entry e = entry_of(*copy, {"Im0"});
+      EXPECT_EQ(e.width, expected);
+      EXPECT_FALSE(e.dct);
+    }
   }
+  // An image with a soft mask, and a form's transparency group, count too.
+  JpegPageSpec masked;
+  masked.images = {image, photo("Masked", 64, 64)};
+  masked.images[1].extra = "/SMaskInData 1";
+  masked.content = draw("Im0", 150, 150) + draw("Masked", 10, 10);
+  const std::optional<std::string> copy =
+      reduced_page_pdf(testing::write_jpeg_page_pdf(tmp.path() / "m.pdf", masked), 0, 1.0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(entry_of(*copy, {"Im0"}).width, 400);
 }
 
 TEST(ImageReduction, ReducedRenderMatchesTheNormalOne) {
@@ -194,8 +257,8 @@ TEST(ImageReduction, LeavesAloneWhatItCannotReduceExactly) {
   };
   const std::string small = draw("X", 50, 50);
   std::vector<Case> cases = {
-      {"drawn large", x, draw("X", 400, 400), {}},
-      {"drawn small and large", x, small + draw("X", 400, 400, 100, 100), {}},
+      {"drawn large", x, draw("X", 450, 450), {}},
+      {"drawn small and large", x, small + draw("X", 450, 450, 100, 100), {}},
       {"CMYK", cmyk, small, {}},
       {"colour transform", with("/DecodeParms << /ColorTransform 1 >>"), small, {}},
       {"colour-key mask", with("/Mask [0 10 0 10 0 10]"), small, {}},
@@ -231,7 +294,7 @@ TEST(ImageReduction, NoCopyWhenNothingIsReduced) {
   TempDir tmp;
   JpegPageSpec broken = testing::photo_page(1600, 2000);
   broken.images[0].data.resize(broken.images[0].data.size() * 2 / 3);
-  JpegPageSpec large = testing::photo_page(400, 600);
+  JpegPageSpec large = testing::photo_page(300, 424);
   JpegPageSpec none;
   none.content = "0 0 1 rg 10 10 100 100 re f\n";
   for (const JpegPageSpec* spec : {&broken, &large, &none}) {
@@ -303,6 +366,232 @@ TEST(ImageReduction, RenderWorkerDrawsTheReducedCopy) {
     EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, expected.pixels);
     EXPECT_EQ(render_rgb_bounded(pdf, 0, scale).pixels, expected.pixels);
   }
+}
+
+// Photo-like samples (gradients and soft stripes), `channels` per pixel.
+std::string flate_samples(int w, int h, int channels) {
+  std::string out(static_cast<std::size_t>(w) * h * channels, '\0');
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < channels; ++k) {
+        const double v = 128 + 90 * std::sin(x * 0.01 * (k + 1) + y * 0.004) + 30 * std::cos((x + y * (k + 2)) * 0.05);
+        out[(static_cast<std::size_t>(y) * w + x) * channels + k] = static_cast<char>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return out;
+}
+
+// `data` deflated, each row led by PNG filter byte 0 when `predictor`.
+std::string deflated(const std::string& data, int row_bytes, bool predictor) {
+  std::string rows;
+  for (std::size_t at = 0; at < data.size(); at += static_cast<std::size_t>(row_bytes)) {
+    if (predictor) rows.push_back('\0');
+    rows.append(data, at, static_cast<std::size_t>(row_bytes));
+  }
+  Pl_Buffer buffer("deflated");
+  Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(rows.data()), rows.size());
+  flate.finish();
+  std::unique_ptr<Buffer> b(buffer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+struct FlateImage {
+  int width = 1600, height = 1600, channels = 3;
+  bool predictor = false;
+  std::size_t cut = 0;    // bytes of samples left out
+  std::size_t extra = 0;  // bytes past the samples
+};
+
+// A page drawing Flate image /Im at `drawn` points square; `page_group`
+// makes it a transparency page.
+fs::path write_flate_page(const fs::path& path, const FlateImage& image, double drawn, bool page_group = false) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::string samples = flate_samples(image.width, image.height, image.channels);
+  samples.resize(samples.size() - image.cut);
+  samples.append(image.extra, '\x7f');
+  QPDFObjectHandle im = QPDFObjectHandle::newStream(&pdf);
+  const std::string row = std::to_string(image.width);
+  im.replaceStreamData(deflated(samples, image.width * image.channels, image.predictor),
+                       QPDFObjectHandle::newName("/FlateDecode"),
+                       image.predictor ? QPDFObjectHandle::parse("<< /Predictor 15 /Colors " +
+                                                                 std::to_string(image.channels) + " /Columns " + row + " >>")
+                                       : QPDFObjectHandle::newNull());
+  for (const auto& [k, v] : QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " + row + " /Height " +
+                                                    std::to_string(image.height) + " /BitsPerComponent 8 /ColorSpace " +
+                                                    (image.channels == 3 ? "/DeviceRGB" : "/DeviceGray") + " >>")
+                                .ditems()) {
+    im.getDict().replaceKey(k, v);
+  }
+  QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      std::string("<< /Type /Page /MediaBox [0 0 595.276 841.89] ") +
+      (page_group ? "/Group << /S /Transparency /CS /DeviceRGB >> " : "") + "/Resources << /XObject << >> >> >>"));
+  page.getKey("/Resources").getKey("/XObject").replaceKey("/Im", im);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0.9 0.1 0.1 rg 20 20 100 40 re f\n" +
+                                                                      draw("Im", drawn, drawn, 50, 300)));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  QPDFWriter w(pdf, path.c_str());
+  w.setStreamDataMode(qpdf_s_preserve);
+  w.write();
+  return path;
+}
+
+// Flate images are averaged in whole blocks down to at least the drawn
+// size; what QPDF cannot decode to exactly the image's samples, an image
+// drawn large and one on a transparency page are left as they are.
+TEST(ImageReduction, FlateImagesAveragedDownToTheDrawnSize) {
+  TempDir tmp;
+  struct Case {
+    const char* label;
+    FlateImage image;
+    double drawn;
+    bool page_group;
+    long long width;  // -1: no copy
+  };
+  const Case cases[] = {
+      {"RGB", {}, 150, false, 160},            // 1600 / 10
+      {"gray, PNG predictors", {1600, 1200, 1, true, 0}, 99, false, 134},  // the height decides: / 12
+      {"odd size", {1001, 999, 3, false, 0}, 300, false, 334},             // 1001 / 3, last block partial
+      {"drawn large", {}, 900, false, -1},
+      {"samples short", {1600, 1600, 3, false, 4800}, 150, false, -1},
+      {"samples running on", {1600, 1600, 3, false, 0, 4800}, 150, false, -1},
+      {"transparency page", {}, 150, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path pdf = write_flate_page(tmp.path() / "flate.pdf", c.image, c.drawn, c.page_group);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, 1.0);
+    ASSERT_EQ(copy.has_value(), c.width > 0);
+    if (!copy) continue;
+    const Entry e = entry_of(*copy, {"Im"});
+    EXPECT_EQ(e.width, c.width);
+    EXPECT_FALSE(e.dct);
+    for (double scale : {1.0, 0.7}) {
+      SCOPED_TRACE(scale);
+      EXPECT_LT(mean_difference(render_copy(tmp, *copy, scale), render_file(pdf, scale)), 2.0);
+    }
+  }
+}
+
+// The copy made before the renderer has read the page is made at the scale
+// the renderer's own page width gives, for the boxes and turns pages have,
+// and is then the very copy made afterwards; a page whose size cannot be
+// read that way gets no early copy.
+TEST(ImageReduction, EarlyCopyAtTheRenderersScale) {
+  TempDir tmp;
+  struct Case {
+    const char* label;
+    std::optional<testing::PdfBox> crop;
+    int rotate;
+    std::int64_t width;
+  };
+  const Case cases[] = {
+      {"A4", std::nullopt, 0, 200},
+      {"A4 at twice the size", std::nullopt, 0, 800},
+      {"turned", std::nullopt, 90, 200},
+      {"turned back", std::nullopt, -90, 300},
+      {"cropped", testing::PdfBox{30.3, 40.7, 560.1, 800.9}, 0, 200},
+      {"cropped and turned", testing::PdfBox{30.3, 40.7, 560.1, 800.9}, 270, 200},
+      {"crop box past the media box", testing::PdfBox{-50, 100, 700, 900}, 180, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JpegPageSpec spec = testing::photo_page(1600, 2263);
+    spec.crop_box = c.crop;
+    spec.rotate = c.rotate;
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", spec);
+    const double scale = static_cast<double>(c.width) / PdfRenderDocument(pdf).page(0).width();
+    const EarlyCopy early = reduced_page_pdf_to_width(pdf, 0, c.width);
+    EXPECT_EQ(early.scale, scale);
+    ASSERT_TRUE(early.pdf);
+    const std::optional<std::string> later = reduced_page_pdf(pdf, 0, scale);
+    ASSERT_TRUE(later);
+    // The same copy but for the trailer's /ID, which QPDF makes from the time.
+    EXPECT_TRUE(early.pdf->substr(0, early.pdf->rfind("trailer")) == later->substr(0, later->rfind("trailer")));
+  }
+  JpegPageSpec spec = testing::photo_page(1600, 2263);
+  spec.rotate = 45;
+  const fs::path odd = testing::write_jpeg_page_pdf(tmp.path() / "odd.pdf", spec);
+  EXPECT_EQ(reduced_page_pdf_to_width(odd, 0, 200).scale, 0.0);
+  EXPECT_EQ(reduced_page_pdf_to_width(odd, 1, 200).scale, 0.0);
+  EXPECT_EQ(reduced_page_pdf_to_width(tmp.path() / "missing.pdf", 0, 200).scale, 0.0);
+  // A copy made at another scale is not used: the render is the one of the
+  // page's own scale.
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "p.pdf", testing::photo_page(1600, 2263));
+  PdfRenderDocument doc(pdf);
+  const PdfRenderPage page = doc.page(0);
+  const double scale = 200 / page.width();
+  const Bitmap expected = render_rgb_reduced(pdf, 0, page, scale);
+  EarlyCopy stale{scale * 2, reduced_page_pdf(pdf, 0, scale * 2), std::nullopt};
+  ASSERT_TRUE(stale.pdf);
+  ASSERT_FALSE(stale.pdf == reduced_page_pdf(pdf, 0, scale));  // else this shows nothing
+  EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, std::move(stale)).pixels, expected.pixels);
+  EXPECT_EQ(render_rgb_reduced(pdf, 0, page, scale, reduced_page_pdf_to_width(pdf, 0, 200)).pixels,
+            expected.pixels);
+}
+
+// ---- Deep marked content ------------------------------------------------------
+
+// `depth` marked-content sequences (properties inline, named or none) around `inner`.
+std::string nested(int depth, const std::string& inner, bool close = true) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += i % 3 == 0 ? "/Span << /MCID " + std::to_string(i) + " >> BDC\n" : i % 3 == 1 ? "/P BMC " : "/Artifact /Pr BDC\n";
+  }
+  out += inner;
+  if (close) {
+    for (int i = 0; i < depth; ++i) out += "EMC\n";
+  }
+  return out;
+}
+
+// Sequences nested deep are dropped from the copy, all but optional
+// content, and the copy draws the very pixels of the page.
+TEST(ImageReduction, DeepMarkedContentIsDroppedAndDrawsTheSame) {
+  TempDir tmp;
+  const std::string shape = "0.8 0.1 0.2 rg 100 100 300 200 re f\n";
+  const std::string hidden = "0 0 1 rg 50 400 200 200 re f\n";
+  struct Case {
+    const char* label;
+    std::string content;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"deep", nested(200, shape), true},
+      {"a hidden layer inside", nested(40, "/OC /L BDC " + nested(40, hidden) + "EMC\n" + shape), true},
+      {"left open at the end", nested(100, shape, false), true},
+      {"an end too many", nested(100, shape) + "EMC EMC\n", true},
+      {"shallow", nested(20, shape), false},
+      {"too many operands", nested(100, "/A /B /C BDC " + shape + "EMC\n"), false},
+      {"too few operands", nested(100, "/A BDC " + shape + "EMC\n"), false},
+      {"a form that ends what it did not begin", nested(100, "/Fm Do\n" + shape), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JpegPageSpec spec;
+    spec.content = c.content;
+    spec.hidden_layer = true;
+    if (std::string(c.label).find("form") != std::string::npos) spec.form = JpegForm{{}, "EMC", false, false};
+    const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "marks.pdf", spec);
+    const std::optional<std::string> copy = reduced_page_pdf(pdf, 0, kThumbScale);
+    ASSERT_EQ(copy.has_value(), c.copied);
+    if (!copy) continue;
+    EXPECT_EQ(copy->find("/Span"), std::string::npos);
+    EXPECT_EQ(copy->find("BMC"), std::string::npos);
+    EXPECT_EQ(copy->find("/OC /L BDC") != std::string::npos, c.content.find("/OC /L BDC") != std::string::npos);
+    for (double scale : {kThumbScale, 1.0}) {
+      EXPECT_EQ(render_copy(tmp, *copy, scale).pixels, render_file(pdf, scale).pixels);
+    }
+  }
+  // The render worker draws the copy.
+  JpegPageSpec spec;
+  spec.content = nested(40, "/OC /L BDC " + nested(40, hidden) + "EMC\n" + shape);
+  spec.hidden_layer = true;
+  const fs::path pdf = testing::write_jpeg_page_pdf(tmp.path() / "marks.pdf", spec);
+  PdfRenderDocument doc(pdf);
+  EXPECT_EQ(render_rgb_to_width(pdf, 0, 200).bitmap.pixels, doc.page(0).render_rgb(200 / doc.page(0).width()).pixels);
 }
 
 // ---- Heavy pages of paths, drawn in bands -----------------------------------
@@ -384,6 +673,16 @@ TEST(BandedRender, OnlyHeavyPagesOfPathsAndText) {
   EXPECT_FALSE(drawn_in_bands(testing::write_jpeg_page_pdf(tmp.path() / "photo.pdf", with_photo), 0));
   EXPECT_FALSE(drawn_in_bands(tmp.path() / "missing.pdf", 0));
   EXPECT_FALSE(drawn_in_bands(paths_page(tmp.path() / "p.pdf", 4000), 1));
+  // The render worker's early run makes the choice when there is no copy.
+  const fs::path heavy = paths_page(tmp.path() / "heavy.pdf", 4000);
+  EXPECT_EQ(reduced_page_pdf_at(heavy, 0, 1.0).bands, std::optional<bool>(true));
+  EXPECT_EQ(reduced_page_pdf_to_width(heavy, 0, 200).bands, std::optional<bool>(true));
+  EXPECT_EQ(reduced_page_pdf_to_width(paths_page(tmp.path() / "light.pdf", 50), 0, 200).bands,
+            std::optional<bool>(false));
+  const fs::path photo = testing::write_jpeg_page_pdf(tmp.path() / "big.pdf", testing::photo_page(1600, 2263));
+  const EarlyCopy copied = reduced_page_pdf_to_width(photo, 0, 200);
+  EXPECT_TRUE(copied.pdf);
+  EXPECT_FALSE(copied.bands);
 }
 
 // Drawn in bands of rows, each in a forked process, the page is the very

@@ -287,6 +287,19 @@ int thread_count() {
   return n;
 }
 
+// Whether this process runs one thread. A thread that was just joined may
+// be counted for a moment longer (the kernel lets it go after it has woken
+// the joiner), so a higher count is read again a few times.
+bool single_threaded() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int n = thread_count();
+    if (n == 1) return true;
+    if (n == 0) return false;
+    ::usleep(50);
+  }
+  return false;
+}
+
 // Pixel rows of a band, and the most bands: a page heavy with paths is
 // drawn by cairo one shape at a time, so its rows are shared out.
 constexpr int kMinBandRows = 32;
@@ -375,7 +388,7 @@ Bitmap render_page(PopplerPage* page, double w, double h, double scale, bool alp
   const int bands = static_cast<int>(std::min({processors, kMaxBands, static_cast<long>(bh / kMinBandRows)}));
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, bw);
   std::optional<SharedPixels> shared;
-  if (in_bands && !alpha && bands >= 2 && stride > 0 && thread_count() == 1) {
+  if (in_bands && !alpha && bands >= 2 && stride > 0 && single_threaded()) {
     shared.emplace(static_cast<std::size_t>(stride) * static_cast<std::size_t>(bh));
     if (shared->data == MAP_FAILED) shared.reset();
   }
