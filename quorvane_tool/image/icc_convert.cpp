@@ -9,22 +9,14 @@
 #include <map>
 #include <memory>
 
+#include "quorvane_tool/image/byte_order.hpp"
+
 namespace quorvane::image {
 
 namespace {
 
 // Larger profiles are no colour profile a camera or an editor writes.
 constexpr std::size_t kMaxProfileBytes = 16u << 20;
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8) |
-         (std::uint32_t(std::uint8_t(b[at + 2])) << 16) | (std::uint32_t(std::uint8_t(b[at + 3])) << 24);
-}
 
 std::string inflate_bounded(std::string_view data) {
   z_stream z{};

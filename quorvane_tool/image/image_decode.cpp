@@ -8,22 +8,13 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/image/byte_order.hpp"
 #include "quorvane_tool/image/codec.hpp"
 #include "quorvane_tool/image/icc_convert.hpp"
 
 namespace quorvane::image {
 
 namespace {
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8) |
-         (std::uint32_t(std::uint8_t(b[at + 2])) << 16) | (std::uint32_t(std::uint8_t(b[at + 3])) << 24);
-}
 
 // Orientation tag (0x0112) of the first IFD of a TIFF structure.
 int tiff_orientation(std::string_view t) {
@@ -94,18 +85,6 @@ int webp_orientation(std::string_view b) {
     at += 8 + len + (len & 1);
   }
   return 1;
-}
-
-std::uint32_t be16(std::string_view b, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint32_t(std::uint8_t(b[at + 1]));
-}
-
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
-}
-
-std::uint32_t le24(std::string_view b, std::size_t at) {
-  return le16(b, at) | (std::uint32_t(std::uint8_t(b[at + 2])) << 16);
 }
 
 bool is_tiff(std::string_view b) {

@@ -13,19 +13,35 @@
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/marked_content.hpp"
 #include "quorvane_tool/pdf/number.hpp"
+#include "quorvane_tool/pdf/paint_operators.hpp"
 
 namespace quorvane::pdf {
 namespace {
-
-const std::set<std::string> kStrokePaint{"S", "s", "B", "B*", "b", "b*"};
-const std::set<std::string> kFillPaint{"f", "F", "f*", "B", "B*", "b", "b*"};
-constexpr int kMaxFormDepth = 12;
 
 bool present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
 
 std::string name_text(QPDFObjectHandle n) {
   std::string s = n.isName() ? n.getName() : n.isString() ? n.getUTF8Value() : std::string();
   return s.starts_with("/") ? s.substr(1) : s;
+}
+
+// What the painting operator `op` does in a layer and colours: the facts the
+// cut rule decides on.
+PaintFacts paint_facts(const std::string& op, const std::optional<CutLayer>& layer, const PaintColours& colours) {
+  PaintFacts f;
+  f.strokes = kStrokePaint.count(op) > 0;
+  f.fills = kFillPaint.count(op) > 0;
+  f.in_layer = layer.has_value();
+  f.cut_layer = layer && layer->cut;
+  f.stroke_spot = colours.stroke_spot;
+  f.fill_spot = colours.fill_spot;
+  return f;
+}
+
+// Optional content `oc` that the document hides by default draws nothing.
+bool hidden(QPDFObjectHandle oc) {
+  QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
+  return doc && hidden_by_membership(*doc, oc);
 }
 
 struct WalkState {
@@ -94,13 +110,7 @@ class CutFinder {
         }
       } else if (st.colours.step(ins, resources)) {
       } else if (kStrokePaint.count(op) || kFillPaint.count(op)) {
-        PaintFacts f;
-        f.strokes = kStrokePaint.count(op) > 0;
-        f.fills = kFillPaint.count(op) > 0;
-        f.in_layer = st.layer.has_value();
-        f.cut_layer = st.layer && st.layer->cut;
-        f.stroke_spot = st.colours.stroke_spot;
-        f.fill_spot = st.colours.fill_spot;
+        const PaintFacts f = paint_facts(op, st.layer, st.colours);
         const CutVerdict v = explicit_cut(names_, f);
         if (!v.is_cut()) continue;
         std::string what;
@@ -127,11 +137,6 @@ class CutFinder {
   std::vector<std::string> found_;
 
  private:
-  bool hidden(QPDFObjectHandle oc) const {
-    QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
-    return doc && hidden_by_membership(*doc, oc);
-  }
-
   const CutNames& names_;
   WorkBudget& budget_;
   std::vector<QPDFObjGen> entered_;
@@ -313,11 +318,6 @@ class CutGeometry {
   }
 
  private:
-  bool hidden(QPDFObjectHandle oc) const {
-    QPDF* doc = oc.isDictionary() ? oc.getOwningQPDF() : nullptr;
-    return doc && hidden_by_membership(*doc, oc);
-  }
-
   geometry::Point at(const State& st, double x, double y) const { return geometry::apply(st.ctm, geometry::Point{x, y}); }
 
   void line_to(const State& st, geometry::Point p) {
@@ -345,13 +345,7 @@ class CutGeometry {
   }
 
   void paint(const State& st, const std::string& op) {
-    PaintFacts f;
-    f.strokes = kStrokePaint.count(op) > 0;
-    f.fills = kFillPaint.count(op) > 0;
-    f.in_layer = st.layer.has_value();
-    f.cut_layer = st.layer && st.layer->cut;
-    f.stroke_spot = st.colours.stroke_spot;
-    f.fill_spot = st.colours.fill_spot;
+    const PaintFacts f = paint_facts(op, st.layer, st.colours);
     std::vector<std::vector<geometry::Point>>* sink = nullptr;
     if (explicit_cut(names_, f).is_cut()) {
       sink = &explicit_;

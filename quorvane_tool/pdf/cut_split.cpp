@@ -10,13 +10,10 @@
 #include "quorvane_tool/pdf/marked_content.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
+#include "quorvane_tool/pdf/paint_operators.hpp"
 
 namespace quorvane::pdf {
 namespace {
-
-const std::set<std::string> kStrokePaint{"S", "s", "B", "B*", "b", "b*"};
-const std::set<std::string> kFillPaint{"f", "F", "f*", "B", "B*", "b", "b*"};
-constexpr int kMaxFormDepth = 12;
 
 bool present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
 
