@@ -92,25 +92,8 @@ Json sheet_args(const fs::path& hot, const std::string& run, const Json& finaliz
   return a;
 }
 
-struct Answer {
-  int exit_code = -2;
-  Json line;  // the result line, null when none
-};
-
-std::map<std::string, Answer> answers(const ToolRun& run) {
-  std::map<std::string, Answer> out;
-  for (const std::string& l : run.out_lines()) {
-    if (!l.starts_with("PYMSG{")) continue;
-    const Json j = Json::parse(l.substr(5));
-    Answer& a = out[j.value("req_id", "")];
-    if (j.contains("_done")) {
-      a.exit_code = j.value("exit_code", -1);
-    } else if (j.contains("success")) {
-      a.line = j;
-    }
-  }
-  return out;
-}
+using Answer = testing::RequestAnswer;
+using testing::answers;
 
 std::map<std::string, std::string> finished_set(const fs::path& run) {
   std::map<std::string, std::string> out;

@@ -152,22 +152,8 @@ Json finalize_settings() {
           {"srgbProfilePath", kSrgb}};
 }
 
-struct Answer {
-  int exit_code = -2;
-  Json line;  // the result line with `success`, or null
-};
-
-std::map<std::string, Answer> answers(const ToolRun& run) {
-  std::map<std::string, Answer> out;
-  for (const std::string& l : run.out_lines()) {
-    if (!l.starts_with("PYMSG{")) continue;
-    const Json j = Json::parse(l.substr(5));
-    Answer& a = out[j.value("req_id", "")];
-    if (j.contains("_done")) a.exit_code = j.value("exit_code", -1);
-    if (j.contains("success")) a.line = j;
-  }
-  return out;
-}
+using Answer = testing::RequestAnswer;
+using testing::answers;
 
 const std::string kHead = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 60\">\n";
 

@@ -38,6 +38,22 @@ std::vector<std::string> ToolRun::out_lines() const {
   return lines;
 }
 
+std::map<std::string, RequestAnswer> answers(const ToolRun& run) {
+  std::map<std::string, RequestAnswer> out;
+  for (const std::string& l : run.out_lines()) {
+    if (!l.starts_with("PYMSG{")) continue;
+    const nlohmann::json j = nlohmann::json::parse(l.substr(5));
+    RequestAnswer& a = out[j.value("req_id", "")];
+    if (j.contains("_done")) {
+      a.exit_code = j.value("exit_code", -1);
+    } else if (j.contains("success")) {
+      a.line = j;
+      ++a.lines;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The complete lines of `text` (a last line without its end is still coming).

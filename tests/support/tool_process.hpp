@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,17 @@ struct ToolRun {
 // `cwd` empty: the current folder. Extra environment entries "K=V" are added.
 ToolRun run_tool(const std::vector<std::string>& words, const std::string& input = "",
                  const std::filesystem::path& cwd = {}, const std::vector<std::string>& env = {});
+
+// One request's answer in a daemon run: its closing line's exit code (-2 when
+// it has none), its result line that holds "success" (null when none) and how
+// many such lines it wrote.
+struct RequestAnswer {
+  int exit_code = -2;
+  nlohmann::json line;
+  int lines = 0;
+};
+// Every request's answer, by req_id.
+std::map<std::string, RequestAnswer> answers(const ToolRun& run);
 
 // The same for another program of the build (a stand-alone command line).
 ToolRun run_program(const std::filesystem::path& program, const std::vector<std::string>& words,
