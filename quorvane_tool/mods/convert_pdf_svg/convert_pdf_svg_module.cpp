@@ -138,7 +138,7 @@ std::span<const PdfToSvgSetting> pdf_to_svg_request_settings() {
   using S = convert_pdf_svg::QueueRunParams;
   using settings::member;
   static const PdfToSvgSetting table[] = {
-      // the setting                                                          request  entry
+      // the setting                                                          request  entry (when it differs)
       {member<S, double>("ratio", &S::ratio, ratio_of),                       1.0,     1.0},
       {member<S, Json>("layer", &S::target_layer_name, layer_selection),      nullptr, std::string(kCutLayerName)},
       {member<S, bool>("fallback_image_area", &S::fallback_image_area, is_truthy), false, false},
