@@ -110,6 +110,18 @@ void write_result(const Json& payload, const ResultStyle& style) {
   print_line(result_line(payload, style));
 }
 
+void write_job_result(std::string_view type, std::string_view job_id, bool ok,
+                      const std::vector<std::pair<std::string, Json>>& extra) {
+  Json payload = Json::object();
+  payload["type"] = std::string(type);
+  payload["job_id"] = std::string(job_id);
+  payload["ok"] = ok;
+  for (const auto& [key, value] : extra) {
+    if (!value.is_null()) payload[key] = value;
+  }
+  write_result(payload, kJobResult);
+}
+
 StdoutRedirect::StdoutRedirect(OutputStream& stream) {
   std::lock_guard lock(g_stdout_mutex);
   previous_ = g_current;

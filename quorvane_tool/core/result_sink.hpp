@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quorvane_tool/core/json_fwd.hpp"
 
@@ -90,8 +92,19 @@ struct ResultStyle {
   // the same text), so the line holds the marker once.
   bool one_marker = false;
 };
+// The three forms of result line the program writes.
+inline constexpr ResultStyle kAsciiResult{};                         // PYMSG{...}, non-ASCII as \uXXXX
+inline constexpr ResultStyle kUnicodeResult{.ensure_ascii = false};  // PYMSG{...}, non-ASCII as itself
+// A job's line in a hot-folder run: "PYMSG {...}", non-ASCII as itself, the
+// marker once.
+inline constexpr ResultStyle kJobResult{.space_after_marker = true, .ensure_ascii = false, .one_marker = true};
+
 // Writes the result line "PYMSG" + JSON of `payload` and flushes.
 void write_result(const Json& payload, const ResultStyle& style = {});
+// A job's result line (kJobResult): {"type", "job_id", "ok"} and then the
+// members of `extra` that are not null, in their order.
+void write_job_result(std::string_view type, std::string_view job_id, bool ok,
+                      const std::vector<std::pair<std::string, Json>>& extra);
 // The text of such a line, without its line end.
 std::string result_line(const Json& payload, const ResultStyle& style = {});
 

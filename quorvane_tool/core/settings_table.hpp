@@ -168,10 +168,15 @@ Json default_of(std::span<const Member<S>> table, std::string_view name) {
 // struct its step takes, from a table whose rows show the request's default
 // beside the entry's (the member's initialiser, which callers of the entry
 // get): where the two differ, a request that leaves the setting out gets the
-// first. A test of the module keeps the entry column true to the struct.
+// first. A row given only the request's default has the same for the entry.
+// A test of the module keeps the entry column true to the struct.
 
 template <class S>
 struct RequestMember {
+  RequestMember(Member<S> m, Json request) : member(std::move(m)), request_default(request), entry_default(request) {}
+  RequestMember(Member<S> m, Json request, Json entry)
+      : member(std::move(m)), request_default(std::move(request)), entry_default(std::move(entry)) {}
+
   Member<S> member;
   Json request_default;
   Json entry_default;

@@ -16,26 +16,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool is_svg_command(char c) {
-  switch (c) {
-    case 'M': case 'm': case 'Z': case 'z': case 'L': case 'l': case 'H': case 'h':
-    case 'V': case 'v': case 'C': case 'c': case 'S': case 's': case 'Q': case 'q':
-    case 'T': case 't': case 'A': case 'a':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_lenient_command(char c) {
-  switch (c) {
-    case 'M': case 'm': case 'L': case 'l': case 'C': case 'c': case 'Z': case 'z':
-      return true;
-    default:
-      return false;
-  }
-}
-
 Point finite(Point p) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw ValueError("path coordinate is not finite");
   return p;
@@ -97,32 +77,11 @@ class SvgScanner {
 
   // sign? (digits ("." digits?)? | "." digits) (("e" | "E") sign? digits)?
   double number() {
+    const std::size_t len = path_number_length(d_, pos_, kSvgPathNumber);
+    if (len == 0) fail("a number");
     const std::size_t begin = pos_;
-    std::size_t p = pos_;
-    if (p < d_.size() && (d_[p] == '+' || d_[p] == '-')) ++p;
-    const std::size_t int_begin = p;
-    while (p < d_.size() && is_digit(d_[p])) ++p;
-    bool digits = p > int_begin;
-    if (p < d_.size() && d_[p] == '.') {
-      const std::size_t frac_begin = p + 1;
-      std::size_t q = frac_begin;
-      while (q < d_.size() && is_digit(d_[q])) ++q;
-      if (digits || q > frac_begin) {
-        digits = true;
-        p = q;
-      }
-    }
-    if (!digits) fail("a number");
-    if (p < d_.size() && (d_[p] == 'e' || d_[p] == 'E')) {
-      std::size_t q = p + 1;
-      if (q < d_.size() && (d_[q] == '+' || d_[q] == '-')) ++q;
-      if (q < d_.size() && is_digit(d_[q])) {
-        while (q < d_.size() && is_digit(d_[q])) ++q;
-        p = q;
-      }
-    }
-    pos_ = p;
-    return number_token_value(d_.substr(begin, p - begin));
+    pos_ += len;
+    return number_token_value(d_.substr(begin, len));
   }
 
   bool flag() {
@@ -150,7 +109,7 @@ void read_svg(std::string_view d, PathSink& sink) {
     in.skip_wsp();
     if (in.at_end()) return;
     const char cmd = in.peek();
-    if (!is_svg_command(cmd)) in.fail("a path command");
+    if (!is_svg_path_command(cmd)) in.fail("a path command");
     in.advance();
     in.skip_wsp();
     const bool rel = cmd >= 'a';
@@ -468,24 +427,70 @@ void read_path_data(std::string_view d, PathSyntax syntax, PathSink& sink) {
   }
 }
 
+std::size_t path_number_length(std::string_view d, std::size_t pos, PathNumberForm form) {
+  const std::size_t n = d.size();
+  std::size_t i = pos;
+  if (i < n && (d[i] == '+' || d[i] == '-')) ++i;
+  const std::size_t int_begin = i;
+  while (i < n && is_digit(d[i])) ++i;
+  const bool int_digits = i > int_begin;
+  bool digits = int_digits;
+  if (i < n && d[i] == '.') {
+    std::size_t q = i + 1;
+    while (q < n && is_digit(d[q])) ++q;
+    if (q > i + 1) {
+      digits = true;
+      i = q;
+    } else if (int_digits && form.trailing_point) {
+      i = q;
+    }
+  }
+  if (!digits) return 0;
+  if (form.exponent && i < n && (d[i] == 'e' || d[i] == 'E')) {
+    std::size_t q = i + 1;
+    if (q < n && (d[q] == '+' || d[q] == '-')) ++q;
+    const std::size_t exp_begin = q;
+    while (q < n && is_digit(d[q])) ++q;
+    if (q > exp_begin) i = q;
+  }
+  return i - pos;
+}
+
+bool is_svg_path_command(char c) {
+  switch (c) {
+    case 'M': case 'm': case 'Z': case 'z': case 'L': case 'l': case 'H': case 'h':
+    case 'V': case 'v': case 'C': case 'c': case 'S': case 's': case 'Q': case 'q':
+    case 'T': case 't': case 'A': case 'a':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<PathToken> PathTokenizer::next() {
+  while (pos_ < d_.size()) {
+    const char c = d_[pos_];
+    if (rules_.commands.find(c) != std::string_view::npos) {
+      ++pos_;
+      return PathToken{c, 0.0, pos_ - 1, pos_};
+    }
+    if (rules_.refuse_other_svg_commands && is_svg_path_command(c)) {
+      throw ValueError(std::string("unsupported path command '") + c + "'");
+    }
+    if (const std::size_t len = path_number_length(d_, pos_, rules_.number)) {
+      const std::size_t begin = pos_;
+      pos_ += len;
+      return PathToken{0, number_token_value(d_.substr(begin, len)), begin, pos_};
+    }
+    ++pos_;  // separator or stray character
+  }
+  return std::nullopt;
+}
+
 std::vector<PathToken> tokenize_lenient_path(std::string_view d) {
   std::vector<PathToken> toks;
-  std::size_t pos = 0;
-  while (pos < d.size()) {
-    const char c = d[pos];
-    if (is_lenient_command(c)) {
-      toks.push_back({c, 0.0});
-      ++pos;
-      continue;
-    }
-    if (is_svg_command(c)) throw ValueError(std::string("unsupported path command '") + c + "'");
-    if (std::size_t len = number_token_length(d, pos)) {
-      toks.push_back({0, number_token_value(d.substr(pos, len))});
-      pos += len;
-      continue;
-    }
-    ++pos;  // separator or stray character
-  }
+  PathTokenizer tokens(d, kLenientPathTokens);
+  while (std::optional<PathToken> t = tokens.next()) toks.push_back(*t);
   return toks;
 }
 

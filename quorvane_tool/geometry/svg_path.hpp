@@ -50,16 +50,65 @@ enum class PathSyntax { svg, lenient_mlcz };
 // sink may have received the commands before the fault.
 void read_path_data(std::string_view d, PathSyntax syntax, PathSink& sink);
 
-// One token of the lenient syntax: a command letter or a number.
+// ---- Path data tokens: the one scanner of every reader of path data ----
+//
+// Each reader keeps its own acceptance rules through PathTokenRules; the
+// numbers, the command letters and the token boundaries are read here.
+
+// The number forms of the readers. Every form takes
+// sign? (digits ("." digits)? | "." digits); "10-5" is 10 and -5, ".5.5" is
+// .5 and .5.
+struct PathNumberForm {
+  bool exponent = true;         // (e|E) sign? digits belongs to the number when its digits follow
+  bool trailing_point = false;  // "5." is a number, its point included
+};
+inline constexpr PathNumberForm kSvgPathNumber{true, true};      // the full SVG grammar
+inline constexpr PathNumberForm kCorePathNumber{true, false};    // the core's number tokens
+inline constexpr PathNumberForm kPlainDecimalNumber{false, false};  // no exponent
+
+// Length of the number of `form` that starts exactly at `pos`; 0 when none does.
+std::size_t path_number_length(std::string_view d, std::size_t pos, PathNumberForm form);
+
+// Whether `c` is one of the twenty SVG path command letters (either case).
+bool is_svg_path_command(char c);
+
+// One token: a command letter or a number, with where it stands in the data.
 struct PathToken {
   char command = 0;     // 0 for a number
-  double number = 0.0;  // the value of a number token
+  double number = 0.0;  // the value of a number token (number_token_value of its text)
+  std::size_t begin = 0;  // offset of its first character
+  std::size_t end = 0;    // offset one past its last character
 };
 
-// The tokens of the lenient syntax, in one pass. Numbers are the core's
-// number tokens ("10-5" is 10 and -5, ".5.5" is .5 and .5); blanks, commas
-// and other characters separate. H V S Q T A (either case) are a ValueError
-// ("unsupported path command 'H'").
+struct PathTokenRules {
+  std::string_view commands;  // the letters that are command tokens
+  PathNumberForm number;
+  // An SVG command letter outside `commands` is a ValueError
+  // ("unsupported path command 'H'"); when false it separates like any
+  // other character.
+  bool refuse_other_svg_commands = false;
+};
+
+// Tokens from left to right, one at a time: a letter of `commands`, or a
+// number of `number`'s form; every other character separates.
+class PathTokenizer {
+ public:
+  PathTokenizer(std::string_view d, const PathTokenRules& rules) : d_(d), rules_(rules) {}
+  // The next token, none at the end of the data. Throws ValueError for a
+  // refused letter.
+  std::optional<PathToken> next();
+
+ private:
+  std::string_view d_;
+  PathTokenRules rules_;
+  std::size_t pos_ = 0;
+};
+
+// The tokens of the lenient syntax, in one pass: M L C Z (either case),
+// numbers as the core's number tokens; blanks, commas and other characters
+// separate. H V S Q T A (either case) are a ValueError ("unsupported path
+// command 'H'").
+inline constexpr PathTokenRules kLenientPathTokens{"MmLlCcZz", kCorePathNumber, true};
 std::vector<PathToken> tokenize_lenient_path(std::string_view d);
 
 enum class SegmentKind { line, quadratic, cubic, arc };

@@ -77,6 +77,24 @@ TEST(ResultSink, ResultLineStyles) {
   EXPECT_EQ(Json::parse(result_line(marked, {.one_marker = true}).substr(5)), marked);
 }
 
+// The named forms, and a job's line: its three members first, null extras
+// left out, its line end written and flushed.
+TEST(ResultSink, NamedFormsAndTheJobLine) {
+  Json payload = {{"msg", "칼선 PYMSG"}};
+  EXPECT_EQ(result_line(payload, kAsciiResult), "PYMSG{\"msg\": \"\\uce7c\\uc120 PYMSG\"}");
+  EXPECT_EQ(result_line(payload, kUnicodeResult), "PYMSG{\"msg\": \"칼선 PYMSG\"}");
+  EXPECT_EQ(result_line(payload, kJobResult), "PYMSG {\"msg\": \"칼선 PYMS\\u0047\"}");
+
+  CaptureStream out;
+  {
+    StdoutRedirect redirect(out);
+    write_job_result("result", "j1", false, {{"error", "칼선 없음"}, {"svg_path", Json()}, {"count", 2}});
+  }
+  EXPECT_EQ(out.text, "PYMSG {\"type\": \"result\", \"job_id\": \"j1\", \"ok\": false, \"error\": \"칼선 없음\", "
+                      "\"count\": 2}\n");
+  EXPECT_GE(out.flushes, 1);
+}
+
 TEST(ResultSink, LinesOfManyThreadsNeverInterleave) {
   CaptureStream out;
   {

@@ -552,7 +552,7 @@ TEST(CreatingNestPdfE2E, ASheetThatLostPartsOrHasMarksOverPartsSaysSoAndEndsOne)
   // Beyond the page limits: refused as the finishing road refuses it, the
   // earlier output kept.
   EXPECT_EQ(exit_code(lines, "huge"), 1);
-  EXPECT_THAT(tool.err, HasSubstr("page size outside 3..14400 points: "));
+  EXPECT_THAT(tool.err, HasSubstr("Page size must be between 3 and 14400 PDF units"));
   EXPECT_EQ(read_file(huge_run / "nested.pdf"), "earlier sheet");
 
   // Finishing settings given as text are no plain sheet.

@@ -260,7 +260,7 @@ TEST_F(SheetAnswersE2E, FinishingFailuresAnswerWithTheReason) {
       {"no_srgb", without("srgbProfilePath"), "srgbProfilePath: sRGB 프로파일 파일 없음: -"},
       {"strings", with("layers", Json::array({"Design", "CutContour"})),
        "'layers' entry 0 must be an object {\"name\", \"fixed\"}, not 'str'"},
-      {"huge", finalize_settings(), "page size outside 3..14400 points: ", "0 0 2000000 60"},
+      {"huge", finalize_settings(), "Page size must be between 3 and 14400 PDF units", "0 0 2000000 60"},
       {"text", "qv", "finalize must be an object or null, not str"},
   };
   std::string input;

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
 
@@ -236,6 +239,49 @@ TEST(LenientPathSyntax, ReadsTheFlattenersSubset) {
   Recorder arc;
   EXPECT_THROW(read_path_data("M 0 0 L 1 1 A 5 5 0 0 1 1 1", PathSyntax::lenient_mlcz, arc), ValueError);
   EXPECT_EQ(arc.text, "");  // refused before anything is read
+}
+
+// The one number scanner, in each reader's form: the SVG grammar takes a
+// trailing point, the core's tokens leave it, the simplifier's plain
+// decimals take no exponent.
+TEST(PathTokens, NumbersInEachReadersForm) {
+  struct Case {
+    const char* text;
+    std::size_t svg, core, plain;
+  };
+  const Case cases[] = {
+      {"10", 2, 2, 2},       {"-1.5", 4, 4, 4},   {"+.5", 3, 3, 3},     {".5.5", 2, 2, 2},
+      {"5.", 2, 1, 1},       {"5.e3", 4, 1, 1},   {"1e5", 3, 3, 1},     {"1E-5x", 4, 4, 1},
+      {"1e", 1, 1, 1},       {"1e+", 1, 1, 1},    {"10-5", 2, 2, 2},    {".", 0, 0, 0},
+      {"-", 0, 0, 0},        {"-.", 0, 0, 0},     {"e5", 0, 0, 0},      {"", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(path_number_length(c.text, 0, kSvgPathNumber), c.svg);
+    EXPECT_EQ(path_number_length(c.text, 0, kCorePathNumber), c.core);
+    EXPECT_EQ(path_number_length(c.text, 0, kPlainDecimalNumber), c.plain);
+  }
+}
+
+TEST(PathTokens, TheTokenizerKeepsEachReadersLetters) {
+  auto text_of = [](std::string_view d, const PathTokenRules& rules) {
+    std::string out;
+    PathTokenizer tokens(d, rules);
+    while (std::optional<PathToken> t = tokens.next()) {
+      if (!out.empty()) out += ' ';
+      out += t->command != 0 ? std::string(1, t->command) : "[" + std::string(d.substr(t->begin, t->end - t->begin)) + "]";
+    }
+    return out;
+  };
+  const PathTokenRules strict{"MLCZz", kPlainDecimalNumber};
+  EXPECT_EQ(text_of("M1e5,2 l 3 Z", strict), "M [1] [5] [2] [3] Z");  // others separate
+  EXPECT_THROW(text_of("M 1,2 h 3 z", kLenientPathTokens), ValueError);
+  EXPECT_EQ(text_of("m1-2.5.5e1C", kLenientPathTokens), "m [1] [-2.5] [.5e1] C");
+  const std::vector<PathToken> toks = tokenize_lenient_path("M 1e2 x-3");
+  ASSERT_EQ(toks.size(), 3u);
+  EXPECT_EQ(toks[1].number, 100.0);
+  EXPECT_EQ(toks[2].number, -3.0);
+  EXPECT_EQ(toks[2].begin, 7u);
 }
 
 }  // namespace

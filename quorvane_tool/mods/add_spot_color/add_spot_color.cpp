@@ -146,9 +146,9 @@ std::span<const RequestSetting> request_settings() {
   using settings::member;
   using settings::written;
   static const RequestSetting table[] = {
-      // the setting                                                          request  entry
-      {member("input", &R::pdf_path),                                          "",      ""},
-      {member("output", &R::output_path),                                      "",      ""},
+      // the setting                                                          request  entry (when it differs)
+      {member("input", &R::pdf_path),                                          ""},
+      {member("output", &R::output_path),                                      ""},
       {member("layer_name", &R::layer_name, name_or_default<kCutLayerName>),   "",      kCutLayerName},
       {member("spot_name", &R::spot_name, name_or_default<kDieCutSpot>),       "",      kDieCutSpot},
       {written("cmyk_values", &R::cmyk_values),                                "",      Json::array({0.0, 1.0, 0.0, 0.0})},
@@ -161,7 +161,7 @@ void emit_failure(const std::string& reason) {
   Json line = Json::object();
   line["ok"] = false;
   line["error"] = reason;
-  write_result(line, ResultStyle{false, false});
+  write_result(line, kUnicodeResult);
 }
 
 int run_request(const SpotRequest& r) {

@@ -176,9 +176,9 @@ std::span<const RequestSetting> request_settings() {
   using S = OffsetSettings;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                                request  entry
-      {member("hotfolder", &S::hotfolder),           "",      ""},
-      {member("process_id", &S::nesting_uuid),       "",      ""},
+      // the setting                                request  entry (when it differs)
+      {member("hotfolder", &S::hotfolder),           ""},
+      {member("process_id", &S::nesting_uuid),       ""},
   };
   return table;
 }

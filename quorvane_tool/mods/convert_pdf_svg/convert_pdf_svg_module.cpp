@@ -139,7 +139,7 @@ std::span<const PdfToSvgSetting> pdf_to_svg_request_settings() {
   using settings::member;
   constexpr auto kSwitch = [](const Json& v, std::string_view name) { return read_switch(v, name); };
   static const PdfToSvgSetting table[] = {
-      // the setting                                                          request  entry
+      // the setting                                                          request  entry (when it differs)
       {member<S, double>("ratio", &S::ratio, ratio_of),                       1.0,     1.0},
       {member<S, Json>("layer", &S::target_layer_name, layer_selection),      nullptr, std::string(kCutLayerName)},
       {member<S, bool>("fallback_image_area", &S::fallback_image_area, kSwitch), false, false},

@@ -5,6 +5,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/geometry/svg_path.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -22,7 +23,7 @@ struct AreaToken {
 // path costs no memory here).
 class AreaTokens {
  public:
-  explicit AreaTokens(std::string_view d) : d_(d) { advance(); }
+  explicit AreaTokens(std::string_view d) : tokens_(d, {"MLCZ", geometry::kCorePathNumber}) { advance(); }
   bool done() const { return !has_; }
   const AreaToken& peek() const { return tok_; }
   AreaToken take() {
@@ -33,28 +34,12 @@ class AreaTokens {
 
  private:
   void advance() {
-    while (pos_ < d_.size()) {
-      const char c = d_[pos_];
-      if (c == 'M' || c == 'L' || c == 'C' || c == 'Z') {
-        tok_ = {c, 0.0};
-        ++pos_;
-        has_ = true;
-        return;
-      }
-      const std::size_t len = number_token_length(d_, pos_);
-      if (len > 0) {
-        tok_ = {0, number_token_value(d_.substr(pos_, len))};
-        pos_ += len;
-        has_ = true;
-        return;
-      }
-      ++pos_;
-    }
-    has_ = false;
+    const std::optional<geometry::PathToken> t = tokens_.next();
+    has_ = t.has_value();
+    if (t) tok_ = {t->command, t->number};
   }
 
-  std::string_view d_;
-  std::size_t pos_ = 0;
+  geometry::PathTokenizer tokens_;
   AreaToken tok_;
   bool has_ = false;
 };

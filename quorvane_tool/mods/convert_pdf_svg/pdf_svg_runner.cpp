@@ -61,15 +61,7 @@ std::string layer_display(const Json& layer) {
 }
 
 void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<std::string, Json>>& extra) {
-  Json payload = Json::object();
-  payload["type"] = "result";
-  payload["job_id"] = std::string(job_id);
-  payload["ok"] = ok;
-  for (const auto& [key, value] : extra) {
-    if (!value.is_null()) payload[key] = value;
-  }
-  print_line(result_line(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true}));
-  stdout_flush();
+  write_job_result("result", job_id, ok, extra);
 }
 
 Json job_task_json(const JobTask& t) {

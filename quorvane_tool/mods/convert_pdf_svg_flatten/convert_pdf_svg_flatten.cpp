@@ -293,7 +293,7 @@ FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& p) {
       FileResult r = results.pop();
       if (r.record) {
         ++summary.succeeded;
-        write_result(*r.record, ResultStyle{false, false});
+        write_result(*r.record, kUnicodeResult);
       } else {
         ++summary.failed;
         if (r.skipped) ++skipped;

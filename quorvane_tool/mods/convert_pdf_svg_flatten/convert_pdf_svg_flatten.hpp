@@ -28,7 +28,7 @@ struct FlattenRunParams {
   double rdp_eps = flatten::kDefaultRdpEps;    // straight-run simplification tolerance
   double min_seg = flatten::kDefaultMinSeg;    // least distance between kept points
   std::int64_t decimals = flatten::kDefaultDecimals;  // decimal places of parsed coordinates
-  double offset = 0.01;                 // signed ring offset, also reported
+  double offset = flatten::kDefaultOffset;  // signed ring offset, also reported
   std::int64_t num_workers = 2;         // worker threads; below 1 is an error
   std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps
 };

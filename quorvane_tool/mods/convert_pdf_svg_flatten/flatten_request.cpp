@@ -130,14 +130,14 @@ std::span<const settings::RequestMember<FlattenRunParams>> flatten_request_setti
     return to_int_in(v, name, kMinRoundDecimals, kMaxRoundDecimals);
   };
   static const settings::RequestMember<P> table[] = {
-      // the setting                                      request   entry
-      {member("hotfolder", &P::hotfolder),                 "",       ""},
-      {member("tol_flat", &P::tol_flat),                   0.01,     0.1},
-      {member("rdp_eps", &P::rdp_eps),                     0.01,     1.0},
-      {member("rdp_eps_curve", &P::rdp_eps_curve, curve),  0.005,    nullptr},
-      {member("min_seg", &P::min_seg),                     0.03,     0.03},
-      {member("decimals", &P::decimals, decimals),         3,        3},
-      {member("offset", &P::offset),                       0.01,     0.01},
+      // the setting                                      request                         entry (when it differs)
+      {member("hotfolder", &P::hotfolder),                 ""},
+      {member("tol_flat", &P::tol_flat),                   flatten::kRequestTolFlat,      flatten::kDefaultTolFlat},
+      {member("rdp_eps", &P::rdp_eps),                     flatten::kRequestRdpEps,       flatten::kDefaultRdpEps},
+      {member("rdp_eps_curve", &P::rdp_eps_curve, curve),  flatten::kRequestRdpEpsCurve,  nullptr},
+      {member("min_seg", &P::min_seg),                     flatten::kDefaultMinSeg},
+      {member("decimals", &P::decimals, decimals),         flatten::kDefaultDecimals},
+      {member("offset", &P::offset),                       flatten::kDefaultOffset},
   };
   return table;
 }

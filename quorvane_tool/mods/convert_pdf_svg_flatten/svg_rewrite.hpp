@@ -21,22 +21,28 @@ using geometry::Ring;
 // Least absolute area of the ring that becomes a polygon (inclusive).
 inline constexpr double MIN_AREA = 0.001;
 
-// The flattening's defaults, which are the entry's (FlattenRunParams); the
-// conversion request has its own beside them in its table.
-inline constexpr double kDefaultTolFlat = 0.1;
-inline constexpr double kDefaultRdpEps = 1.0;
+// The flattening's defaults, one constant each. The entry's
+// (FlattenRunParams) and the conversion request's agree but for the
+// tolerances; the request's are what the host gets, and the single file's
+// rewrite (FlattenOptions) takes those.
+inline constexpr double kDefaultTolFlat = 0.1;  // the entry's
+inline constexpr double kDefaultRdpEps = 1.0;   // the entry's
+inline constexpr double kRequestTolFlat = 0.01;
+inline constexpr double kRequestRdpEps = 0.01;
+inline constexpr double kRequestRdpEpsCurve = 0.005;  // the entry's is none: curve runs use rdp_eps
 inline constexpr double kDefaultMinSeg = 0.03;
 inline constexpr std::int64_t kDefaultDecimals = 3;
+inline constexpr double kDefaultOffset = 0.01;
 
 struct FlattenOptions {
-  double tol_flat = kDefaultTolFlat;       // flatness tolerance of cubics
-  double rdp_eps = kDefaultRdpEps;         // simplification tolerance of straight runs
+  double tol_flat = kRequestTolFlat;       // flatness tolerance of cubics
+  double rdp_eps = kRequestRdpEps;         // simplification tolerance of straight runs
   double min_seg = kDefaultMinSeg;         // least distance between kept points
   std::int64_t decimals = kDefaultDecimals;  // decimal places of the parsed coordinates
-  double offset = 0.0;                     // signed ring offset; |offset| <= 1e-10 is none
+  double offset = kDefaultOffset;          // signed ring offset; |offset| <= 1e-10 is none
   std::optional<std::filesystem::path> output_path;  // absent: overwrite the source
   bool outer_only = true;
-  std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps
+  std::optional<double> rdp_eps_curve = kRequestRdpEpsCurve;  // none: curve runs use rdp_eps
 };
 
 struct FlattenCounts {

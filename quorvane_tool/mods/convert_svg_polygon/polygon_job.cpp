@@ -96,14 +96,7 @@ FileResult process_single_svg_file(const FileTask& t) {
 }
 
 void emit_result(std::string_view job_id, bool ok, const std::vector<std::pair<std::string, Json>>& extra) {
-  Json payload = Json::object();
-  payload["type"] = "polygon_result";
-  payload["job_id"] = std::string(job_id);
-  payload["ok"] = ok;
-  for (const auto& [key, value] : extra) {
-    if (!value.is_null()) payload[key] = value;
-  }
-  write_result(payload, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true});
+  write_job_result("polygon_result", job_id, ok, extra);
 }
 
 std::vector<fs::path> svg_sources(const fs::path& svg_dir) {

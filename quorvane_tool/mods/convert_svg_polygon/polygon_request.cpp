@@ -67,7 +67,7 @@ std::span<const RequestSetting> request_settings() {
     return n >= 5 ? n : kDefaultNumSamples;
   };
   static const RequestSetting table[] = {
-      // the setting                                              request    entry
+      // the setting                                              request    entry (when it differs)
       {member("job_id", &S::job_id, required(text)),               kRequired, ""},
       {member("queued_dir", &S::queued_dir, required(path)),       kRequired, ""},
       {member("tolerance", &S::tolerance, required(tolerance)),    kRequired, kDefaultTolerance},

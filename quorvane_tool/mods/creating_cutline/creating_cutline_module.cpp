@@ -65,13 +65,13 @@ std::span<const RequestSetting> request_settings() {
   using S = CutlineRequest;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                                  request          entry
-      {member("hotfolder", &S::hotfolder),             "",              ""},
-      {member("jobs", &S::jobs),                       Json::array(),   Json::array()},
-      {member("option", &S::option),                   Json::object(),  Json::object()},
-      {member("num_workers", &S::num_workers),         nullptr,         nullptr},
-      {member("iccFilePath", &S::icc_file_path),       nullptr,         nullptr},
-      {member("sRGBPath", &S::srgb_path),              nullptr,         nullptr},
+      // the setting                                  request          entry (when it differs)
+      {member("hotfolder", &S::hotfolder),             ""},
+      {member("jobs", &S::jobs),                       Json::array()},
+      {member("option", &S::option),                   Json::object()},
+      {member("num_workers", &S::num_workers),         nullptr},
+      {member("iccFilePath", &S::icc_file_path),       nullptr},
+      {member("sRGBPath", &S::srgb_path),              nullptr},
   };
   return table;
 }

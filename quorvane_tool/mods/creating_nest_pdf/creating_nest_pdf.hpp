@@ -148,10 +148,6 @@ using geometry::kTurnTol;
 // a skew, with its column lengths), or none for a turn and a move.
 std::optional<std::string> placing_fault(const Affine& m);
 
-// The sheet page's limits, in points, on each axis.
-inline constexpr double kMinPagePt = 3.0;
-inline constexpr double kMaxPagePt = 14400.0;
-
 // Composes and writes the sheet (plain, or through the finishing module),
 // with every part that can be placed. Throws on failure (a sheet outside
 // the page limits among them); nothing new is left behind then.

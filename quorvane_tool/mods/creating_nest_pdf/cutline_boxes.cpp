@@ -14,6 +14,7 @@
 #include "quorvane_tool/core/regex.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/geometry/svg_path.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -157,19 +158,16 @@ std::optional<std::vector<Point>> load_nest_outline_points_pt(const fs::path& sr
 
 std::vector<Point> flatten_svg_path_points(std::string_view d, int steps) {
   steps = std::max(steps, 1);
-  auto is_command = [](char c) {
-    return std::string_view("MLCZmlcz").find(c) != std::string_view::npos;
-  };
   std::vector<Point> pts;
   Point cur;
-  std::size_t i = 0;
-  while (i < d.size() && !is_command(d[i])) ++i;
-  while (i < d.size()) {
-    const char cmd = d[i];
-    std::size_t j = i + 1;
-    while (j < d.size() && !is_command(d[j])) ++j;
-    const std::vector<double> a = scan_numbers(d.substr(i + 1, j - i - 1));
-    i = j;
+  geometry::PathTokenizer tokens(d, {"MLCZmlcz", geometry::kCorePathNumber});
+  std::optional<geometry::PathToken> t = tokens.next();
+  while (t && t->command == 0) t = tokens.next();  // numbers before the first command
+  std::vector<double> a;
+  while (t) {
+    const char cmd = t->command;
+    a.clear();
+    for (t = tokens.next(); t && t->command == 0; t = tokens.next()) a.push_back(t->number);
     const std::size_t n = a.size();
     switch (cmd) {
       case 'M':

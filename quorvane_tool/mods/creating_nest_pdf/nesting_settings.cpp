@@ -90,7 +90,7 @@ int refuse_sheet(const std::string& error) {
 std::span<const RequestSetting> request_settings() {
   using S = NestingParams;
   static const RequestSetting table[] = {
-      // the setting                                                      request   entry
+      // the setting                                                      request   entry (when it differs)
       {nest_setting("process_id", &S::process_id),                        "",       ""},
       {nest_setting("hotfolder", &S::hotfolder),                          "",       ""},
       {nest_setting("ratio", &S::ratio),                                  1.0,      1.0},

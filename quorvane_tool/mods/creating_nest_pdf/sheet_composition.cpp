@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/nest_source.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
@@ -94,12 +95,7 @@ std::string offset_key(const std::string& part_id, double rotation) {
 CompositionReport create_nested_pdf(const CompositionParams& p) {
   const double sheet_w_pt = p.sheet_w_mm * kPointsPerMm;
   const double sheet_h_pt = p.sheet_h_mm * kPointsPerMm;
-  // Readers refuse a page outside these limits; the finishing step does too.
-  auto in_limits = [](double v) { return v >= kMinPagePt && v <= kMaxPagePt; };
-  if (!in_limits(sheet_w_pt) || !in_limits(sheet_h_pt)) {
-    throw ValueError("page size outside 3..14400 points: " + format_float(sheet_w_pt) + " x " +
-                     format_float(sheet_h_pt));
-  }
+  check_page_size(sheet_w_pt, sheet_h_pt);
   CompositionReport report;
   std::vector<std::pair<std::size_t, std::vector<Point>>> outlines;  // placed parts
   // Placed parts with a nested outline: what their cut line is measured

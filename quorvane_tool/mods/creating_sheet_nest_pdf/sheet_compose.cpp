@@ -16,6 +16,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/geometry/affine.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_layers.hpp"
@@ -146,8 +147,7 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
   if (!req.sheet_w_mm.is_number() || !req.sheet_h_mm.is_number()) throw TypeError("sheet size must be numbers");
   const double sheet_w = req.sheet_w_mm.get<double>() * kPointsPerMm;
   const double sheet_h = req.sheet_h_mm.get<double>() * kPointsPerMm;
-  if (!(sheet_w >= 3 && sheet_w <= 14400 && sheet_h >= 3 && sheet_h <= 14400))
-    throw ValueError("Page size must be between 3 and 14400 PDF units");
+  check_page_size(sheet_w, sheet_h);
   if (!req.items.is_array()) throw TypeError("items must be a list");
 
   std::shared_ptr<QPDF> sheet = pdf::new_document();

@@ -29,17 +29,17 @@ std::span<const RequestSetting> request_settings() {
   using settings::member;
   using settings::written;
   static const RequestSetting table[] = {
-      // the setting                                                 request            entry
-      {member("items", &S::items),                                   Json::array(),     Json::array()},
+      // the setting                                                 request            entry (when it differs)
+      {member("items", &S::items),                                   Json::array()},
       {member("output_path", &S::out_pdf_path, output_path_of),      nullptr,           ""},
-      {member("sheet_w_mm", &S::sheet_w_mm),                         1250,              1250},
-      {member("sheet_h_mm", &S::sheet_h_mm),                         2400,              2400},
-      {member("register_mark", &S::register_mark),                   nullptr,           nullptr},
-      {member("white_under", &S::white_under),                       nullptr,           nullptr},
+      {member("sheet_w_mm", &S::sheet_w_mm),                         1250},
+      {member("sheet_h_mm", &S::sheet_h_mm),                         2400},
+      {member("register_mark", &S::register_mark),                   nullptr},
+      {member("white_under", &S::white_under),                       nullptr},
       // Set by the key's presence, in read_sheet_request.
-      {written("apply_output_profile", &S::apply_output_profile),   false,             false},
-      {member("output_profile", &S::output_profile, profile_of),     nullptr,           nullptr},
-      {member("production", &S::production),                         nullptr,           nullptr},
+      {written("apply_output_profile", &S::apply_output_profile),   false},
+      {member("output_profile", &S::output_profile, profile_of),     nullptr},
+      {member("production", &S::production),                         nullptr},
   };
   return table;
 }

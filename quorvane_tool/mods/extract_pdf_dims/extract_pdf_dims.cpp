@@ -110,7 +110,7 @@ Json error_line(const std::string& error) {
 
 }  // namespace
 
-void pymsg(const Json& data) { write_result(data, ResultStyle{false, false}); }
+void pymsg(const Json& data) { write_result(data, kUnicodeResult); }
 
 Json extract_dims_single(const Json& pdf_path) {
   const fs::path path = to_path(pdf_path);
@@ -150,9 +150,9 @@ std::span<const RequestSetting> request_settings() {
   using B = BatchRequest;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                         request         entry
-      {member("files", &B::files),           Json::array(),  Json::array()},
-      {member("folder", &B::folder),         "",             ""},
+      // the setting                         request         entry (when it differs)
+      {member("files", &B::files),           Json::array()},
+      {member("folder", &B::folder),         ""},
   };
   return table;
 }

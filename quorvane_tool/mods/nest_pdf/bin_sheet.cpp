@@ -15,6 +15,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
@@ -150,10 +151,7 @@ void BinWriter::write(const std::string& bin_key, const Json& placements, const 
     throw TypeError("bin " + bin_key + " must be a list of placements, not " + type_name_of(placements));
   }
   log_diagnostic("Bin " + bin_key + ": " + std::to_string(placements.size()) + "개 파트");
-  auto in_range = [](double side) { return side >= 3.0 && side <= 14400.0; };
-  if (!in_range(sheet_.width_pt) || !in_range(sheet_.height_pt)) {
-    throw ValueError("Page size must be between 3 and 14400 PDF units");
-  }
+  check_page_size(sheet_.width_pt, sheet_.height_pt);
   std::shared_ptr<QPDF> out = pdf::new_document();
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());

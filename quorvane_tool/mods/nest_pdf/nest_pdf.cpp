@@ -113,10 +113,10 @@ std::span<const nest_pdf::RequestSetting> nest_pdf::request_settings() {
   using R = nest_pdf::NestRequest;
   using settings::member;
   static const nest_pdf::RequestSetting table[] = {
-      // the setting                                   request  entry
-      {member("uuid", &R::uuid),                       "",      ""},
-      {member("hotfolder_base", &R::hotfolder_base),   "",      ""},
-      {member("output_dir", &R::output_dir),           nullptr, nullptr},
+      // the setting                                   request  entry (when it differs)
+      {member("uuid", &R::uuid),                       ""},
+      {member("hotfolder_base", &R::hotfolder_base),   ""},
+      {member("output_dir", &R::output_dir),           nullptr},
   };
   return table;
 }

@@ -150,7 +150,7 @@ Json worker_generate_thumb(const ThumbTask& task) {
   return r;
 }
 
-void emit(const Json& result) { write_result(result, ResultStyle{false, false}); }
+void emit(const Json& result) { write_result(result, kUnicodeResult); }
 
 int process_batch(const Json& jobs, std::int64_t width) {
   if (!is_truthy(jobs)) {
@@ -211,11 +211,11 @@ std::span<const RequestSetting> request_settings() {
   using settings::member;
   using settings::written;
   static const RequestSetting table[] = {
-      // the setting                            request  entry
-      {written("jobs", &R::jobs),               nullptr, nullptr},
-      {member("pdf_path", &R::pdf_path),        "",      ""},
-      {member("output_path", &R::output_path),  "",      ""},
-      {member("width", &R::width),              200,     200},
+      // the setting                            request  entry (when it differs)
+      {written("jobs", &R::jobs),               nullptr},
+      {member("pdf_path", &R::pdf_path),        ""},
+      {member("output_path", &R::output_path),  ""},
+      {member("width", &R::width),              200},
   };
   return table;
 }

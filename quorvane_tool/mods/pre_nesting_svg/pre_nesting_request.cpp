@@ -71,13 +71,13 @@ std::span<const RequestSetting> request_settings() {
   using P = RunParams;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                                        request  entry
-      {member("uuid", &P::get_uuid),                         "",      ""},
-      {member("hotfolder", &P::hotfolder_path),              "",      ""},
-      {member("svg_width", &P::svg_width),                   0,       0},
-      {member("svg_height", &P::svg_height),                 0,       0},
+      // the setting                                        request  entry (when it differs)
+      {member("uuid", &P::get_uuid),                         ""},
+      {member("hotfolder", &P::hotfolder_path),              ""},
+      {member("svg_width", &P::svg_width),                   0},
+      {member("svg_height", &P::svg_height),                 0},
       {member("area_limit_ratio", &P::area_limit_ratio),     6.5,     0.65},
-      {member("item_quantity", &P::item_quantity),           "",      ""},
+      {member("item_quantity", &P::item_quantity),           ""},
   };
   return table;
 }

@@ -188,7 +188,7 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
     // The jobs that reach no sheet, each with why (the line is as before
     // when every job gave its polygons).
     if (!left_out.empty()) payload["left_out"] = left_out;
-    write_result(payload, ResultStyle{false, false});
+    write_result(payload, kUnicodeResult);
   };
 
   try {

@@ -49,15 +49,15 @@ std::span<const RequestSetting> request_settings() {
   using R = BulkRequest;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                                                  request  entry
-      {member("model", &R::model),                                     nullptr, nullptr},
-      {member("jobs", &R::jobs),                                       nullptr, nullptr},
-      {member("job_ids", &R::job_ids),                                 nullptr, nullptr},
-      {member("job_id", &R::job_id),                                   nullptr, nullptr},
-      {member("skip_rembg_alpha_percent", &R::skip_rembg_alpha_percent), 0,     0},
-      {member("color_gate_thresh", &R::color_gate_thresh),             20.0,    20.0},
-      {member("color_gate_high", &R::color_gate_high),                 128,     128},
-      {member("max_workers", &R::max_workers),                         nullptr, nullptr},
+      // the setting                                                  request  entry (when it differs)
+      {member("model", &R::model),                                     nullptr},
+      {member("jobs", &R::jobs),                                       nullptr},
+      {member("job_ids", &R::job_ids),                                 nullptr},
+      {member("job_id", &R::job_id),                                   nullptr},
+      {member("skip_rembg_alpha_percent", &R::skip_rembg_alpha_percent), 0},
+      {member("color_gate_thresh", &R::color_gate_thresh),             20.0},
+      {member("color_gate_high", &R::color_gate_high),                 128},
+      {member("max_workers", &R::max_workers),                         nullptr},
   };
   return table;
 }

@@ -7,7 +7,7 @@ namespace quorvane::rembg {
 
 void emit(const Json& payload) {
   // write_result writes the whole line in one call under the sink's lock.
-  write_result(payload, ResultStyle{.ensure_ascii = false});
+  write_result(payload, kUnicodeResult);
 }
 
 void emit_job_result(const Json& res, const std::string& phase) {

@@ -14,6 +14,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void emit(const Json& payload) { write_result(payload, ResultStyle{.space_after_marker = false, .ensure_ascii = true}); }
+void emit(const Json& payload) { write_result(payload, kAsciiResult); }
 
 void emit_fail(const Json& job_id, const std::string& error) {
   Json p = Json::object();
@@ -142,8 +143,8 @@ int process_resize_diecut(const ResizeRequest& request) {
   const double page_h_pt = die_h_mm * kPointsPerMm;
   // Refused before any work: a die too small or too large for a PDF page
   // would otherwise fail only after the kiss cut was regenerated.
-  if (!(page_w_pt >= 3 && page_w_pt <= 14400 && page_h_pt >= 3 && page_h_pt <= 14400)) {
-    emit_fail(job_id, "Page size must be between 3 and 14400 PDF units");
+  if (!page_size_in_limits(page_w_pt, page_h_pt)) {
+    emit_fail(job_id, kPageSizeMessage);
     return 1;
   }
   const fs::path input = text_form(input_pdf);

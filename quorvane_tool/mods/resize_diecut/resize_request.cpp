@@ -19,15 +19,15 @@ std::span<const RequestSetting> request_settings() {
   using settings::member;
   constexpr auto object_or_empty = [](const Json& v) { return is_truthy(v) ? v : Json::object(); };
   static const RequestSetting table[] = {
-      // the setting                                                        request          entry
-      {member("job_id", &S::job_id),                                         "",              ""},
-      {member("hotfolder", &S::hotfolder),                                   "",              ""},
-      {member("input_pdf", &S::input_pdf),                                   nullptr,         nullptr},
-      {member("output_pdf", &S::output_pdf),                                 nullptr,         nullptr},
+      // the setting                                                        request          entry (when it differs)
+      {member("job_id", &S::job_id),                                         ""},
+      {member("hotfolder", &S::hotfolder),                                   ""},
+      {member("input_pdf", &S::input_pdf),                                   nullptr},
+      {member("output_pdf", &S::output_pdf),                                 nullptr},
       {member("die_cut_width_mm", &S::die_cut_width_mm, settings::real_or_zero),   0,     0.0},
       {member("die_cut_height_mm", &S::die_cut_height_mm, settings::real_or_zero), 0,     0.0},
-      {member("die_cut_option", &S::die_cut_option, object_or_empty),        Json::object(),  Json::object()},
-      {member("kiss_cut_regen", &S::kiss_cut_regen, object_or_empty),        Json::object(),  Json::object()},
+      {member("die_cut_option", &S::die_cut_option, object_or_empty),        Json::object()},
+      {member("kiss_cut_regen", &S::kiss_cut_regen, object_or_empty),        Json::object()},
   };
   return table;
 }
@@ -53,7 +53,7 @@ ConvertFn sticker_resize_diecut_handler(ResizeStep step) {
           Json failure = Json::object();
           failure["ok"] = false;
           failure["error"] = e.what();
-          write_result(failure, ResultStyle{.space_after_marker = false, .ensure_ascii = true});
+          write_result(failure, kAsciiResult);
         });
   };
 }

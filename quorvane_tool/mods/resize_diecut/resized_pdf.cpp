@@ -6,6 +6,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
@@ -141,9 +142,7 @@ void write_resized_sticker(const ResizedSticker& s, const std::filesystem::path&
   std::unique_ptr<pdf::DrawnPage> cut = die_cut_form(s);
   std::unique_ptr<pdf::DrawnPage> kiss = has_kiss(s) ? kiss_cut_form(s) : nullptr;
 
-  for (double side : {s.page_w_pt, s.page_h_pt}) {
-    if (!(side >= 3 && side <= 14400)) throw ValueError("Page size must be between 3 and 14400 PDF units");
-  }
+  check_page_size(s.page_w_pt, s.page_h_pt);
   QPDFObjectHandle page = doc->makeIndirectObject(QPDFObjectHandle::newDictionary());
   page.replaceKey("/Type", pdf::name("/Page"));
   page.replaceKey("/MediaBox", pdf::array_of({0.0, 0.0, s.page_w_pt, s.page_h_pt}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
+#include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::simplify {
@@ -37,7 +38,7 @@ std::int64_t samples_per_curve(double num_samples);
 // kMaxSampledLinesPerPath lines.
 // `chord_slack`, when given, receives one number per output command: the
 // deviation of the chord that command ends (0 for commands not sampled).
-std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples = 20,
+std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples = kDefaultBezierSamples,
                                                 std::vector<double>* chord_slack = nullptr);
 
 }  // namespace quorvane::simplify

@@ -142,11 +142,7 @@ HotfolderSettings bind_hotfolder_call(const Call& call) {
 
 void emit_pymsg(const Json& obj) {
   try {
-    std::string line =
-        result_line(obj, ResultStyle{.space_after_marker = true, .ensure_ascii = false, .one_marker = true});
-    line += '\n';
-    stdout_write(line);
-    stdout_flush();
+    write_result(obj, kJobResult);
   } catch (const std::exception&) {
     // A result line that cannot be written is dropped; the run goes on.
   }
@@ -254,13 +250,13 @@ std::span<const RequestSetting> request_settings() {
     return to_number_in(v, name, -kMaxOffsetUnits, kMaxOffsetUnits);
   };
   static const RequestSetting table[] = {
-      // the setting                                       request  entry
-      {member("hotfolder", &S::hotfolder_path),             "",      ""},
-      {member("bezier_samples", &S::bezier_samples),        20,      20},
-      {member("line_epsilon", &S::line_epsilon),            0.1,     0.1},
-      {member("offset_px", &S::offset_px, offset),          0.0,     0.0},
-      {member("offset_k", &S::offset_k),                    0.0,     0.0},
-      {member("offset_adaptive", &S::offset_adaptive),      false,   false},
+      // the setting; the request's default, which is the entry's
+      {member("hotfolder", &S::hotfolder_path),             ""},
+      {member("bezier_samples", &S::bezier_samples),        kDefaultBezierSamples},
+      {member("line_epsilon", &S::line_epsilon),            kDefaultLineEpsilon},
+      {member("offset_px", &S::offset_px, offset),          kDefaultOffsetPx},
+      {member("offset_k", &S::offset_k),                    kDefaultOffsetK},
+      {member("offset_adaptive", &S::offset_adaptive),      kDefaultOffsetAdaptive},
   };
   return table;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
+#include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::simplify {
@@ -18,18 +19,19 @@ using geometry::Point;
 // splitting would not end, and when the distances measured would pass
 // kMaxLineSimplifyWork.
 inline constexpr std::size_t kMaxLineSimplifyWork = 500'000'000;
-std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon = 1.0);
+std::vector<Point> douglas_peucker(const std::vector<Point>& points, double epsilon = kDefaultLineEpsilon);
 
 // Thins each run (a move's point and the ends of its following lines, plus the
 // subpath start at a close) of three or more points; moves, closes and other
 // commands stay where they are. Prints the line statistics when the path had
 // lines.
-Path simplify_lines(const Path& commands, double epsilon = 1.0);
+Path simplify_lines(const Path& commands, double epsilon = kDefaultLineEpsilon);
 
 // Both stages with their step headers: convert_bezier_to_lines, then
 // simplify_lines. Returns the path and the maximum chord deviation.
-std::pair<Path, double> simplify_path_commands(const Path& commands, double bezier_samples = 20,
-                                               double line_epsilon = 1.0);
+std::pair<Path, double> simplify_path_commands(const Path& commands,
+                                               double bezier_samples = kDefaultBezierSamples,
+                                               double line_epsilon = kDefaultLineEpsilon);
 
 // The polygon form of simplify_lines, for outlines that must not shrink:
 // each run is a closed outline (closing edge implied, close or not) thinned

@@ -7,13 +7,13 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
+#include "quorvane_tool/geometry/svg_path.hpp"
 
 namespace quorvane::simplify {
 
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_command_letter(char c) { return SUPPORTED_PATH_CMDS.find(c) != std::string_view::npos; }
 
 std::size_t required_count(char cmd) {
@@ -47,65 +47,32 @@ void check_letters(std::string_view d) {
                    ": 절대좌표 M/L/C/Z만 지원 (H/V/S/Q/T/A·상대좌표 m/l/c·지수표기 미지원)");
 }
 
-// Length of the number `[+-]?(\d+(\.\d+)?|\.\d+)` at `pos`, 0 when none starts there.
-std::size_t number_length(std::string_view d, std::size_t pos) {
-  std::size_t i = pos;
-  if (i < d.size() && (d[i] == '+' || d[i] == '-')) ++i;
-  const std::size_t body = i;
-  while (i < d.size() && is_digit(d[i])) ++i;
-  if (i > body) {
-    if (i + 1 < d.size() && d[i] == '.' && is_digit(d[i + 1])) {
-      i += 2;
-      while (i < d.size() && is_digit(d[i])) ++i;
-    }
-    return i - pos;
-  }
-  if (i + 1 < d.size() && d[i] == '.' && is_digit(d[i + 1])) {
-    i += 2;
-    while (i < d.size() && is_digit(d[i])) ++i;
-    return i - pos;
-  }
-  return 0;
-}
-
 struct Token {
   std::string_view text;  // as written
   bool is_letter = false;
+  double value = 0.0;  // a number's
 };
 
-// Tokens from left to right: a command letter, or a number; every other
-// character is skipped unchecked.
+// Tokens from left to right: a command letter, or a plain decimal number
+// `[+-]?(\d+(\.\d+)?|\.\d+)`; every other character is skipped unchecked.
 class Tokens {
  public:
-  explicit Tokens(std::string_view d) : d_(d) { advance(); }
+  explicit Tokens(std::string_view d) : d_(d), tokens_(d, {SUPPORTED_PATH_CMDS, geometry::kPlainDecimalNumber}) {
+    advance();
+  }
   bool done() const { return !current_; }
   const Token& peek() const { return token_; }
   void next() { advance(); }
 
  private:
   void advance() {
-    current_ = false;
-    while (pos_ < d_.size()) {
-      if (is_command_letter(d_[pos_])) {
-        token_ = {d_.substr(pos_, 1), true};
-        ++pos_;
-        current_ = true;
-        return;
-      }
-      const std::size_t len = number_length(d_, pos_);
-      if (len == 0) {
-        ++pos_;
-        continue;
-      }
-      token_ = {d_.substr(pos_, len), false};
-      pos_ += len;
-      current_ = true;
-      return;
-    }
+    const std::optional<geometry::PathToken> t = tokens_.next();
+    current_ = t.has_value();
+    if (t) token_ = {d_.substr(t->begin, t->end - t->begin), t->command != 0, t->number};
   }
 
   std::string_view d_;
-  std::size_t pos_ = 0;
+  geometry::PathTokenizer tokens_;
   Token token_;
   bool current_ = false;
 };
@@ -144,7 +111,7 @@ Path parse_path_data(std::string_view d) {
     const std::size_t need = required_count(cmd);
     PathCommand command{cmd, {}};
     while (command.params.size() < need && !tokens.done() && !tokens.peek().is_letter) {
-      const double v = number_token_value(tokens.peek().text);
+      const double v = tokens.peek().value;
       if (!std::isfinite(v)) throw ValueError("coordinate out of range: '" + std::string(tokens.peek().text) + "'");
       // Refused here, before any geometry sees the outline.
       if (!geometry::within_outline_bound(v)) throw ValueError(geometry::outline_bound_message(v));

@@ -16,18 +16,19 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 
 namespace quorvane::simplify {
 
 struct HotfolderSettings {
   std::string hotfolder_path;  // empty: the working folder
-  double bezier_samples = 20;
-  double line_epsilon = 0.1;
-  std::int64_t decimals = 3;
-  bool remove_nested = true;
-  double offset_px = 0.0;
-  double offset_k = 0.0;
-  bool offset_adaptive = false;
+  double bezier_samples = kDefaultBezierSamples;
+  double line_epsilon = kDefaultLineEpsilon;
+  std::int64_t decimals = kDefaultDecimals;
+  bool remove_nested = kDefaultRemoveNested;
+  double offset_px = kDefaultOffsetPx;
+  double offset_k = kDefaultOffsetK;
+  bool offset_adaptive = kDefaultOffsetAdaptive;
 };
 
 // The run. Returns 0 when every source was converted or passed over fresh,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
+
 namespace quorvane::simplify {
 
 // Points one file may hold after curve sampling, over all its paths, and the
@@ -18,13 +20,13 @@ inline constexpr std::uintmax_t kMaxSvgFileBytes = 256u << 20;
 struct PolygonRewriteOptions {
   // Absent: <stem>_flattened.svg beside the source.
   std::optional<std::filesystem::path> output_path;
-  double bezier_samples = 20;
-  double line_epsilon = 1.0;  // Douglas-Peucker tolerance; also the adaptive offset's floor term
-  std::int64_t decimals = 3;
-  bool remove_nested = true;
-  double offset_px = 0.0;  // fixed offset; the floor of the adaptive one
-  double offset_k = 0.0;
-  bool offset_adaptive = false;
+  double bezier_samples = kDefaultBezierSamples;
+  double line_epsilon = kDefaultLineEpsilon;  // Douglas-Peucker tolerance; also the adaptive offset's floor term
+  std::int64_t decimals = kDefaultDecimals;
+  bool remove_nested = kDefaultRemoveNested;
+  double offset_px = kDefaultOffsetPx;  // fixed offset; the floor of the adaptive one
+  double offset_k = kDefaultOffsetK;
+  bool offset_adaptive = kDefaultOffsetAdaptive;
   std::size_t max_points = kMaxPointsPerFile;  // over all paths, after sampling
 };
 
@@ -50,8 +52,9 @@ RewriteCounts convert_svg_paths_to_polygons(const std::filesystem::path& svg_pat
 // Returns (cubic commands read, line commands written).
 std::pair<std::size_t, std::size_t> simplify_svg_paths(const std::filesystem::path& svg_path,
                                                        const std::optional<std::filesystem::path>& output_path = {},
-                                                       double bezier_samples = 20, double line_epsilon = 1.0,
-                                                       std::int64_t decimals = 3);
+                                                       double bezier_samples = kDefaultBezierSamples,
+                                                       double line_epsilon = kDefaultLineEpsilon,
+                                                       std::int64_t decimals = kDefaultDecimals);
 
 // "<stem><suffix>" in the folder of `source` (stem: name without its last extension).
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& source, const char* suffix);

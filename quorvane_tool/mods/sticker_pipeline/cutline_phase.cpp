@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTag = "[sticker_pipeline:cutline] ";
-constexpr ResultStyle kLineStyle{.space_after_marker = false, .ensure_ascii = true};
 
 std::string no_decimals(double v) {
   char buf[64];
@@ -51,7 +50,7 @@ void report_failure(const Json& job_id, const std::string& error) {
   line["ok"] = false;
   line["job_id"] = job_id;
   line["error"] = error;
-  write_result(line, kLineStyle);
+  write_result(line, kAsciiResult);
 }
 
 // What one worker record becomes: its result line and log line. Throws for
@@ -249,7 +248,7 @@ int run_cutline(const std::string& hotfolder, const std::vector<RembgDone>& ok_j
       if (!result.ok) throw RuntimeError(result.error);
       JobReport report = report_of(job_id, result.value);
       log_line(report.log);
-      write_result(report.line, kLineStyle);
+      write_result(report.line, kAsciiResult);
       ++(report.ok ? success_count : fail_count);
     } catch (const std::exception& e) {
       ++fail_count;

@@ -20,9 +20,9 @@ std::span<const RequestSetting> request_settings() {
   using S = PipelineRequest;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                              request          entry
-      {member("hotfolder", &S::hotfolder),        "",              ""},
-      {member("jobs", &S::jobs),                  Json::array(),   Json::array()},
+      // the setting                              request          entry (when it differs)
+      {member("hotfolder", &S::hotfolder),        ""},
+      {member("jobs", &S::jobs),                  Json::array()},
   };
   return table;
 }

@@ -13,7 +13,7 @@ std::span<const RequestSetting> request_settings() {
   using S = ProductionRequest;
   using settings::member;
   static const RequestSetting table[] = {
-      // the setting                                  request  entry
+      // the setting                                  request  entry (when it differs)
       {member("input", &S::input, text_form),         nullptr, ""},
       {member("output", &S::output, text_form),       nullptr, ""},
   };
@@ -53,9 +53,7 @@ Json answer(const Json& payload, const ProductionStep& step) {
     print_stack_trace(e);
     result = {{"ok", false}, {"error", e.what()}};
   }
-  ResultStyle style;
-  style.ensure_ascii = false;
-  write_result(result, style);
+  write_result(result, kUnicodeResult);
   return result;
 }
 

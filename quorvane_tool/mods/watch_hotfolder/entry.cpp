@@ -190,10 +190,10 @@ std::span<const RequestSetting> request_settings() {
     return v.is_null() ? FolderArgs{}.max_workers : static_cast<int>(to_int_in(v, name, 1, 1024));
   };
   static const RequestSetting table[] = {
-      // the setting                                                  request    entry
+      // the setting                                                  request    entry (when it differs)
       {member("hotfolder_path", &S::inbox, required(inbox)),           kRequired, ""},
       {member("work_path", &S::work, path_from),                       nullptr,   ""},
-      {member("allowed_exts", &S::allowed_exts, exts_from),            nullptr,   nullptr},
+      {member("allowed_exts", &S::allowed_exts, exts_from),            nullptr},
       {member("max_workers", &S::max_workers, workers),                nullptr,   4},
   };
   return table;

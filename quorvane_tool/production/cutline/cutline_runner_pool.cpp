@@ -16,8 +16,6 @@ namespace quorvane::creating_cutline {
 
 namespace {
 
-constexpr ResultStyle kLineStyle{.space_after_marker = false, .ensure_ascii = true};
-
 struct Tally {
   std::size_t success = 0;
   std::size_t failed = 0;
@@ -64,7 +62,7 @@ void take_outcome(Tally& tally, const Json& job_id, const WorkerResult& outcome)
       ok["warnings"] = warnings;
       for (const Json& w : warnings) log_line("[creating_cutline] ! " + text_form(job_id) + ": " + text_form(w));
     }
-    write_result(ok, kLineStyle);
+    write_result(ok, kAsciiResult);
   } else {
     ++tally.failed;
     std::string error = record.contains("error") ? text_form(record.at("error")) : "Unknown error";
@@ -132,7 +130,7 @@ int run_jobs(const Json& hotfolder, const Json& jobs, const Json& option, const 
   summary["success_count"] = tally.success;
   summary["fail_count"] = tally.failed;
   summary["results"] = std::move(tally.results);
-  write_result(summary, kLineStyle);
+  write_result(summary, kAsciiResult);
   return tally.failed == 0 ? 0 : 1;
 }
 

@@ -21,6 +21,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
@@ -40,8 +41,6 @@ using pdf::real;
 
 namespace {
 
-constexpr double kPageSideMin = 3;
-constexpr double kPageSideMax = 14400;
 // Soft masks (1.4), optional content (1.5) and the rest of what the page uses
 // are covered by 1.6.
 constexpr const char* kMinimumPdfVersion = "1.6";
@@ -155,11 +154,7 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
     std::optional<QPDFObjectHandle> kiss_form;
     if (kiss_page) kiss_form = kiss_page->form();
 
-    for (double side : {layout.pdf_w_pt, layout.pdf_h_pt}) {
-      if (!(side >= kPageSideMin && side <= kPageSideMax)) {
-        throw ValueError("Page size must be between 3 and 14400 PDF units");
-      }
-    }
+    check_page_size(layout.pdf_w_pt, layout.pdf_h_pt);
     std::string content;
     for (const auto& line : content_lines(layout, mask_pdf, kiss_form.has_value())) {
       if (!content.empty()) content += '\n';

@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
+#include "quorvane_tool/core/page_size.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
@@ -143,9 +144,7 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
   if (media_box.size() < 4) throw ValueError("MediaBox needs four numbers");
   const double pw = media_box[2] - media_box[0];
   const double ph = media_box[3] - media_box[1];
-  if (!(pw >= 3 && pw <= 14400 && ph >= 3 && ph <= 14400)) {
-    throw ValueError("page size outside 3..14400 points: " + format_float(pw) + " x " + format_float(ph));
-  }
+  check_page_size(pw, ph);
   std::shared_ptr<QPDF> doc = pdf::new_document();
   QPDFObjectHandle page = doc->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
   page.replaceKey("/MediaBox", real_array(media_box));

@@ -102,5 +102,18 @@ TEST(FlattenRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
   testing::expect_entry_column_is_the_entrys_defaults(flatten_request_settings());
 }
 
+// The single file's rewrite takes the request's defaults, the offset
+// included: a caller that leaves a setting out gets what the host gets.
+TEST(FlattenRequestSettings, TheFileRewriteTakesTheRequestsDefaults) {
+  const auto table = flatten_request_settings();
+  const flatten::FlattenOptions inner;
+  EXPECT_EQ(Json(inner.tol_flat), request_default_of(table, "tol_flat"));
+  EXPECT_EQ(Json(inner.rdp_eps), request_default_of(table, "rdp_eps"));
+  EXPECT_EQ(settings::json_of(inner.rdp_eps_curve), request_default_of(table, "rdp_eps_curve"));
+  EXPECT_EQ(Json(inner.min_seg), request_default_of(table, "min_seg"));
+  EXPECT_EQ(Json(inner.decimals), request_default_of(table, "decimals"));
+  EXPECT_EQ(Json(inner.offset), request_default_of(table, "offset"));
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -30,6 +30,7 @@ FlattenOptions plain() {
   o.min_seg = 0.0;
   o.rdp_eps = 1e-6;
   o.offset = 0.0;
+  o.rdp_eps_curve.reset();
   return o;
 }
 

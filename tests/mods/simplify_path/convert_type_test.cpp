@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
+#include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 
@@ -67,6 +68,20 @@ TEST_F(ConvertHandlers, SimplifyPath) {
 
 TEST(SimplifyRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
   testing::expect_entry_column_is_the_entrys_defaults(simplify::request_settings());
+}
+
+// The file rewrite below the request takes the request's defaults: a caller
+// that leaves a setting out gets what the host gets.
+TEST(SimplifyRequestSettings, TheFileRewriteTakesTheRequestsDefaults) {
+  const auto table = simplify::request_settings();
+  const simplify::PolygonRewriteOptions inner;
+  EXPECT_EQ(Json(inner.bezier_samples), request_default_of(table, "bezier_samples"));
+  EXPECT_EQ(Json(inner.line_epsilon), request_default_of(table, "line_epsilon"));
+  EXPECT_EQ(Json(inner.offset_px), request_default_of(table, "offset_px"));
+  EXPECT_EQ(Json(inner.offset_k), request_default_of(table, "offset_k"));
+  EXPECT_EQ(Json(inner.offset_adaptive), request_default_of(table, "offset_adaptive"));
+  EXPECT_EQ(inner.decimals, simplify::HotfolderSettings{}.decimals);
+  EXPECT_EQ(inner.remove_nested, simplify::HotfolderSettings{}.remove_nested);
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ using testing::rounded_rect_d;
 using testing::square_d;
 using testing::TempDir;
 
+// The tolerance these cases were written for (a looser one than the request's).
+PolygonRewriteOptions coarse() {
+  PolygonRewriteOptions o;
+  o.line_epsilon = 1.0;
+  return o;
+}
+
 struct Rewrite {
   RewriteCounts counts;
   std::string out;
@@ -44,7 +51,7 @@ struct Rewrite {
   std::string file;
 };
 
-Rewrite rewrite(const TempDir& dir, const std::string& svg, PolygonRewriteOptions o = {}) {
+Rewrite rewrite(const TempDir& dir, const std::string& svg, PolygonRewriteOptions o = coarse()) {
   const fs::path src = dir.write("job.svg", svg);
   CaptureStream sink;
   LogCapture log;
@@ -57,7 +64,7 @@ Rewrite rewrite(const TempDir& dir, const std::string& svg, PolygonRewriteOption
   return r;
 }
 
-std::string failure_of(const TempDir& dir, const std::string& svg, PolygonRewriteOptions o = {}) {
+std::string failure_of(const TempDir& dir, const std::string& svg, PolygonRewriteOptions o = coarse()) {
   const fs::path src = dir.write("job.svg", svg);
   CaptureStream sink;
   StdoutRedirect redirect(sink);
@@ -111,7 +118,7 @@ TEST(ConvertSvgPathsToPolygons, OutlinesOfOnePathGetPartIdsAndNestedOnesGo) {
   EXPECT_THAT(r.out, HasSubstr("생성된 polygon: 3개\n총 점 개수: 12개\n"));
   EXPECT_THAT(r.out, HasSubstr("  Polygon 2이 Polygon 1 안에 포함되어 제거됨\n\n제거된 중첩 polygon: 1개\n남은 polygon: 2개\n"));
   // Kept when asked to.
-  PolygonRewriteOptions keep;
+  PolygonRewriteOptions keep = coarse();
   keep.remove_nested = false;
   const Rewrite all = rewrite(dir, cutline_svg(path_element("cut", d)), keep);
   EXPECT_EQ(all.counts.polygon_count, 3);
@@ -149,7 +156,7 @@ TEST(ConvertSvgPathsToPolygons, DocumentWithoutDefaultNamespace) {
 TEST(ConvertSvgPathsToPolygons, FixedAndAdaptiveOffsets) {
   TempDir dir;
   const std::string d = rounded_rect_d(10, 10, 60, 40, 8);
-  PolygonRewriteOptions fixed;
+  PolygonRewriteOptions fixed = coarse();
   fixed.offset_px = 0.5;
   const Rewrite f = rewrite(dir, cutline_svg(path_element("cut", d)), fixed);
   EXPECT_THAT(f.out, HasSubstr("\n[3단계] 폴리곤 외부 확장 (0.5px)\n폴리곤 확장:\n  offset: 0.5px\n"));
@@ -165,7 +172,7 @@ TEST(ConvertSvgPathsToPolygons, FixedAndAdaptiveOffsets) {
     chord_dev = simplify_path_commands(parse_path_data(d), 4, 0.1).second;
   }
   ASSERT_GT(chord_dev, 0.1);
-  PolygonRewriteOptions adaptive;
+  PolygonRewriteOptions adaptive = coarse();
   adaptive.bezier_samples = 4;
   adaptive.line_epsilon = 0.1;
   adaptive.offset_adaptive = true;
@@ -258,7 +265,7 @@ TEST(ConvertSvgPathsToPolygons, FilesOverThePointBudgetFail) {
   const std::string body = path_element("a", rounded_rect_d(0, 0, 20, 20, 4)) +
                            path_element("b", rounded_rect_d(30, 0, 20, 20, 4)) +
                            path_element("c", rounded_rect_d(60, 0, 20, 20, 4));
-  PolygonRewriteOptions o;
+  PolygonRewriteOptions o = coarse();
   o.max_points = 3 * 86;
   EXPECT_EQ(rewrite(dir, cutline_svg(body), o).counts.polygon_count, 3);
   o.max_points = 3 * 86 - 1;
@@ -267,7 +274,7 @@ TEST(ConvertSvgPathsToPolygons, FilesOverThePointBudgetFail) {
 
 TEST(ConvertSvgPathsToPolygons, NegativeToleranceIsRefused) {
   TempDir dir;
-  PolygonRewriteOptions o;
+  PolygonRewriteOptions o = coarse();
   o.line_epsilon = -0.1;
   EXPECT_EQ(failure_of(dir, cutline_svg(path_element("cut", square_d(0, 0, 10))), o),
             "line_epsilon must be 0 or more, not -0.1");
@@ -308,7 +315,7 @@ namespace {
 // output is written.
 TEST(ConvertSvgPathsToPolygons, OutlinesPastTheCoordinateBoundFailTheFile) {
   TempDir dir;
-  PolygonRewriteOptions pushed;
+  PolygonRewriteOptions pushed = coarse();
   pushed.offset_px = 1e9;
   const std::vector<std::pair<std::string, PolygonRewriteOptions>> cases = {
       {path_element("cut", square_d(10, 10, 20)), pushed},
@@ -328,9 +335,9 @@ TEST(ConvertSvgPathsToPolygons, OutlinesPastTheCoordinateBoundFailTheFile) {
 TEST(ConvertSvgPathsToPolygons, SourcePolygonsTakeTheAskedOffset) {
   TempDir dir;
   const std::string svg = cutline_svg("  <polygon points=\"10,10 30,10 30,30 10,30\"/>\n");
-  PolygonRewriteOptions fixed;
+  PolygonRewriteOptions fixed = coarse();
   fixed.offset_px = 0.5;
-  PolygonRewriteOptions adaptive;
+  PolygonRewriteOptions adaptive = coarse();
   adaptive.offset_adaptive = true;
   adaptive.offset_k = 2.0;
   adaptive.line_epsilon = 0.25;
