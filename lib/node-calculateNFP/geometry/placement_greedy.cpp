@@ -214,7 +214,14 @@ public:
             const double w = std::max(placed.maxX, c.x + o.maxX) - std::min(placed.minX, c.x + o.minX);
             const double h = std::max(placed.maxY, c.y + o.maxY) - std::min(placed.minY, c.y + o.minY);
             const double score = h + 2.0 * w;
-            if (bestScore < 0.0 || bestScore > score || (std::fabs(bestScore - score) < 0.0001 && t.x < best.x)) {
+            // Between positions that grow the box alike, the leftmost wins,
+            // and of those at one x the lowest: left to the candidates' order,
+            // a part stood high on a vertical edge and left a gap under it
+            // that no later part could use (a tenth of the length and more on
+            // copies turned 0 and 180).
+            const bool tie = std::fabs(bestScore - score) < 0.0001;
+            if (bestScore < 0.0 || bestScore > score ||
+                (tie && (t.x < best.x - 0.000001 || (std::fabs(t.x - best.x) < 0.0001 && t.y < best.y)))) {
                 bestScore = score;
                 best = t;
             }
