@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <polyclipping/clipper.hpp>
 
 #include "inner_fit.hpp"
@@ -174,18 +175,34 @@ public:
         for (const ClipperLib::Path& path : u.paths) unionEdges += path.size();
         const bool alongAll = current_->boundaryEdges * (unionEdges + 1) <= placement::kMaxEdgeWork;
         if (alongAll || !current_->narrow.empty()) {
-            std::vector<PointRing> blocked;
-            for (const ClipperLib::Path& path : u.paths) {
-                PointRing ring;
-                ring.reserve(path.size());
-                for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / scale_, p.Y / scale_});
-                blocked.push_back(std::move(ring));
+            // Without spacing, each placed part's no-fit polygon blocks on its
+            // own where the work allows: two that only touch leave the seam
+            // between them, a position exactly one part wide that their union
+            // (and its rounding) closes.
+            std::optional<std::vector<std::vector<PointRing>>> regions;
+            if (spacing_ == 0) {
+                std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
+                if (alongAll) walked.push_back(&current_->rings);
+                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 / scale_, 0.1);
             }
-            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / scale_);
+            std::vector<std::vector<PointRing>> each;
+            if (regions) {
+                each = std::move(*regions);
+            } else {
+                std::vector<PointRing> blocked;
+                for (const ClipperLib::Path& path : u.paths) {
+                    PointRing ring;
+                    ring.reserve(path.size());
+                    for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / scale_, p.Y / scale_});
+                    blocked.push_back(std::move(ring));
+                }
+                each.push_back(std::move(blocked));
+            }
+            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 / scale_);
             if (alongAll) {
                 // The outlines only, and no position on a hole of the fit:
                 // such a hole meets the outline only where the fit ends.
-                std::vector<Point> more = placement::freeEdgePoints(current_->rings, blocked, 2.0 / scale_, current_->holes);
+                std::vector<Point> more = placement::freeEdgePoints(current_->rings, each, 2.0 / scale_, current_->holes);
                 candidates.insert(candidates.end(), more.begin(), more.end());
             }
         }
