@@ -293,7 +293,9 @@ std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::v
         if (rings.empty() || !near) continue;
         for (const PointRing& ring : rings) edges += ring.size();
         if (walkedEdges.size() * (edges + 1) > kMaxEdgeWork) return std::nullopt;
-        each.push_back(std::move(rings));
+        // Every ring a region of its own, filled, as in the union: no ring
+        // of a no-fit polygon opens a hole in another.
+        for (PointRing& ring : rings) each.push_back({std::move(ring)});
     }
     return each;
 }

@@ -98,10 +98,10 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings,
                                   const std::vector<PointRing>& closed = {});
 
 // The no-fit rings of every placed part (`nfps[j]` for `placed[j]`) moved by
-// its translation, one set per part, rings of `minArea` or less left out, for
-// freeEdgePoints along the rings of `walked`: only the parts whose box comes
-// within `tolerance` of a walked edge; nothing when walking those edges
-// against them would be more than kMaxEdgeWork.
+// its translation, each ring a region of its own, rings of `minArea` or less
+// left out, for freeEdgePoints along the rings of `walked`: only the parts
+// whose box comes within `tolerance` of a walked edge; nothing when walking
+// those edges against them would be more than kMaxEdgeWork.
 std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::vector<PlacedPart>& placed,
                                                      const std::vector<const std::vector<PointRing>*>& nfps,
                                                      const std::vector<const std::vector<PointRing>*>& walked,
