@@ -24,7 +24,9 @@ const PLACERS = (process.env.SHEET_BENCH_PLACERS ?? 'nfpPlacePaths,nfpPlacePaths
 
 const W = 82.2047;
 const H = 53.8583;
-const SPACING = 0.5669;
+// SHEET_BENCH_SPACING=0 times the placers without spacing, where positions on
+// the inner fit's outline are tested against each placed part's no-fit rings.
+const SPACING = Number(process.env.SHEET_BENCH_SPACING ?? 0.5669);
 const CORNER = 1.8425;
 
 function stickerOutlines() {

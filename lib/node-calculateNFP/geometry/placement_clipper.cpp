@@ -1,6 +1,7 @@
 // The greedy placer on Clipper paths of 64-bit integers (scale 1e7).
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <polyclipping/clipper.hpp>
 
 #include "inner_fit.hpp"
@@ -176,18 +177,34 @@ public:
         for (const PointRing& path : current_->paths) innerEdges += path.size();
         const bool alongAll = innerEdges * (vertexCount(grown) + 1) <= placement::kMaxEdgeWork;
         if (alongAll || !current_->narrow.empty()) {
-            std::vector<PointRing> blocked;
-            for (const ClipperLib::Path& path : grown) {
-                PointRing ring;
-                ring.reserve(path.size());
-                for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / kScale, p.Y / kScale});
-                blocked.push_back(std::move(ring));
+            // Without spacing, each placed part's no-fit polygon blocks on its
+            // own where the work allows: two that only touch leave the seam
+            // between them, a position exactly one part wide that their
+            // simplified union closes.
+            std::optional<std::vector<std::vector<PointRing>>> regions;
+            if (!(spacing_ > 0)) {
+                std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
+                if (alongAll) walked.push_back(&current_->outers);
+                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 / kScale, kMinArea / (kScale * kScale));
             }
-            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / kScale);
+            std::vector<std::vector<PointRing>> each;
+            if (regions) {
+                each = std::move(*regions);
+            } else {
+                std::vector<PointRing> blocked;
+                for (const ClipperLib::Path& path : grown) {
+                    PointRing ring;
+                    ring.reserve(path.size());
+                    for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / kScale, p.Y / kScale});
+                    blocked.push_back(std::move(ring));
+                }
+                each.push_back(std::move(blocked));
+            }
+            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 / kScale);
             if (alongAll) {
                 // The outer rings only, and no position on a hole of the fit:
                 // such a hole meets the outline only where the fit ends.
-                std::vector<Point> more = placement::freeEdgePoints(current_->outers, blocked, 2.0 / kScale, current_->holes);
+                std::vector<Point> more = placement::freeEdgePoints(current_->outers, each, 2.0 / kScale, current_->holes);
                 candidates.insert(candidates.end(), more.begin(), more.end());
             }
         }

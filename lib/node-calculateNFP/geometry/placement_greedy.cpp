@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <polyclipping/clipper.hpp>
 
 #include "inner_fit.hpp"
@@ -174,18 +175,34 @@ public:
         for (const ClipperLib::Path& path : u.paths) unionEdges += path.size();
         const bool alongAll = current_->boundaryEdges * (unionEdges + 1) <= placement::kMaxEdgeWork;
         if (alongAll || !current_->narrow.empty()) {
-            std::vector<PointRing> blocked;
-            for (const ClipperLib::Path& path : u.paths) {
-                PointRing ring;
-                ring.reserve(path.size());
-                for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / scale_, p.Y / scale_});
-                blocked.push_back(std::move(ring));
+            // Without spacing, each placed part's no-fit polygon blocks on its
+            // own where the work allows: two that only touch leave the seam
+            // between them, a position exactly one part wide that their union
+            // (and its rounding) closes.
+            std::optional<std::vector<std::vector<PointRing>>> regions;
+            if (spacing_ == 0) {
+                std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
+                if (alongAll) walked.push_back(&current_->rings);
+                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 / scale_, 0.1);
             }
-            candidates = placement::freeEdgePoints(current_->narrow, blocked, 2.0 / scale_);
+            std::vector<std::vector<PointRing>> each;
+            if (regions) {
+                each = std::move(*regions);
+            } else {
+                std::vector<PointRing> blocked;
+                for (const ClipperLib::Path& path : u.paths) {
+                    PointRing ring;
+                    ring.reserve(path.size());
+                    for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / scale_, p.Y / scale_});
+                    blocked.push_back(std::move(ring));
+                }
+                each.push_back(std::move(blocked));
+            }
+            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 / scale_);
             if (alongAll) {
                 // The outlines only, and no position on a hole of the fit:
                 // such a hole meets the outline only where the fit ends.
-                std::vector<Point> more = placement::freeEdgePoints(current_->rings, blocked, 2.0 / scale_, current_->holes);
+                std::vector<Point> more = placement::freeEdgePoints(current_->rings, each, 2.0 / scale_, current_->holes);
                 candidates.insert(candidates.end(), more.begin(), more.end());
             }
         }
@@ -214,7 +231,14 @@ public:
             const double w = std::max(placed.maxX, c.x + o.maxX) - std::min(placed.minX, c.x + o.minX);
             const double h = std::max(placed.maxY, c.y + o.maxY) - std::min(placed.minY, c.y + o.minY);
             const double score = h + 2.0 * w;
-            if (bestScore < 0.0 || bestScore > score || (std::fabs(bestScore - score) < 0.0001 && t.x < best.x)) {
+            // Between positions that grow the box alike, the leftmost wins,
+            // and of those at one x the lowest: left to the candidates' order,
+            // a part stood high on a vertical edge and left a gap under it
+            // that no later part could use (a tenth of the length and more on
+            // copies turned 0 and 180).
+            const bool tie = std::fabs(bestScore - score) < 0.0001;
+            if (bestScore < 0.0 || bestScore > score ||
+                (tie && (t.x < best.x - 0.000001 || (std::fabs(t.x - best.x) < 0.0001 && t.y < best.y)))) {
                 bestScore = score;
                 best = t;
             }

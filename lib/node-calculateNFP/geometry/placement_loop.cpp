@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <polyclipping/clipper.hpp>
 
 #include "integer_nfp.hpp"
@@ -145,7 +146,7 @@ struct BlockedEdge {
 
 // Inside some region of the even-odd rings, and farther than `tolerance`
 // from every edge.
-bool strictlyBlocked(Point p, const std::vector<BlockedEdge>& edges, double tolerance) {
+bool strictlyBlocked(Point p, std::span<const BlockedEdge> edges, double tolerance) {
     bool inside = false;
     for (const BlockedEdge& e : edges) {
         if (p.x >= e.minX - tolerance && p.x <= e.maxX + tolerance && p.y >= e.minY - tolerance &&
@@ -163,8 +164,13 @@ bool strictlyBlocked(Point p, const std::vector<BlockedEdge>& edges, double tole
 
 std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
                                   double tolerance, const std::vector<PointRing>& closed) {
-    auto edgesOf = [](const std::vector<PointRing>& list) {
-        std::vector<BlockedEdge> edges;
+    return freeEdgePoints(rings, std::vector<std::vector<PointRing>>{blocked}, tolerance, closed);
+}
+
+std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings,
+                                  const std::vector<std::vector<PointRing>>& blockedEach, double tolerance,
+                                  const std::vector<PointRing>& closed) {
+    auto appendEdges = [](std::vector<BlockedEdge>& edges, const std::vector<PointRing>& list) {
         for (const PointRing& ring : list) {
             for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
                 const Point& a = ring[i];
@@ -172,10 +178,26 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std
                 edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
             }
         }
-        return edges;
     };
-    const std::vector<BlockedEdge> edges = edgesOf(blocked);
-    const std::vector<BlockedEdge> closedEdges = edgesOf(closed);
+    // Every region's edges in one list, each region a range of it.
+    std::vector<BlockedEdge> edges;
+    std::vector<std::size_t> regionEnds;
+    for (const std::vector<PointRing>& region : blockedEach) {
+        appendEdges(edges, region);
+        regionEnds.push_back(edges.size());
+    }
+    auto blockedAt = [&](Point p) {
+        std::size_t begin = 0;
+        for (const std::size_t end : regionEnds) {
+            if (strictlyBlocked(p, std::span<const BlockedEdge>(edges.data() + begin, end - begin), tolerance)) {
+                return true;
+            }
+            begin = end;
+        }
+        return false;
+    };
+    std::vector<BlockedEdge> closedEdges;
+    appendEdges(closedEdges, closed);
     auto insideOrOnClosed = [&](Point p) {
         if (closedEdges.empty()) return false;
         // Blocked unless strictly outside: off every edge, and outside.
@@ -222,11 +244,60 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std
             for (std::size_t k = 0; k < ts.size(); ++k) {
                 if (k > 0 && ts[k] == ts[k - 1]) continue;
                 const Point p{a.x + ts[k] * d.x, a.y + ts[k] * d.y};
-                if (!strictlyBlocked(p, edges, tolerance) && !insideOrOnClosed(p)) out.push_back(p);
+                if (!blockedAt(p) && !insideOrOnClosed(p)) out.push_back(p);
             }
         }
     }
     return out;
+}
+
+std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::vector<PlacedPart>& placed,
+                                                     const std::vector<const std::vector<PointRing>*>& nfps,
+                                                     const std::vector<const std::vector<PointRing>*>& walked,
+                                                     double tolerance, double minArea) {
+    struct Box {
+        double minX, minY, maxX, maxY;
+    };
+    std::vector<Box> walkedEdges;
+    for (const std::vector<PointRing>* rings : walked) {
+        for (const PointRing& ring : *rings) {
+            for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+                const Point& a = ring[i];
+                const Point& b = ring[(i + 1) % n];
+                walkedEdges.push_back({std::min(a.x, b.x) - tolerance, std::min(a.y, b.y) - tolerance,
+                                       std::max(a.x, b.x) + tolerance, std::max(a.y, b.y) + tolerance});
+            }
+        }
+    }
+    std::vector<std::vector<PointRing>> each;
+    std::size_t edges = 0;
+    for (std::size_t j = 0; j < placed.size(); ++j) {
+        const Point t = placed[j].translation;
+        std::vector<PointRing> rings;
+        Box box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const PointRing& ring : *nfps[j]) {
+            if (ring.size() < 3 || !(std::fabs(signedRingArea(ring)) > minArea)) continue;
+            PointRing moved;
+            moved.reserve(ring.size());
+            for (const Point& v : ring) {
+                moved.push_back({v.x + t.x, v.y + t.y});
+                box = {std::min(box.minX, moved.back().x), std::min(box.minY, moved.back().y),
+                       std::max(box.maxX, moved.back().x), std::max(box.maxY, moved.back().y)};
+            }
+            rings.push_back(std::move(moved));
+        }
+        // A part whose no-fit box meets no walked edge blocks none of its points.
+        const bool near = std::any_of(walkedEdges.begin(), walkedEdges.end(), [&](const Box& e) {
+            return e.minX <= box.maxX && e.maxX >= box.minX && e.minY <= box.maxY && e.maxY >= box.minY;
+        });
+        if (rings.empty() || !near) continue;
+        for (const PointRing& ring : rings) edges += ring.size();
+        if (walkedEdges.size() * (edges + 1) > kMaxEdgeWork) return std::nullopt;
+        // Every ring a region of its own, filled, as in the union: no ring
+        // of a no-fit polygon opens a hole in another.
+        for (PointRing& ring : rings) each.push_back({std::move(ring)});
+    }
+    return each;
 }
 
 double millisecondsSince(Clock::time_point start) {

@@ -3,6 +3,7 @@
 // the inner fits, the free-space candidates and the score.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,17 +78,34 @@ std::vector<Point> verticesByX(const std::vector<PointRing>& rings);
 // last one kept.
 void thinCandidates(std::vector<Point>& candidates);
 
+// Largest edge pairs freeEdgePoints is given for one part beyond the fits
+// that need it.
+inline constexpr std::size_t kMaxEdgeWork = 4000000;
+
 // Positions on the edges of `rings` (inner fits too small for the area sets:
 // fits with no or almost no clearance) that lie in no region of `blocked`
 // (rings, even-odd), touching allowed within `tolerance`: each edge's ends and
 // its crossings with the blocked boundary that lie outside every region.
-// Largest edge pairs freeEdgePoints is given for one part beyond the fits
-// that need it.
-inline constexpr std::size_t kMaxEdgeWork = 4000000;
 // Points inside `closed` (rings, even-odd) or within `tolerance` of their
 // edges are left out too.
 std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings, const std::vector<PointRing>& blocked,
                                   double tolerance, const std::vector<PointRing>& closed = {});
+// The same with the blocked regions given apart (each set of rings even-odd
+// on its own): a point is blocked when it lies inside one of them. Regions
+// that only touch keep the seam between them, which a union closes.
+std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings,
+                                  const std::vector<std::vector<PointRing>>& blockedEach, double tolerance,
+                                  const std::vector<PointRing>& closed = {});
+
+// The no-fit rings of every placed part (`nfps[j]` for `placed[j]`) moved by
+// its translation, each ring a region of its own, rings of `minArea` or less
+// left out, for freeEdgePoints along the rings of `walked`: only the parts
+// whose box comes within `tolerance` of a walked edge; nothing when walking
+// those edges against them would be more than kMaxEdgeWork.
+std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::vector<PlacedPart>& placed,
+                                                     const std::vector<const std::vector<PointRing>*>& nfps,
+                                                     const std::vector<const std::vector<PointRing>*>& walked,
+                                                     double tolerance, double minArea);
 
 using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start);

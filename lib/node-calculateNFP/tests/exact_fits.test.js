@@ -79,10 +79,9 @@ for (const fn of ['nfpPlacePaths', 'nfpPlacePathsC2']) {
         paths, binPolygon: A, binChildren: A.children || [], nfpCache: nfpCacheOf(paths), config: { spacing: 0 },
       });
       assert.equal(error, undefined, name);
-      // The greedy placer's coarse grid may lose the single-point fit left
-      // between two placed parts in the lanes.
-      const least = fn === 'nfpPlacePaths' && fill === 12 ? fill - 1 : fill;
-      assert.ok(result.numPlaced >= least && result.numPlaced <= fill, `${name}: ${result.numPlaced} of ${fill} placed`);
+      // Every copy that fits, the single-point fit left between two placed
+      // parts in the lanes too.
+      assert.equal(result.numPlaced, fill, `${name}: ${result.numPlaced} of ${fill} placed`);
       const placed = result.placements.map((p) => g.translate(B, p.x, p.y));
       assert.deepEqual(g.checkPlacement({ bin: A, holes: A.children || [], parts: placed, tol: TOL }), [], name);
     }
@@ -104,15 +103,20 @@ test('nfpPlacePathsC2 places exact fits from an ifpCache that calculateIFP fille
 test('both placers fill a bin that parts tile with no clearance left', () => {
   // Four 4 x 5 parts in a 10 x 10 bin: the second row stands exactly on the
   // first and touches the bin's top edge, where the free space has no area.
-  // Twelve 5 x 4 parts in a 20 x 12 bin: three full rows.
-  for (const [A, B, fill] of [[rect(0, 0, 10, 10), rect(0, 0, 4, 5), 4], [rect(0, 0, 20, 12), rect(0, 0, 5, 4), 12]]) {
+  // Twelve 5 x 4 parts in a 20 x 12 bin: three full rows. Twenty 4 x 3
+  // parts in it: the last goes into a slot exactly its own height between
+  // two placed parts, at the bin's edge, where the no-fit polygons of the
+  // two only touch and their union leaves no gap.
+  const tilings = [
+    [rect(0, 0, 10, 10), rect(0, 0, 4, 5), 4],
+    [rect(0, 0, 20, 12), rect(0, 0, 5, 4), 12],
+    [rect(0, 0, 20, 12), rect(0, 0, 4, 3), 20],
+  ];
+  for (const [A, B, fill] of tilings) {
     const paths = Array.from({ length: fill }, (_, i) => ({ id: i, rotation: 0, source: 'p', polygon: B }));
     for (const fn of ['nfpPlacePaths', 'nfpPlacePathsC2']) {
       const { result } = runInChild(fn, { paths, binPolygon: A, nfpCache: nfpCacheOf(paths), config: { spacing: 0 } });
-      // The greedy placer's coarser integers may round the last gap, exactly
-      // one part wide between placed parts, away.
-      const least = fn === 'nfpPlacePaths' && fill === 12 ? fill - 1 : fill;
-      assert.ok(result.numPlaced >= least, `${fn}: ${JSON.stringify(result.placements)}`);
+      assert.equal(result.numPlaced, fill, `${fn}: ${JSON.stringify(result.placements)}`);
       const placed = result.placements.map((p) => g.translate(B, p.x, p.y));
       assert.deepEqual(g.checkPlacement({ bin: A, parts: placed, tol: TOL }), [], fn);
     }
