@@ -8,7 +8,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::vector<std::string> commands_to_polygon_points(const Path& commands, std::i
   return out;
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -14,7 +14,7 @@
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace {
 
@@ -337,4 +337,4 @@ void check_white_clear_of_parts(const PlacedPage& placed, const FinalizeOptions&
   }
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

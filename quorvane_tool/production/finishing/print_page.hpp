@@ -18,7 +18,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 using Matrix = geometry::Affine;
 
@@ -127,4 +127,4 @@ using CutItem = std::pair<Matrix, QPDFObjectHandle>;
 std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
                                                       const FinalizeOptions& opts);
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -19,7 +19,7 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
                                                       const FinalizeOptions& opts) {
@@ -223,4 +223,4 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   return {report, cut_items};
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

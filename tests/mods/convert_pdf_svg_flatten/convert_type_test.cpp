@@ -13,7 +13,7 @@
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 using namespace testing;
@@ -103,4 +103,4 @@ TEST(FlattenRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

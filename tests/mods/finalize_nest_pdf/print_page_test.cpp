@@ -24,7 +24,7 @@
 #include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 namespace {
 
 FinalizeOptions options(const std::string& json) { return FinalizeOptions::from_settings(Json::parse(json)); }
@@ -411,4 +411,4 @@ TEST(BuildPrintPage, SettingsThatWouldPrintTwiceAreRefused) {
 }
 
 }  // namespace
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -16,12 +16,12 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<simplify::register_simplify_path>;
+using ConvertHandlers = ConvertFixtureOf<simplify_path::register_simplify_path>;
 
 TEST_F(ConvertHandlers, SimplifyPath) {
   auto hotfolder = [this](int answer) {
-    return stand_in("simplify_path", "simplify_path", simplify::simplify_path_handler,
-                    [answer](const simplify::HotfolderSettings&) { return answer; });
+    return stand_in("simplify_path", "simplify_path", simplify_path::simplify_path_handler,
+                    [answer](const simplify_path::HotfolderSettings&) { return answer; });
   };
   auto s = hotfolder(0);
   Outcome o = convert(with_type("simplify_path"));
@@ -29,7 +29,7 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   EXPECT_EQ(o.err,
             std::vector<std::string>{"[convert:simplify_path] offset: fixed=0.0, adaptive=False, k=0.0"});
   ASSERT_EQ(s->calls.size(), 1u);
-  const simplify::HotfolderSettings& first = s->calls[0];
+  const simplify_path::HotfolderSettings& first = s->calls[0];
   EXPECT_EQ(first.hotfolder_path, "");
   EXPECT_EQ(first.bezier_samples, 20.0);
   EXPECT_EQ(first.line_epsilon, 0.1);
@@ -66,7 +66,7 @@ TEST_F(ConvertHandlers, SimplifyPath) {
 }
 
 TEST(SimplifyRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  testing::expect_entry_column_is_the_entrys_defaults(simplify::request_settings());
+  testing::expect_entry_column_is_the_entrys_defaults(simplify_path::request_settings());
 }
 
 }  // namespace

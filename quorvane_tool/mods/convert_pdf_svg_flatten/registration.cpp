@@ -21,7 +21,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 
 namespace {
 
@@ -174,4 +174,4 @@ void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten
