@@ -16,6 +16,7 @@
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// The laser cut PDF of a keyring sheet, the checks of both production files,
-// and the cut preview SVG (the finalization driver is driver.hpp).
+// The laser cut PDF of a keyring sheet and the checks of both production
+// files (the cut preview is cut_preview.hpp, the finalization driver.hpp).
 
 #include <filesystem>
 #include <map>
@@ -59,10 +59,5 @@ std::vector<std::string> check_same_geometry(QPDF& a, QPDF& b);
 // issues and the stroke/fill summary.
 std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const FinalizeOptions& opts);
 
-// The overlay SVG of the cut layer's paths and its {"paths", "box"}; a set
-// `run_id` is written on the root element as data-run-id.
-std::pair<std::string, Json> cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::string& run_id);
-// Writes the overlay SVG of the cut layer's paths (through a temporary file).
-Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::filesystem::path& svg_path);
 
 }  // namespace quorvane::production::finishing

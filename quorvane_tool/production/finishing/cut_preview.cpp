@@ -14,6 +14,7 @@
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/paint_ops.hpp"
 
 namespace quorvane::production::finishing {

@@ -17,6 +17,7 @@
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"
 
 namespace quorvane::production::finishing {

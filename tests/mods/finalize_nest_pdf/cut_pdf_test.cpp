@@ -25,6 +25,7 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/command_output.hpp"
