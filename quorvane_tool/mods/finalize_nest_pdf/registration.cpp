@@ -19,6 +19,7 @@
 #include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
 namespace quorvane::finalize_nest_pdf {

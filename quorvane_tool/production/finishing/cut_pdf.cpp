@@ -16,6 +16,7 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/production/finishing/paint_ops.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 
 namespace quorvane::production::finishing {
 

@@ -12,6 +12,7 @@
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
 namespace quorvane::production::finishing {

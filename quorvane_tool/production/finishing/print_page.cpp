@@ -1,3 +1,4 @@
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
 #include <algorithm>

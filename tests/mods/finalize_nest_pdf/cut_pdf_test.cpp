@@ -27,6 +27,7 @@
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
 #include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/pdf_fixtures.hpp"

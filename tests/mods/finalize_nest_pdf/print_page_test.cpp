@@ -18,6 +18,7 @@
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
