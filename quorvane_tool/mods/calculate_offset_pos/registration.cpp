@@ -2,23 +2,12 @@
 // type "calculate_offset_pos".
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 
-#include <exception>
-#include <map>
+#include <string>
 
-#include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/core/hot_folder.hpp"
-#include "quorvane_tool/core/json_writer.hpp"
-#include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/core/nest_source.hpp"
-#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/path_component.hpp"
-#include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/core/vocabulary.hpp"
 
 namespace quorvane::calculate_offset_pos {
 
