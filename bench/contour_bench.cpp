@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace quorvane::creating_cutline;
+using namespace quorvane::production::cutline;
 
 constexpr int kSide = quorvane::bench::kStickerSide;
 using quorvane::bench::sticker_rgba;

@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::flatten::Point;
+using quorvane::convert_pdf_svg_flatten::Point;
 
 struct Cubic {
   Point p0, p1, p2, p3;
@@ -66,7 +66,7 @@ constexpr int kSegments = 5000;
 void BM_ParsePathToPolys(benchmark::State& state) {
   const std::string d = path_data(wavy_outline(kSegments, 1000.0));
   for (auto _ : state) {
-    auto rings = quorvane::flatten::parse_path_to_polys(d, 0.01, 0.01, 0.03, 3, 0.005);
+    auto rings = quorvane::convert_pdf_svg_flatten::parse_path_to_polys(d, 0.01, 0.01, 0.03, 3, 0.005);
     benchmark::DoNotOptimize(rings);
   }
   state.SetItemsProcessed(state.iterations() * kSegments);
@@ -77,7 +77,7 @@ void BM_FlattenCubicOnly(benchmark::State& state) {
   const std::vector<Cubic> cubics = wavy_outline(kSegments, 1000.0);
   for (auto _ : state) {
     std::size_t points = 0;
-    for (const Cubic& c : cubics) points += quorvane::flatten::flatten_cubic(c.p0, c.p1, c.p2, c.p3, 0.01).size();
+    for (const Cubic& c : cubics) points += quorvane::convert_pdf_svg_flatten::flatten_cubic(c.p0, c.p1, c.p2, c.p3, 0.01).size();
     benchmark::DoNotOptimize(points);
   }
   state.SetItemsProcessed(state.iterations() * kSegments);
@@ -94,14 +94,14 @@ quorvane::bench::BenchHotFolder& hot_folder() {
 }
 
 void BM_HotFolder(benchmark::State& state) {
-  quorvane::FlattenRunParams params;
+  quorvane::convert_pdf_svg_flatten::FlattenRunParams params;
   params.hotfolder = hot_folder().root().string();
   params.tol_flat = 0.01;
   params.rdp_eps = 0.01;
   params.rdp_eps_curve = 0.005;
   params.num_workers = state.range(0);
   quorvane::bench::time_hot_folder_runs(state, hot_folder(), 200, [&] {
-    return quorvane::start_flatten_svg_paths(params).succeeded == 200;
+    return quorvane::convert_pdf_svg_flatten::start_flatten_svg_paths(params).succeeded == 200;
   });
 }
 BENCHMARK(BM_HotFolder)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

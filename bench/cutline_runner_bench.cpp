@@ -56,7 +56,7 @@ HotFolder& hot_folder() {
 
 void BM_CutlineJobs(benchmark::State& state) {
   HotFolder& h = hot_folder();
-  quorvane::creating_cutline::PoolSettings settings;
+  quorvane::production::cutline::PoolSettings settings;
   settings.executable = QV_TOOL_PATH;
   Json option = {{"create_pdf", true}, {"target_size_mm", 80}};
   int failed = 0;
@@ -64,7 +64,7 @@ void BM_CutlineJobs(benchmark::State& state) {
     quorvane::CaptureStream out;
     quorvane::LogCapture logs;
     quorvane::StdoutRedirect redirect(out);
-    failed += quorvane::creating_cutline::run_jobs(h.root.string(), h.jobs, option,
+    failed += quorvane::production::cutline::run_jobs(h.root.string(), h.jobs, option,
                                                    Json(state.range(0)), settings);
   }
   if (failed) state.SkipWithError("a job failed");

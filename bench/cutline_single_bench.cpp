@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorvane::creating_cutline;
+using namespace quorvane::production::cutline;
 
 constexpr int kSide = quorvane::bench::kStickerSide;
 using quorvane::bench::sticker_rgba;

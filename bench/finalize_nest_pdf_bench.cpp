@@ -29,7 +29,7 @@ namespace quorvane::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace finalize_nest_pdf;
+using namespace production::finishing;
 
 const char* kSrgb = "/usr/share/color/icc/colord/sRGB.icc";
 const char* kCmyk = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";

@@ -63,8 +63,8 @@ void BM_PreNestingRun(benchmark::State& state) {
   quorvane::StdoutRedirect redirect(sink);
   for (auto _ : state) {
     sink.text.clear();
-    quorvane::pre_nesting::RunParams p{"bench-run", hot.root.string(), 1000, 700, 1e9, hot.quantities};
-    benchmark::DoNotOptimize(quorvane::pre_nesting::svg_polygon_nesting(p));
+    quorvane::pre_nesting_svg::RunParams p{"bench-run", hot.root.string(), 1000, 700, 1e9, hot.quantities};
+    benchmark::DoNotOptimize(quorvane::pre_nesting_svg::svg_polygon_nesting(p));
   }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

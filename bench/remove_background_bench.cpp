@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorvane::rembg;
+using namespace quorvane::remove_background;
 
 struct Fixture {
   fs::path dir;

@@ -78,35 +78,35 @@ quorvane::bench::BenchHotFolder& hot_folder() {
 }
 
 void BM_StrictHotFolder(benchmark::State& state) {
-  quorvane::simplify::HotfolderSettings s;
+  quorvane::simplify_path::HotfolderSettings s;
   s.hotfolder_path = hot_folder().root().string();
   s.bezier_samples = 20.0;
   s.line_epsilon = 0.1;
   quorvane::bench::time_hot_folder_runs(state, hot_folder(), kJobs,
-                                        [&] { return quorvane::simplify::process_hotfolder(s) == 0; });
+                                        [&] { return quorvane::simplify_path::process_hotfolder(s) == 0; });
 }
 BENCHMARK(BM_StrictHotFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FlattenerHotFolder(benchmark::State& state) {
-  quorvane::FlattenRunParams params;
+  quorvane::convert_pdf_svg_flatten::FlattenRunParams params;
   params.hotfolder = hot_folder().root().string();
   params.tol_flat = 0.01;
   params.rdp_eps = 0.01;
   params.rdp_eps_curve = 0.005;
   params.num_workers = state.range(0);
   quorvane::bench::time_hot_folder_runs(state, hot_folder(), kJobs, [&] {
-    return quorvane::start_flatten_svg_paths(params).succeeded == static_cast<std::size_t>(kJobs);
+    return quorvane::convert_pdf_svg_flatten::start_flatten_svg_paths(params).succeeded == static_cast<std::size_t>(kJobs);
   });
 }
 BENCHMARK(BM_FlattenerHotFolder)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // n parts of 48 points on a grid; every fifth part has a small island inside.
-std::vector<quorvane::simplify::Polygon> parts(int n) {
-  std::vector<quorvane::simplify::Polygon> out;
+std::vector<quorvane::simplify_path::Polygon> parts(int n) {
+  std::vector<quorvane::simplify_path::Polygon> out;
   const int side = static_cast<int>(std::ceil(std::sqrt(n)));
   for (int k = 0; static_cast<int>(out.size()) < n; ++k) {
     const double cx = (k % side) * 30.0, cy = (k / side) * 30.0;
-    quorvane::simplify::Polygon ring;
+    quorvane::simplify_path::Polygon ring;
     for (int i = 0; i < 48; ++i) {
       const double a = 2 * std::numbers::pi * i / 48;
       const double r = 12 + 2 * std::sin(5 * a);
@@ -123,7 +123,7 @@ std::vector<quorvane::simplify::Polygon> parts(int n) {
 void BM_NestedRemoval(benchmark::State& state) {
   const auto polys = parts(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto removals = quorvane::simplify::find_nested_polygons(polys);
+    auto removals = quorvane::simplify_path::find_nested_polygons(polys);
     benchmark::DoNotOptimize(removals);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

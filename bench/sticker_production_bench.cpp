@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorvane::sticker_production;
+using namespace quorvane::production::sticker_production;
 using quorvane::Json;
 
 constexpr int kStickers = 200;

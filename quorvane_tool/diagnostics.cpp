@@ -92,7 +92,7 @@ int debug_rembg() {
   }
   log_line("[4] Loading the background-removal pipeline (remove, new_session) ...");
   try {
-    bool known = rembg::is_valid_model("u2net");
+    bool known = remove_background::is_valid_model("u2net");
     if (!known) throw RuntimeError("the pipeline knows no models");
     log_line("  OK: <function ModelSession.remove>, <function new_session>");
   } catch (const std::exception& e) {
@@ -155,7 +155,7 @@ int debug_download() {
   log_line("");
   log_line("[rembg] Creating a model session for u2net ...");
   try {
-    auto session = rembg::new_session("u2net");
+    auto session = remove_background::new_session("u2net");
     log_line("  OK: " + session->describe());
   } catch (const std::exception& e) {
     fail_with_trace(e);

@@ -13,7 +13,7 @@
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
 QV_FUZZ_TARGET(nest_page) {
-  using namespace quorvane::sticker_production;
+  using namespace quorvane::production::sticker_production;
   const std::string content(quorvane::fuzz::as_text(data, size));
   const quorvane::fuzz::QuietOutput quiet;
   QPDF pdf;

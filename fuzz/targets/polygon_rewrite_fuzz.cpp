@@ -10,7 +10,7 @@
 
 QV_FUZZ_TARGET(polygon_rewrite) {
   namespace fs = std::filesystem;
-  using namespace quorvane::simplify;
+  using namespace quorvane::simplify_path;
   static const fs::path dir = [] {
     quorvane::xml::init_xml();
     return quorvane::fuzz::scratch_folder("polygon_rewrite");

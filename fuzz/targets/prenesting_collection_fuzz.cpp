@@ -19,7 +19,7 @@ QV_FUZZ_TARGET(prenesting_collection) {
   }();
   if (!quorvane::fuzz::write_input(dir / "queued/job/derived/svg/job_flattened.svg", data, size)) return 0;
   const quorvane::fuzz::QuietOutput quiet;
-  quorvane::pre_nesting::RunParams params;
+  quorvane::pre_nesting_svg::RunParams params;
   params.get_uuid = "run";
   params.hotfolder_path = dir.string();
   params.svg_width = 82.2;
@@ -27,7 +27,7 @@ QV_FUZZ_TARGET(prenesting_collection) {
   params.area_limit_ratio = 0.65;
   params.item_quantity = "[{\"uuid\": \"job\", \"quantity\": 2}]";
   try {
-    quorvane::pre_nesting::svg_polygon_nesting(params);
+    quorvane::pre_nesting_svg::svg_polygon_nesting(params);
   } catch (const std::exception&) {
     // Failures of the finishing steps leave the run as errors.
   }

@@ -13,7 +13,7 @@
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
 
 QV_FUZZ_TARGET(strict_path_data) {
-  using namespace quorvane::simplify;
+  using namespace quorvane::simplify_path;
   const quorvane::fuzz::QuietOutput quiet;
   try {
     const Path commands = parse_path_data(quorvane::fuzz::as_text(data, size));

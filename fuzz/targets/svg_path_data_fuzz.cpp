@@ -17,7 +17,7 @@ QV_FUZZ_TARGET(svg_path_data) {
     d = eol == std::string_view::npos ? std::string_view() : d.substr(eol + 1);
   }
   try {
-    quorvane::flatten::parse_path_to_polys(d, 0.05, 0.1, 0.03, decimals);
+    quorvane::convert_pdf_svg_flatten::parse_path_to_polys(d, 0.05, 0.1, 0.03, decimals);
   } catch (const std::exception&) {
     // ValueError for path data that cannot be read.
   }

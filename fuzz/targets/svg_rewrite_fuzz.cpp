@@ -14,11 +14,11 @@ QV_FUZZ_TARGET(svg_rewrite) {
   }();
   const fs::path in = dir / "in.svg";
   if (!quorvane::fuzz::write_input(in, data, size)) return 0;
-  quorvane::flatten::FlattenOptions options;
+  quorvane::convert_pdf_svg_flatten::FlattenOptions options;
   options.output_path = dir / "out.svg";
   options.offset = 0.5;
   try {
-    quorvane::flatten::flatten_svg_paths(in, options);
+    quorvane::convert_pdf_svg_flatten::flatten_svg_paths(in, options);
   } catch (const std::exception&) {
     // OSError and ParseError are the documented failures.
   }

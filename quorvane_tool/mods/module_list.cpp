@@ -30,28 +30,28 @@
 namespace quorvane {
 
 void register_builtin_modules(ModuleRegistry& registry) {
-  register_pdf_thumb(registry);
-  register_convert_pdf_svg(registry);
+  pdf_thumb::register_pdf_thumb(registry);
+  convert_pdf_svg::register_convert_pdf_svg(registry);
   convert_svg_polygon::register_convert_svg_polygon(registry);
   watch_hotfolder::register_watch_hotfolder(registry);
-  register_nest_pdf(registry);
-  pre_nesting::register_pre_nesting_svg(registry);
+  nest_pdf::register_nest_pdf(registry);
+  pre_nesting_svg::register_pre_nesting_svg(registry);
   creating_nest_pdf::register_creating_nest_pdf(registry);
-  register_convert_pdf_svg_flatten(registry);
-  rembg::register_remove_background(registry);
+  convert_pdf_svg_flatten::register_convert_pdf_svg_flatten(registry);
+  remove_background::register_remove_background(registry);
   add_spot_color::register_add_spot_color(registry);
-  simplify::register_simplify_path(registry);
+  simplify_path::register_simplify_path(registry);
   calculate_offset_pos::register_calculate_offset_pos(registry);
   sticker_pipeline::register_sticker_pipeline(registry);
   resize_diecut::register_resize_diecut(registry);
   creating_cutline::register_creating_cutline(registry);
-  sheet_nest::register_creating_sheet_nest_pdf(registry);
-  sticker_production::register_sticker_production_pdf(registry);
-  register_extract_pdf_dims(registry);
+  creating_sheet_nest_pdf::register_creating_sheet_nest_pdf(registry);
+  sticker_production_pdf::register_sticker_production_pdf(registry);
+  extract_pdf_dims::register_extract_pdf_dims(registry);
   // Modules that carry no conversion type of their own.
-  register_convert_pdf_png(registry);
+  convert_pdf_png::register_convert_pdf_png(registry);
   finalize_nest_pdf::register_finalize_nest_pdf(registry);
-  register_output_intent(registry);
+  output_intent::register_output_intent(registry);
 }
 
 }  // namespace quorvane

@@ -75,7 +75,7 @@ TEST_F(ConvertHandlers, ARequestToEndTheProcessPassesEveryGuard) {
               [](const calculate_offset_pos::OffsetSettings&) -> Json { throw ExitRequest{1}; }));
   expect_ended("calculate_offset_pos");
   handler("pdf_thumb", "pdf_thumb",
-          pdf_thumb_handler([](const pdf_thumb::ThumbRequest&) -> Json { throw ExitRequest{1}; }));
+          pdf_thumb::pdf_thumb_handler([](const pdf_thumb::ThumbRequest&) -> Json { throw ExitRequest{1}; }));
   expect_ended("pdf_thumb");
   handler("add_spot_color", "add_spot_color",
           add_spot_color::add_spot_color_handler(

@@ -277,9 +277,9 @@ TEST(CutClassificationE2E, ShopLayerNameThroughTheNestedSheet) {
     p.ratio = 0.1;
     p.target_layer_name = "Die Cut";
     ASSERT_TRUE(convert_pdf_svg::process_folder(p));
-    FlattenRunParams flatten;
+    convert_pdf_svg_flatten::FlattenRunParams flatten;
     flatten.hotfolder = hot.string();
-    ASSERT_EQ(start_flatten_svg_paths(flatten).failed, 0);
+    ASSERT_EQ(convert_pdf_svg_flatten::start_flatten_svg_paths(flatten).failed, 0);
   }
   const fs::path nested = compose_nested_sheet(hot, "run59", {{job, 2, 2}, {job, 2, 14}}, 24, 26);
   const fs::path out = tmp.path() / "production.pdf";

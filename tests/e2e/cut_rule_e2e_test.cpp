@@ -148,9 +148,9 @@ void make_job(const fs::path& hot, const std::string& job, const CustomerPage& p
   p.queued_dir = hot / "queued" / job;
   p.ratio = 0.1;
   ASSERT_TRUE(convert_pdf_svg::process_folder(p));
-  FlattenRunParams flatten;
+  convert_pdf_svg_flatten::FlattenRunParams flatten;
   flatten.hotfolder = hot.string();
-  ASSERT_EQ(start_flatten_svg_paths(flatten).failed, 0);
+  ASSERT_EQ(convert_pdf_svg_flatten::start_flatten_svg_paths(flatten).failed, 0);
 }
 
 Json finishing() {

@@ -29,9 +29,9 @@ inline void make_pdf_job(const std::filesystem::path& hot, const std::string& jo
   p.queued_dir = hot / "queued" / job;
   p.ratio = 0.1;
   ASSERT_TRUE(convert_pdf_svg::process_folder(p));
-  FlattenRunParams flatten;
+  convert_pdf_svg_flatten::FlattenRunParams flatten;
   flatten.hotfolder = hot.string();
-  ASSERT_EQ(start_flatten_svg_paths(flatten).failed, 0);
+  ASSERT_EQ(convert_pdf_svg_flatten::start_flatten_svg_paths(flatten).failed, 0);
 }
 
 // One placement of the host's result: a job's polygon translated by (x, y)

@@ -63,9 +63,9 @@ inline bool make_page_jobs(const std::filesystem::path& hot,
     p.ratio = ratio;
     if (!convert_pdf_svg::process_folder(p)) return false;
   }
-  FlattenRunParams flatten;
+  convert_pdf_svg_flatten::FlattenRunParams flatten;
   flatten.hotfolder = hot.string();
-  return start_flatten_svg_paths(flatten).failed == 0;
+  return convert_pdf_svg_flatten::start_flatten_svg_paths(flatten).failed == 0;
 }
 
 inline bool make_nest_jobs(const std::filesystem::path& hot, const std::vector<NestJob>& jobs,
@@ -123,13 +123,13 @@ inline std::map<std::string, std::string> run_pre_nesting(
   StdoutRedirect redirect(sink);
   Json q = Json::array();
   for (const auto& [job, n] : quantities) q.push_back({{"uuid", job}, {"quantity", n}});
-  pre_nesting::RunParams p;
+  pre_nesting_svg::RunParams p;
   p.get_uuid = run_id;
   p.hotfolder_path = hot.string();
   p.svg_width = 4000;
   p.svg_height = 4000;
   p.item_quantity = quantities.empty() ? "" : q.dump();
-  pre_nesting::svg_polygon_nesting(p);
+  pre_nesting_svg::svg_polygon_nesting(p);
   std::map<std::string, std::string> polygons;
   const std::filesystem::path input = hot / "processing" / "nesting" / run_id / (run_id + ".svg");
   for_each_descendant(read_xml_file(input), [&](const XmlNode& n) {

@@ -20,8 +20,7 @@
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 
-namespace quorvane {
-namespace convert_pdf_png {
+namespace quorvane::convert_pdf_png {
 
 namespace fs = std::filesystem;
 
@@ -287,10 +286,4 @@ bool create_thumbnail(const fs::path& pdf_path, const fs::path& output_path, int
   }
 }
 
-}  // namespace convert_pdf_png
-
-void register_convert_pdf_png(ModuleRegistry& registry) {
-  registry.add(Module{"quorvane_tool.mods.convert_pdf_png", {}, {}, {}});
-}
-
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_png

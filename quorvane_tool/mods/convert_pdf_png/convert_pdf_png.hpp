@@ -19,13 +19,13 @@
 #include "quorvane_tool/core/json.hpp"
 
 namespace quorvane {
-
 class ModuleRegistry;
+}
+
+namespace quorvane::convert_pdf_png {
 
 // Registers "quorvane_tool.mods.convert_pdf_png" (no entry functions).
 void register_convert_pdf_png(ModuleRegistry& registry);
-
-namespace convert_pdf_png {
 
 using PopplerPath = std::optional<std::string>;
 
@@ -68,5 +68,4 @@ std::pair<int, int> fit_size(int width, int height, int max_w, int max_h);
 // 1048576 -> "1,048,576".
 std::string group_thousands(std::uintmax_t n);
 
-}  // namespace convert_pdf_png
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_png

@@ -14,7 +14,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg {
 
 // The entry `process_all_queued_folders` as the handler calls it: positional
 // [hotfolder_path, ratio, target_layer_name, num_workers_per_pdf,
@@ -55,4 +55,4 @@ Json process_folder_entry(const Call& call);
 // convert_pdf_svg.process_single_page (page task → page result).
 void register_convert_pdf_svg(ModuleRegistry& registry);
 
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg

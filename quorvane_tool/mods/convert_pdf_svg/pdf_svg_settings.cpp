@@ -5,7 +5,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 
-namespace quorvane::pdf_svg_settings {
+namespace quorvane::convert_pdf_svg::pdf_svg_settings {
 
 namespace {
 
@@ -39,4 +39,4 @@ Json to_json(const PageSettings& s) {
   return settings::to_json(table(), written);
 }
 
-}  // namespace quorvane::pdf_svg_settings
+}  // namespace quorvane::convert_pdf_svg::pdf_svg_settings

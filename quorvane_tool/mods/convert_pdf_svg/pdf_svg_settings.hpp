@@ -8,7 +8,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 
-namespace quorvane::pdf_svg_settings {
+namespace quorvane::convert_pdf_svg::pdf_svg_settings {
 
 inline constexpr std::int64_t kDefaultImageAreaDpi = 300;
 // Above it a ValueError (the raster's pixel bound refuses large pages well
@@ -31,4 +31,4 @@ std::int64_t image_area_dpi(const Json& value);
 PageSettings read(const Json& options);
 Json to_json(const PageSettings& settings);
 
-}  // namespace quorvane::pdf_svg_settings
+}  // namespace quorvane::convert_pdf_svg::pdf_svg_settings

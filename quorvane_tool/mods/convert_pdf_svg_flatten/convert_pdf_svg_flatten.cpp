@@ -26,7 +26,7 @@
 #include "quorvane_tool/platform/thread_pool.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 
 namespace fs = std::filesystem;
 
@@ -170,7 +170,7 @@ FileResult process_single_file(const fs::path& svg_file, const FlattenRunParams&
     const std::string output_filename = svg_file.stem().string() + kFlattenedSvgSuffix;
     const fs::path out_path = svg_file.parent_path() / output_filename;
 
-    flatten::FlattenOptions options;
+    convert_pdf_svg_flatten::FlattenOptions options;
     options.tol_flat = p.tol_flat;
     options.rdp_eps = p.rdp_eps;
     options.min_seg = p.min_seg;
@@ -178,7 +178,7 @@ FileResult process_single_file(const fs::path& svg_file, const FlattenRunParams&
     options.offset = p.offset;
     options.output_path = out_path;
     options.rdp_eps_curve = p.rdp_eps_curve;
-    const flatten::FlattenCounts counts = flatten::flatten_svg_paths(svg_file, options);
+    const convert_pdf_svg_flatten::FlattenCounts counts = convert_pdf_svg_flatten::flatten_svg_paths(svg_file, options);
 
     {
       std::lock_guard lock(print_lock);
@@ -313,4 +313,4 @@ FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& p) {
   return summary;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

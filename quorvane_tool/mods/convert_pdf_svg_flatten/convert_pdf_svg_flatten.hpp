@@ -19,16 +19,16 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/svg_rewrite.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 
 // Parameters of the runner, with the values used when a caller leaves one out.
 struct FlattenRunParams {
   std::string hotfolder;                // root of the hot folder (required)
-  double tol_flat = flatten::kDefaultTolFlat;  // zero skips every file
-  double rdp_eps = flatten::kDefaultRdpEps;    // straight-run simplification tolerance
-  double min_seg = flatten::kDefaultMinSeg;    // least distance between kept points
-  std::int64_t decimals = flatten::kDefaultDecimals;  // decimal places of parsed coordinates
-  double offset = flatten::kDefaultOffset;  // signed ring offset, also reported
+  double tol_flat = convert_pdf_svg_flatten::kDefaultTolFlat;  // zero skips every file
+  double rdp_eps = convert_pdf_svg_flatten::kDefaultRdpEps;    // straight-run simplification tolerance
+  double min_seg = convert_pdf_svg_flatten::kDefaultMinSeg;    // least distance between kept points
+  std::int64_t decimals = convert_pdf_svg_flatten::kDefaultDecimals;  // decimal places of parsed coordinates
+  double offset = convert_pdf_svg_flatten::kDefaultOffset;  // signed ring offset, also reported
   std::int64_t num_workers = 2;         // worker threads; below 1 is an error
   std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps
 };
@@ -80,4 +80,4 @@ ConvertFn convert_pdf_svg_flatten_handler(FlattenStep step = run_svg_flatten);
 // exit code as an integer.
 void register_convert_pdf_svg_flatten(ModuleRegistry& registry);
 
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

@@ -6,7 +6,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat, doubl
   return clean_subpaths(sink.finish(), rdp_eps, min_seg, decimals, rdp_eps_curve.value_or(rdp_eps));
 }
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten

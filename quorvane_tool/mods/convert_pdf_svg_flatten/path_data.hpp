@@ -16,7 +16,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/geometry/svg_path.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 
 using geometry::Point;
 using geometry::Ring;
@@ -66,4 +66,4 @@ std::vector<Ring> parse_path_to_polys(std::string_view d, double tol_flat, doubl
                                       std::int64_t decimals,
                                       std::optional<double> rdp_eps_curve = std::nullopt);
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten

@@ -13,7 +13,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/path_data.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 
 namespace fs = std::filesystem;
 
@@ -133,4 +133,4 @@ FlattenCounts flatten_svg_paths(const fs::path& svg_path, const FlattenOptions& 
   return counts;
 }
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten

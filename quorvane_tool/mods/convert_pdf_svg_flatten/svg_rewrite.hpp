@@ -13,7 +13,7 @@
 
 #include "quorvane_tool/geometry/polyline.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 
 using geometry::Point;
 using geometry::Ring;
@@ -74,4 +74,4 @@ double bbox_area(const Ring& poly);
 // a closed ring left out.
 std::string as_polygon_points_attr(const Ring& poly);
 
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "quorvane_tool/core/json_fwd.hpp"
+#include "quorvane_tool/production/finishing/driver.hpp"
 
 namespace quorvane::pdf {
 class SourceDocuments;
@@ -23,12 +24,11 @@ struct FinishingSteps {
   // The request's `finalize` settings checked before anything is composed.
   std::function<void(const Json& settings)> check_settings;
   // The print PDF, cut PDF and preview of `page`, staged and not yet renamed:
-  // the finishing report, whose "commit_token" names the staged set.
-  std::function<Json(QPDF& pdf, QPDFObjectHandle page, const Json& settings,
-                     const std::filesystem::path& print_path, const std::filesystem::path& cut_path)>
+  // the finishing report and the staged set (empty when nothing waits).
+  std::function<production::finishing::StagedOutputs(QPDF& pdf, QPDFObjectHandle page, const Json& settings,
+                                                 const std::filesystem::path& print_path,
+                                                 const std::filesystem::path& cut_path)>
       save_staged;
-  std::function<void(const std::string& token)> commit;
-  std::function<void(const std::string& token)> discard;
 };
 
 // The finishing library's steps.

@@ -61,7 +61,7 @@ CutNames sheet_cut_names(const CompositionParams& p) {
   CutNames names;
   if (!p.finishing()) return names;
   try {
-    const finalize_nest_pdf::FinalizeOptions o = finalize_nest_pdf::FinalizeOptions::from_settings(p.finalize);
+    const production::finishing::FinalizeOptions o = production::finishing::FinalizeOptions::from_settings(p.finalize);
     for (const std::string& n : o.cutline_names) names.add(n);
     names.add(o.cut_layer);
   } catch (const std::exception&) {

@@ -17,7 +17,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
-#include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/driver.hpp"
 
 namespace quorvane::creating_nest_pdf {
 
@@ -50,21 +50,10 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   fs::create_directories(dir);
   const std::vector<QPDFObjectHandle> pages = doc->getAllPages();
   if (pages.empty()) throw ValueError("no page 0");
-  const Json report = steps.save_staged(*doc, pages.front(), p.finalize, p.out_pdf_path, cut_pdf);
-  const Json token = report.is_object() ? report.value("commit_token", Json()) : Json();
-  // Dropped unless committed below: a failure from here on keeps the earlier set.
-  struct StagedSet {
-    const FinishingSteps& steps;
-    const Json& token;
-    bool committed = false;
-    ~StagedSet() {
-      if (committed || !token.is_string()) return;
-      try {
-        steps.discard(token.get<std::string>());
-      } catch (const std::exception&) {
-      }
-    }
-  } staged{steps, token};
+  // The set is dropped unless committed below: a failure from here on keeps
+  // the earlier set.
+  production::finishing::StagedOutputs staged = steps.save_staged(*doc, pages.front(), p.finalize, p.out_pdf_path, cut_pdf);
+  const Json& report = staged.report;
   sources.close();
   if (!report.is_object()) throw RuntimeError("save_qv_outputs gave no report");
 
@@ -127,10 +116,7 @@ void finish_sheet(pdf::SourceDocuments& sources, const std::shared_ptr<QPDF>& do
   StagedFile summary_file(layers_json);
   summary_file.write(to_json(summary, JsonStyle{false, -1}));
   summary_file.finish();
-  if (token.is_string()) {
-    steps.commit(token.get<std::string>());
-  }
-  staged.committed = true;
+  if (staged.set) staged.set.commit();
   summary_file.commit();
 }
 
@@ -139,15 +125,13 @@ void check_finishing_settings(const Json& finalize) { finishing_steps().check_se
 FinishingSteps library_finishing_steps() {
   FinishingSteps steps;
   steps.check_settings = [](const Json& settings) {
-    finalize_nest_pdf::check_usable_settings(finalize_nest_pdf::FinalizeOptions::from_settings(settings), true);
+    production::finishing::check_usable_settings(production::finishing::FinalizeOptions::from_settings(settings), true);
   };
   steps.save_staged = [](QPDF& pdf, QPDFObjectHandle page, const Json& settings, const fs::path& print_path,
                          const fs::path& cut_path) {
-    return finalize_nest_pdf::save_qv_outputs(pdf, page, finalize_nest_pdf::FinalizeOptions::from_settings(settings),
-                                              print_path, cut_path, "Quorvane nesting", true);
+    return production::finishing::stage_qv_outputs(pdf, page, production::finishing::FinalizeOptions::from_settings(settings),
+                                               print_path, cut_path, "Quorvane nesting");
   };
-  steps.commit = [](const std::string& token) { finalize_nest_pdf::commit_finished_set(token); };
-  steps.discard = [](const std::string& token) { finalize_nest_pdf::discard_finished_set(token); };
   return steps;
 }
 

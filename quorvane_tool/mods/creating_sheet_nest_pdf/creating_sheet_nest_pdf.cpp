@@ -13,7 +13,7 @@
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_marks.hpp"
 #include "quorvane_tool/production/sticker_production/production_document.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,8 +55,8 @@ Json run_production(const Json& production, const SheetRequest& base, const Json
     record = create_sheet_nest_pdf(sheet);
     Json options = production;
     options["output_profile"] = output_profile;
-    Json report = sticker_production::build_sticker_production_pdf(
-        src.string(), out.string(), sticker_production::ProductionOptions::from_payload(options));
+    Json report = production::sticker_production::build_sticker_production_pdf(
+        src.string(), out.string(), production::sticker_production::ProductionOptions::from_payload(options));
     record["output"] = out.lexically_normal().string();
     Json summary = {{"layers", report.at("layers_bottom_to_top")},
                     {"counts", report.at("counts")},
@@ -106,4 +106,4 @@ Json compose(const SheetRequest& req) {
   return record;
 }
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -14,7 +14,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/sheet_compose.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 
 // The request entry; returns the result record. Writes one PYMSG line,
 // except for the two refusals ("No items", "No output_path").
@@ -42,4 +42,4 @@ ConvertFn creating_sheet_nest_pdf_handler(SheetStep step);
 // Registers quorvane_tool.mods.creating_sheet_nest_pdf with entry `run`.
 void register_creating_sheet_nest_pdf(ModuleRegistry& registry);
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -30,7 +30,7 @@
 #include "quorvane_tool/pdf/source_documents.hpp"
 #include "quorvane_tool/pdf/stream_data.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ Json create_sheet_nest_pdf(const SheetRequest& req) {
   return result;
 }
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -11,7 +11,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 
 struct SheetRequest {
   Json items = Json::array();
@@ -36,4 +36,4 @@ Json create_sheet_nest_pdf(const SheetRequest& request);
 // coordinates, /BBox its visible box, its resources (inherited ones too).
 QPDFObjectHandle create_form_xobject_manual(QPDF& target, QPDF& source, QPDFObjectHandle page);
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -9,7 +9,7 @@
 #include "quorvane_tool/pdf/foreign_copy.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 
 void SheetLayers::collect(QPDF& source) {
   try {
@@ -127,4 +127,4 @@ void SheetLayers::declare() const {
   sheet_log({"OCG 레이어 " + std::to_string(groups.size()) + "개 설정: " + names + "]"});
 }
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -13,7 +13,7 @@
 
 #include "quorvane_tool/pdf/layers.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 
 // The sheet's layers: the groups the sources declare, merged by name. The
 // first group of a name is listed; a later group of that name (another
@@ -45,4 +45,4 @@ class SheetLayers {
   std::map<QPDFObjGen, QPDFObjectHandle> merged_;  // copy of a later group -> the listed one
 };
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -6,7 +6,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 namespace {
 
 const Json kDefaultPositions = {{"tl", true}, {"tr", true}, {"bl", true}, {"br", true}};
@@ -114,4 +114,4 @@ void draw_register_marks(std::vector<std::string>& out, double W, double H, cons
              "mm)"});
 }
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

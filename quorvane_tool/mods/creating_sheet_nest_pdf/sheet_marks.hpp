@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 
 // Six decimals, trailing zeros and point removed ("-0" kept).
 std::string fmt6(double v);
@@ -23,4 +23,4 @@ void sheet_log(const std::vector<std::string>& texts);
 void draw_register_marks(std::vector<std::string>& content_ops, double sheet_w_pt, double sheet_h_pt,
                          const Json& register_mark);
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

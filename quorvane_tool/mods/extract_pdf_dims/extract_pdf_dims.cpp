@@ -24,8 +24,7 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 
-namespace quorvane {
-namespace extract_pdf_dims {
+namespace quorvane::extract_pdf_dims {
 
 namespace fs = std::filesystem;
 
@@ -204,33 +203,4 @@ int measure_batch(const BatchRequest& request) {
   return 0;
 }
 
-HandlerTable get_commands() {
-  HandlerTable table;
-  table.set("extract_pdf_dims",
-            NamedHandler{"extract_dims_batch", [](const Json& args) -> Json { return extract_dims_batch(args); }});
-  return table;
-}
-
-}  // namespace extract_pdf_dims
-
-// ---- The conversion type "extract_pdf_dims" ----
-
-ConvertFn extract_pdf_dims_handler(extract_pdf_dims::BatchStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    log_line("[convert:extract_pdf_dims] start");
-    return step(settings::read_request(extract_pdf_dims::request_settings(), args));
-  };
-}
-
-void register_extract_pdf_dims(ModuleRegistry& registry) {
-  Module m;
-  m.name = "quorvane_tool.mods.extract_pdf_dims";
-  m.get_commands = extract_pdf_dims::get_commands;
-  m.entries.emplace("extract_dims_batch", [](const Call& call) -> Json {
-    return extract_pdf_dims::extract_dims_batch(bind_single("extract_dims_batch", "args", call));
-  });
-  m.conversions.emplace("extract_pdf_dims", extract_pdf_dims_handler(extract_pdf_dims::measure_batch));
-  registry.add(std::move(m));
-}
-
-}  // namespace quorvane
+}  // namespace quorvane::extract_pdf_dims

@@ -15,15 +15,12 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 
-namespace quorvane {
+namespace quorvane::extract_pdf_dims {
 
 // Registers "quorvane_tool.mods.extract_pdf_dims": the entry
 // `extract_dims_batch` (Call: args = [argument object]) and the command
 // `extract_pdf_dims`.
 void register_extract_pdf_dims(ModuleRegistry& registry);
-
-namespace extract_pdf_dims {
-
 
 // A batch request: the files to measure, or a folder scanned for them.
 struct BatchRequest {
@@ -58,9 +55,8 @@ HandlerTable get_commands();
 
 using BatchStep = std::function<int(const BatchRequest&)>;
 
-}  // namespace extract_pdf_dims
-
 // The handler of conversion type "extract_pdf_dims": reads the request once
 // and runs `step` (measure_batch; a test passes a stand-in) with it.
-ConvertFn extract_pdf_dims_handler(extract_pdf_dims::BatchStep step);
-}  // namespace quorvane
+ConvertFn extract_pdf_dims_handler(BatchStep step);
+
+}  // namespace quorvane::extract_pdf_dims

@@ -15,8 +15,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 
-namespace quorvane {
-namespace nest_pdf {
+namespace quorvane::nest_pdf {
 
 namespace fs = std::filesystem;
 
@@ -96,23 +95,12 @@ int process_nesting(const Json& uuid_arg, const Json& hotfolder_arg, const Json&
   }
 }
 
-HandlerTable get_commands() {
-  HandlerTable table;
-  table.set("nest_pdf", NamedHandler{"process_nesting", [](const Json& args) -> Json {
-                                       return process_nesting(get_arg(args, "uuid"), get_arg(args, "hotfolder_base"),
-                                                              get_arg(args, "output_dir"));
-                                     }});
-  return table;
-}
-
-}  // namespace nest_pdf
-
 // ---- The conversion type "nest_to_pdf" ----
 
-std::span<const nest_pdf::RequestSetting> nest_pdf::request_settings() {
-  using R = nest_pdf::NestRequest;
+std::span<const RequestSetting> request_settings() {
+  using R = NestRequest;
   using settings::member;
-  static const nest_pdf::RequestSetting table[] = {
+  static const RequestSetting table[] = {
       // the setting                                   request  entry (when it differs)
       {member("uuid", &R::uuid),                       ""},
       {member("hotfolder_base", &R::hotfolder_base),   ""},
@@ -121,48 +109,8 @@ std::span<const nest_pdf::RequestSetting> nest_pdf::request_settings() {
   return table;
 }
 
-int nest_pdf::process_nesting(const NestRequest& request) {
+int process_nesting(const NestRequest& request) {
   return process_nesting(request.uuid, request.hotfolder_base, request.output_dir);
 }
 
-ConvertFn nest_to_pdf_handler(nest_pdf::NestStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    const nest_pdf::NestRequest r = settings::read_request(nest_pdf::request_settings(), args);
-    const std::string& uuid = r.uuid;
-    const std::string& hotfolder_base = r.hotfolder_base;
-    const Json& output_dir = r.output_dir;
-    if (uuid.empty()) {
-      log_line("[convert:nest_to_pdf] 에러: 'uuid' 파라미터가 필요합니다.");
-      return 1;
-    }
-    if (hotfolder_base.empty()) {
-      log_line("[convert:nest_to_pdf] 에러: 'hotfolder_base' 파라미터가 필요합니다.");
-      return 1;
-    }
-    // The uuid names the nesting folder processing/nesting/<uuid>.
-    require_plain_name(uuid, "uuid");
-    log_line("[convert:nest_to_pdf] 변환 시작");
-    log_line("  UUID: " + uuid);
-    log_line("  핫폴더: " + hotfolder_base);
-    if (is_truthy(output_dir)) log_line("  출력 디렉토리: " + text_form(output_dir));
-    const int result = step(r);
-    log_line(result == 0 ? "[convert:nest_to_pdf] 완료!" : "[convert:nest_to_pdf] 실패!");
-    return result;
-  };
-}
-
-void register_nest_pdf(ModuleRegistry& registry) {
-  Module m;
-  m.name = "quorvane_tool.mods.nest_pdf";
-  m.get_commands = nest_pdf::get_commands;
-  m.entries.emplace("process_nesting", [](const Call& call) -> Json {
-    static const Signature sig("process_nesting", {"uuid", "hotfolder_base", "output_dir"}, 2);
-    const Json a = bind_call(sig, call);
-    return nest_pdf::process_nesting(a["uuid"], a["hotfolder_base"], get_arg(a, "output_dir"));
-  });
-  m.conversions.emplace("nest_to_pdf",
-                        nest_to_pdf_handler(static_cast<int (*)(const nest_pdf::NestRequest&)>(nest_pdf::process_nesting)));
-  registry.add(std::move(m));
-}
-
-}  // namespace quorvane
+}  // namespace quorvane::nest_pdf

@@ -22,13 +22,11 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 
-namespace quorvane {
+namespace quorvane::nest_pdf {
 
 // Registers "quorvane_tool.mods.nest_pdf": the entry `process_nesting`
 // (Call: [uuid, hotfolder_base, output_dir]) and the command `nest_pdf`.
 void register_nest_pdf(ModuleRegistry& registry);
-
-namespace nest_pdf {
 
 // The export of one nesting run; 0 when every bin was written with all its
 // placements, else 1. `uuid` and `hotfolder_base` must be text (`uuid` one
@@ -68,10 +66,8 @@ std::string bin_file_part(std::string_view bin_key);
 // {"nest_pdf": process_nesting over the argument object}.
 HandlerTable get_commands();
 
-}  // namespace nest_pdf
-
 // The handler of conversion type "nest_to_pdf": reads the request once and
 // runs `step` (process_nesting; a test passes a stand-in) with it.
-ConvertFn nest_to_pdf_handler(nest_pdf::NestStep step);
+ConvertFn nest_to_pdf_handler(NestStep step);
 
-}  // namespace quorvane
+}  // namespace quorvane::nest_pdf

@@ -5,11 +5,13 @@
 // which every PDF writer uses directly.
 
 namespace quorvane {
-
 class ModuleRegistry;
+}
+
+namespace quorvane::output_intent {
 
 // Registers "quorvane_tool.mods.output_intent" (no entry functions yet: its
 // operations take open documents and are called directly).
 void register_output_intent(ModuleRegistry& registry);
 
-}  // namespace quorvane
+}  // namespace quorvane::output_intent

@@ -20,8 +20,7 @@
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 
-namespace quorvane {
-namespace pdf_thumb {
+namespace quorvane::pdf_thumb {
 
 namespace fs = std::filesystem;
 
@@ -240,28 +239,4 @@ int run_request(const ThumbRequest& request) {
   return is_truthy(record["ok"]) ? 0 : 1;
 }
 
-HandlerTable get_commands() { return {}; }
-
-}  // namespace pdf_thumb
-
-// ---- The conversion type "pdf_thumb" ----
-
-ConvertFn pdf_thumb_handler(pdf_thumb::ThumbStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    return step(pdf_thumb::read_thumb_request(args));
-  };
-}
-
-void register_pdf_thumb(ModuleRegistry& registry) {
-  Module m;
-  m.name = "quorvane_tool.mods.pdf_thumb";
-  m.get_commands = pdf_thumb::get_commands;
-  m.entries.emplace("process_thumb",
-                    [](const Call& call) -> Json { return pdf_thumb::process_thumb(bind_single("process_thumb", "args", call)); });
-  m.conversions.emplace("pdf_thumb", pdf_thumb_handler([](const pdf_thumb::ThumbRequest& request) -> Json {
-                          return pdf_thumb::run_request(request);
-                        }));
-  registry.add(std::move(m));
-}
-
-}  // namespace quorvane
+}  // namespace quorvane::pdf_thumb

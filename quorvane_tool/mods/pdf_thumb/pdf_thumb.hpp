@@ -16,13 +16,11 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 
-namespace quorvane {
+namespace quorvane::pdf_thumb {
 
 // Registers "quorvane_tool.mods.pdf_thumb" with the entry `process_thumb`
 // (Call: args = [argument object]) and an empty command table.
 void register_pdf_thumb(ModuleRegistry& registry);
-
-namespace pdf_thumb {
 
 // A thumbnail request. `jobs` is set when the request has the key, whatever
 // its value (null too): that is batch mode.
@@ -68,10 +66,8 @@ void emit(const Json& result);
 // The module's commands: none.
 HandlerTable get_commands();
 
-}  // namespace pdf_thumb
-
 // The handler of conversion type "pdf_thumb": reads the request once and
 // runs `step` (run_request; a test passes a stand-in) with it.
-ConvertFn pdf_thumb_handler(pdf_thumb::ThumbStep step);
+ConvertFn pdf_thumb_handler(ThumbStep step);
 
-}  // namespace quorvane
+}  // namespace quorvane::pdf_thumb

@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string prenesting_svg(const Arrangement& layout, double width, double heigh
   return out + "</svg>";
 }
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

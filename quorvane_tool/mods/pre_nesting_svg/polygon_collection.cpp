@@ -22,7 +22,7 @@
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 namespace fs = std::filesystem;
 
@@ -209,4 +209,4 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
   return out;
 }
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

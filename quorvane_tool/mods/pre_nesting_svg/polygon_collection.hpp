@@ -15,7 +15,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 // Attributes of an SVG element in document order.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -74,4 +74,4 @@ Collection collect_svg_polygons(const std::string& hotfolder_path, const Quantit
 // warning line is printed and the map is empty.
 std::map<std::int64_t, double> extract_polygon_areas(const std::string& svg_file_path);
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

@@ -16,7 +16,7 @@
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 namespace fs = std::filesystem;
 
@@ -269,4 +269,4 @@ std::map<std::int64_t, double> extract_polygon_areas(const std::string& svg_file
   return areas;
 }
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

@@ -19,7 +19,7 @@
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
 
-namespace quorvane::pre_nesting::polygon_svg {
+namespace quorvane::pre_nesting_svg::polygon_svg {
 
 enum class Ns { Svg, None };
 
@@ -34,4 +34,4 @@ double own_area(const std::vector<std::pair<double, double>>& pairs);
 std::optional<double> out_of_bounds(const std::vector<std::pair<double, double>>& pairs);
 Json location_record(std::string_view type, const std::string& job, const std::string& file);
 
-}  // namespace quorvane::pre_nesting::polygon_svg
+}  // namespace quorvane::pre_nesting_svg::polygon_svg

@@ -20,7 +20,7 @@
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
@@ -277,4 +277,4 @@ std::optional<int> svg_polygon_nesting(const RunParams& p) {
   return 0;
 }
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

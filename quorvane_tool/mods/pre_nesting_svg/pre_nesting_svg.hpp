@@ -17,7 +17,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 struct RunParams {
   std::string get_uuid;        // the host's run id; dashes removed it names the run
@@ -51,4 +51,4 @@ ConvertFn pre_nesting_svg_handler(NestingStep step = svg_polygon_nesting);
 // area_limit_ratio, item_quantity).
 void register_pre_nesting_svg(ModuleRegistry& registry);
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

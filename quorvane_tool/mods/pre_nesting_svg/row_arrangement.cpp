@@ -7,7 +7,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/text.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 std::vector<std::string_view> point_tokens(std::string_view points) {
   // Commas count as blanks, so the tokens are the runs between white space
@@ -183,4 +183,4 @@ Arrangement arrange_polygons_with_area_limit(const std::vector<CollectedPolygon>
   return out;
 }
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

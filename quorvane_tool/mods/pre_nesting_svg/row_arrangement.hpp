@@ -14,7 +14,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 // The tokens of an SVG points text: trimmed, commas read as blanks, split at
 // runs of white space.
@@ -70,4 +70,4 @@ Arrangement arrange_polygons_with_area_limit(const std::vector<CollectedPolygon>
 // The nesting input SVG of `layout` on a canvas of width x height.
 std::string prenesting_svg(const Arrangement& layout, double width, double height);
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

@@ -7,7 +7,7 @@
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string gate_rembg_alpha(const std::string& png_bytes, const std::filesystem
   }
 }
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

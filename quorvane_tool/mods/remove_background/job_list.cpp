@@ -5,7 +5,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ std::pair<std::vector<Json>, std::vector<Json>> build_jobs(
   return {jobs, pre};
 }
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

@@ -3,7 +3,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 void emit(const Json& payload) {
   // write_result writes the whole line in one call under the sink's lock.
@@ -26,4 +26,4 @@ void emit_job_result(const Json& res, const std::string& phase) {
 
 void log_diagnostic(const std::string& text) { log_line(text); }
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

@@ -24,7 +24,7 @@
 #include "quorvane_tool/mods/remove_background/onnx_graph.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 namespace fs = std::filesystem;
 
@@ -408,4 +408,4 @@ void set_progress_interval_ms(int ms) { g_progress_ms.store(ms); }
 
 void set_download_stall_seconds(long seconds) { g_stall_seconds.store(seconds); }
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

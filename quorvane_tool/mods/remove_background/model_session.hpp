@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 // One loaded model. remove() is safe from several threads at once.
 class ModelSession {
@@ -70,4 +70,4 @@ void forget_failed_session();
 // Polling interval of the download-progress thread (tests shorten it).
 void set_progress_interval_ms(int ms);
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

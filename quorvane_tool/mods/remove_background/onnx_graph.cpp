@@ -4,7 +4,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string shape_text(const std::vector<std::int64_t>& dims) {
   return out;
 }
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 struct GraphValue {
   std::string name;
@@ -30,4 +30,4 @@ GraphSignature read_graph_signature(std::string_view model_bytes);
 // "1x1x320x320", "1x?x320x320"; "?" for a value with no declared shape.
 std::string shape_text(const std::vector<std::int64_t>& dims);
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

@@ -16,7 +16,7 @@
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 namespace fs = std::filesystem;
 
@@ -214,4 +214,4 @@ Json process_one(const Json& job, const ImageChecks& checks) {
   }
 }
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

@@ -15,7 +15,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 
 // A remove_background_image_bulk request, as given: each value is checked
 // where the batch uses it.
@@ -84,4 +84,4 @@ std::string selected_model();
 
 void register_remove_background(ModuleRegistry& registry);
 
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

@@ -192,8 +192,8 @@ int process_resize_diecut(const ResizeRequest& request) {
   }
   Json record;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    record = creating_cutline::create_cutline_single(
-        creating_cutline::generator_keywords(Json::array(), scaled_lengths(kwargs, scale)));
+    record = production::cutline::create_cutline_single(
+        production::cutline::generator_keywords(Json::array(), scaled_lengths(kwargs, scale)));
     // Both files are this request's scratch: a flattened twin left behind
     // would reach nesting as one more part.
     for (const fs::path& scratch : {svg_tmp, flattened_tmp}) {

@@ -6,7 +6,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 Point bezier_point(double t, const Point& p0, const Point& p1, const Point& p2, const Point& p3) {
   const double t1 = 1.0 - t;
@@ -118,4 +118,4 @@ std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num
   return {std::move(out), max_dev};
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -10,7 +10,7 @@
 #include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 using geometry::Point;
 
@@ -41,4 +41,4 @@ std::int64_t samples_per_curve(double num_samples);
 std::pair<Path, double> convert_bezier_to_lines(const Path& commands, double num_samples = kDefaultBezierSamples,
                                                 std::vector<double>* chord_slack = nullptr);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

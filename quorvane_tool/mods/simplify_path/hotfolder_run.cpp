@@ -23,13 +23,12 @@
 #include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModuleName = "quorvane_tool.mods.simplify_path";
 const std::string kRule(60, '=');
 const std::string kThinRule(60, '-');
 constexpr double kMaxOffsetUnits = 10000.0;
@@ -128,8 +127,6 @@ std::span<const settings::Member<HotfolderSettings>> entry_settings() {
   };
   return table;
 }
-
-Json process_hotfolder_entry(const Call& call) { return process_hotfolder(bind_hotfolder_call(call)); }
 
 }  // namespace
 
@@ -261,28 +258,4 @@ std::span<const RequestSetting> request_settings() {
   return table;
 }
 
-using handlers::guarded;
-using handlers::number_text;
-
-ConvertFn simplify_path_handler(HotfolderStep step) {
-  return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {
-    return guarded("[convert:simplify_path] 오류: ", [&]() -> Json {
-      const HotfolderSettings s = settings::read_request(request_settings(), args);
-      log_line("[convert:simplify_path] offset: fixed=" + number_text(s.offset_px) +
-               ", adaptive=" + flag_text(s.offset_adaptive) + ", k=" + number_text(s.offset_k));
-      // The step's code is the request's: 1 when the queue is missing or every source failed.
-      return step(s);
-    });
-  };
-}
-
-void register_simplify_path(ModuleRegistry& registry) {
-  Module m;
-  m.name = kModuleName;
-  m.init = [] { xml::init_xml(); };
-  m.entries.emplace("process_hotfolder", process_hotfolder_entry);
-  m.conversions.emplace("simplify_path", simplify_path_handler());
-  registry.add(std::move(m));
-}
-
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -12,7 +12,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::pair<Path, double> simplify_path_commands(const Path& commands, double bezi
   return {simplify_lines(lines, line_epsilon), max_chord_dev};
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -9,7 +9,7 @@
 #include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 using geometry::Point;
 
@@ -50,4 +50,4 @@ std::pair<Path, double> simplify_path_commands_outward(const Path& commands, dou
 // ValueError unless `epsilon` is a number of at least 0.
 void check_line_epsilon(double epsilon);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -17,7 +17,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/text.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::vector<std::pair<std::size_t, std::size_t>> find_nested_polygons(const std:
   return removals;
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -15,7 +15,7 @@
 
 #include "quorvane_tool/geometry/point.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 using geometry::Point;
 
@@ -46,4 +46,4 @@ inline constexpr std::size_t kMaxNestedTestWork = 2'000'000'000;
 // the tests would exceed kMaxNestedTestWork.
 std::vector<std::pair<std::size_t, std::size_t>> find_nested_polygons(const std::vector<Polygon>& polygons);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

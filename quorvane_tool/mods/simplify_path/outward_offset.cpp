@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/geometry/clipper_offset.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace {
 
@@ -99,4 +99,4 @@ Path offset_polygon_outward(const Path& commands, double offset_px) {
   return out;
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

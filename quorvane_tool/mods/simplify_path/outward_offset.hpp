@@ -3,7 +3,7 @@
 
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 // The longest subpath offset (after line simplification).
 inline constexpr std::size_t kMaxOffsetRingPoints = 50'000;
@@ -18,4 +18,4 @@ inline constexpr std::size_t kMaxOffsetRingPoints = 50'000;
 // ValueError for a subpath of more than kMaxOffsetRingPoints points.
 Path offset_polygon_outward(const Path& commands, double offset_px = 0.5);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

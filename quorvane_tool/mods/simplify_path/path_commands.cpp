@@ -9,7 +9,7 @@
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/geometry/svg_path.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::vector<std::string> commands_to_polygon_points(const Path& commands, std::i
   return out;
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

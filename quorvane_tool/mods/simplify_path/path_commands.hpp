@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 // The coordinates of one command: at most six, held in place.
 class Params {
@@ -73,4 +73,4 @@ using PointRing = std::vector<std::array<double, 2>>;
 std::vector<PointRing> commands_to_polygon_rings(const Path& commands, std::int64_t decimals = 3);
 std::string polygon_points_text(const PointRing& ring);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 inline constexpr double kDefaultBezierSamples = 20;
 inline constexpr double kDefaultLineEpsilon = 0.1;  // Douglas-Peucker tolerance, SVG units
@@ -14,4 +14,4 @@ inline constexpr double kDefaultOffsetPx = 0.0;
 inline constexpr double kDefaultOffsetK = 0.0;
 inline constexpr bool kDefaultOffsetAdaptive = false;
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -18,7 +18,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 struct HotfolderSettings {
   std::string hotfolder_path;  // empty: the working folder
@@ -61,4 +61,4 @@ ConvertFn simplify_path_handler(HotfolderStep step = process_hotfolder);
 // `process_hotfolder` (returns the exit code as an integer).
 void register_simplify_path(ModuleRegistry& registry);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

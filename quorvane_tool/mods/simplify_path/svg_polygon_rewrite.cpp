@@ -23,7 +23,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 namespace fs = std::filesystem;
 
@@ -377,4 +377,4 @@ std::pair<std::size_t, std::size_t> simplify_svg_paths(const fs::path& svg_path,
   return {beziers, lines};
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -10,7 +10,7 @@
 
 #include "quorvane_tool/mods/simplify_path/simplify_defaults.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 // Points one file may hold after curve sampling, over all its paths, and the
 // largest file read: a hostile file must not exhaust memory or hold the daemon.
@@ -59,4 +59,4 @@ std::pair<std::size_t, std::size_t> simplify_svg_paths(const std::filesystem::pa
 // "<stem><suffix>" in the folder of `source` (stem: name without its last extension).
 std::filesystem::path sibling_with_suffix(const std::filesystem::path& source, const char* suffix);
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

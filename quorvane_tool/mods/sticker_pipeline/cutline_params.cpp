@@ -87,14 +87,14 @@ Json cutline_params(const Json& args) {
   if (Json icc = get_arg(args, "iccFilePath"); is_truthy(icc)) cut["cmyk_icc_path"] = icc;
   if (Json srgb = get_arg(args, "sRGBPath"); is_truthy(srgb)) cut["srgb_icc_path"] = srgb;
 
-  Json p = cutline_settings::read_option(cut, cutline_settings::kSticker, colour_list);
+  Json p = production::cutline::cutline_settings::read_option(cut, production::cutline::cutline_settings::kSticker, colour_list);
 
   bool kiss_on = read_switch(get_arg(kiss, "enabled"), "enabled");
   p["kiss_cut_enabled"] = kiss_on;
   if (kiss_on) {
     // The kiss-cut option names its settings without the prefix.
     auto setting = [&kiss](std::string_view key, std::string_view field) {
-      const cutline_settings::Field& f = cutline_settings::field(field);
+      const production::cutline::cutline_settings::Field& f = production::cutline::cutline_settings::field(field);
       return get_arg(kiss, key, f.sticker_fallback ? *f.sticker_fallback : f.fallback);
     };
     double offset = to_number(setting("offset_mm", "kiss_cut_offset_mm"));

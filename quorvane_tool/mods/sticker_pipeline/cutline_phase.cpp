@@ -132,7 +132,7 @@ void hand_over_cutout(const fs::path& hotfolder, const std::string& job_id,
 // The worker entry of the cut-line job runner, bound before anything else.
 CutlineTaskRunner bind_cutline_worker(const PipelineHooks& hooks) {
   if (hooks.run_cutline_tasks) return hooks.run_cutline_tasks;
-  std::string fn = hooks.worker_fn.empty() ? creating_cutline::kWorkerFnName : hooks.worker_fn;
+  std::string fn = hooks.worker_fn.empty() ? production::cutline::kWorkerFnName : hooks.worker_fn;
   if (!worker_registry().find(fn)) {
     throw Error("ImportError", "cannot import name '" + fn + "'");
   }

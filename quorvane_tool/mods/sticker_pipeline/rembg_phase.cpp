@@ -98,15 +98,15 @@ Json skip_threshold(const Json& args) {
 
 std::vector<RembgDone> run_rembg(const fs::path& hotfolder, const Json& args,
                                   const PipelineHooks& hooks) {
-  std::string model = rembg::select_model(get_arg(args, "model"));
-  rembg::set_selected_model(model);
+  std::string model = remove_background::select_model(get_arg(args, "model"));
+  remove_background::set_selected_model(model);
   // A model that failed to load in an earlier request is tried again.
-  rembg::forget_failed_session();
+  remove_background::forget_failed_session();
   log_line(kTag + std::string("using model: ") + model);
 
   Json build_args = Json::object();
   build_args["jobs"] = get_arg(args, "jobs", Json::array());
-  auto [jobs, pre_results] = rembg::build_jobs(hotfolder, build_args);
+  auto [jobs, pre_results] = remove_background::build_jobs(hotfolder, build_args);
   drop_repeated_ids(jobs);
 
   Json skip = skip_threshold(args);
@@ -121,7 +121,7 @@ std::vector<RembgDone> run_rembg(const fs::path& hotfolder, const Json& args,
   std::vector<Json> results;
   for (const Json& r : pre_results) {
     results.push_back(r);
-    rembg::emit_job_result(r, "rembg");
+    remove_background::emit_job_result(r, "rembg");
   }
   if (!jobs.empty()) {
     unsigned cpus = hooks.processor_count ? hooks.processor_count() : platform::online_processor_count();
@@ -135,7 +135,7 @@ std::vector<RembgDone> run_rembg(const fs::path& hotfolder, const Json& args,
         f.index = i;
         try {
           // A sticker is cut from each image: one without opaque art fails here, before the model.
-          f.result = rembg::process_one(job, rembg::ImageChecks{.need_opaque_art = true});
+          f.result = remove_background::process_one(job, remove_background::ImageChecks{.need_opaque_art = true});
         } catch (...) {
           f.error = std::current_exception();
         }
@@ -148,7 +148,7 @@ std::vector<RembgDone> run_rembg(const fs::path& hotfolder, const Json& args,
       Finished f = finished.pop();
       if (f.error) std::rethrow_exception(f.error);
       results.push_back(f.result);
-      rembg::emit_job_result(f.result, "rembg");
+      remove_background::emit_job_result(f.result, "rembg");
     }
   }
 

@@ -11,13 +11,13 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/production/sticker_production/production_document.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::sticker_production_pdf {
 
 // What a request asks for.
 struct ProductionRequest {
   std::string input;
   std::string output;
-  ProductionOptions options;
+  production::sticker_production::ProductionOptions options;
 };
 
 // input and output by their text forms; the request's default beside the
@@ -45,4 +45,4 @@ ConvertFn sticker_production_pdf_handler(ProductionStep step);
 // `build_sticker_production_pdf` ([input, output, production options object]).
 void register_sticker_production_pdf(ModuleRegistry& registry);
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::sticker_production_pdf

@@ -10,7 +10,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -155,4 +155,4 @@ ContourPoints laplacian_smoothing(const ContourPoints& coords, int iterations, d
   return pts;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

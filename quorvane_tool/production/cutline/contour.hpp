@@ -25,7 +25,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 // Named apart from layered_pdf.hpp's PointList (PDF points), so that one file
 // may include both headers.
@@ -134,4 +134,4 @@ std::string beziers_to_svg_d(const BezierChain& beziers, const PointTransform& t
 // points. `samples_per_curve` below 1 throws ValueError.
 ContourPoints sample_beziers_to_polyline(const BezierChain& beziers, int samples_per_curve = 8);
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

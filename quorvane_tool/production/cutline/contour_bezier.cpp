@@ -7,7 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/production/cutline/contour_detail.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -260,4 +260,4 @@ ContourPoints sample_beziers_to_polyline(const BezierChain& beziers, int samples
   return out;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -12,7 +12,7 @@
 
 #include "quorvane_tool/production/cutline/contour.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 // Point, first and second derivative of a segment at `t`; t outside [0, 1]
 // extrapolates. q(0) is exactly p0 and q(1) exactly p3.
@@ -51,4 +51,4 @@ std::vector<double> reparameterize(std::span<const cv::Point2d> pts, std::span<c
                                     const Bezier& bez);
 double newton_root(const Bezier& bez, const cv::Point2d& pt, double u);
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

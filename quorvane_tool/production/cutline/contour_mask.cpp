@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/production/cutline/contour.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -84,4 +84,4 @@ cv::Mat extract_object_mask_grabcut(const cv::Mat& img, int iterations) {
   return object_mask;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

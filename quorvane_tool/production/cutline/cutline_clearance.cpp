@@ -9,7 +9,7 @@
 
 #include "quorvane_tool/core/number_text.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string left_out_rest_warning(std::size_t pieces, double area_mm2, double sh
          " mm beyond it";
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -12,7 +12,7 @@
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 // Two pixel frames meet here. A mask's contours run through the centres of
 // its boundary pixels (pixel i at i, the centre frame); the page places pixel
@@ -69,4 +69,4 @@ inline constexpr std::size_t kMaxNamedPieces = 20;
 std::string left_out_rest_warning(std::size_t pieces, double area_mm2, double share, double beyond_mm,
                                   const std::string& what = "cut line");
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

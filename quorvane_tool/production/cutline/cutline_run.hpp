@@ -17,7 +17,7 @@
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
-namespace quorvane::creating_cutline::run_detail {
+namespace quorvane::production::cutline::run_detail {
 
 // Outline finishing chain shared by the die cut, kiss cut and clip mask.
 struct Finishing {
@@ -102,4 +102,4 @@ cv::Rect2d outline_box(const Outline& ring);
 // Adds `text` to the record's "warnings" list.
 void add_warning(Json& result, const std::string& text);
 
-}  // namespace quorvane::creating_cutline::run_detail
+}  // namespace quorvane::production::cutline::run_detail

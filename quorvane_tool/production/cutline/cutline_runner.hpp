@@ -25,7 +25,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 // Name under which worker processes find the job worker.
 inline constexpr const char* kWorkerFnName = "quorvane_tool.mods.creating_cutline._worker_process_job";
@@ -117,4 +117,4 @@ struct PoolSettings {
 int run_jobs(const Json& hotfolder, const Json& jobs, const Json& option, const Json& num_workers,
              const PoolSettings& settings);
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

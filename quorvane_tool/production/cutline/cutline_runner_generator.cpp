@@ -17,7 +17,7 @@
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ Json fake_cutline_generator(const Json& kwargs) {
   return r;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -13,7 +13,7 @@
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -54,8 +54,8 @@ Json cutline_params(const Json& option) {
     throw TypeError("'" + type_name_of(option) + "' object has no attribute 'get'");
   }
   // The colour list is read first: a malformed one is the error reported.
-  Json cmyk = parse_cmyk(get_arg(option, "spot_color_cmyk", cutline_settings::fallback("spot_color_cmyk")));
-  return cutline_settings::read_option(option, cutline_settings::kJobRunner,
+  Json cmyk = parse_cmyk(get_arg(option, "spot_color_cmyk", production::cutline::cutline_settings::fallback("spot_color_cmyk")));
+  return production::cutline::cutline_settings::read_option(option, production::cutline::cutline_settings::kJobRunner,
                                        [&cmyk](const Json&) { return cmyk; });
 }
 
@@ -110,4 +110,4 @@ std::vector<std::vector<std::size_t>> rounds_by_job_id(const std::vector<Json>& 
   return rounds;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

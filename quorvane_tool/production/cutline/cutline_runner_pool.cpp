@@ -12,7 +12,7 @@
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -134,4 +134,4 @@ int run_jobs(const Json& hotfolder, const Json& jobs, const Json& option, const 
   return tally.failed == 0 ? 0 : 1;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -21,7 +21,7 @@
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace fs = std::filesystem;
 
@@ -104,7 +104,7 @@ Json generator_kwargs(const JobPaths& paths, const Json& params) {
   Json k = Json::object();
   k["image_path"] = paths.input_image.string();
   k["output_svg_path"] = paths.output_svg.string();
-  for (const cutline_settings::Field& f : cutline_settings::fields()) {
+  for (const production::cutline::cutline_settings::Field& f : production::cutline::cutline_settings::fields()) {
     if (!f.to_generator) continue;
     const std::string name(f.name);
     if (name == "pdf_output_path") {
@@ -131,8 +131,8 @@ Json job_summary(const std::string& job_id, const Json& params, const Json& reco
     status = "success_dpi_warning";
   }
   Json option = Json::object();
-  for (std::string_view name : cutline_settings::kSummaryFields) {
-    option[std::string(name)] = param(params, name, cutline_settings::fallback(name));
+  for (std::string_view name : production::cutline::cutline_settings::kSummaryFields) {
+    option[std::string(name)] = param(params, name, production::cutline::cutline_settings::fallback(name));
   }
   Json result = Json::object();
   result["svg_output"] = r("output", nullptr);
@@ -236,4 +236,4 @@ void register_job_workers(WorkerRegistry& workers) {
   }
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -5,11 +5,11 @@
 
 #include "quorvane_tool/core/args.hpp"
 
-namespace quorvane::cutline_settings {
+namespace quorvane::production::cutline::cutline_settings {
 
 namespace {
 
-using creating_cutline::CutlineParams;
+using production::cutline::CutlineParams;
 using settings::member;
 using settings::read_as_json;
 using settings::written;
@@ -109,4 +109,4 @@ void fill(CutlineParams& params, const Json& kwargs) {
   settings::fill<CutlineParams>(members, params, kwargs);
 }
 
-}  // namespace quorvane::cutline_settings
+}  // namespace quorvane::production::cutline::cutline_settings

@@ -16,12 +16,12 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 
-namespace quorvane::cutline_settings {
+namespace quorvane::production::cutline::cutline_settings {
 
 // The option readers, as bits: which of them take a field from the request.
 enum Reader : unsigned { kJobRunner = 1u, kSticker = 2u };
 
-using Member = settings::Member<creating_cutline::CutlineParams>;
+using Member = settings::Member<production::cutline::CutlineParams>;
 
 struct Field {
   // `name` and `fallback` are the field's own, for readers whose error names
@@ -31,7 +31,7 @@ struct Field {
   Field(Member member, Read read, unsigned readers, std::optional<Json> sticker_fallback = std::nullopt,
         bool to_generator = true)
       : member(std::move(member)), name(this->member.name), read(read),
-        fallback(this->member.json(creating_cutline::CutlineParams{})), readers(readers),
+        fallback(this->member.json(production::cutline::CutlineParams{})), readers(readers),
         sticker_fallback(std::move(sticker_fallback)), to_generator(to_generator) {}
 
   Member member;                         // the CutlineParams member it fills
@@ -56,11 +56,11 @@ Json read_option(const Json& option, Reader reader, const std::function<Json(con
 
 // Fills `params` from the generator keywords in `kwargs` that name a setting
 // (absent ones keep their value), in table order.
-void fill(creating_cutline::CutlineParams& params, const Json& kwargs);
+void fill(production::cutline::CutlineParams& params, const Json& kwargs);
 
 // The summary's option record: these settings in this order.
 inline constexpr std::string_view kSummaryFields[] = {
     "target_size_mm",  "dpi",           "offset_mm",      "create_pdf",        "spot_color_name",
     "cutline_width_pt", "png_layer_name", "cutline_layer_name", "mask_offset_mm"};
 
-}  // namespace quorvane::cutline_settings
+}  // namespace quorvane::production::cutline::cutline_settings

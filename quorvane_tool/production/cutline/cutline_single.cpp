@@ -31,7 +31,7 @@
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 using namespace run_detail;
 
@@ -559,4 +559,4 @@ Json create_cutline_single(const Json& kwargs) {
   return create_cutline_single(params);
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -17,7 +17,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 // A number that log lines and the record show in the form the caller gave:
 // 300 for an integer, 300.0 for a real.
@@ -135,4 +135,4 @@ Json create_cutline_single(const CutlineParams& params);
 // two required paths is reported in the record.
 Json create_cutline_single(const Json& kwargs);
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -14,7 +14,7 @@
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 std::string FormNumber::text() const {
   if (integral) return std::to_string(static_cast<std::int64_t>(value));
@@ -44,7 +44,7 @@ namespace {
 const Signature& generator_signature() {
   static const Signature sig = [] {
     std::vector<std::string_view> names = {"image_path", "output_svg_path"};
-    for (const cutline_settings::Field& f : cutline_settings::fields()) names.push_back(f.name);
+    for (const production::cutline::cutline_settings::Field& f : production::cutline::cutline_settings::fields()) names.push_back(f.name);
     return Signature("create_cutline_single", std::move(names), 2);
   }();
   return sig;
@@ -64,8 +64,8 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs) {
   CutlineParams p;
   p.image_path = text_form(kwargs.at("image_path"));
   p.output_svg_path = text_form(kwargs.at("output_svg_path"));
-  cutline_settings::fill(p, kwargs);
+  production::cutline::cutline_settings::fill(p, kwargs);
   return p;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -18,7 +18,7 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 using Outline = std::vector<cv::Point2d>;
 using Curves = std::vector<std::array<cv::Point2d, 4>>;
@@ -89,4 +89,4 @@ struct PdfHandoff {
 };
 Json run_pdf_handoff(const PdfHandoff& handoff);
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

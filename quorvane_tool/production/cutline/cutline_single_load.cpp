@@ -27,7 +27,7 @@
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 using namespace run_detail;
 
@@ -208,4 +208,4 @@ bool Run::retarget() {
 
 }  // namespace run_detail
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

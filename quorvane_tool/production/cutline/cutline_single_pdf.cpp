@@ -17,7 +17,7 @@
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace {
 
@@ -117,4 +117,4 @@ Json run_pdf_handoff(const PdfHandoff& h) {
   return result_json(create_pdf_with_layers(lp));
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -26,7 +26,7 @@
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 #include "quorvane_tool/production/cutline/cutline_run.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 using namespace run_detail;
 
@@ -164,4 +164,4 @@ void Run::complete() {
 
 }  // namespace run_detail
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

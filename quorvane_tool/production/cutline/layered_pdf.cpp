@@ -31,7 +31,7 @@
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 namespace fs = std::filesystem;
 using pdf::array_of;
@@ -224,4 +224,4 @@ LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& p) {
   return result;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -24,7 +24,7 @@
 #include "quorvane_tool/pdf/canvas.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 using Point = pdf::Point;
 using PointList = std::vector<Point>;
@@ -181,4 +181,4 @@ Json result_json(const LayeredPdfResult& result);
 // when no CMYK profile is found.
 LayeredPdfResult create_pdf_with_layers(const LayeredPdfParams& params);
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

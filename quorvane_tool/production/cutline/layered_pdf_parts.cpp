@@ -29,7 +29,7 @@
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 
 using pdf::array_of;
 using pdf::integer;
@@ -274,4 +274,4 @@ Json result_json(const LayeredPdfResult& r) {
   return j;
 }
 
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

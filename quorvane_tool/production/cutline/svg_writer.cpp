@@ -6,7 +6,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 
-namespace quorvane::creating_cutline::svg {
+namespace quorvane::production::cutline::svg {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string cutline_document(double svg_w, double svg_h, const std::optional<std
   return out;
 }
 
-}  // namespace quorvane::creating_cutline::svg
+}  // namespace quorvane::production::cutline::svg

@@ -16,7 +16,7 @@
 
 #include "quorvane_tool/geometry/point.hpp"
 
-namespace quorvane::creating_cutline::svg {
+namespace quorvane::production::cutline::svg {
 
 using geometry::Point;
 
@@ -56,4 +56,4 @@ std::string cutline_document(double svg_w, double svg_h, const std::optional<std
                              const std::vector<Point>& points, double stroke_w,
                              const CutlineMetadata& meta);
 
-}  // namespace quorvane::creating_cutline::svg
+}  // namespace quorvane::production::cutline::svg

@@ -17,8 +17,9 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/production/finishing/paint_ops.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace {
 
@@ -233,4 +234,4 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
   return {doc, summary};
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -1,6 +1,6 @@
 #pragma once
-// The laser cut PDF of a keyring sheet, the checks of both production files,
-// the cut preview SVG and the finalization driver.
+// The laser cut PDF of a keyring sheet and the checks of both production
+// files (the cut preview is cut_preview.hpp, the finalization driver.hpp).
 
 #include <filesystem>
 #include <map>
@@ -19,7 +19,7 @@
 #include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 struct CutPath {
   std::vector<std::string> ops;  // construction fragments in page coordinates
@@ -59,50 +59,5 @@ std::vector<std::string> check_same_geometry(QPDF& a, QPDF& b);
 // issues and the stroke/fill summary.
 std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const FinalizeOptions& opts);
 
-// The overlay SVG of the cut layer's paths and its {"paths", "box"}; a set
-// `run_id` is written on the root element as data-run-id.
-std::pair<std::string, Json> cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::string& run_id);
-// Writes the overlay SVG of the cut layer's paths (through a temporary file).
-Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::filesystem::path& svg_path);
 
-// The name of the run id in the /Info of the finished PDFs.
-inline constexpr const char* RUN_ID_KEY = "/QuorvaneRunId";
-
-// What a finishing run needs before it builds anything: the CMYK output
-// profile (required; its bytes), the sRGB profile (its path) and layer names
-// that can be output. Fails with the first reason found; with `name_keys`
-// its message starts with the request's key ("outputProfile: ...").
-struct UsableSettings {
-  std::string output_profile;
-  std::string srgb_path;
-};
-UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys = false);
-
-// The finalization: print PDF, laser cut PDF and preview, checked. Every file
-// is written under a temporary name, flushed to disk, and renamed over its
-// target only when the whole run succeeded, so a failure (a full disk
-// included) leaves earlier outputs whole; an old preview this run does not
-// replace is removed. One new run id is written into each file (RUN_ID_KEY
-// in the PDFs' /Info, data-run-id on the preview) and answered as "run_id",
-// for the summary the caller writes last. Returns the finalize report.
-// With `defer_commit` nothing is renamed yet: the report's "commit_token"
-// names the staged set, which the caller renames with commit_finished_set
-// once its own part of the run (the summary) is written, or drops with
-// discard_finished_set; the targets stay as they were until then.
-Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts,
-                     const std::filesystem::path& print_path, const std::filesystem::path& cut_path,
-                     const std::string& title = "Quorvane nesting", bool defer_commit = false);
-
-// Renames a deferred set over its targets (print, cut, preview; an older
-// preview is removed when the run made none). ValueError for a token that
-// names no waiting set.
-void commit_finished_set(const std::string& token);
-// Drops a deferred set: its temporaries are removed, the targets untouched.
-void discard_finished_set(const std::string& token);
-
-// Removes nested_cut.pdf, the cut preview and nested.layers.json beside
-// `out_pdf_path` when present: a plain sheet must not sit beside finishing
-// outputs of an earlier run. Returns the names removed.
-std::vector<std::string> remove_finishing_outputs(const std::filesystem::path& out_pdf_path);
-
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

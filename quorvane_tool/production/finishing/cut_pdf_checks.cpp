@@ -18,7 +18,7 @@
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
 #include "quorvane_tool/production/finishing/paint_ops.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const Finaliz
   return {issues, summary};
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -14,9 +14,10 @@
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/paint_ops.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 std::pair<std::string, Json> cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std::string& run_id) {
   std::vector<pdf::Instruction> ops;
@@ -121,4 +122,4 @@ Json write_cut_preview_svg(const std::filesystem::path& cut_pdf_path, const std:
   return summary;
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

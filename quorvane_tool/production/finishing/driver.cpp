@@ -2,7 +2,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -18,8 +17,11 @@
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/platform/random_id.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
+#include "quorvane_tool/production/finishing/driver.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace fs = std::filesystem;
 
@@ -53,42 +55,6 @@ void stamp_run_id(QPDF& doc, const std::string& run_id) {
   info.replaceKey(RUN_ID_KEY, pdf::text(run_id));
 }
 
-// The staged files of one finishing run, each written and flushed to disk,
-// renamed over their targets together.
-struct FinishedSet {
-  FinishedSet(const fs::path& print, const fs::path& cut, fs::path preview)
-      : print_file(print), cut_file(cut), preview_path(std::move(preview)) {}
-  StagedFile print_file;
-  StagedFile cut_file;
-  std::optional<StagedFile> preview_file;
-  fs::path preview_path;
-
-  void commit() {
-    print_file.commit();
-    cut_file.commit();
-    if (preview_file) {
-      preview_file->commit();
-    } else {
-      // An older preview would show another run's cut line.
-      std::error_code ec;
-      fs::remove(preview_path, ec);
-    }
-  }
-};
-
-// Sets whose caller commits them itself, by their run id.
-std::mutex pending_mutex;
-std::map<std::string, std::unique_ptr<FinishedSet>> pending_sets;
-
-std::unique_ptr<FinishedSet> take_pending(const std::string& token) {
-  std::lock_guard<std::mutex> lock(pending_mutex);
-  auto it = pending_sets.find(token);
-  if (it == pending_sets.end()) throw ValueError("no finished set is waiting under " + quote_text(token));
-  std::unique_ptr<FinishedSet> set = std::move(it->second);
-  pending_sets.erase(it);
-  return set;
-}
-
 // Images and shadings are art, never a cut line: a cut layer that holds
 // them is a print layer taken for the cut layer, and the laser would cut
 // along the art.
@@ -105,12 +71,44 @@ void check_cut_layer_holds_cuts(const Json& cut_report, const FinalizeOptions& o
 
 }  // namespace
 
-void commit_finished_set(const std::string& token) { take_pending(token)->commit(); }
+// The staged files themselves; each removes its temporary unless committed.
+struct FinishedSet::Files {
+  Files(const fs::path& print, const fs::path& cut, fs::path preview)
+      : print_file(print), cut_file(cut), preview_path(std::move(preview)) {}
+  StagedFile print_file;
+  StagedFile cut_file;
+  std::optional<StagedFile> preview_file;
+  fs::path preview_path;
+};
 
-void discard_finished_set(const std::string& token) {
-  std::lock_guard<std::mutex> lock(pending_mutex);
-  pending_sets.erase(token);  // the staged files remove themselves
+FinishedSet::FinishedSet() noexcept = default;
+FinishedSet::FinishedSet(std::unique_ptr<Files> files) noexcept : files_(std::move(files)) {}
+FinishedSet::FinishedSet(FinishedSet&& other) noexcept = default;
+FinishedSet& FinishedSet::operator=(FinishedSet&& other) noexcept {
+  if (this != &other) {
+    discard();
+    files_ = std::move(other.files_);
+  }
+  return *this;
 }
+FinishedSet::~FinishedSet() { discard(); }
+
+void FinishedSet::commit() {
+  if (!files_) throw ValueError("the finished set was already committed or discarded");
+  // Taken first: whatever a failed rename leaves staged goes with it.
+  const std::unique_ptr<Files> files = std::move(files_);
+  files->print_file.commit();
+  files->cut_file.commit();
+  if (files->preview_file) {
+    files->preview_file->commit();
+  } else {
+    // An older preview would show another run's cut line.
+    std::error_code ec;
+    fs::remove(files->preview_path, ec);
+  }
+}
+
+void FinishedSet::discard() noexcept { files_.reset(); }
 
 UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys) {
   auto named = [&](const char* key, const auto& step) {
@@ -135,8 +133,8 @@ UsableSettings check_usable_settings(const FinalizeOptions& opts, bool name_keys
   return s;
 }
 
-Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts, const fs::path& print_path,
-                     const fs::path& cut_path, const std::string& title, bool defer_commit) {
+StagedOutputs stage_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts,
+                               const fs::path& print_path, const fs::path& cut_path, const std::string& title) {
   const auto [profile, srgb_path] = check_usable_settings(opts);
 
   PlacedPage placed = parse_placed_page(page);
@@ -170,10 +168,10 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
   // Each file staged beside its target (removed unless committed) and
   // flushed to disk before any is renamed.
   const fs::path preview_path = cut_path.parent_path() / kNestedCutPreviewSvg;
-  auto set = std::make_unique<FinishedSet>(print_path, cut_path, preview_path);
-  StagedFile& print_file = set->print_file;
-  StagedFile& cut_file = set->cut_file;
-  std::optional<StagedFile>& preview_file = set->preview_file;
+  auto files = std::make_unique<FinishedSet::Files>(print_path, cut_path, preview_path);
+  StagedFile& print_file = files->print_file;
+  StagedFile& cut_file = files->cut_file;
+  std::optional<StagedFile>& preview_file = files->preview_file;
   pdf::SaveOptions save;
   save.min_version = "1.6";
   pdf::save_staged(pdf, print_file, save);
@@ -216,17 +214,17 @@ Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& op
     preview_file->finish();
   }
   report["cut_preview"] = preview;
-  if (defer_commit) {
-    report["commit_token"] = run_id;
-    std::lock_guard<std::mutex> lock(pending_mutex);
-    pending_sets[run_id] = std::move(set);
-  } else {
-    set->commit();
-  }
   for (const Json& i : report["pdfx4_issues"]) log_parts({"PDF/X-4 점검:", i.get<std::string>()});
   for (const Json& i : report["print_cut_separations"]) log_parts({"인쇄 PDF 에 칼선 별색 남음:", i.get<std::string>()});
   for (const Json& i : report["cut_pdf_issues"]) log_parts({"칼선 PDF 점검:", i.get<std::string>()});
-  return report;
+  return StagedOutputs{std::move(report), FinishedSet(std::move(files))};
+}
+
+Json save_qv_outputs(QPDF& pdf, QPDFObjectHandle page, const FinalizeOptions& opts, const fs::path& print_path,
+                     const fs::path& cut_path, const std::string& title) {
+  StagedOutputs staged = stage_qv_outputs(pdf, page, opts, print_path, cut_path, title);
+  staged.set.commit();
+  return std::move(staged.report);
 }
 
 std::vector<std::string> remove_finishing_outputs(const fs::path& out_pdf_path) {
@@ -239,4 +237,4 @@ std::vector<std::string> remove_finishing_outputs(const fs::path& out_pdf_path) 
   return removed;
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -13,7 +13,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace {
 
@@ -212,4 +212,4 @@ void log_parts(const std::vector<std::string>& parts) {
   log_line(line);
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

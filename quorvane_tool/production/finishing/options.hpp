@@ -11,7 +11,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 inline constexpr double HAIRLINE_MM = 0.01;
 inline constexpr const char* REGISTER_MARK_LAYER = "RegisterMark";
@@ -61,4 +61,4 @@ struct FinalizeOptions {
 // One log line on standard error: the tag and the parts, separated by blanks.
 void log_parts(const std::vector<std::string>& parts);
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

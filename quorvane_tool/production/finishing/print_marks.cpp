@@ -12,9 +12,10 @@
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace {
 
@@ -337,4 +338,4 @@ void check_white_clear_of_parts(const PlacedPage& placed, const FinalizeOptions&
   }
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -1,3 +1,4 @@
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 namespace {
 
@@ -225,4 +226,4 @@ void check_parts_printed(const PlacedPage& placed, const FinalizeOptions& opts) 
                      "' 로 감: layers 의 칼선 레이어(fixed: true)를 확인");
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

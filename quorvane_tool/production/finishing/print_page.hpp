@@ -2,7 +2,8 @@
 // The keyring print page: the nested sheet read back into placed parts, each
 // source layer assigned to an output layer, and the page rebuilt as one
 // optional-content group and one top-level form per output layer, with the
-// register marks and optional white-under circles.
+// register marks and optional white-under circles (the marks read back and
+// their white are print_marks.hpp).
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 using Matrix = geometry::Affine;
 
@@ -61,44 +62,6 @@ std::string assign_layer(const std::string& src_name, const FinalizeOptions& opt
 // The cut names of a finishing run: the known ones, `cutlineNames` and the cut layer.
 CutNames finishing_cut_names(const FinalizeOptions& opts);
 
-// Centres of the subpaths of register-mark content, concentric ones once.
-std::vector<std::pair<double, double>> mark_centers(const std::string& mark_content);
-
-// One register mark of the mark content: the subpaths whose centres fall
-// together (within 0.5 per coordinate), in the order of mark_centers.
-struct RegisterMark {
-  double cx = 0, cy = 0;                  // the first subpath's centre
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box of all its points
-  bool round = true;                      // every subpath built with curves in a square box
-  bool filled = false;                    // some subpath is filled
-  std::string outline;                    // construction text of its filled subpaths
-  std::vector<geometry::Ring> rings;      // their corner points
-  double thickness = 0;                   // width across the arms of its filled subpaths
-};
-std::vector<RegisterMark> register_marks(const std::string& mark_content);
-
-// The white under one mark, in page units: a disc under a round (or
-// stroked) mark, else the mark's own outline, filled and stroked
-// `border_width` wide with round joins.
-struct WhiteShape {
-  bool disc = true;
-  double cx = 0, cy = 0, r = 0;
-  std::string outline;
-  std::vector<geometry::Ring> rings;  // the outline's corners
-  double border_width = 0;
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the white's extent
-};
-// The white of `size_mm` under each mark. ValueError "whiteUnderSize: ..."
-// when a disc is smaller than its round mark, which leaves the mark's edge
-// without white.
-std::vector<WhiteShape> white_under_shapes(const std::vector<RegisterMark>& marks, double size_mm);
-// The white-under layer's content: discs as circle_ops draws them.
-std::string white_under_content(const std::vector<WhiteShape>& shapes, bool overprint);
-// ValueError "whiteUnderSize: ..." naming the part when a white shape
-// reaches inside a part's cut line.
-void check_white_clear_of_parts(const PlacedPage& placed, const FinalizeOptions& opts,
-                                const std::vector<WhiteShape>& shapes);
-
 // RuntimeError naming the parts none of whose layers reaches a print layer
 // (every layer went to the cut layer): the print would lack their art.
 void check_parts_printed(const PlacedPage& placed, const FinalizeOptions& opts);
@@ -127,4 +90,4 @@ using CutItem = std::pair<Matrix, QPDFObjectHandle>;
 std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
                                                       const FinalizeOptions& opts);
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -1,5 +1,6 @@
 // The print page of a finished set: the placed page rebuilt with its
 // parts' layers assigned, the marks and the cut items handed to the cut PDF.
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 
 std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
                                                       const FinalizeOptions& opts) {
@@ -223,4 +224,4 @@ std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHand
   return {report, cut_items};
 }
 
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/production/sticker_production/production_page.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 
 std::string cut_content(const std::vector<const CutPath*>& paths, const std::string& color_ops) {
   std::vector<std::string> lines = {"q", color_ops, "/QVGS gs"};
@@ -44,4 +44,4 @@ std::string cut_content(const std::vector<const CutPath*>& paths, const std::str
   return out;
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

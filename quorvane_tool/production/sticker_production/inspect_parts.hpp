@@ -7,7 +7,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 
-namespace quorvane::sticker_production::inspect {
+namespace quorvane::production::sticker_production::inspect {
 
 // A name or a string as its text, any other object unparsed.
 std::string text_of(QPDFObjectHandle obj);
@@ -16,4 +16,4 @@ std::string text_of(QPDFObjectHandle obj);
 // record for each distinct colour space object of that name.
 Json separations(QPDFObjectHandle page);
 
-}  // namespace quorvane::sticker_production::inspect
+}  // namespace quorvane::production::sticker_production::inspect

@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 
 namespace {
 
@@ -164,4 +164,4 @@ void log_production(const std::vector<std::string>& texts) {
   log_line(line);
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -18,7 +18,7 @@
 #include "quorvane_tool/pdf/marked_content.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace nest_detail {
 
 bool is_paint(std::string_view op) { return kFillPaint.count(op) || kStrokeOnly.count(op) || op == "n"; }
@@ -503,4 +503,4 @@ NestPage parse_nest_page(QPDFObjectHandle page) {
   return parse_nest_page(page, ctx);
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -26,7 +26,7 @@
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 
 using Matrix = geometry::Affine;
 using Ops = std::vector<pdf::Instruction>;
@@ -299,4 +299,4 @@ std::string art_stroke_warning(const std::string& layer);
 // Writes "[sticker_production_pdf]" and the texts, blank-separated, on standard error.
 void log_production(const std::vector<std::string>& texts);
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -14,7 +14,7 @@
 
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
-namespace quorvane::sticker_production::nest_detail {
+namespace quorvane::production::sticker_production::nest_detail {
 
 using StepList = std::vector<std::pair<std::string, std::vector<double>>>;
 
@@ -79,4 +79,4 @@ struct DrawScope {
 std::vector<Piece> form_pieces(const DrawScope& scope, const Ops& frame, const Ops& rest, QPDFObjectHandle form,
                                const Unit& range);
 
-}  // namespace quorvane::sticker_production::nest_detail
+}  // namespace quorvane::production::sticker_production::nest_detail

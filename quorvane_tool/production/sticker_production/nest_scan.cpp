@@ -15,7 +15,7 @@
 #include "quorvane_tool/pdf/cut_split.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page_detail.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 
 using namespace nest_detail;
 
@@ -325,4 +325,4 @@ std::vector<Piece> explode(NestContext& ctx, const Ops& ops, QPDFObjectHandle re
   return pieces;
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

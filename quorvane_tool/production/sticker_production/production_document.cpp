@@ -12,7 +12,7 @@
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/production/sticker_production/production_document.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ Json build_sticker_production_pdf(const std::string& input_path, const std::stri
   return report;
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -16,7 +16,7 @@
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/production/sticker_production/production_page.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 
 // Trim box, output intent (with `profile`), document information and the XMP
 // packet. Returns {"output_intent": summary or null}.
@@ -35,4 +35,4 @@ Json inspect_production(QPDF& pdf);
 Json build_sticker_production_pdf(const std::string& input_path, const std::string& output_path,
                                   const ProductionOptions& opts);
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -7,7 +7,7 @@
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 bool present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
@@ -130,4 +130,4 @@ LayerBody layer_body(QPDF& pdf, const std::string& name, const std::string& kind
   return out;
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -13,7 +13,7 @@
 #include "quorvane_tool/production/sticker_production/inspect_parts.hpp"
 #include "quorvane_tool/production/sticker_production/production_document.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 using inspect::text_of;
@@ -136,4 +136,4 @@ Json inspect_production(QPDF& pdf) {
               {"separations", separations}, {"ocg_on", count("/ON")},   {"ocg_off", count("/OFF")}};
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -10,7 +10,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/production/sticker_production/production_page.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 // The value of `key` as text, `fallback` when it is missing or empty.
@@ -86,4 +86,4 @@ void validate_names_before_page(const ProductionOptions& opts) {
     throw ValueError("완칼과 반칼 이름이 같습니다: " + opts.die_name);
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -10,7 +10,7 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 QPDFObjectHandle new_stream(QPDF& pdf, const std::string& bytes) { return QPDFObjectHandle::newStream(&pdf, bytes); }
@@ -198,4 +198,4 @@ Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext
               {"warnings", nest.warnings},   {"kiss_dropped", !opts.include_kiss}};
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

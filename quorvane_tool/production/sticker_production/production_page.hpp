@@ -16,7 +16,7 @@
 #include "quorvane_tool/pdf/colour.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 
 inline constexpr pdf::Cmyk DIE_CMYK{1.0, 0.0, 0.0, 0.0};
 inline constexpr pdf::Cmyk KISS_CMYK{0.0, 1.0, 0.0, 0.0};
@@ -87,4 +87,4 @@ LayerBody layer_body(QPDF& pdf, const std::string& name, const std::string& kind
 // kiss_dropped). Nothing changes before the names have passed their check.
 Json build_production_page(QPDF& pdf, const ProductionOptions& opts, NestContext& ctx);
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

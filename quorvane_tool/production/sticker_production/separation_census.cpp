@@ -10,7 +10,7 @@
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/production/sticker_production/inspect_parts.hpp"
 
-namespace quorvane::sticker_production::inspect {
+namespace quorvane::production::sticker_production::inspect {
 
 std::string text_of(QPDFObjectHandle obj) {
   if (obj.isName()) return obj.getName();
@@ -69,4 +69,4 @@ Json separations(QPDFObjectHandle page) {
   return separations;
 }
 
-}  // namespace quorvane::sticker_production::inspect
+}  // namespace quorvane::production::sticker_production::inspect

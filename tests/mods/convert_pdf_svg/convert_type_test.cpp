@@ -11,7 +11,7 @@
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg {
 namespace {
 
 using namespace testing;
@@ -125,4 +125,4 @@ TEST(PdfToSvgRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg

@@ -5,7 +5,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg {
 namespace {
 
 TEST(PdfSvgPageSettings, NoDpiOrDpiZeroMeans300Everywhere) {
@@ -29,4 +29,4 @@ TEST(PdfSvgPageSettings, NoDpiOrDpiZeroMeans300Everywhere) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg

@@ -13,7 +13,7 @@
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 using namespace testing;
@@ -106,7 +106,7 @@ TEST(FlattenRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
 // included: a caller that leaves a setting out gets what the host gets.
 TEST(FlattenRequestSettings, TheFileRewriteTakesTheRequestsDefaults) {
   const auto table = flatten_request_settings();
-  const flatten::FlattenOptions inner;
+  const convert_pdf_svg_flatten::FlattenOptions inner;
   EXPECT_EQ(Json(inner.tol_flat), request_default_of(table, "tol_flat"));
   EXPECT_EQ(Json(inner.rdp_eps), request_default_of(table, "rdp_eps"));
   EXPECT_EQ(settings::json_of(inner.rdp_eps_curve), request_default_of(table, "rdp_eps_curve"));
@@ -116,4 +116,4 @@ TEST(FlattenRequestSettings, TheFileRewriteTakesTheRequestsDefaults) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

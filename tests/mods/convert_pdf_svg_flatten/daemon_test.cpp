@@ -14,7 +14,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST(FlattenDaemon, MissingHotFolderAnswersFailure) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

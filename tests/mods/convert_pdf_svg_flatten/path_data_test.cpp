@@ -12,7 +12,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 // Tokens written back as text: command letters as themselves, numbers by %g.
@@ -255,9 +255,9 @@ TEST(ParsePathToPolys, MalformedDataFails) {
 }
 
 }  // namespace
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 TEST(ParsePathToPolys, CubicsFlattenWithinAPointBudget) {
@@ -294,4 +294,4 @@ TEST(ParsePathToPolys, ArbitraryDataEndsInRingsOrAValueError) {
 }
 
 }  // namespace
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten

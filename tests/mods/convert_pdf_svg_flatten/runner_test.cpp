@@ -16,7 +16,7 @@
 #include "tests/mods/convert_pdf_svg_flatten/hot_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +327,4 @@ TEST(FlattenRunner, EntryThroughTheRegistry) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::flatten {
+namespace quorvane::convert_pdf_svg_flatten {
 namespace {
 
 using quorvane::testing::read_file;
@@ -246,4 +246,4 @@ TEST(FlattenSvgPaths, ExternalEntitiesAreNotRead) {
 }
 
 }  // namespace
-}  // namespace quorvane::flatten
+}  // namespace quorvane::convert_pdf_svg_flatten

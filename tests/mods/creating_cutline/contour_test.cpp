@@ -16,7 +16,7 @@
 // Included beside contour.hpp on purpose: the two headers must not clash.
 #include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 namespace {
 
 using P = cv::Point2d;
@@ -634,4 +634,4 @@ TEST(Reparameterize, NewtonStepsTowardsTheNearestCurvePoint) {
 }
 
 }  // namespace
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

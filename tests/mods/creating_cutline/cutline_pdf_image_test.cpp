@@ -16,7 +16,7 @@
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,4 +72,4 @@ TEST(CutlinePdfImage, FileSamplesAtFullSizeWorkingImageWithTarget) {
 }
 
 }  // namespace
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -19,7 +19,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -558,15 +558,15 @@ TEST(ProcessCutline, MissingHotFolderOrJobs) {
     CaptureStream capture;
     LogCapture logs;
     StdoutRedirect redirect(capture);
-    EXPECT_EQ(process_cutline(Json::parse(c.args)), 1);
+    EXPECT_EQ(creating_cutline::process_cutline(Json::parse(c.args)), 1);
     EXPECT_EQ(logs.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(capture.text, "");
   }
   // The profile paths are stored first: an option that cannot hold them fails.
-  EXPECT_THROW(process_cutline(Json::parse(R"({"option": [], "iccFilePath": "/c.icc"})")), TypeError);
-  EXPECT_THROW(process_cutline(Json::parse(R"({"hotfolder": "/hf", "jobs": [{}], "num_workers": "x"})")),
+  EXPECT_THROW(creating_cutline::process_cutline(Json::parse(R"({"option": [], "iccFilePath": "/c.icc"})")), TypeError);
+  EXPECT_THROW(creating_cutline::process_cutline(Json::parse(R"({"hotfolder": "/hf", "jobs": [{}], "num_workers": "x"})")),
                Error);
 }
 
 }  // namespace
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

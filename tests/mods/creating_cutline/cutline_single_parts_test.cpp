@@ -11,7 +11,7 @@
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 namespace {
 
 constexpr double kPpm300 = 300 / 25.4;
@@ -188,4 +188,4 @@ TEST(CutlineFileNames, PreviewAndFlattenedBesideTheSvg) {
 }
 
 }  // namespace
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

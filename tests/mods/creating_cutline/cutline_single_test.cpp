@@ -23,7 +23,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -821,4 +821,4 @@ TEST(CutlineSingle, MalformedSpotColourFailsOnlyThePdf) {
 }
 
 }  // namespace
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

@@ -29,7 +29,7 @@
 #include "tests/support/qpdf_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::creating_cutline {
+namespace quorvane::production::cutline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -713,4 +713,4 @@ TEST(LayeredPdfRender, ImageLandsWhereItIsPlaced) {
 }
 
 }  // namespace
-}  // namespace quorvane::creating_cutline
+}  // namespace quorvane::production::cutline

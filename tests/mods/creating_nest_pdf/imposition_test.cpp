@@ -326,7 +326,7 @@ fs::path sticker_pdf(const testing::TempDir& dir) {
   cv::Mat img(120, 200, CV_8UC4, cv::Scalar(0, 0, 255, 255));
   const fs::path png = dir.path() / "sticker.png";
   cv::imwrite(png.string(), img);
-  creating_cutline::LayeredPdfParams p;
+  production::cutline::LayeredPdfParams p;
   p.png_path = png;
   p.cutline_coords = {{10, 10}, {190, 10}, {190, 110}, {10, 110}};
   p.output_pdf_path = dir.path() / "layered.pdf";
@@ -336,7 +336,7 @@ fs::path sticker_pdf(const testing::TempDir& dir) {
   p.png_layer_name = "Design";
   p.cmyk_icc_candidates = {};
   p.srgb_icc_candidates = {};
-  EXPECT_TRUE(creating_cutline::create_pdf_with_layers(p).success);
+  EXPECT_TRUE(production::cutline::create_pdf_with_layers(p).success);
   return p.output_pdf_path;
 }
 

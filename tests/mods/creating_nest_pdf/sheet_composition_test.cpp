@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/registration_marks.hpp"
@@ -158,14 +160,14 @@ FinishingSteps fake_finishing(bool fail) {
   FinishingSteps steps;
   steps.check_settings = [](const Json&) {};
   steps.save_staged = [fail](QPDF& sheet, QPDFObjectHandle page, const Json& settings, const fs::path& print,
-                             const fs::path& cut) -> Json {
+                             const fs::path& cut) -> production::finishing::StagedOutputs {
     EXPECT_EQ(page.getObjGen(), sheet.getAllPages().front().getObjGen());
     EXPECT_EQ(settings.value("cutlineNames", Json()), Json::array({"CutLine"}));
     pdf::save_atomic(sheet, print);
     std::ofstream(cut) << "cut";
     std::ofstream(cut.parent_path() / "nested_cut_preview.svg") << "<svg/>";
     if (fail) throw RuntimeError("인쇄/칼선 PDF 크기·원점 불일치(저장 후): x");
-    return Json{
+    return {Json{
         {"display_order",
          Json::array({Json::array({"화이트", 3}), Json::array({"RegisterMark", "marks"})})},
         {"assign", Json::object()},
@@ -174,10 +176,8 @@ FinishingSteps fake_finishing(bool fail) {
         {"print_cut_separations", Json::array({"page 1: Separation CutLine"})},
         {"cut_pdf_issues", Json::array()},
         {"output_intent", {{"identifier", "Custom"}}},
-        {"cut_preview", {{"path", (cut.parent_path() / "nested_cut_preview.svg").string()}}}};
+        {"cut_preview", {{"path", (cut.parent_path() / "nested_cut_preview.svg").string()}}}}, {}};
   };
-  steps.commit = [](const std::string&) {};
-  steps.discard = [](const std::string&) {};
   return steps;
 }
 
@@ -232,6 +232,35 @@ TEST(Finishing, TheSheetGoesThroughTheFinishingEntryAndTheSummaryIsOneLine) {
   for (const auto& e : fs::directory_iterator(run)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"nested.pdf", "nested_result.svg"}));
+}
+
+// The entry takes the offsets as its eighth parameter or by the keyword
+// "offsets_data"; "offsets" is the request's key, never the entry's.
+TEST(ProcessNestingEntry, TheOffsetsUnderTheEntrysKey) {
+  testing::TempDir tmp;
+  const fs::path hot = tmp.path() / "hot";
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(testing::make_nest_jobs(hot, {{job}}));
+  testing::write_nesting_run(
+      hot, "r1",
+      testing::nested_result_svg({{job, testing::flattened_points(hot, job), "translate(5,5)"}}, 60, 40));
+  ModuleRegistry registry;
+  register_creating_nest_pdf(registry);
+  const EntryFn& entry = registry.entry("quorvane_tool.mods.creating_nest_pdf", "process_nesting");
+  const Json offsets = Json::array({{{"polygon_id", job}, {"rotate", 0.0}, {"x", 9.9}, {"y", 19.9}}});
+  const Call calls[] = {
+      Call{Json::array({"r1", hot.string(), 0.1, 1.0, true, 10, 2.5, offsets})},
+      Call{Json::array({"r1", hot.string()}), Json{{"ratio", 0.1}, {"offsets_data", offsets}}},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(text_form(call.args));
+    LogCapture logs;
+    EXPECT_EQ(entry(call), 0) << logs.text();
+    EXPECT_NE(logs.text().find("[process_nesting] Loaded 1 offsets from args (direct)"), std::string::npos)
+        << logs.text();
+  }
+  LogCapture quiet;
+  EXPECT_THROW(entry(Call{Json::array({"r1", hot.string()}), Json{{"offsets", offsets}}}), TypeError);
 }
 
 }  // namespace

@@ -15,13 +15,13 @@ namespace {
 
 using namespace testing;
 
-using sheet_nest::SheetRequest;
+using creating_sheet_nest_pdf::SheetRequest;
 
-class ConvertHandlers : public ConvertFixtureOf<sheet_nest::register_creating_sheet_nest_pdf> {
+class ConvertHandlers : public ConvertFixtureOf<creating_sheet_nest_pdf::register_creating_sheet_nest_pdf> {
  protected:
   auto sheets(Json result) {
     return stand_in("creating_sheet_nest_pdf", "creating_sheet_nest_pdf",
-                    sheet_nest::creating_sheet_nest_pdf_handler,
+                    creating_sheet_nest_pdf::creating_sheet_nest_pdf_handler,
                     [result](const SheetRequest&) { return result; });
   }
 };
@@ -85,7 +85,7 @@ TEST_F(ConvertHandlers, CreatingSheetNestPdfReadsTheRequest) {
 }
 
 TEST(CreatingSheetNestPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  testing::expect_entry_column_is_the_entrys_defaults(sheet_nest::request_settings());
+  testing::expect_entry_column_is_the_entrys_defaults(creating_sheet_nest_pdf::request_settings());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST(SheetCompose, LayersOfOneNameSwitchTogetherWhereverTheirContentRefersToThem
   EXPECT_EQ(colour_at(cut_off, art), (std::vector<int>{0, 0, 0}));
 }
 }  // namespace
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

@@ -18,7 +18,7 @@ using extract_pdf_dims::BatchRequest;
 using ConvertHandlers = ConvertFixture;
 
 TEST_F(ConvertHandlers, ExtractPdfDimsHandsTheRequestOn) {
-  auto s = stand_in("extract_pdf_dims", "extract_pdf_dims", extract_pdf_dims_handler,
+  auto s = stand_in("extract_pdf_dims", "extract_pdf_dims", extract_pdf_dims::extract_pdf_dims_handler,
                     [](const BatchRequest&) { return 1; });
   Json args = with_type("extract_pdf_dims", {{"input", "/in.pdf"}, {"n", 2}});
   Outcome o = convert(args);
@@ -30,7 +30,7 @@ TEST_F(ConvertHandlers, ExtractPdfDimsHandsTheRequestOn) {
 }
 
 TEST_F(ConvertHandlers, ExtractPdfDimsReadsFilesAndFolder) {
-  auto s = stand_in("extract_pdf_dims", "extract_pdf_dims", extract_pdf_dims_handler,
+  auto s = stand_in("extract_pdf_dims", "extract_pdf_dims", extract_pdf_dims::extract_pdf_dims_handler,
                     [](const BatchRequest&) { return 0; });
   Outcome o = convert(with_type("extract_pdf_dims", {{"files", {"/a.pdf", 3}}, {"folder", "/in"}}));
   EXPECT_EQ(o.code, 0);

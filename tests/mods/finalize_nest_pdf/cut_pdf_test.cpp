@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,13 +25,16 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
+#include "quorvane_tool/production/finishing/driver.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,10 +55,10 @@ Json settings(const std::string& sha = "") {
 const EntryFn& entry(const char* name) {
   static ModuleRegistry* registry = [] {
     auto* r = new ModuleRegistry;
-    register_finalize_nest_pdf(*r);
+    finalize_nest_pdf::register_finalize_nest_pdf(*r);
     return r;
   }();
-  return registry->entry(kModuleName, name);
+  return registry->entry(finalize_nest_pdf::kModuleName, name);
 }
 
 QPDFObjectHandle cut_form(QPDF& doc, const std::string& content, const std::string& resources = "<< >>") {
@@ -307,9 +311,10 @@ TEST(SaveQvOutputs, OneRunIdInEachFileAndAFullDiskKeepsTheOlderSet) {
   EXPECT_EQ(run_id_of(cut_path), next);
 }
 
-// A deferred set renames nothing until its caller commits it; dropped, it
-// leaves the older set and no temporary.
-TEST(SaveQvOutputs, ADeferredSetWaitsForItsCommit) {
+// A staged set renames nothing until its caller commits it; discarded, or
+// let go with neither, it leaves the older set and no temporary. Callers by
+// name reach the same through the entries' tokens.
+TEST(SaveQvOutputs, AStagedSetWaitsForItsCommit) {
   testing::TempDir dir;
   testing::KeyringSheetSpec spec;
   spec.parts = {{40, 40, 0, true}};
@@ -318,7 +323,7 @@ TEST(SaveQvOutputs, ADeferredSetWaitsForItsCommit) {
   LogCapture quiet;
   const FinalizeOptions opts = FinalizeOptions::from_settings(settings());
   auto sheet = testing::make_keyring_sheet(spec);
-  const std::string id = save_qv_outputs(*sheet, sheet->getAllPages().front(), opts, print_path, cut_path)["run_id"];
+  std::string id = save_qv_outputs(*sheet, sheet->getAllPages().front(), opts, print_path, cut_path)["run_id"];
   auto files = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
@@ -326,27 +331,69 @@ TEST(SaveQvOutputs, ADeferredSetWaitsForItsCommit) {
     return names;
   };
   const std::vector<std::string> set = files();
+  ASSERT_EQ(set.size(), 3u);
 
+  enum class End { commit, discard, let_go, moved_then_commit };
+  for (const End end : {End::discard, End::let_go, End::commit, End::moved_then_commit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto again = testing::make_keyring_sheet(spec);
+    std::optional<StagedOutputs> staged =
+        stage_qv_outputs(*again, again->getAllPages().front(), opts, print_path, cut_path);
+    const std::string next = staged->report["run_id"];
+    EXPECT_FALSE(staged->report.contains("commit_token"));
+    ASSERT_TRUE(staged->set);
+    EXPECT_EQ(run_id_of(print_path), id) << "renamed before its commit";
+    EXPECT_EQ(files().size(), set.size() + 3) << "the three staged files wait beside the set";
+    switch (end) {
+      case End::discard:
+        staged->set.discard();
+        EXPECT_FALSE(staged->set);
+        break;
+      case End::let_go:
+        staged.reset();
+        break;
+      case End::commit:
+        staged->set.commit();
+        id = next;
+        break;
+      case End::moved_then_commit: {
+        FinishedSet taken = std::move(staged->set);
+        EXPECT_FALSE(staged->set);
+        staged.reset();  // the moved-from set removes nothing
+        EXPECT_EQ(files().size(), set.size() + 3);
+        taken.commit();
+        EXPECT_FALSE(taken);
+        EXPECT_THROW(taken.commit(), ValueError);
+        id = next;
+        break;
+      }
+    }
+    EXPECT_EQ(run_id_of(print_path), id);
+    EXPECT_EQ(run_id_of(cut_path), id);
+    EXPECT_EQ(files(), set);
+    if (staged) {
+      EXPECT_THROW(staged->set.commit(), ValueError);
+    }
+  }
+
+  // Through the entries: the report's token names the waiting set.
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit);
     auto again = testing::make_keyring_sheet(spec);
-    const Json report =
-        save_qv_outputs(*again, again->getAllPages().front(), opts, print_path, cut_path, "Quorvane nesting", true);
+    pdf::LentDocument lent(again);
+    Json kwargs = {{"defer_commit", true}};
+    const Json report = entry("save_qv_outputs")(
+        Call{Json::array({lent.token(), 0, settings(), print_path.string(), cut_path.string()}), kwargs});
     const std::string token = report.value("commit_token", "");
     EXPECT_EQ(token, report["run_id"]);
     EXPECT_EQ(run_id_of(print_path), id) << "renamed before its commit";
-    EXPECT_EQ(files().size(), set.size() + 3) << "the three staged files wait beside the set";
-    if (commit) {
-      commit_finished_set(token);
-      EXPECT_EQ(run_id_of(print_path), token);
-      EXPECT_EQ(run_id_of(cut_path), token);
-    } else {
-      discard_finished_set(token);
-      EXPECT_EQ(run_id_of(print_path), id);
-      EXPECT_EQ(run_id_of(cut_path), id);
-    }
+    EXPECT_EQ(files().size(), set.size() + 3);
+    entry(commit ? "commit_finished_set" : "discard_finished_set")(Call{Json::array({token})});
+    if (commit) id = token;
+    EXPECT_EQ(run_id_of(print_path), id);
+    EXPECT_EQ(run_id_of(cut_path), id);
     EXPECT_EQ(files(), set);
-    EXPECT_THROW(commit_finished_set(token), ValueError);
+    EXPECT_THROW(entry("commit_finished_set")(Call{Json::array({token})}), ValueError);
   }
 }
 
@@ -380,4 +427,4 @@ TEST(CheckSameGeometry, IssueTextsAndTheDriverStopsBeforeSaving) {
 }
 
 }  // namespace
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

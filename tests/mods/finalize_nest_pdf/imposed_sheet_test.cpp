@@ -23,7 +23,7 @@
 #include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(ImposedSheet, RebuildKeepsWhatPrints) {
 }
 
 }  // namespace
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

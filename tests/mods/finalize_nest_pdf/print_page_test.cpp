@@ -18,13 +18,14 @@
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::finalize_nest_pdf {
+namespace quorvane::production::finishing {
 namespace {
 
 FinalizeOptions options(const std::string& json) { return FinalizeOptions::from_settings(Json::parse(json)); }
@@ -411,4 +412,4 @@ TEST(BuildPrintPage, SettingsThatWouldPrintTwiceAreRefused) {
 }
 
 }  // namespace
-}  // namespace quorvane::finalize_nest_pdf
+}  // namespace quorvane::production::finishing

@@ -24,11 +24,11 @@ NestScript answer_with(int code) {
   return [code](const NestRequest&) { return code; };
 }
 
-class ConvertHandlers : public ConvertFixtureOf<register_nest_pdf> {
+class ConvertHandlers : public ConvertFixtureOf<nest_pdf::register_nest_pdf> {
  protected:
   // The module's handler over a stand-in step answering `script`.
   auto nesting(NestScript script = answer_with(0)) {
-    return stand_in("nest_pdf", "nest_to_pdf", nest_to_pdf_handler, std::move(script));
+    return stand_in("nest_pdf", "nest_to_pdf", nest_pdf::nest_to_pdf_handler, std::move(script));
   }
 };
 

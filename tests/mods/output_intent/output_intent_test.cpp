@@ -9,7 +9,7 @@ namespace {
 
 TEST(OutputIntentModule, IsRegistered) {
   ModuleRegistry registry;
-  register_output_intent(registry);
+  output_intent::register_output_intent(registry);
   EXPECT_NE(registry.load("quorvane_tool.mods.output_intent"), nullptr);
 }
 

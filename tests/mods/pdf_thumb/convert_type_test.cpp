@@ -22,7 +22,7 @@ using ConvertHandlers = ConvertFixture;
 TEST_F(ConvertHandlers, PdfThumbHandsTheRequestOn) {
   for (const Json& result : {Json(0), Json(1), Json(nullptr)}) {
     SCOPED_TRACE(literal_form(result));
-    auto s = stand_in("pdf_thumb", "pdf_thumb", pdf_thumb_handler,
+    auto s = stand_in("pdf_thumb", "pdf_thumb", pdf_thumb::pdf_thumb_handler,
                       [result](const ThumbRequest&) { return result; });
     Outcome o = convert(with_type("pdf_thumb", {{"input", "/in.pdf"}, {"n", 2}}));
     EXPECT_EQ(o.code, result);
@@ -36,7 +36,7 @@ TEST_F(ConvertHandlers, PdfThumbHandsTheRequestOn) {
 }
 
 TEST_F(ConvertHandlers, PdfThumbReadsItsKeys) {
-  auto s = stand_in("pdf_thumb", "pdf_thumb", pdf_thumb_handler,
+  auto s = stand_in("pdf_thumb", "pdf_thumb", pdf_thumb::pdf_thumb_handler,
                     [](const ThumbRequest&) { return Json(0); });
   convert(with_type("pdf_thumb", {{"pdf_path", "/a.pdf"}, {"output_path", "/a.png"}, {"width", 64}}));
   convert(with_type("pdf_thumb", {{"jobs", nullptr}}));

@@ -17,12 +17,12 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<pre_nesting::register_pre_nesting_svg>;
+using ConvertHandlers = ConvertFixtureOf<pre_nesting_svg::register_pre_nesting_svg>;
 
 TEST_F(ConvertHandlers, PreNestingSvg) {
   auto nesting = [this](std::optional<int> answer) {
-    return stand_in("pre_nesting_svg", "pre_nesting_svg", pre_nesting::pre_nesting_svg_handler,
-                    [answer](const pre_nesting::RunParams&) { return answer; });
+    return stand_in("pre_nesting_svg", "pre_nesting_svg", pre_nesting_svg::pre_nesting_svg_handler,
+                    [answer](const pre_nesting_svg::RunParams&) { return answer; });
   };
   auto s = nesting(0);
   Outcome o = convert(with_type("pre_nesting_svg", {{"uuid", "u1"},
@@ -39,7 +39,7 @@ TEST_F(ConvertHandlers, PreNestingSvg) {
                                        "  size: 600.0x400.5"};
   EXPECT_EQ(o.err, expected);
   ASSERT_EQ(s->calls.size(), 1u);
-  const pre_nesting::RunParams& p = s->calls[0];
+  const pre_nesting_svg::RunParams& p = s->calls[0];
   EXPECT_EQ(p.get_uuid, "u1");
   EXPECT_EQ(p.hotfolder_path, "/hf");
   EXPECT_EQ(p.svg_width, 600.0);
@@ -82,7 +82,7 @@ TEST_F(ConvertHandlers, PreNestingSvg) {
 }
 
 TEST(PreNestingRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  testing::expect_entry_column_is_the_entrys_defaults(pre_nesting::request_settings());
+  testing::expect_entry_column_is_the_entrys_defaults(pre_nesting_svg::request_settings());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST(ItemQuantity, ShapesOfTheList) {
 }
 
 }  // namespace
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

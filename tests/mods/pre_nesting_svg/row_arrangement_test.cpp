@@ -9,7 +9,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 namespace {
 
 CollectedPolygon rect(const std::string& id, double w, double h, double area) {
@@ -141,4 +141,4 @@ TEST(Arrangement, UnreadablePolygonIsAnErrorNotAnInfinity) {
 }
 
 }  // namespace
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

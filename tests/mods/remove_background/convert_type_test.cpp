@@ -16,14 +16,14 @@ namespace {
 
 using namespace testing;
 
-using rembg::BulkRequest;
+using remove_background::BulkRequest;
 
-class ConvertHandlers : public ConvertFixtureOf<rembg::register_remove_background> {
+class ConvertHandlers : public ConvertFixtureOf<remove_background::register_remove_background> {
  protected:
   // The module's handler over a stand-in step answering `code`.
   auto bulk(int code = 0) {
     return stand_in("remove_background", "remove_background_image_bulk",
-                    rembg::remove_background_image_bulk_handler,
+                    remove_background::remove_background_image_bulk_handler,
                     [code](const BulkRequest&) { return code; });
   }
 };
@@ -68,7 +68,7 @@ TEST_F(ConvertHandlers, RemoveBackgroundCallsTheBatch) {
 }
 
 TEST(RemoveBackgroundRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  testing::expect_entry_column_is_the_entrys_defaults(rembg::request_settings());
+  testing::expect_entry_column_is_the_entrys_defaults(remove_background::request_settings());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "tests/support/tiny_model.hpp"
 #include "tests/support/scoped_env.hpp"
 
-namespace quorvane::rembg {
+namespace quorvane::remove_background {
 namespace {
 
 namespace fs = std::filesystem;
@@ -635,4 +635,4 @@ TEST(Session, StalledDownloadFailsInsteadOfHanging) {
 }
 
 }  // namespace
-}  // namespace quorvane::rembg
+}  // namespace quorvane::remove_background

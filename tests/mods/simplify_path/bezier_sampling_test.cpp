@@ -13,7 +13,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/mods/simplify_path/printers.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 using ::testing::ElementsAre;
@@ -138,4 +138,4 @@ TEST(ConvertBezierToLines, SampleCountsAreBounded) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

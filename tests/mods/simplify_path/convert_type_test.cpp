@@ -17,12 +17,12 @@ namespace {
 
 using namespace testing;
 
-using ConvertHandlers = ConvertFixtureOf<simplify::register_simplify_path>;
+using ConvertHandlers = ConvertFixtureOf<simplify_path::register_simplify_path>;
 
 TEST_F(ConvertHandlers, SimplifyPath) {
   auto hotfolder = [this](int answer) {
-    return stand_in("simplify_path", "simplify_path", simplify::simplify_path_handler,
-                    [answer](const simplify::HotfolderSettings&) { return answer; });
+    return stand_in("simplify_path", "simplify_path", simplify_path::simplify_path_handler,
+                    [answer](const simplify_path::HotfolderSettings&) { return answer; });
   };
   auto s = hotfolder(0);
   Outcome o = convert(with_type("simplify_path"));
@@ -30,7 +30,7 @@ TEST_F(ConvertHandlers, SimplifyPath) {
   EXPECT_EQ(o.err,
             std::vector<std::string>{"[convert:simplify_path] offset: fixed=0.0, adaptive=False, k=0.0"});
   ASSERT_EQ(s->calls.size(), 1u);
-  const simplify::HotfolderSettings& first = s->calls[0];
+  const simplify_path::HotfolderSettings& first = s->calls[0];
   EXPECT_EQ(first.hotfolder_path, "");
   EXPECT_EQ(first.bezier_samples, 20.0);
   EXPECT_EQ(first.line_epsilon, 0.1);
@@ -67,21 +67,21 @@ TEST_F(ConvertHandlers, SimplifyPath) {
 }
 
 TEST(SimplifyRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  testing::expect_entry_column_is_the_entrys_defaults(simplify::request_settings());
+  testing::expect_entry_column_is_the_entrys_defaults(simplify_path::request_settings());
 }
 
 // The file rewrite below the request takes the request's defaults: a caller
 // that leaves a setting out gets what the host gets.
 TEST(SimplifyRequestSettings, TheFileRewriteTakesTheRequestsDefaults) {
-  const auto table = simplify::request_settings();
-  const simplify::PolygonRewriteOptions inner;
+  const auto table = simplify_path::request_settings();
+  const simplify_path::PolygonRewriteOptions inner;
   EXPECT_EQ(Json(inner.bezier_samples), request_default_of(table, "bezier_samples"));
   EXPECT_EQ(Json(inner.line_epsilon), request_default_of(table, "line_epsilon"));
   EXPECT_EQ(Json(inner.offset_px), request_default_of(table, "offset_px"));
   EXPECT_EQ(Json(inner.offset_k), request_default_of(table, "offset_k"));
   EXPECT_EQ(Json(inner.offset_adaptive), request_default_of(table, "offset_adaptive"));
-  EXPECT_EQ(inner.decimals, simplify::HotfolderSettings{}.decimals);
-  EXPECT_EQ(inner.remove_nested, simplify::HotfolderSettings{}.remove_nested);
+  EXPECT_EQ(inner.decimals, simplify_path::HotfolderSettings{}.decimals);
+  EXPECT_EQ(inner.remove_nested, simplify_path::HotfolderSettings{}.remove_nested);
 }
 
 }  // namespace

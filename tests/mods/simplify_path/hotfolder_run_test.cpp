@@ -17,7 +17,7 @@
 #include "tests/mods/simplify_path/cutline_svgs.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST(BindHotfolderCall, PositionalAndKeywordArguments) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

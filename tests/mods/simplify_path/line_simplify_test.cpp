@@ -14,7 +14,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/mods/simplify_path/printers.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 using ::testing::HasSubstr;
@@ -149,4 +149,4 @@ TEST(SimplifyPathCommands, BothStagesWithHeaders) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

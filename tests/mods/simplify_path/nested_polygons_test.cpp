@@ -13,7 +13,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "tests/mods/simplify_path/printers.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 using ::testing::ElementsAre;
@@ -161,4 +161,4 @@ TEST(FindNestedPolygons, LargeOutlinesUseTheEdgeBands) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -14,7 +14,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "tests/mods/simplify_path/printers.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 using ::testing::ElementsAre;
@@ -180,4 +180,4 @@ TEST(OffsetPolygonOutward, SevenPointPieceCounts) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

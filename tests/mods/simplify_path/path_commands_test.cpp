@@ -11,7 +11,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "tests/mods/simplify_path/printers.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 using ::testing::ElementsAre;
@@ -114,4 +114,4 @@ TEST(CommandsToPolygonPoints, OneTextPerSubpathOfThreePoints) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -6,14 +6,14 @@
 #include "quorvane_tool/geometry/point.hpp"
 #include "quorvane_tool/mods/simplify_path/path_commands.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 
 inline void PrintTo(const PathCommand& c, std::ostream* os) {
   *os << c.cmd;
   for (double v : c.params) *os << ' ' << v;
 }
 
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path
 
 namespace quorvane::geometry {
 

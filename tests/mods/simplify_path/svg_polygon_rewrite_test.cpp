@@ -22,7 +22,7 @@
 #include "tests/mods/simplify_path/cutline_svgs.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,9 +304,9 @@ TEST(SimplifySvgPaths, PathsStayPathsWithSimplifiedData) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path
 
-namespace quorvane::simplify {
+namespace quorvane::simplify_path {
 namespace {
 
 // An outline past the coordinate bound, as read or once the offset pushed it
@@ -354,4 +354,4 @@ TEST(ConvertSvgPathsToPolygons, SourcePolygonsTakeTheAskedOffset) {
 }
 
 }  // namespace
-}  // namespace quorvane::simplify
+}  // namespace quorvane::simplify_path

@@ -33,7 +33,7 @@ using testing::read_file;
 using testing::TempDir;
 
 // A model session that cuts dark pixels out and counts its calls.
-class CountingSession : public rembg::ModelSession {
+class CountingSession : public remove_background::ModelSession {
  public:
   explicit CountingSession(std::atomic<int>& calls) : calls_(calls) {}
   std::string remove(std::string_view bytes) override {
@@ -61,7 +61,7 @@ class CountingSession : public rembg::ModelSession {
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rembg::set_session_factory([this](const std::string&) {
+    remove_background::set_session_factory([this](const std::string&) {
       return std::make_shared<CountingSession>(session_calls);
     });
     hooks.processor_count = [] { return 8u; };
@@ -81,7 +81,7 @@ class PipelineTest : public ::testing::Test {
       }
     };
   }
-  void TearDown() override { rembg::set_session_factory({}); }
+  void TearDown() override { remove_background::set_session_factory({}); }
 
   // A dark disc on white, as a job's source image.
   fs::path write_image(const fs::path& path, int size = 40) {
@@ -478,17 +478,17 @@ TEST_F(PipelineTest, ModelChoice) {
     SCOPED_TRACE(to_json(c.model));
     EXPECT_EQ(run(request({{{"job_id", "A"}}}, {{"model", c.model}})), 0);
     EXPECT_EQ(log[3], std::string("[sticker_pipeline:rembg] using model: ") + c.chosen);
-    EXPECT_EQ(rembg::selected_model(), c.chosen);
+    EXPECT_EQ(remove_background::selected_model(), c.chosen);
   }
   EXPECT_THROW(run(request({{{"job_id", "A"}}}, {{"model", Json::array({"u2net"})}})), TypeError);
 }
 
 TEST_F(PipelineTest, WorkerProcessesOverTheStandInGenerator) {
   testing::ScopedEnv workers("QUORVANE_TEST_WORKERS", "1");
-  creating_cutline::register_job_workers(worker_registry());
+  production::cutline::register_job_workers(worker_registry());
   PipelineHooks real = hooks;
   real.run_cutline_tasks = {};
-  real.worker_fn = creating_cutline::kFakeWorkerFnName;
+  real.worker_fn = production::cutline::kFakeWorkerFnName;
   real.worker_executable = testing::tool_path();
   real.worker_env = {"QUORVANE_TEST_WORKERS=1"};
   for (const char* id : {"ok1", "crash1", "fail1"}) write_image(handed_over(id));

@@ -15,9 +15,9 @@ namespace {
 
 using namespace testing;
 
-using sticker_production::ProductionRequest;
+using sticker_production_pdf::ProductionRequest;
 
-class ConvertHandlers : public ConvertFixtureOf<sticker_production::register_sticker_production_pdf> {};
+class ConvertHandlers : public ConvertFixtureOf<sticker_production_pdf::register_sticker_production_pdf> {};
 
 // The whole request is read: its answer is the step's, and a code of 0 needs
 // a truthy "ok".
@@ -30,7 +30,7 @@ TEST_F(ConvertHandlers, StickerProductionPdfHandsTheRequestOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(literal_form(c.result));
     auto s = stand_in("sticker_production_pdf", "sticker_production_pdf",
-                      sticker_production::sticker_production_pdf_handler,
+                      sticker_production_pdf::sticker_production_pdf_handler,
                       [&c](const ProductionRequest&) { return c.result; });
     Outcome o = convert(with_type("sticker_production_pdf", {{"input", "/in.pdf"},
                                                              {"output", "/out.pdf"},
@@ -64,7 +64,7 @@ TEST_F(ConvertHandlers, StickerProductionPdfAnswersARequestThatDoesNotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     auto s = stand_in("sticker_production_pdf", "sticker_production_pdf",
-                      sticker_production::sticker_production_pdf_handler,
+                      sticker_production_pdf::sticker_production_pdf_handler,
                       [](const ProductionRequest&) { return Json{{"ok", true}}; });
     Outcome o = convert(with_type("sticker_production_pdf", c.args));
     EXPECT_EQ(o.code, 1);
@@ -75,7 +75,7 @@ TEST_F(ConvertHandlers, StickerProductionPdfAnswersARequestThatDoesNotRead) {
 }
 
 TEST(StickerProductionPdfRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
-  testing::expect_entry_column_is_the_entrys_defaults(sticker_production::request_settings());
+  testing::expect_entry_column_is_the_entrys_defaults(sticker_production_pdf::request_settings());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 namespace fs = std::filesystem;
@@ -508,4 +508,4 @@ TEST(ClassifyCuts, FirstOfEqualLargestIsTheDie) {
 }
 
 }  // namespace
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

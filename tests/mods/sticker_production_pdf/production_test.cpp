@@ -14,7 +14,7 @@
 #include "quorvane_tool/pdf/document.hpp"
 #include "tests/support/qpdf_fixture.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::production::sticker_production {
 namespace {
 
 using ::testing::ElementsAre;
@@ -310,4 +310,4 @@ TEST(WriteMetadata, InformationAndPacket) {
 }
 
 }  // namespace
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::production::sticker_production

@@ -1,21 +1,31 @@
 #include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/sha256.hpp"
+#include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
 #include "quorvane_tool/pdf/output_intent.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/cut_preview.hpp"
+#include "quorvane_tool/production/finishing/driver.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
+#include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 
 namespace quorvane::finalize_nest_pdf {
+
+// The entries are the finishing library's functions by name.
+using namespace production::finishing;
 
 namespace {
 
@@ -37,6 +47,21 @@ FinalizeOptions options_arg(const Json& v) { return FinalizeOptions::from_settin
 
 Json strings(const std::vector<std::string>& v) { return Json(v); }
 
+// Deferred sets staged through the entry, waiting by their run id (the
+// report's "commit_token") for commit_finished_set or discard_finished_set:
+// callers by name hold a token where C++ callers hold the set itself.
+std::mutex waiting_mutex;
+std::map<std::string, FinishedSet> waiting_sets;
+
+FinishedSet take_waiting(const std::string& token) {
+  std::lock_guard<std::mutex> lock(waiting_mutex);
+  auto it = waiting_sets.find(token);
+  if (it == waiting_sets.end()) throw ValueError("no finished set is waiting under " + quote_text(token));
+  FinishedSet set = std::move(it->second);
+  waiting_sets.erase(it);
+  return set;
+}
+
 using Fn = std::function<Json(const Json& bound)>;
 
 EntryFn entry(Signature sig, Fn fn) {
@@ -57,15 +82,25 @@ void register_finalize_nest_pdf(ModuleRegistry& registry) {
         std::shared_ptr<QPDF> doc = document_arg(a["pdf"]);
         const std::string title = a.contains("title") ? text_form(a["title"]) : "Quorvane nesting";
         const bool defer = read_switch(get_arg(a, "defer_commit"), "defer_commit");
-        return save_qv_outputs(*doc, page_arg(*doc, a["page"]), options_arg(a["opts"]), to_path(a["print_path"]),
-                               to_path(a["cut_path"]), title, defer);
+        if (!defer) {
+          return save_qv_outputs(*doc, page_arg(*doc, a["page"]), options_arg(a["opts"]), to_path(a["print_path"]),
+                                 to_path(a["cut_path"]), title);
+        }
+        StagedOutputs staged = stage_qv_outputs(*doc, page_arg(*doc, a["page"]), options_arg(a["opts"]),
+                                                to_path(a["print_path"]), to_path(a["cut_path"]), title);
+        const std::string token = staged.report.value("run_id", "");
+        staged.report["commit_token"] = token;
+        std::lock_guard<std::mutex> lock(waiting_mutex);
+        waiting_sets[token] = std::move(staged.set);
+        return std::move(staged.report);
       });
   m.entries["commit_finished_set"] = entry({"commit_finished_set", {"token"}, 1}, [](const Json& a) {
-    commit_finished_set(text_form(a["token"]));
+    take_waiting(text_form(a["token"])).commit();
     return Json();
   });
   m.entries["discard_finished_set"] = entry({"discard_finished_set", {"token"}, 1}, [](const Json& a) {
-    discard_finished_set(text_form(a["token"]));
+    std::lock_guard<std::mutex> lock(waiting_mutex);
+    waiting_sets.erase(text_form(a["token"]));  // the staged files remove themselves
     return Json();
   });
   // The nested sheet checks its finishing settings with this before it

@@ -12,7 +12,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 
-namespace quorvane::pre_nesting {
+namespace quorvane::pre_nesting_svg {
 
 QuantityMap parse_item_quantity(const std::string& item_quantity) {
   QuantityMap map;
@@ -133,4 +133,4 @@ void register_pre_nesting_svg(ModuleRegistry& registry) {
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane::pre_nesting
+}  // namespace quorvane::pre_nesting_svg

@@ -21,7 +21,7 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg_flatten {
 
 namespace {
 
@@ -132,12 +132,12 @@ std::span<const settings::RequestMember<FlattenRunParams>> flatten_request_setti
   static const settings::RequestMember<P> table[] = {
       // the setting                                      request                         entry (when it differs)
       {member("hotfolder", &P::hotfolder),                 ""},
-      {member("tol_flat", &P::tol_flat),                   flatten::kRequestTolFlat,      flatten::kDefaultTolFlat},
-      {member("rdp_eps", &P::rdp_eps),                     flatten::kRequestRdpEps,       flatten::kDefaultRdpEps},
-      {member("rdp_eps_curve", &P::rdp_eps_curve, curve),  flatten::kRequestRdpEpsCurve,  nullptr},
-      {member("min_seg", &P::min_seg),                     flatten::kDefaultMinSeg},
-      {member("decimals", &P::decimals, decimals),         flatten::kDefaultDecimals},
-      {member("offset", &P::offset),                       flatten::kDefaultOffset},
+      {member("tol_flat", &P::tol_flat),                   convert_pdf_svg_flatten::kRequestTolFlat,      convert_pdf_svg_flatten::kDefaultTolFlat},
+      {member("rdp_eps", &P::rdp_eps),                     convert_pdf_svg_flatten::kRequestRdpEps,       convert_pdf_svg_flatten::kDefaultRdpEps},
+      {member("rdp_eps_curve", &P::rdp_eps_curve, curve),  convert_pdf_svg_flatten::kRequestRdpEpsCurve,  nullptr},
+      {member("min_seg", &P::min_seg),                     convert_pdf_svg_flatten::kDefaultMinSeg},
+      {member("decimals", &P::decimals, decimals),         convert_pdf_svg_flatten::kDefaultDecimals},
+      {member("offset", &P::offset),                       convert_pdf_svg_flatten::kDefaultOffset},
   };
   return table;
 }
@@ -174,4 +174,4 @@ void register_convert_pdf_svg_flatten(ModuleRegistry& registry) {
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg_flatten

@@ -4,7 +4,10 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
@@ -24,29 +27,6 @@ namespace {
 template <class B, class T, class... Read>
 settings::Member<NestingParams> nest_setting(std::string_view name, T B::*m, Read... read) {
   return settings::member<NestingParams, T>(name, static_cast<T NestingParams::*>(m), read...);
-}
-
-// The entry's parameters, in order, bound to their members (read by their
-// types; the initialisers are the defaults).
-std::span<const settings::Member<NestingParams>> entry_settings() {
-  using S = NestingParams;
-  static const settings::Member<S> table[] = {
-      nest_setting("process_id", &S::process_id),
-      nest_setting("hotfolder", &S::hotfolder),
-      nest_setting("ratio", &S::ratio),
-      nest_setting("padding", &S::padding),
-      nest_setting("is_mark", &S::is_mark),
-      nest_setting("mark_margin", &S::mark_margin),
-      nest_setting("mark_radius", &S::mark_radius),
-      nest_setting("offsets_data", &S::offsets_data),
-      nest_setting("mark_radius2", &S::mark_radius2),
-      nest_setting("mark_type", &S::mark_type),
-      nest_setting("mark_l_length", &S::mark_l_length),
-      nest_setting("mark_l_line_width", &S::mark_l_line_width),
-      nest_setting("mark_l_margin", &S::mark_l_margin),
-      nest_setting("finalize", &S::finalize),
-  };
-  return table;
 }
 
 }  // namespace
@@ -87,28 +67,84 @@ int refuse_sheet(const std::string& error) {
 
 }  // namespace
 
-std::span<const RequestSetting> request_settings() {
+namespace {
+
+// A setting's key in the request and in the entry: one, unless written apart.
+struct Keys {
+  Keys(const char* both) : request(both), entry(both) {}  // NOLINT: a single key reads as both
+  Keys(std::string_view request_key, std::string_view entry_key) : request(request_key), entry(entry_key) {}
+  std::string_view request;
+  std::string_view entry;
+};
+
+// One row per setting: the request's key, reader and defaults, and the
+// entry's key and position among its parameters (the entry reads each by
+// the member's type).
+struct NestingSetting {
+  RequestSetting request;
+  settings::Member<NestingParams> entry;
+  int entry_position;
+};
+
+template <class B, class T, class... Read>
+NestingSetting setting(int entry_position, Keys key, T B::*m, Json request_default, Json entry_default,
+                       Read... read) {
+  return {{nest_setting(key.request, m, read...), std::move(request_default), std::move(entry_default)},
+          nest_setting(key.entry, m), entry_position};
+}
+
+std::span<const NestingSetting> nesting_settings() {
   using S = NestingParams;
-  static const RequestSetting table[] = {
-      // the setting                                                      request   entry (when it differs)
-      {nest_setting("process_id", &S::process_id),                        "",       ""},
-      {nest_setting("hotfolder", &S::hotfolder),                          "",       ""},
-      {nest_setting("ratio", &S::ratio),                                  1.0,      1.0},
-      {nest_setting("padding", &S::padding),                              5.0,      1.0},
-      {nest_setting("is_mark", &S::is_mark, mark_switch),                 true,     true},
-      {nest_setting("mark_margin", &S::mark_margin, mark_offset),         2.0,      10},
-      {nest_setting("mark_radius", &S::mark_radius, mark_size),           2.5,      2.5},
-      {nest_setting("mark_radius2", &S::mark_radius2, mark_size),         0,        0},
-      {nest_setting("mark_type", &S::mark_type),                          "circle", "circle"},
-      {nest_setting("mark_l_length", &S::mark_l_length, mark_size),       20,       20},
-      {nest_setting("mark_l_line_width", &S::mark_l_line_width, mark_size), 1.0,      1.0},
-      {nest_setting("mark_l_margin", &S::mark_l_margin, mark_offset),     15,       15},
-      {nest_setting("offsets", &S::offsets_data),                         nullptr,  nullptr},
-      {nest_setting("finalize", &S::finalize),                            nullptr,  nullptr},
+  static const NestingSetting table[] = {
+      // entry  the setting                                               request   entry
+      setting(0,  "process_id", &S::process_id,                               "",       ""),
+      setting(1,  "hotfolder", &S::hotfolder,                                 "",       ""),
+      setting(2,  "ratio", &S::ratio,                                         1.0,      1.0),
+      setting(3,  "padding", &S::padding,                                     5.0,      1.0),
+      setting(4,  "is_mark", &S::is_mark,                                     true,     true,     mark_switch),
+      setting(5,  "mark_margin", &S::mark_margin,                             2.0,      10,       mark_offset),
+      setting(6,  "mark_radius", &S::mark_radius,                             2.5,      2.5,      mark_size),
+      setting(8,  "mark_radius2", &S::mark_radius2,                           0,        0,        mark_size),
+      setting(9,  "mark_type", &S::mark_type,                                 "circle", "circle"),
+      setting(10, "mark_l_length", &S::mark_l_length,                         20,       20,       mark_size),
+      setting(11, "mark_l_line_width", &S::mark_l_line_width,                 1.0,      1.0,      mark_size),
+      setting(12, "mark_l_margin", &S::mark_l_margin,                         15,       15,       mark_offset),
+      setting(7,  {"offsets", "offsets_data"}, &S::offsets_data,              nullptr,  nullptr),
+      setting(13, "finalize", &S::finalize,                                   nullptr,  nullptr),
   };
   return table;
 }
 
+// The entry's parameters, in their positional order, bound to their
+// members (the initialisers are the defaults).
+std::span<const settings::Member<NestingParams>> entry_settings() {
+  static const std::vector<settings::Member<NestingParams>> table = [] {
+    const std::span<const NestingSetting> rows = nesting_settings();
+    std::vector<settings::Member<NestingParams>> out(rows.size());
+    std::vector<bool> taken(rows.size(), false);
+    for (const NestingSetting& row : rows) {
+      const auto at = static_cast<std::size_t>(row.entry_position);
+      if (row.entry_position < 0 || at >= rows.size() || taken[at]) {
+        throw std::logic_error("nesting settings: entry position " + std::to_string(row.entry_position));
+      }
+      taken[at] = true;
+      out[at] = row.entry;
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::span<const RequestSetting> request_settings() {
+  static const std::vector<RequestSetting> table = [] {
+    std::vector<RequestSetting> out;
+    for (const NestingSetting& row : nesting_settings()) out.push_back(row.request);
+    return out;
+  }();
+  return table;
+}
 
 ConvertFn creating_nest_pdf_handler(NestingStep step) {
   return [step = std::move(step)](ModuleRegistry&, const Json& args) -> Json {

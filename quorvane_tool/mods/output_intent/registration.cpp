@@ -2,10 +2,10 @@
 
 #include "quorvane_tool/core/registry.hpp"
 
-namespace quorvane {
+namespace quorvane::output_intent {
 
 void register_output_intent(ModuleRegistry& registry) {
   registry.add(Module{"quorvane_tool.mods.output_intent", {}, {}, {}});
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::output_intent

@@ -10,7 +10,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/creating_sheet_nest_pdf.hpp"
 
-namespace quorvane::sheet_nest {
+namespace quorvane::creating_sheet_nest_pdf {
 
 // ---- The conversion type "creating_sheet_nest_pdf" ----
 
@@ -72,4 +72,4 @@ void register_creating_sheet_nest_pdf(ModuleRegistry& registry) {
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane::sheet_nest
+}  // namespace quorvane::creating_sheet_nest_pdf

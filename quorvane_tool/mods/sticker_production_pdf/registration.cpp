@@ -7,7 +7,10 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 
-namespace quorvane::sticker_production {
+namespace quorvane::sticker_production_pdf {
+
+using production::sticker_production::build_sticker_production_pdf;
+using production::sticker_production::ProductionOptions;
 
 std::span<const RequestSetting> request_settings() {
   using S = ProductionRequest;
@@ -88,4 +91,4 @@ void register_sticker_production_pdf(ModuleRegistry& registry) {
   registry.add(std::move(m));
 }
 
-}  // namespace quorvane::sticker_production
+}  // namespace quorvane::sticker_production_pdf

@@ -13,6 +13,9 @@
 
 namespace quorvane::creating_cutline {
 
+// The entries run the cut-line library.
+using namespace production::cutline;
+
 namespace {
 
 // The single argument of process_cutline and worker_process_job.

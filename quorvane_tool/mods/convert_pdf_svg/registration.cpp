@@ -16,7 +16,7 @@
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 
-namespace quorvane {
+namespace quorvane::convert_pdf_svg {
 
 namespace {
 
@@ -184,4 +184,4 @@ void register_convert_pdf_svg(ModuleRegistry& registry) {
   worker_registry().add(std::string(convert_pdf_svg::kPageWorkerFn), convert_pdf_svg::process_single_page_json);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::convert_pdf_svg
