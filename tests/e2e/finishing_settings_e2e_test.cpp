@@ -369,7 +369,7 @@ TEST_F(FinishingSettingsE2E, SettingsThatWouldSpoilThePrintAreRefusedNamingTheKe
 // A white large enough to reach inside a part's cut line is refused, naming
 // the part; the usual white beside the same part is fine.
 TEST_F(FinishingSettingsE2E, AWhiteReachingIntoAPartIsRefused) {
-  // The part 1.5 units in from the content's corner: clear of the mark's
+  // One part sits 1.5 units in from the content's corner: clear of the mark's
   // ink (which ends 9.5 mm from the edges), within reach of a 12 mm white.
   const std::string nested = placed_svg(hot, {{kJob, 1.5, 1.5}, {kJob + "_2", 38, 15}});
   write_nesting_run(hot, "near", nested);
