@@ -219,8 +219,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(WorkerPool, AWorkerThatClosesItsChannelAndLivesOnIsEndedAndReported) {
   WorkerPool pool(test_options(1));
   auto start = std::chrono::steady_clock::now();
-  auto results = pool.map("_test.hangup", {Json(10000)});
-  EXPECT_LT(seconds_since(start), 6.0);  // not the 10 s the worker would live on
+  auto results = pool.map("_test.hangup", {Json(120'000)});
+  EXPECT_LT(seconds_since(start), 60.0);  // not the two minutes the worker would live on, however loaded the machine
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].error_type, "WorkerDied");
@@ -340,10 +340,11 @@ TEST(WorkerPool, AnInterruptTakenByAnotherThreadStillEndsTheWait) {
     ::raise(SIGINT);
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(pool.map("_test.sleep", {Json(10'000)}), Interrupt);
+  EXPECT_THROW(pool.map("_test.sleep", {Json(120'000)}), Interrupt);
   other.join();
   clear_interrupt();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Not the task's two minutes, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(WorkerPool, ADaemonWhoseProgramFileWasRemovedStillStartsWorkers) {
