@@ -143,11 +143,9 @@ Checked check_request(const ResizeRequest& request) {
   }
   j.page_w_pt = request.die_cut_width_mm * kPointsPerMm;
   j.page_h_pt = request.die_cut_height_mm * kPointsPerMm;
-  const double page_w_pt = j.page_w_pt;
-  const double page_h_pt = j.page_h_pt;
   // Refused before any work: a die too small or too large for a PDF page
   // would otherwise fail only after the kiss cut was regenerated.
-  if (!(page_w_pt >= 3 && page_w_pt <= 14400 && page_h_pt >= 3 && page_h_pt <= 14400)) {
+  if (!(j.page_w_pt >= 3 && j.page_w_pt <= 14400 && j.page_h_pt >= 3 && j.page_h_pt <= 14400)) {
     return "Page size must be between 3 and 14400 PDF units";
   }
   j.input = text_form(request.input_pdf);
