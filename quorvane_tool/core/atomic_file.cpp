@@ -162,6 +162,20 @@ int remove_stale_temporaries(const fs::path& target) {
   return removed;
 }
 
+int remove_abandoned_temporaries(const std::vector<fs::path>& paths) {
+  int removed = 0;
+  for (const fs::path& p : paths) {
+    // ".<name>.tmp-XXXXXX" is a temporary of <name> in the same folder.
+    const std::string entry = p.filename().string();
+    if (entry.size() <= 1 + kTempMark.size() + kTempSuffix || entry.front() != '.') continue;
+    const std::string name = entry.substr(1, entry.size() - 1 - kTempMark.size() - kTempSuffix);
+    const fs::path target = p.parent_path() / name;
+    if (!is_temp_of(entry, temp_prefix(target))) continue;
+    removed += remove_stale_temporaries(target);
+  }
+  return removed;
+}
+
 // ---------------------------------------------------------------- StagedFile
 
 StagedFile::StagedFile(const fs::path& target) : target_(output_file_of(target)) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -69,6 +70,11 @@ void replace_file_atomic(const std::filesystem::path& target,
 // Removes the temporaries of `target` (".<name>.tmp-XXXXXX" beside it) that
 // no running writer holds. Returns how many were removed.
 int remove_stale_temporaries(const std::filesystem::path& target);
+
+// Of `paths` (the files a killed process held open), removes the temporaries
+// of a staged write that no running writer holds; other paths are left
+// alone. Returns how many were removed.
+int remove_abandoned_temporaries(const std::vector<std::filesystem::path>& paths);
 
 // Installs a SIGTERM handler that removes the temporaries this process is
 // writing, then ends the process by the signal as before. For worker

@@ -1,6 +1,7 @@
 #include "quorvane_tool/core/worker_pool.hpp"
 
 #include "quorvane_tool/core/args.hpp"
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
@@ -79,6 +80,8 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) {
   o.task_timeout_seconds = options.task_timeout_seconds;
   o.address_space_bytes = options.address_space_bytes;
   o.on_wake = [] { check_interrupt(); };
+  // A worker killed in the middle of a file cannot remove its temporary.
+  o.on_killed = [](const std::vector<std::filesystem::path>& held) { remove_abandoned_temporaries(held); };
   pool_ = std::make_unique<platform::ProcessPool>(std::move(o));
 }
 

@@ -69,8 +69,10 @@ void register_diagnostic_workers(WorkerRegistry& registry) {
   });
   // Starts the file the task names ({"path", "ms"}), writes part of it and
   // sleeps the milliseconds before finishing it: a worker stopped in the
-  // middle of a file.
+  // middle of a file. With "ignore_stop": true it ignores SIGTERM, so that
+  // only a kill stops it.
   registry.add("_test.write_slowly", [](const Json& task) {
+    if (task.value("ignore_stop", false)) ::signal(SIGTERM, SIG_IGN);
     StagedFile file(task.at("path").get<std::string>());
     file.write("partial ");
     std::this_thread::sleep_for(std::chrono::milliseconds(task.at("ms").get<int>()));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 namespace quorvane::platform {
@@ -75,6 +76,7 @@ void FileWatch::run() {
   // Aligned for the kernel's inotify_event records.
   alignas(inotify_event) char buf[64 * 1024];
   bool watching = true;
+  std::set<int> gone;  // watches dropped or removed (the kernel does not reuse their numbers soon)
   for (;;) {
     pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, watching ? -1 : kRewatchMs);
@@ -108,14 +110,18 @@ void FileWatch::run() {
       }
       if (ev->mask & IN_MOVE_SELF) {
         // The watch would follow the folder to its new name; drop it, so the
-        // folder is watched again by its path.
+        // folder is watched again by its path. What the kernel still reports
+        // for it (even after its removal) happened under the new name.
         ::inotify_rm_watch(inotify_fd_.get(), ev->wd);
+        gone.insert(ev->wd);
         continue;
       }
       if (ev->mask & IN_IGNORED) {
+        gone.insert(ev->wd);
         watching = false;
         continue;
       }
+      if (gone.contains(ev->wd)) continue;
       if (ev->len == 0) continue;  // about the folder itself
       FileEvent e;
       e.path = folder_ / std::string(ev->name);

@@ -1,6 +1,7 @@
 #include "quorvane_tool/platform/process_pool.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "quorvane_tool/platform/process_info.hpp"
@@ -85,6 +88,27 @@ std::string describe_wait_status(int status) {
   }
   return "ended with wait status " + std::to_string(status);
 }
+
+namespace {
+
+// The files a process has open, by its descriptor links; deleted ones and
+// what is no file (sockets, pipes) left out.
+std::vector<std::filesystem::path> open_files_of(pid_t pid) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(it->path().c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string text(target, static_cast<std::size_t>(n));
+    if (!text.starts_with('/') || text.ends_with(" (deleted)")) continue;
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+}  // namespace
 
 struct ProcessPool::Worker {
   pid_t pid = -1;
@@ -193,6 +217,7 @@ bool ProcessPool::spawn(Worker& w, std::string& error) {
 std::string ProcessPool::reap(Worker& w, bool kill_first) {
   if (w.pid <= 0) return "is gone";
   int status = 0;
+  std::vector<std::filesystem::path> held;  // open files of a worker killed below
   if (kill_first) {
     // Asked first, so a worker stopped in the middle of a file removes its
     // temporary; killed when it does not end within the grace period.
@@ -205,6 +230,20 @@ std::string ProcessPool::reap(Worker& w, bool kill_first) {
         return r < 0 ? std::string("is gone") : describe_wait_status(status);
       }
       if (Clock::now() >= until) {
+        if (options_.on_killed) {
+          // Held stopped while its open files are read, so that it opens
+          // nothing after; it may have ended meanwhile.
+          ::kill(w.pid, SIGSTOP);
+          pid_t s;
+          do {
+            s = ::waitpid(w.pid, &status, WUNTRACED);
+          } while (s < 0 && errno == EINTR);
+          if (s == w.pid && !WIFSTOPPED(status)) {
+            w.pid = -1;
+            return describe_wait_status(status);
+          }
+          if (s == w.pid) held = open_files_of(w.pid);
+        }
         ::kill(w.pid, SIGKILL);
         break;
       }
@@ -216,6 +255,13 @@ std::string ProcessPool::reap(Worker& w, bool kill_first) {
     r = ::waitpid(w.pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   w.pid = -1;
+  if (!held.empty()) {
+    try {
+      options_.on_killed(held);
+    } catch (...) {
+      // What is left is removed by the next writer of the same file.
+    }
+  }
   return r < 0 ? std::string("is gone") : describe_wait_status(status);
 }
 

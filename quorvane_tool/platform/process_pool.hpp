@@ -42,6 +42,10 @@ struct ProcessPoolOptions {
   // at least every 200 ms; may throw to abandon the run, the pool then kills
   // its busy workers.
   std::function<void()> on_wake;
+  // Given, once a worker that did not stop when asked was killed, the files
+  // it still held open then (read while it was held stopped): what it was
+  // writing is no one's now. Empty: the worker is killed without looking.
+  std::function<void(const std::vector<std::filesystem::path>&)> on_killed;
 };
 
 struct TaskOutcome {

@@ -71,13 +71,18 @@ TEST(Interrupt, EndsAOneShotCommandDuringAStalledModelDownload) {
 // SIGINT or SIGTERM while the cut-line workers are in the middle of their
 // files (each write into a temporary held back for a while): the daemon ends
 // promptly, the stopped workers remove their temporaries and the older files
-// stay as they were.
+// stay as they were. A worker that ignores the stop is killed; what it was
+// writing is removed after it.
 TEST(Interrupt, StoppedCutLineWorkersLeaveNoTemporaryFile) {
 #ifndef QV_FULL_DISK_PRELOAD
   GTEST_SKIP() << "a sanitizer build cannot preload the slow writes";
 #else
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    bool workers_ignore_sigterm;
+  };
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.workers_ignore_sigterm ? " workers ignore SIGTERM" : ""));
     TempDir hot;
     std::vector<std::string> jobs;
     for (int i = 0; i < 3; ++i) {
@@ -103,21 +108,21 @@ TEST(Interrupt, StoppedCutLineWorkersLeaveNoTemporaryFile) {
         if (!ec) return found;
       }
     };
-    RunningTool tool({"daemon"}, {std::string("LD_PRELOAD=") + QV_FULL_DISK_PRELOAD, "QV_SLOW_WRITE_MS=4000"});
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + QV_FULL_DISK_PRELOAD, "QV_SLOW_WRITE_MS=4000"};
+    if (c.workers_ignore_sigterm) env.push_back("QV_IGNORE_SIGTERM=1");
+    RunningTool tool({"daemon"}, env);
     tool.send("{\"req_id\": \"c\", \"cmd\": \"convert\", \"args\": {\"type\": \"creating_cutting_line\", "
               "\"hotfolder\": \"" + hot.path().string() + "\", \"jobs\": [" + jobs[0] + ", " + jobs[1] + ", " + jobs[2] +
               "], \"option\": {\"create_pdf\": true, \"target_size_mm\": 40}, \"num_workers\": 2}}");
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (temporaries().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(temporaries().empty()) << tool.err();
-    tool.signal(sig);
+    tool.signal(c.sig);
     // Generous for a loaded machine; a daemon that ignores the signal never ends.
     const int status = tool.wait_exit(10s);
     ASSERT_NE(status, -1) << "still running ten seconds after the signal\n" << tool.err();
-    // A stopped worker may still be on its last unlink when the daemon is gone
-    // (a loaded machine schedules it late).
-    const auto settle = std::chrono::steady_clock::now() + 5s;
-    while (!temporaries().empty() && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(20ms);
+    // The streams end with the last process that shares them: every worker
+    // is gone, and so is every chance to remove a temporary.
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     for (int i = 0; i < 3; ++i) {
       const fs::path pdf = hot.path() / "queued" / ("job" + std::to_string(i)) / "original.pdf";

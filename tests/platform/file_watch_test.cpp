@@ -32,14 +32,14 @@ class Seen {
       cv_.notify_all();
     };
   }
-  // Waits until an event of `change` for `name` has arrived.
-  bool wait_for(FileChange change, const std::string& name, bool is_dir = false) {
+  // Waits until `times` events of `change` for `name` have arrived.
+  bool wait_for(FileChange change, const std::string& name, bool is_dir = false, int times = 1) {
     std::unique_lock g(mutex_);
     return cv_.wait_for(g, std::chrono::seconds(5), [&] {
+      int n = 0;
       for (const auto& e : events_)
-        if (e.change == change && e.path.filename() == name && e.is_directory == is_dir)
-          return true;
-      return false;
+        n += e.change == change && e.path.filename() == name && e.is_directory == is_dir;
+      return n >= times;
     });
   }
   std::vector<FileEvent> events() {
@@ -160,22 +160,20 @@ TEST(FileWatch, AFolderThatComesBackIsWatchedAgain) {
   watch.schedule(in, seen.handler());
   watch.start();
   fs::remove(in);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fs::create_directory(in);
-  EXPECT_TRUE(seen.wait_for(FileChange::kOverflow, "in", true));
+  // Watched again once the watch says it may have missed events.
+  ASSERT_TRUE(seen.wait_for(FileChange::kOverflow, "in", true));
   { std::ofstream(in / "after.pdf") << "x"; }
   EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "after.pdf"));
 
-  // Renamed away: the new name is not followed; the old name is watched again.
+  // Renamed away: the new name is not followed, not even by what was written
+  // there before the watch had taken in the move; the old name is watched again.
   fs::rename(in, dir.path() / "away");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   { std::ofstream(dir.path() / "away" / "lost.pdf") << "x"; }
   fs::create_directory(in);
+  ASSERT_TRUE(seen.wait_for(FileChange::kOverflow, "in", true, 2));
   { std::ofstream(in / "back.pdf") << "x"; }
-  // The write may come before the watch is back; a later one is seen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  { std::ofstream(in / "back2.pdf") << "x"; }
-  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "back2.pdf"));
+  EXPECT_TRUE(seen.wait_for(FileChange::kClosedWrite, "back.pdf"));
   watch.stop();
   for (const FileEvent& e : seen.events()) EXPECT_NE(e.path.filename(), "lost.pdf");
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
@@ -218,8 +219,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(WorkerPool, AWorkerThatClosesItsChannelAndLivesOnIsEndedAndReported) {
   WorkerPool pool(test_options(1));
   auto start = std::chrono::steady_clock::now();
-  auto results = pool.map("_test.hangup", {Json(10000)});
-  EXPECT_LT(seconds_since(start), 6.0);  // not the 10 s the worker would live on
+  auto results = pool.map("_test.hangup", {Json(120'000)});
+  EXPECT_LT(seconds_since(start), 60.0);  // not the two minutes the worker would live on, however loaded the machine
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].error_type, "WorkerDied");
@@ -274,7 +275,8 @@ TEST(ProcessPool, AnAbandonedRunLeavesNoTaskToALaterRun) {
 }
 
 // A worker stopped in the middle of a file (an abandoned run, a task past its
-// time limit) removes its temporary; the older file stays as it was.
+// time limit) removes its temporary; one that ignores the stop is killed and
+// its temporary removed after it. The older file stays as it was.
 TEST(WorkerPool, AStoppedWorkerLeavesNoTemporaryFile) {
   testing::TempDir dir;
   const std::filesystem::path target = dir.path() / "original.pdf";
@@ -286,32 +288,44 @@ TEST(WorkerPool, AStoppedWorkerLeavesNoTemporaryFile) {
     }
     return n;
   };
-  const Json task = {{"path", target.string()}, {"ms", 20000}};
-  {
-    SCOPED_TRACE("an abandoned run");
-    platform::ProcessPoolOptions o;
-    o.launch.executable = testing::tool_path();
-    o.launch.args = worker_arguments();
-    o.launch.extra_env = {"QUORVANE_TEST_WORKERS=1"};
-    o.on_wake = [&] {
-      if (temporaries() > 0) throw std::runtime_error("abandoned");
-    };
-    platform::ProcessPool pool(o);
-    const std::string line = Json{{"fn", "_test.write_slowly"}, {"task", task}}.dump();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(pool.run({line}, [](platform::TaskOutcome) {}), std::runtime_error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(temporaries(), 0);
-  }
-  {
-    SCOPED_TRACE("past the time limit");
-    WorkerPoolOptions o = test_options(1);
-    o.task_timeout_seconds = 1.0;
-    WorkerPool pool(o);
-    auto results = pool.map("_test.write_slowly", {task});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].error_type, "WorkerTimedOut");
-    EXPECT_EQ(temporaries(), 0);
+  for (const bool ignore_stop : {false, true}) {
+    SCOPED_TRACE(ignore_stop ? "a worker that ignores SIGTERM" : "a worker that stops when asked");
+    const Json task = {{"path", target.string()}, {"ms", 20000}, {"ignore_stop", ignore_stop}};
+    {
+      SCOPED_TRACE("an abandoned run");
+      platform::ProcessPoolOptions o;
+      o.launch.executable = testing::tool_path();
+      o.launch.args = worker_arguments();
+      o.launch.extra_env = {"QUORVANE_TEST_WORKERS=1"};
+      o.on_wake = [&] {
+        if (temporaries() > 0) throw std::runtime_error("abandoned");
+      };
+      int removed = 0;
+      o.on_killed = [&](const std::vector<std::filesystem::path>& held) {
+        removed += remove_abandoned_temporaries(held);
+      };
+      platform::ProcessPool pool(o);
+      const std::string line = Json{{"fn", "_test.write_slowly"}, {"task", task}}.dump();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_THROW(pool.run({line}, [](platform::TaskOutcome) {}), std::runtime_error);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // not the task's 20 s
+      EXPECT_EQ(temporaries(), 0);
+      // A worker that stopped when asked removed its own, unless the machine
+      // was too loaded to let it run within its grace period.
+      if (ignore_stop) {
+        EXPECT_EQ(removed, 1);
+      }
+    }
+    {
+      SCOPED_TRACE("past the time limit");
+      WorkerPoolOptions o = test_options(1);
+      o.task_timeout_seconds = 1.0;
+      WorkerPool pool(o);
+      auto results = pool.map("_test.write_slowly", {task});
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0].error_type, "WorkerTimedOut");
+      EXPECT_EQ(temporaries(), 0);
+    }
   }
   EXPECT_EQ(testing::read_file(target), "older");
 }
@@ -326,10 +340,11 @@ TEST(WorkerPool, AnInterruptTakenByAnotherThreadStillEndsTheWait) {
     ::raise(SIGINT);
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(pool.map("_test.sleep", {Json(10'000)}), Interrupt);
+  EXPECT_THROW(pool.map("_test.sleep", {Json(120'000)}), Interrupt);
   other.join();
   clear_interrupt();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Not the task's two minutes, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(WorkerPool, ADaemonWhoseProgramFileWasRemovedStillStartsWorkers) {

@@ -4,12 +4,14 @@
  * short write first, as a filling disk gives). QV_FULL_DISK_NAME, when set,
  * limits this to the temporaries of that final file name. QV_SLOW_WRITE_MS
  * makes each write into such a temporary wait first: a writer that is
- * caught in the middle of its file. Every other write passes through
- * unchanged. */
+ * caught in the middle of its file. QV_IGNORE_SIGTERM makes the first such
+ * write ignore SIGTERM from then on: a writer that does not stop when asked.
+ * Every other write passes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +57,8 @@ ssize_t write(int fd, const void* buf, size_t count) {
     budget = at && *at ? atoll(at) : -1;
     const char* slow = getenv("QV_SLOW_WRITE_MS");
     slow_ms = slow && *slow ? atol(slow) : 0;
+    const char* ignore = getenv("QV_IGNORE_SIGTERM");
+    if (ignore && *ignore) signal(SIGTERM, SIG_IGN);
     loaded = 1;
   }
   long long room = budget;

@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
+#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
@@ -17,7 +18,12 @@ namespace quorvane::resize_diecut {
 std::span<const RequestSetting> request_settings() {
   using S = ResizeRequest;
   using settings::member;
-  constexpr auto object_or_empty = [](const Json& v) { return is_truthy(v) ? v : Json::object(); };
+  // An option object; false, null, 0, "" and [] read as {}.
+  constexpr auto object_or_empty = [](const Json& v) {
+    if (!is_truthy(v)) return Json::object();
+    if (!v.is_object()) throw TypeError("die_cut_option and kiss_cut_regen must be objects");
+    return v;
+  };
   static const RequestSetting table[] = {
       // the setting                                                        request          entry (when it differs)
       {member("job_id", &S::job_id),                                         ""},

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
@@ -117,77 +119,70 @@ Json kiss_cut_warnings(const Json& record) {
 
 std::string mm1(double pt) { return format_fixed(std::ceil(pt / kPointsPerMm * 10.0 - 1e-9) / 10.0, 1); }
 
-}  // namespace
+// What the request names, checked before any work: the job's folder name,
+// its input and background-free image, the new page in points.
+struct ResizeJob {
+  std::string job;
+  fs::path input;
+  fs::path job_dir;
+  fs::path png_path;
+  double page_w_pt = 0.0;
+  double page_h_pt = 0.0;
+};
 
-int process_resize_diecut(const ResizeRequest& request) {
-  const Json& job_id = request.job_id;
-  const Json& hotfolder = request.hotfolder;
-  const Json& input_pdf = request.input_pdf;
-  const Json& output_pdf = request.output_pdf;
-  const double die_w_mm = request.die_cut_width_mm;
-  const double die_h_mm = request.die_cut_height_mm;
-  const Json& die_opt = request.die_cut_option;
-  const Json& regen = request.kiss_cut_regen;
-  if (!die_opt.is_object() || !regen.is_object()) {
-    throw TypeError("die_cut_option and kiss_cut_regen must be objects");
-  }
+// The failure the host is told of (a line carrying the job id), or the job.
+using Checked = std::variant<std::string, ResizeJob>;
 
+Checked check_request(const ResizeRequest& request) {
   // The job id becomes a folder name under the hot folder.
-  const std::string job = text_form(job_id);
-  if (!is_truthy(job_id) || !is_truthy(hotfolder) || !is_truthy(input_pdf) || !is_truthy(output_pdf) ||
-      !(die_w_mm > 0) || !(die_h_mm > 0) || !is_plain_name(job)) {
-    emit_fail(job_id, "invalid args");
-    return 1;
+  ResizeJob j;
+  j.job = text_form(request.job_id);
+  if (!is_truthy(request.job_id) || !is_truthy(request.hotfolder) || !is_truthy(request.input_pdf) ||
+      !is_truthy(request.output_pdf) || !(request.die_cut_width_mm > 0) || !(request.die_cut_height_mm > 0) ||
+      !is_plain_name(j.job)) {
+    return "invalid args";
   }
-  const double page_w_pt = die_w_mm * kPointsPerMm;
-  const double page_h_pt = die_h_mm * kPointsPerMm;
+  j.page_w_pt = request.die_cut_width_mm * kPointsPerMm;
+  j.page_h_pt = request.die_cut_height_mm * kPointsPerMm;
   // Refused before any work: a die too small or too large for a PDF page
   // would otherwise fail only after the kiss cut was regenerated.
-  if (!page_size_in_limits(page_w_pt, page_h_pt)) {
-    emit_fail(job_id, kPageSizeMessage);
-    return 1;
+  if (!page_size_in_limits(j.page_w_pt, j.page_h_pt)) {
+    return kPageSizeMessage;
   }
-  const fs::path input = text_form(input_pdf);
+  j.input = text_form(request.input_pdf);
   std::error_code ec;
-  if (!fs::exists(input, ec)) {
-    emit_fail(job_id, "input_pdf not found: " + text_form(input_pdf));
-    return 1;
-  }
-  const fs::path job_dir = hot_folder::job_dir(text_form(hotfolder), job);
-  const fs::path png_path = hot_folder::rembg_dir(job_dir) / kOriginalRembgPng;
-  if (!fs::exists(png_path, ec)) {
-    emit_fail(job_id, "rembg png not found: " + png_path.string());
-    return 1;
-  }
+  if (!fs::exists(j.input, ec)) return "input_pdf not found: " + text_form(request.input_pdf);
+  j.job_dir = hot_folder::job_dir(text_form(request.hotfolder), j.job);
+  j.png_path = hot_folder::rembg_dir(j.job_dir) / kOriginalRembgPng;
+  if (!fs::exists(j.png_path, ec)) return "rembg png not found: " + j.png_path.string();
+  return j;
+}
 
-  ImagePlacement placement;
-  try {
-    placement = extract_image_placement(input);
-  } catch (const std::exception& e) {
-    emit_fail(job_id, std::string("원본 PDF 분석 실패: ") + e.what());
-    return 1;
-  }
-  const auto [sx, shy, shx, sy, tx, ty] = placement.cm;
-  QPDFObjectHandle image_dict = placement.image.isStream() ? placement.image.getDict() : placement.image;
+// The pixel size of the placed image as its dictionary declares it.
+std::pair<long long, long long> source_pixels(const ImagePlacement& placement) {
+  QPDFObjectHandle image = placement.image;
+  QPDFObjectHandle image_dict = image.isStream() ? image.getDict() : image;
   QPDFObjectHandle width = image_dict.getKey("/Width");
   QPDFObjectHandle height = image_dict.getKey("/Height");
   if (!width.isNumber()) throw KeyError("/Width");
   if (!height.isNumber()) throw KeyError("/Height");
-  const auto img_w_px_orig = static_cast<long long>(width.getNumericValue());
-  const auto img_h_px_orig = static_cast<long long>(height.getNumericValue());
+  return {static_cast<long long>(width.getNumericValue()), static_cast<long long>(height.getNumericValue())};
+}
 
-  const fs::path svg_dir = hot_folder::svg_dir(job_dir);
+// The generator's record of the kiss cut, its lengths in the generator's
+// millimetres made to measure on the placed image: predicted from the
+// image's own size when the generator keeps it, checked on what it reports
+// and run once more when that differs.
+Json regenerate_kiss_cut(const ResizeJob& j, const Json& regen, const geometry::Affine& cm) {
+  const fs::path svg_dir = hot_folder::svg_dir(j.job_dir);
   fs::create_directories(svg_dir);
-  const fs::path svg_tmp = svg_dir / (job + "_resize.svg");
-  const fs::path flattened_tmp = svg_dir / (job + "_resize_flattened.svg");
-  const Json kwargs = cutline_kwargs(png_path, svg_tmp, regen);
-  // Lengths in the generator's millimetres, made to measure on the placed
-  // image: predicted from the image's own size when the generator keeps it,
-  // checked on what it reports and run once more when that differs.
+  const fs::path svg_tmp = svg_dir / (j.job + "_resize.svg");
+  const fs::path flattened_tmp = svg_dir / (j.job + "_resize_flattened.svg");
+  const Json kwargs = cutline_kwargs(j.png_path, svg_tmp, regen);
   double scale = 1.0;
   if (!kwargs.contains("target_size_mm")) {
-    if (const auto size = header_size(png_path); size && size->width > 0 && size->height > 0) {
-      scale = placed_scale(static_cast<double>(size->width), static_cast<double>(size->height), 300.0, placement.cm);
+    if (const auto size = header_size(j.png_path); size && size->width > 0 && size->height > 0) {
+      scale = placed_scale(static_cast<double>(size->width), static_cast<double>(size->height), 300.0, cm);
     }
   }
   Json record;
@@ -205,85 +200,128 @@ int process_resize_diecut(const ResizeRequest& request) {
     if (!is_truthy(gw) || !is_truthy(gh) || !gw.is_number() || !gh.is_number()) break;
     const Json wdpi = record.value("working_dpi", Json());
     const double gen_dpi = wdpi.is_number() && wdpi.get<double>() > 0 ? wdpi.get<double>() : 300.0;
-    const double actual = placed_scale(gw.get<double>(), gh.get<double>(), gen_dpi, placement.cm);
+    const double actual = placed_scale(gw.get<double>(), gh.get<double>(), gen_dpi, cm);
     if (std::fabs(actual / scale - 1.0) <= 0.002) break;
     scale = actual;
   }
+  return record;
+}
+
+// From the generator's pixels to the new page: the generator's image over
+// the source's, the source page centred on the new one.
+PixelMapping pixel_mapping(const ResizeJob& j, const ImagePlacement& placement,
+                           std::pair<long long, long long> source_px, const Json& record) {
+  PixelMapping m;
+  const std::optional<double> cl_w = pixel_size(record.value("img_width", Json()));
+  const std::optional<double> cl_h = pixel_size(record.value("img_height", Json()));
+  if (cl_w && cl_h) {
+    m.rx = static_cast<double>(source_px.first) / *cl_w;
+    m.ry = static_cast<double>(source_px.second) / *cl_h;
+  }
+  m.off_x = (j.page_w_pt - placement.media_width) / 2.0;
+  m.off_y = (j.page_h_pt - placement.media_height) / 2.0;
+  m.img_w_px = static_cast<double>(source_px.first);
+  m.img_h_px = static_cast<double>(source_px.second);
+  m.sx = placement.cm.a;
+  m.sy = placement.cm.d;
+  m.tx = placement.cm.e;
+  m.ty = placement.cm.f;
+  return m;
+}
+
+void log_mapping(const ResizeRequest& request, const ResizeJob& j, const ImagePlacement& placement,
+                 const ResizedSticker& sticker, std::pair<long long, long long> source_px, const Json& record) {
+  const auto [sx, shy, shx, sy, tx, ty] = placement.cm;
+  const PixelMapping& m = sticker.mapping;
+  log_line("[resize_diecut] job=" + j.job + " mb=" + format_fixed(placement.media_width / kPointsPerMm, 3) + "x" +
+           format_fixed(placement.media_height / kPointsPerMm, 3) + "mm die=" +
+           format_float(request.die_cut_width_mm) + "x" + format_float(request.die_cut_height_mm) + "mm off=(" +
+           format_fixed(m.off_x / kPointsPerMm, 2) + "," + format_fixed(m.off_y / kPointsPerMm, 2) +
+           ")mm img_xobj=" + std::to_string(source_px.first) + "x" + std::to_string(source_px.second) +
+           " cl_img=" + plain(record.value("img_width", Json())) + "x" + plain(record.value("img_height", Json())) +
+           " cm=(" + format_float(sx) + "," + format_float(shy) + "," + format_float(shx) + "," +
+           format_float(sy) + "," + format_float(tx) + "," + format_float(ty) +
+           ") kiss_pts=" + std::to_string(sticker.kiss_coords.size()));
+}
+
+// The die must hold the art and its kiss cut: every point of the kiss
+// cut (and of the clip outline) inside the die line's inner edge. The art
+// keeps its place about the page centre, so the size it needs is fixed.
+std::optional<std::string> die_fault(const ResizeRequest& request, const ResizeJob& j,
+                                     const ResizedSticker& sticker) {
+  const Json& die_opt = request.die_cut_option;
+  const PixelMapping& m = sticker.mapping;
+  const double line = die_opt.contains("cutline_width_pt") ? to_number(die_opt.at("cutline_width_pt")) : kLineWidthPt;
+  double reach_x = 0.0, reach_y = 0.0;
+  bool any = false;
+  if (m.img_w_px != 0 && m.img_h_px != 0) {
+    for (const auto* coords : {&sticker.kiss_coords, &sticker.mask_coords}) {
+      for (const auto& [xp, yp] : *coords) {
+        const pdf::Point q = m.map(xp, yp);
+        reach_x = std::max(reach_x, std::fabs(q.x - j.page_w_pt / 2.0));
+        reach_y = std::max(reach_y, std::fabs(q.y - j.page_h_pt / 2.0));
+        any = true;
+      }
+    }
+  }
+  const double need_w = 2.0 * (reach_x + std::max(line, 0.0));
+  const double need_h = 2.0 * (reach_y + std::max(line, 0.0));
+  if (!any || (need_w <= j.page_w_pt + 1e-6 && need_h <= j.page_h_pt + 1e-6)) return std::nullopt;
+  return "die cut " + format_fixed(request.die_cut_width_mm, 1) + " x " + format_fixed(request.die_cut_height_mm, 1) +
+         " mm cannot hold the art and its kiss cut of job " + j.job + ": it needs at least " + mm1(need_w) + " x " +
+         mm1(need_h) + " mm";
+}
+
+}  // namespace
+
+int process_resize_diecut(const ResizeRequest& request) {
+  const Json& job_id = request.job_id;
+  Checked checked = check_request(request);
+  if (const std::string* failure = std::get_if<std::string>(&checked)) {
+    emit_fail(job_id, *failure);
+    return 1;
+  }
+  const ResizeJob& j = std::get<ResizeJob>(checked);
+
+  ImagePlacement placement;
+  try {
+    placement = extract_image_placement(j.input);
+  } catch (const std::exception& e) {
+    emit_fail(job_id, std::string("원본 PDF 분석 실패: ") + e.what());
+    return 1;
+  }
+  const std::pair<long long, long long> source_px = source_pixels(placement);
+
+  const Json& regen = request.kiss_cut_regen;
+  const Json record = regenerate_kiss_cut(j, regen, placement.cm);
   if (!is_truthy(record.value("success", Json(false)))) {
     emit_fail(job_id, "create_cutline_single failed: " + text_form(record.value("error", Json())));
     return 1;
   }
 
-  const Json img_w_px_cl = record.value("img_width", Json());
-  const Json img_h_px_cl = record.value("img_height", Json());
   ResizedSticker sticker;
   sticker.kiss_coords = coordinate_pairs(record.value("kiss_cut_final_coords", Json()));
   sticker.mask_coords = coordinate_pairs(record.value("mask_coords", Json()));
-  const Json simplify_used = regen.value("simplify_tolerance_mm", Json());
   log_line("[resize_diecut] kiss_cut_offset_mm=" + plain(regen.value("kiss_cut_offset_mm", Json())) +
-           " simplify_tolerance_mm=" + plain(simplify_used) + " pts=" + std::to_string(sticker.kiss_coords.size()));
-
-  PixelMapping& m = sticker.mapping;
-  const std::optional<double> cl_w = pixel_size(img_w_px_cl);
-  const std::optional<double> cl_h = pixel_size(img_h_px_cl);
-  if (cl_w && cl_h) {
-    m.rx = static_cast<double>(img_w_px_orig) / *cl_w;
-    m.ry = static_cast<double>(img_h_px_orig) / *cl_h;
-  }
-  m.off_x = (page_w_pt - placement.media_width) / 2.0;
-  m.off_y = (page_h_pt - placement.media_height) / 2.0;
-  m.img_w_px = static_cast<double>(img_w_px_orig);
-  m.img_h_px = static_cast<double>(img_h_px_orig);
-  m.sx = sx;
-  m.sy = sy;
-  m.tx = tx;
-  m.ty = ty;
-  log_line("[resize_diecut] job=" + job + " mb=" + format_fixed(placement.media_width / kPointsPerMm, 3) + "x" +
-           format_fixed(placement.media_height / kPointsPerMm, 3) + "mm die=" + format_float(die_w_mm) + "x" +
-           format_float(die_h_mm) + "mm off=(" + format_fixed(m.off_x / kPointsPerMm, 2) + "," +
-           format_fixed(m.off_y / kPointsPerMm, 2) + ")mm img_xobj=" + std::to_string(img_w_px_orig) + "x" +
-           std::to_string(img_h_px_orig) + " cl_img=" + plain(img_w_px_cl) + "x" + plain(img_h_px_cl) +
-           " cm=(" + format_float(sx) + "," + format_float(shy) + "," + format_float(shx) + "," +
-           format_float(sy) + "," + format_float(tx) + "," + format_float(ty) +
-           ") kiss_pts=" + std::to_string(sticker.kiss_coords.size()));
-
-  // The die must hold the art and its kiss cut: every point of the kiss
-  // cut (and of the clip outline) inside the die line's inner edge. The art
-  // keeps its place about the page centre, so the size it needs is fixed.
-  {
-    const double line = die_opt.contains("cutline_width_pt") ? to_number(die_opt.at("cutline_width_pt")) : kLineWidthPt;
-    double reach_x = 0.0, reach_y = 0.0;
-    bool any = false;
-    if (m.img_w_px != 0 && m.img_h_px != 0) {
-      for (const auto* coords : {&sticker.kiss_coords, &sticker.mask_coords}) {
-        for (const auto& [xp, yp] : *coords) {
-          const pdf::Point q = m.map(xp, yp);
-          reach_x = std::max(reach_x, std::fabs(q.x - page_w_pt / 2.0));
-          reach_y = std::max(reach_y, std::fabs(q.y - page_h_pt / 2.0));
-          any = true;
-        }
-      }
-    }
-    const double need_w = 2.0 * (reach_x + std::max(line, 0.0));
-    const double need_h = 2.0 * (reach_y + std::max(line, 0.0));
-    if (any && (need_w > page_w_pt + 1e-6 || need_h > page_h_pt + 1e-6)) {
-      emit_fail(job_id, "die cut " + format_fixed(die_w_mm, 1) + " x " + format_fixed(die_h_mm, 1) +
-                            " mm cannot hold the art and its kiss cut of job " + job + ": it needs at least " +
-                            mm1(need_w) + " x " + mm1(need_h) + " mm");
-      return 1;
-    }
+           " simplify_tolerance_mm=" + plain(regen.value("simplify_tolerance_mm", Json())) +
+           " pts=" + std::to_string(sticker.kiss_coords.size()));
+  sticker.mapping = pixel_mapping(j, placement, source_px, record);
+  log_mapping(request, j, placement, sticker, source_px, record);
+  if (const std::optional<std::string> fault = die_fault(request, j, sticker)) {
+    emit_fail(job_id, *fault);
+    return 1;
   }
 
   sticker.source_image = placement.image;
   sticker.cm = placement.cm;
-  sticker.page_w_pt = page_w_pt;
-  sticker.page_h_pt = page_h_pt;
-  sticker.die_option = die_opt;
+  sticker.page_w_pt = j.page_w_pt;
+  sticker.page_h_pt = j.page_h_pt;
+  sticker.die_option = request.die_cut_option;
   sticker.kiss_option = regen;
-  const std::string out_text = normal_path_text(text_form(output_pdf));
+  const std::string out_text = normal_path_text(text_form(request.output_pdf));
   write_resized_sticker(sticker, out_text);
   placement.pdf.reset();
-  emit_ok(job_id, die_w_mm, die_h_mm, out_text, kiss_cut_warnings(record));
+  emit_ok(job_id, request.die_cut_width_mm, request.die_cut_height_mm, out_text, kiss_cut_warnings(record));
   return 0;
 }
 

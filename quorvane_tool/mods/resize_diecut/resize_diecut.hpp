@@ -23,7 +23,8 @@ int process_resize_diecut(const Json& args);
 
 // What the entry takes from its argument object: the texts as given (checked
 // by the step), the die size in millimetres (0, null, false and "" as 0) and
-// the two option objects (an empty or false one as {}).
+// the two option objects (an empty or false one as {}, any other value that
+// is no object refused: TypeError).
 struct ResizeRequest {
   Json job_id = "";
   Json hotfolder = "";

@@ -71,7 +71,11 @@ bool HotFolderWatcher::file_is_stable(const fs::path& p, std::optional<int> trie
       stable_count = 0;
     }
     last = sz;
-    sleep_seconds(pause);
+    if (settings.stable_pause) {
+      settings.stable_pause(pause);
+    } else {
+      sleep_seconds(pause);
+    }
   }
   return false;
 }

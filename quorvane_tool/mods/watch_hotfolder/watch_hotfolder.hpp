@@ -92,6 +92,10 @@ struct WatcherSettings {
   // Where diagnostic lines go; empty means `log_diagnostic`. Must be safe to call from
   // several threads.
   std::function<void(std::string_view)> log;
+  // The pause of file_is_stable after each size read, given its length in
+  // seconds; empty means sleeping. A test grows or removes the file here, in
+  // step with the reads.
+  std::function<void(double)> stable_pause;
 };
 
 // The run totals, in the order event lines list them.

@@ -84,6 +84,24 @@ TEST_F(ConvertHandlers, StickerResizeDiecutReadsItsRequestOnce) {
   EXPECT_EQ(r.kiss_cut_regen, (Json{{"kiss_cut_offset_mm", 2}}));
 }
 
+// An option that is no object is refused as it is read, before the step.
+TEST_F(ConvertHandlers, StickerResizeDiecutRefusesAnOptionThatIsNoObject) {
+  auto s = resizes([](const ResizeRequest&) { return 0; });
+  const std::vector<std::string> expected = {
+      "[sticker_resize_diecut] start",
+      "[sticker_resize_diecut] error: die_cut_option and kiss_cut_regen must be objects", "<trace>"};
+  for (const char* key : {"die_cut_option", "kiss_cut_regen"}) {
+    for (const Json& bad : {Json("x"), Json(5), Json::array({1}), Json(true)}) {
+      SCOPED_TRACE(std::string(key) + "=" + bad.dump());
+      Outcome o = convert(with_type("sticker_resize_diecut", {{"job_id", "j1"}, {key, bad}}));
+      EXPECT_EQ(o.code, 1);
+      EXPECT_EQ(o.err, expected);
+      EXPECT_EQ(o.out, "PYMSG{\"ok\": false, \"error\": \"die_cut_option and kiss_cut_regen must be objects\"}\n");
+    }
+  }
+  EXPECT_TRUE(s->calls.empty());
+}
+
 TEST(StickerResizeDiecutRequestSettings, TheEntryColumnIsTheEntrysDefaults) {
   testing::expect_entry_column_is_the_entrys_defaults(resize_diecut::request_settings());
 }

@@ -191,9 +191,9 @@ TEST_F(IntakeTest, FileThatNeverBecomesStableIsRetriedThenQuarantined) {
   EXPECT_TRUE(jobs().empty());
 }
 
-// A copy that writes for a while, pausing longer than the size watch needs to
-// call the file stable, must still arrive whole: the open writer refuses the
-// move until it has closed the file.
+// A copy that writes for a while, pausing until the size watch has called the
+// file stable, must still arrive whole: the open writer refuses the move
+// until it has closed the file.
 TEST_F(IntakeTest, FileCopiedSlowlyIsNeverTakenPartWritten) {
   make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 0.2; });
   fs::path src = inbox / "slow.pdf";
@@ -204,7 +204,13 @@ TEST_F(IntakeTest, FileCopiedSlowlyIsNeverTakenPartWritten) {
   ASSERT_EQ(::write(writer.get(), full.data(), 4096), 4096);
   std::thread copier([&] {
     for (int i = 1; i < 16; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(i == 8 ? 300 : 60));
+      if (i == 8) {
+        // Half written, the size holds: the intake finds it stable and tries.
+        ASSERT_TRUE(wait_until([&] { return !diag("[DIAG] process_pdf_file MOVE busy → retry: name=slow.pdf").empty(); },
+                               std::chrono::milliseconds(10000)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      }
       ASSERT_EQ(::write(writer.get(), full.data() + 4096 * i, 4096), 4096);
     }
     writer.reset();
@@ -441,12 +447,14 @@ TEST_F(IntakeTest, PendingRetryHoldsBackNotificationsButNotTheRetry) {
 }
 
 TEST_F(IntakeTest, WatcherEndsWithPendingRetriesAtOnce) {
-  make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 30; });
+  // A delay no run of the suite outlasts: a watcher that waited for it
+  // would not end within the bound, however loaded the machine.
+  make(std::nullopt, [](WatcherSettings& s) { s.RETRY_DELAY = 3600; });
   fs::path src = dir.write("inbox/a.pdf", "x");
   w->schedule_retry(src);
   auto t0 = std::chrono::steady_clock::now();
   w.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST_F(IntakeTest, QuarantineNamesAndGiveUp) {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 
 #include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -51,33 +51,56 @@ TEST_F(StabilityTest, NotReadyCases) {
   EXPECT_FALSE(w->file_is_stable(fifo));
 }
 
-TEST_F(StabilityTest, GrowingFileIsNeverStable) {
-  fs::path p = dir.write("in/grow.pdf", "x");
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    OpenFd fd{::open(p.c_str(), O_WRONLY | O_APPEND)};
-    while (!stop) {
-      ASSERT_EQ(::write(fd.get(), "y", 1), 1);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-  });
-  // Gaps far longer than the writer's pause, so that a writer held off the
-  // processor for a few milliseconds under load still grows the file between reads.
-  EXPECT_FALSE(w->file_is_stable(p, 8, 0.03));
-  stop = true;
-  writer.join();
+// A watcher whose stability pauses run `pause` instead of sleeping: the test
+// changes the file between two reads, in step with them.
+std::unique_ptr<HotFolderWatcher> pausing_watcher(const TempDir& dir, LogLines& log,
+                                                  std::function<void(double)> pause) {
+  WatcherSettings s = fast_settings(log);
+  s.stable_pause = std::move(pause);
+  return std::make_unique<HotFolderWatcher>(dir.path() / "in", dir.path() / "w", 1, std::nullopt, s);
 }
 
-TEST_F(StabilityTest, FileDeletedDuringTheTestIsNotStable) {
-  fs::path p = dir.write("in/a.pdf", "");  // empty: never stable by itself
-  std::thread remover([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fs::remove(p);
+void append_byte(const fs::path& p) {
+  OpenFd fd{::open(p.c_str(), O_WRONLY | O_APPEND)};
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(::write(fd.get(), "y", 1), 1);
+}
+
+TEST(Stability, GrowingFileIsNeverStable) {
+  // The file grows in the first `growing` pauses; each read after one of them
+  // sees a new size, the reads after the rest see the same one.
+  struct Case {
+    int growing;
+    bool stable;
+  };
+  for (const Case c : {Case{8, false}, Case{7, false}, Case{6, false}, Case{5, true}, Case{0, true}}) {
+    SCOPED_TRACE(c.growing);
+    TempDir dir;
+    LogLines log;
+    const fs::path p = dir.write("in/grow.pdf", "x");
+    int pauses = 0;
+    auto w = pausing_watcher(dir, log, [&](double gap) {
+      EXPECT_EQ(gap, 0.03);
+      if (pauses++ < c.growing) append_byte(p);
+    });
+    EXPECT_EQ(w->file_is_stable(p, 8, 0.03), c.stable);
+    if (!c.stable) {
+      EXPECT_EQ(pauses, 8);  // every read made, none of them accepted
+      EXPECT_EQ(fs::file_size(p), 1u + static_cast<unsigned>(c.growing));
+    }
+  }
+}
+
+TEST(Stability, FileDeletedDuringTheTestIsNotStable) {
+  TempDir dir;
+  LogLines log;
+  const fs::path p = dir.write("in/a.pdf", "");  // empty: never stable by itself
+  int pauses = 0;
+  auto w = pausing_watcher(dir, log, [&](double) {
+    if (++pauses == 3) fs::remove(p);
   });
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(w->file_is_stable(p, 1000, 0.005));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  remover.join();
+  EXPECT_EQ(pauses, 3);  // the read after the removal ends the test
 }
 
 TEST(SafeMove, MovesWithoutReplacingAndNeverAHeldFile) {
