@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "tests/support/png_chunks.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 
@@ -382,40 +383,8 @@ TEST(StickerDieJudgeE2E, TargetSizeHoldsWhateverTheOptions) {
 
 // ---- The image as the customer sent it: upright, in its own colours ----
 
-std::uint32_t crc32_of(std::string_view data) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-std::string be32_text(std::uint32_t v) {
-  return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-}
-
-std::string with_png_chunk(std::string png, const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  png.insert(png.find("IDAT") - 4,
-             be32_text(static_cast<std::uint32_t>(data.size())) + body + be32_text(crc32_of(body)));
-  return png;
-}
-
-std::string zlib_stored(std::string_view data) {
-  std::string out("\x78\x01", 2);
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
-    out += char(at + n == data.size() ? 1 : 0);
-    out += char(n & 0xFF), out += char(n >> 8), out += char(~n & 0xFF), out += char((~n >> 8) & 0xFF);
-    out.append(data.substr(at, n));
-    at += n;
-  } while (at < data.size());
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : data) a = (a + c) % 65521, b = (b + a) % 65521;
-  return out + be32_text((b << 16) | a);
-}
+using testing::with_png_chunk;
+using testing::zlib_stored;
 
 // The samples of the sticker PDF's image, row by row, RGB.
 struct PdfImage {

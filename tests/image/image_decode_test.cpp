@@ -13,6 +13,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/image/icc_convert.hpp"
+#include "tests/support/png_chunks.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::image {
@@ -135,26 +136,8 @@ TEST(ImageDecode, UnreadableHeadersDecodeToNothing) {
 
 // ---- Orientation and colour profiles ----
 
-std::uint32_t crc32_of(std::string_view data) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-std::string be32_text(std::uint32_t v) {
-  return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-}
-
-// `png` with a chunk of `type` inserted before its first IDAT.
-std::string with_png_chunk(std::string png, const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const std::string chunk = be32_text(static_cast<std::uint32_t>(data.size())) + body + be32_text(crc32_of(body));
-  png.insert(png.find("IDAT") - 4, chunk);
-  return png;
-}
+using testing::with_png_chunk;
+using testing::zlib_stored;
 
 // A big-endian TIFF structure holding one Orientation tag.
 std::string exif_orientation_block(int orientation) {
@@ -163,23 +146,6 @@ std::string exif_orientation_block(int orientation) {
   t += std::string("\x01\x12\0\x03\0\0\0\x01", 8) + char(0) + char(orientation) + std::string(2, '\0');
   t += std::string(4, '\0');                                              // no next IFD
   return t;
-}
-
-// A zlib stream of stored blocks (no compression needed to carry a profile).
-std::string zlib_stored(std::string_view data) {
-  std::string out("\x78\x01", 2);
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
-    const bool last = at + n == data.size();
-    out += char(last ? 1 : 0);
-    out += char(n & 0xFF), out += char(n >> 8), out += char(~n & 0xFF), out += char((~n >> 8) & 0xFF);
-    out.append(data.substr(at, n));
-    at += n;
-  } while (at < data.size());
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : data) a = (a + c) % 65521, b = (b + a) % 65521;
-  return out + be32_text((b << 16) | a);
 }
 
 // 32 wide, 16 high, an 8 x 8 red block in the stored top-left corner.

@@ -17,35 +17,6 @@ namespace {
 
 using quorvane::testing::TempDir;
 
-// Holds the thread that writes `line` until released.
-class HoldAt {
- public:
-  HoldAt(LogLines& log, std::string line) {
-    log.hook([this, line](std::string_view l) {
-      if (l != line) return;
-      std::unique_lock g(mutex_);
-      reached_ = true;
-      cv_.notify_all();
-      cv_.wait(g, [this] { return released_; });
-    });
-  }
-  bool reached() {
-    std::unique_lock g(mutex_);
-    return cv_.wait_for(g, std::chrono::seconds(10), [this] { return reached_; });
-  }
-  void release() {
-    std::lock_guard g(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool reached_ = false;
-  bool released_ = false;
-};
-
 TEST(WatchBurst, StabilityOfOtherFilesGoesOnWhileEveryWorkerIsBusy) {
   TempDir dir;
   LogLines log;
@@ -55,7 +26,7 @@ TEST(WatchBurst, StabilityOfOtherFilesGoesOnWhileEveryWorkerIsBusy) {
   HotFolderWatcher w(inbox, dir.path() / "work", 1, std::nullopt, s);
 
   // The only worker is held inside the first intake.
-  HoldAt hold(log, "[DIAG] process_pdf_file START: name=first.pdf reason=watcher");
+  Hold hold(log, "[DIAG] process_pdf_file START: name=first.pdf reason=watcher");
   w.submit_intake(dir.write("inbox/first.pdf", "%PDF-1.4 first"));
   ASSERT_TRUE(hold.reached());
 

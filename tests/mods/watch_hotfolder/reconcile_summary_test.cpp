@@ -13,35 +13,6 @@ namespace {
 
 using quorvane::testing::TempDir;
 
-// Holds a thread at a log line until released.
-class Hold {
- public:
-  void at(LogLines& log, std::string line) {
-    log.hook([this, line](std::string_view l) {
-      if (l != line) return;
-      std::unique_lock g(mutex_);
-      reached_ = true;
-      cv_.notify_all();
-      cv_.wait(g, [this] { return released_; });
-    });
-  }
-  bool reached() {
-    std::unique_lock g(mutex_);
-    return cv_.wait_for(g, std::chrono::seconds(5), [this] { return reached_; });
-  }
-  void release() {
-    std::lock_guard g(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool reached_ = false;
-  bool released_ = false;
-};
-
 class ReconcileTest : public ::testing::Test {
  protected:
   void make(WatcherSettings s, int workers = 3) {

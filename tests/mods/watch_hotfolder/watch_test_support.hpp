@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,6 +72,37 @@ class LogLines {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::function<void(std::string_view)> hook_;
+};
+
+// Holds the thread that writes `line` to `log` until released.
+class Hold {
+ public:
+  Hold() = default;
+  Hold(LogLines& log, std::string line) { at(log, std::move(line)); }
+  void at(LogLines& log, std::string line) {
+    log.hook([this, line](std::string_view l) {
+      if (l != line) return;
+      std::unique_lock g(mutex_);
+      reached_ = true;
+      cv_.notify_all();
+      cv_.wait(g, [this] { return released_; });
+    });
+  }
+  bool reached() {
+    std::unique_lock g(mutex_);
+    return cv_.wait_for(g, std::chrono::seconds(10), [this] { return reached_; });
+  }
+  void release() {
+    std::lock_guard g(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool released_ = false;
 };
 
 // Milliseconds instead of seconds, so a whole retry cycle takes little time.
