@@ -315,30 +315,6 @@ std::size_t reflexCount(const Path& ring) {
 
 }  // namespace
 
-namespace {
-
-// The most edges of the ring that one horizontal line crosses.
-std::size_t edgesAcross(const Path& ring) {
-    std::vector<std::pair<cInt, int>> events;
-    events.reserve(2 * ring.size());
-    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
-        const cInt a = ring[i].Y, b = ring[(i + 1) % n].Y;
-        if (a == b) continue;
-        events.push_back({std::min(a, b), 1});
-        events.push_back({std::max(a, b), -1});
-    }
-    std::sort(events.begin(), events.end());  // ends before starts at one y
-    std::size_t most = 0;
-    long now = 0;
-    for (const auto& [y, step] : events) {
-        now += step;
-        most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
-    }
-    return most;
-}
-
-}  // namespace
-
 std::string tangledText() {
     return "the outlines are too tangled to merge in time (their convolution's edges times the most of them "
            "across one line pass " + std::to_string(static_cast<long long>(kMaxSweepWork)) + "); give the outlines fewer points";
@@ -365,7 +341,8 @@ void requireSumWithinLimits(const Path& p, const Path& q) {
     count(dq, dp, false);
     // Clipper sweeps along y holding every edge across the current line: its
     // union costs about the edges times the most of them across one line.
-    const std::size_t across = edgesAcross(p) + edgesAcross(q);
+    const auto yOf = [](const IntPoint& point) { return point.Y; };
+    const std::size_t across = edgesAcross(p, yOf) + edgesAcross(q, yOf);
     if (double(edges) * double(across) > kMaxSweepWork) throw WorkLimit(tangledText());
     if (edges > 4 * (n + m) + 64 && (reflexCount(p) >= reflexCount(q) ? n : m) > kMaxSplitPoints) {
         throw WorkLimit(tooManyEdges());

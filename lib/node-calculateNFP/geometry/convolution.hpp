@@ -8,9 +8,12 @@
 // the rings' edge counts and their reflex vertices, not with their product, so
 // the union that follows is a small fraction of merging every edge pair.
 #include <polyclipping/clipper.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nfp {
 
@@ -89,6 +92,29 @@ void requireSumWithinLimits(const Path& p, const Path& q);
 
 // The text of a WorkLimit for sums past kMaxSweepWork.
 std::string tangledText();
+
+// The most edges of `ring` that one horizontal line crosses; `yOf` gives a
+// point's y (integer rings and double rings alike).
+template <class Ring, class YOf>
+std::size_t edgesAcross(const Ring& ring, YOf yOf) {
+    using Y = decltype(yOf(ring[0]));
+    std::vector<std::pair<Y, int>> events;
+    events.reserve(2 * ring.size());
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Y a = yOf(ring[i]), b = yOf(ring[(i + 1) % n]);
+        if (a == b) continue;
+        events.push_back({std::min(a, b), 1});
+        events.push_back({std::max(a, b), -1});
+    }
+    std::sort(events.begin(), events.end());  // ends before starts at one y
+    std::size_t most = 0;
+    long now = 0;
+    for (const auto& [y, step] : events) {
+        now += step;
+        most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+    }
+    return most;
+}
 
 // P + Q of two clean counter-clockwise simple rings, as Clipper paths
 // (counter-clockwise outlines, clockwise holes).

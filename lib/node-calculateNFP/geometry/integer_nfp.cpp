@@ -230,41 +230,24 @@ bool cheaperTurned(const PointRing& a, const PointRing& b) {
 
 namespace {
 
-// The most edges of the ring that one horizontal line crosses.
-std::size_t edgesAcross(const PointRing& ring) {
-    std::vector<std::pair<double, int>> events;
-    events.reserve(2 * ring.size());
-    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
-        const double a = ring[i].y, b = ring[(i + 1) % n].y;
-        if (a == b) continue;
-        events.push_back({std::min(a, b), 1});
-        events.push_back({std::max(a, b), -1});
-    }
-    std::sort(events.begin(), events.end());
-    std::size_t most = 0;
-    long now = 0;
-    for (const auto& [y, step] : events) {
-        now += step;
-        most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
-    }
-    return most;
-}
+// A ring point's y, for edgesAcross.
+double yOf(const Point& point) { return point.y; }
 
 }  // namespace
 
 void requireSweepWithinLimits(const PointRing& a, const PointRing& b) {
     const double edges = double(a.size() + b.size());
-    if (edges * double(edgesAcross(a) + edgesAcross(b)) > kMaxSweepWork) throw WorkLimit(tangledText());
+    if (edges * double(edgesAcross(a, yOf) + edgesAcross(b, yOf)) > kMaxSweepWork) throw WorkLimit(tangledText());
 }
 
 void requireSweepWithinLimits(const PolygonInput& a, const PolygonInput& b) {
     double edges = 0.0, across = 0.0;
     for (const PolygonInput* polygon : {&a, &b}) {
         edges += double(polygon->outline.size());
-        across += double(edgesAcross(polygon->outline));
+        across += double(edgesAcross(polygon->outline, yOf));
         for (const PointRing& hole : polygon->holes) {
             edges += double(hole.size());
-            across += double(edgesAcross(hole));
+            across += double(edgesAcross(hole, yOf));
         }
     }
     if (edges * across > kMaxSweepWork) throw WorkLimit(tangledText());
