@@ -140,17 +140,8 @@ fs::path write_customer(const fs::path& path, const CustomerPage& spec) {
 
 // queued/<job>/original.pdf, its cut-line SVG (layer "칼선") and flattened SVG.
 void make_job(const fs::path& hot, const std::string& job, const CustomerPage& page) {
-  CaptureStream sink;
-  StdoutRedirect redirect(sink);
   write_customer(hot / "queued" / job / "original.pdf", page);
-  convert_pdf_svg::FolderParams p;
-  p.job_id = job;
-  p.queued_dir = hot / "queued" / job;
-  p.ratio = 0.1;
-  ASSERT_TRUE(convert_pdf_svg::process_folder(p));
-  convert_pdf_svg_flatten::FlattenRunParams flatten;
-  flatten.hotfolder = hot.string();
-  ASSERT_EQ(convert_pdf_svg_flatten::start_flatten_svg_paths(flatten).failed, 0);
+  testing::derive_job_svgs(hot, job);
 }
 
 Json finishing() {

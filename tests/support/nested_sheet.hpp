@@ -18,12 +18,12 @@
 
 namespace quorvane::testing {
 
-// queued/<job>/original.pdf with `page`, and its SVG and flattened SVG as
-// the PDF job road writes them (cut layer "칼선", 10 points per SVG unit).
-inline void make_pdf_job(const std::filesystem::path& hot, const std::string& job, const LayeredPage& page) {
+// The SVG and flattened SVG of the job whose queued/<job>/original.pdf is
+// written, as the PDF job road makes them (cut layer "칼선", 10 points per
+// SVG unit).
+inline void derive_job_svgs(const std::filesystem::path& hot, const std::string& job) {
   CaptureStream sink;
   StdoutRedirect redirect(sink);
-  write_job(hot, job, {page});
   convert_pdf_svg::FolderParams p;
   p.job_id = job;
   p.queued_dir = hot / "queued" / job;
@@ -32,6 +32,12 @@ inline void make_pdf_job(const std::filesystem::path& hot, const std::string& jo
   convert_pdf_svg_flatten::FlattenRunParams flatten;
   flatten.hotfolder = hot.string();
   ASSERT_EQ(convert_pdf_svg_flatten::start_flatten_svg_paths(flatten).failed, 0);
+}
+
+// queued/<job>/original.pdf with `page`, and its SVG and flattened SVG.
+inline void make_pdf_job(const std::filesystem::path& hot, const std::string& job, const LayeredPage& page) {
+  write_job(hot, job, {page});
+  derive_job_svgs(hot, job);
 }
 
 // One placement of the host's result: a job's polygon translated by (x, y)
