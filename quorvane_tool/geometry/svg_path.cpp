@@ -467,7 +467,11 @@ bool is_svg_path_command(char c) {
   }
 }
 
-std::optional<PathToken> PathTokenizer::next() {
+std::optional<PathToken> PathTokenizer::next() { return scan(true); }
+
+std::optional<PathToken> PathTokenizer::next_command() { return scan(false); }
+
+std::optional<PathToken> PathTokenizer::scan(bool numbers) {
   while (pos_ < d_.size()) {
     const char c = d_[pos_];
     if (rules_.commands.find(c) != std::string_view::npos) {
@@ -480,7 +484,8 @@ std::optional<PathToken> PathTokenizer::next() {
     if (const std::size_t len = path_number_length(d_, pos_, rules_.number)) {
       const std::size_t begin = pos_;
       pos_ += len;
-      return PathToken{0, number_token_value(d_.substr(begin, len)), begin, pos_};
+      if (numbers) return PathToken{0, number_token_value(d_.substr(begin, len)), begin, pos_};
+      continue;
     }
     ++pos_;  // separator or stray character
   }

@@ -97,8 +97,13 @@ class PathTokenizer {
   // The next token, none at the end of the data. Throws ValueError for a
   // refused letter.
   std::optional<PathToken> next();
+  // The next command token; the numbers before it are passed over by their
+  // extent, their values never read.
+  std::optional<PathToken> next_command();
 
  private:
+  std::optional<PathToken> scan(bool numbers);
+
   std::string_view d_;
   PathTokenRules rules_;
   std::size_t pos_ = 0;

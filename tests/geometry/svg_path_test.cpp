@@ -284,5 +284,18 @@ TEST(PathTokens, TheTokenizerKeepsEachReadersLetters) {
   EXPECT_EQ(toks[2].begin, 7u);
 }
 
+TEST(PathTokens, CommandsAloneSkipNumbersByTheirExtent) {
+  // The e inside 1e5 belongs to the number, the one after it is a command.
+  PathTokenizer tokens("M1e5 2Z e 3", {"MZe", kCorePathNumber});
+  std::string out;
+  while (std::optional<PathToken> t = tokens.next_command()) {
+    out += t->command + std::to_string(t->begin) + "-" + std::to_string(t->end) + " ";
+  }
+  EXPECT_EQ(out, "M0-1 Z6-7 e8-9 ");
+  PathTokenizer refused("M 1 2 H 3", kLenientPathTokens);
+  EXPECT_EQ(refused.next_command()->command, 'M');
+  EXPECT_THROW(refused.next_command(), ValueError);
+}
+
 }  // namespace
 }  // namespace quorvane::geometry

@@ -5,6 +5,7 @@
 
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/text.hpp"
+#include "quorvane_tool/geometry/svg_path.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
@@ -12,12 +13,18 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool is_command_letter(char up) {
-  switch (up) {
-    case 'M': case 'L': case 'C': case 'Q': case 'A': case 'H': case 'V': case 'Z':
-      return true;
-    default:
-      return false;
+// The letters that score: the SVG path commands but S and T, either case.
+constexpr geometry::PathTokenRules kScoredCommands{"MmLlHhVvCcQqAaZz", geometry::kCorePathNumber};
+// The letters that open and close a subpath, either case.
+constexpr geometry::PathTokenRules kSubpathEnds{"MmZz", geometry::kCorePathNumber};
+
+// Hands the scored command letters of `d` to `visit` in upper case, in
+// order, while it returns true.
+template <class Visit>
+void visit_scored_commands(std::string_view d, Visit visit) {
+  geometry::PathTokenizer tokens(d, kScoredCommands);
+  while (const std::optional<geometry::PathToken> t = tokens.next_command()) {
+    if (!visit(upper(t->command))) return;
   }
 }
 
@@ -39,12 +46,11 @@ double box_area(const geometry::Box& b) { return (b.max_x - b.min_x) * (b.max_y 
 // a cut line (a triangular sticker), unlike a lone line or an open corner.
 bool closed_triangle(std::string_view d) {
   std::string pattern;
-  for (char ch : d) {
-    const char up = upper(ch);
-    if (!is_command_letter(up)) continue;
+  visit_scored_commands(d, [&](char up) {
     pattern += up;
-    if (pattern.size() > 4) return false;
-  }
+    return pattern.size() <= 4;
+  });
+  if (pattern.size() > 4) return false;
   if (pattern == "MLLZ") return true;
   return pattern == "MLLL" && ensure_closed(d).closed;
 }
@@ -54,13 +60,12 @@ bool closed_triangle(std::string_view d) {
 PathComplexity calculate_path_complexity(std::string_view d) {
   PathComplexity c;
   std::string pattern;
-  for (char ch : d) {
-    char up = upper(ch);
-    if (!is_command_letter(up)) continue;
+  visit_scored_commands(d, [&](char up) {
     ++c.command_count;
     if (up == 'C' || up == 'Q' || up == 'A') ++c.curve_count;
     if (pattern.size() <= 6) pattern += up;
-  }
+    return true;
+  });
   if (c.command_count <= 6) {
     c.is_simple_rect = pattern == "MLLLZ" || pattern == "MLLLLZ" || pattern == "MLLLHZ" ||
                        pattern == "MLHVHZ";
@@ -137,12 +142,13 @@ std::string pick_outermost_closed_path(const std::vector<std::string>& paths) {
   double best_area = -1.0;
   for (const std::string& d : paths) {
     std::size_t open = std::string::npos;  // the M that may start a closed subpath
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      char c = d[i];
+    geometry::PathTokenizer tokens(d, kSubpathEnds);
+    while (const std::optional<geometry::PathToken> t = tokens.next_command()) {
+      const char c = t->command;
       if (c == 'M' || c == 'm') {
-        open = i;
+        open = t->begin;
       } else if ((c == 'Z' || c == 'z') && open != std::string::npos) {
-        std::string_view sub = std::string_view(d).substr(open, i + 1 - open);
+        std::string_view sub = std::string_view(d).substr(open, t->end - open);
         open = std::string::npos;
         std::optional<geometry::Box> box = bbox_of_subpath(sub);
         if (!box) continue;

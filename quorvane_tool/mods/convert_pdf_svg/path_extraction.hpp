@@ -18,7 +18,7 @@
 // - LayerSelection (path_extraction_layers.hpp): every layer, one name or a
 //   list; from_json reads it from request arguments; layer_name_display
 //   gives its text for messages.
-// - Path data strings and PathSegment, parse_path_data, format_path_data
+// - Path data strings and the PathBuilder that makes them
 //   (path_extraction_path_data.hpp).
 // - PageFrame (pdf/page_frame.hpp): the frame of every path coordinate and
 //   the rule by which the raster fallback and the imposition map into it.

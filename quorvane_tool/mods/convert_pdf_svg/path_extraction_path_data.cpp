@@ -1,9 +1,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg/path_extraction_path_data.hpp"
 
-#include <charconv>
 #include <cmath>
 
-#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 
 namespace quorvane::convert_pdf_svg {
@@ -12,80 +10,9 @@ namespace {
 
 bool finite(PathPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == ','; }
-
 }  // namespace
 
-int point_count(PathCommand command) {
-  switch (command) {
-    case PathCommand::move:
-    case PathCommand::line:
-      return 1;
-    case PathCommand::curve:
-      return 3;
-    case PathCommand::close:
-      return 0;
-  }
-  return 0;
-}
-
 void append_path_number(std::string& out, double v) { append_fixed(out, v, 4); }
-
-std::vector<PathSegment> parse_path_data(std::string_view d) {
-  std::vector<PathSegment> out;
-  std::size_t i = 0;
-  auto skip = [&] {
-    while (i < d.size() && is_separator(d[i])) ++i;
-  };
-  auto number = [&]() -> double {
-    skip();
-    std::size_t start = i;
-    if (i < d.size() && d[i] == '+') ++start, ++i;
-    while (i < d.size() && !is_separator(d[i]) && !(d[i] >= 'A' && d[i] <= 'Z')) ++i;
-    double v = 0.0;
-    auto [ptr, ec] = std::from_chars(d.data() + start, d.data() + i, v);
-    if (start == i || ec != std::errc() || ptr != d.data() + i || !std::isfinite(v)) {
-      throw ValueError("path data: bad number at offset " + std::to_string(start));
-    }
-    return v;
-  };
-  skip();
-  while (i < d.size()) {
-    char letter = d[i];
-    PathSegment seg;
-    switch (letter) {
-      case 'M': seg.command = PathCommand::move; break;
-      case 'L': seg.command = PathCommand::line; break;
-      case 'C': seg.command = PathCommand::curve; break;
-      case 'Z': seg.command = PathCommand::close; break;
-      default:
-        throw ValueError("path data: unexpected character at offset " + std::to_string(i));
-    }
-    ++i;
-    for (int k = 0; k < point_count(seg.command); ++k) {
-      seg.points[k].x = number();
-      seg.points[k].y = number();
-    }
-    out.push_back(seg);
-    skip();
-  }
-  return out;
-}
-
-std::string format_path_data(std::span<const PathSegment> segments) {
-  std::string out;
-  for (const PathSegment& seg : segments) {
-    if (!out.empty()) out += ' ';
-    out += static_cast<char>(seg.command);
-    for (int k = 0; k < point_count(seg.command); ++k) {
-      out += ' ';
-      append_path_number(out, seg.points[k].x);
-      out += ' ';
-      append_path_number(out, seg.points[k].y);
-    }
-  }
-  return out;
-}
 
 void PathBuilder::append_piece(char letter, const PathPoint* page_points, int count) {
   if (!cur_.empty()) cur_ += ' ';

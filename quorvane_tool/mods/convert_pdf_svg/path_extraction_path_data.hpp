@@ -1,6 +1,8 @@
 #pragma once
 // Path data strings: the text form in which the extraction returns each
-// painted path, and the path builder that makes them.
+// painted path, and the path builder that makes them. The strings have no
+// reader here: the cut-line choice reads them as text (path_text.hpp), and
+// once written into SVG they are read by geometry/svg_path.
 //
 // A path data string is a run of absolute SVG commands, single blanks between
 // all items, no commas, no other letters:
@@ -13,42 +15,17 @@
 // the MediaBox's top-left corner, y down). A string may hold several subpaths
 // and need not begin with M (the builder never invents a moveto).
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
-enum class PathCommand : char { move = 'M', line = 'L', curve = 'C', close = 'Z' };
-
-// One command of a path data string. `points` holds the point of a moveto or
-// lineto in [0]; the first control point, the second control point and the
-// end point of a curveto in [0], [1], [2]; nothing for a closepath.
-struct PathSegment {
-  PathCommand command = PathCommand::move;
-  std::array<PathPoint, 3> points{};
-  bool operator==(const PathSegment&) const = default;
-};
-
-// Number of points a command carries (1, 1, 3, 0).
-int point_count(PathCommand command);
-
 // Appends `v` as "%.4f" would write it.
 void append_path_number(std::string& out, double v);
-
-// The segments of a path data string. Accepts the format above, with any run
-// of white space or commas between items; throws ValueError on anything else
-// (another letter, a missing or non-finite number).
-std::vector<PathSegment> parse_path_data(std::string_view d);
-
-// The path data string of `segments` (the inverse of parse_path_data up to
-// the four-decimal rounding).
-std::string format_path_data(std::span<const PathSegment> segments);
 
 // Builds the current path of one content walk from the seven path
 // construction operators. Points go through the CTM in force (user space →

@@ -11,7 +11,9 @@ namespace quorvane::convert_pdf_svg {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Every ASCII letter a token of its own, numbers as the core's number tokens.
+constexpr geometry::PathTokenRules kLetterTokens{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                                                 geometry::kCorePathNumber};
 
 // One token of the area flattening: a command letter, or a number when `cmd` is 0.
 struct AreaToken {
@@ -237,21 +239,14 @@ std::string translate_d(std::string_view d, double dx, double dy) {
   std::string out;
   out.reserve(d.size() + d.size() / 2);
   bool is_x = true;
-  std::size_t i = 0;
-  while (i < d.size()) {
-    std::size_t len = number_token_length(d, i);
-    if (len > 0) {
-      if (!out.empty()) out += ' ';
-      double v = number_token_value(d.substr(i, len));
-      append_fixed(out, v + (is_x ? dx : dy), 6);
-      is_x = !is_x;
-      i += len;
-    } else if (is_ascii_letter(d[i])) {
-      if (!out.empty()) out += ' ';
-      out += d[i];
-      ++i;
+  geometry::PathTokenizer tokens(d, kLetterTokens);
+  while (const std::optional<geometry::PathToken> t = tokens.next()) {
+    if (!out.empty()) out += ' ';
+    if (t->command != 0) {
+      out += t->command;
     } else {
-      ++i;
+      append_fixed(out, t->number + (is_x ? dx : dy), 6);
+      is_x = !is_x;
     }
   }
   return out;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/geometry/svg_path.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/content_names.hpp"
 
 namespace quorvane::convert_pdf_svg {
@@ -118,21 +118,39 @@ TEST(PathBuilder, CloseForFillAddsOneZ) {
   EXPECT_FALSE(b.apply("S", {}, kIdentity));
 }
 
-TEST(PathData, ParsesAndFormatsSegments) {
-  auto segs = parse_path_data("M 10.0000 782.0000 L 110.5 782 C 1 2 3 4 5 6 Z M 0 0");
-  ASSERT_EQ(segs.size(), 5u);
-  EXPECT_EQ(segs[0].command, PathCommand::move);
-  EXPECT_EQ(segs[0].points[0], (PathPoint{10, 782}));
-  EXPECT_EQ(segs[2].command, PathCommand::curve);
-  EXPECT_EQ(segs[2].points[2], (PathPoint{5, 6}));
-  EXPECT_EQ(segs[3].command, PathCommand::close);
-  EXPECT_EQ(format_path_data(segs),
-            "M 10.0000 782.0000 L 110.5000 782.0000 C 1.0000 2.0000 3.0000 4.0000 5.0000 6.0000 Z M 0.0000 0.0000");
-  EXPECT_EQ(parse_path_data("M1,2L3,4"), parse_path_data("M 1 2 L 3 4"));
-  EXPECT_TRUE(parse_path_data("  ").empty());
-  for (const char* bad : {"M 1", "X 1 2", "M 1 nan", "m 1 2", "M 1 2 3", "C 1 2 3 4 5"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THROW(parse_path_data(bad), ValueError);
+// The strings are written into SVG as they are: the full SVG grammar must
+// read them back as the segments the operators drew.
+TEST(PathData, BuiltStringsReadAsTheSegmentsDrawn) {
+  using geometry::Point;
+  using geometry::SegmentKind;
+  struct Expected {
+    SegmentKind kind;
+    std::vector<Point> pts;
+  };
+  const std::string d =
+      build(PageFrame{0, 0, 100, 100}, "10 10 20 20 re 0.00004 1 m 30 40 l 1 2 3 4 5 6 c 7 8 9 10 v h").d;
+  const geometry::SvgPath path = geometry::parse_svg_path(d);
+  const std::vector<std::vector<Expected>> expected = {
+      {{SegmentKind::line, {{10, 90}, {30, 90}}},
+       {SegmentKind::line, {{30, 90}, {30, 70}}},
+       {SegmentKind::line, {{30, 70}, {10, 70}}},
+       {SegmentKind::line, {{10, 70}, {10, 90}}}},
+      {{SegmentKind::line, {{0, 99}, {30, 60}}},
+       {SegmentKind::cubic, {{30, 60}, {1, 98}, {3, 96}, {5, 94}}},
+       {SegmentKind::cubic, {{5, 94}, {5, 94}, {7, 92}, {9, 90}}},
+       {SegmentKind::line, {{9, 90}, {0, 99}}}},
+  };
+  ASSERT_EQ(path.subpaths.size(), expected.size()) << d;
+  for (std::size_t s = 0; s < expected.size(); ++s) {
+    EXPECT_TRUE(path.subpaths[s].closed) << s;
+    ASSERT_EQ(path.subpaths[s].segments.size(), expected[s].size()) << s;
+    for (std::size_t k = 0; k < expected[s].size(); ++k) {
+      const geometry::PathSegment& got = path.subpaths[s].segments[k];
+      EXPECT_EQ(got.kind, expected[s][k].kind) << s << "/" << k;
+      for (std::size_t p = 0; p < expected[s][k].pts.size(); ++p) {
+        EXPECT_EQ(got.pts[p], expected[s][k].pts[p]) << s << "/" << k << "/" << p;
+      }
+    }
   }
 }
 
