@@ -12,8 +12,8 @@ namespace quorvane::convert_pdf_svg {
 namespace {
 
 // Every ASCII letter a token of its own, numbers as the core's number tokens.
-constexpr geometry::PathTokenRules kLetterTokens{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
-                                                 geometry::kCorePathNumber};
+constexpr geometry::PathTokenRules kLetterTokens{
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", geometry::kCorePathNumber};
 
 // One token of the area flattening: a command letter, or a number when `cmd` is 0.
 struct AreaToken {

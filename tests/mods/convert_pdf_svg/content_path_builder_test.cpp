@@ -127,8 +127,8 @@ TEST(PathData, BuiltStringsReadAsTheSegmentsDrawn) {
     SegmentKind kind;
     std::vector<Point> pts;
   };
-  const std::string d =
-      build(PageFrame{0, 0, 100, 100}, "10 10 20 20 re 0.00004 1 m 30 40 l 1 2 3 4 5 6 c 7 8 9 10 v h").d;
+  const std::string stream = "10 10 20 20 re 0.00004 1 m 30 40 l 1 2 3 4 5 6 c 7 8 9 10 v h";
+  const std::string d = build(PageFrame{0, 0, 100, 100}, stream).d;
   const geometry::SvgPath path = geometry::parse_svg_path(d);
   const std::vector<std::vector<Expected>> expected = {
       {{SegmentKind::line, {{10, 90}, {30, 90}}},
