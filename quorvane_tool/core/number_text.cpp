@@ -65,31 +65,37 @@ double out_of_range_value(std::string_view s) {
 
 }  // namespace
 
-std::size_t number_token_length(std::string_view text, std::size_t pos) {
+std::size_t number_length(std::string_view text, std::size_t pos, NumberForm form) {
   const std::size_t n = text.size();
   std::size_t i = pos;
   if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
   const std::size_t int_begin = i;
   while (i < n && is_digit(text[i])) ++i;
   const bool int_digits = i > int_begin;
-  std::size_t end;
-  if (i + 1 < n && text[i] == '.' && is_digit(text[i + 1])) {
-    i += 2;
-    while (i < n && is_digit(text[i])) ++i;
-    end = i;
-  } else if (int_digits) {
-    end = i;  // a point without digits after it is not part of the token
-  } else {
-    return 0;
+  bool digits = int_digits;
+  if (i < n && text[i] == '.') {
+    std::size_t q = i + 1;
+    while (q < n && is_digit(text[q])) ++q;
+    if (q > i + 1) {
+      digits = true;
+      i = q;
+    } else if (int_digits && form.trailing_point) {
+      i = q;
+    }
   }
-  if (end < n && (text[end] == 'e' || text[end] == 'E')) {
-    std::size_t j = end + 1;
-    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-    const std::size_t exp_begin = j;
-    while (j < n && is_digit(text[j])) ++j;
-    if (j > exp_begin) end = j;
+  if (!digits) return 0;
+  if (form.exponent && i < n && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t q = i + 1;
+    if (q < n && (text[q] == '+' || text[q] == '-')) ++q;
+    const std::size_t exp_begin = q;
+    while (q < n && is_digit(text[q])) ++q;
+    if (q > exp_begin) i = q;
   }
-  return end - pos;
+  return i - pos;
+}
+
+std::size_t number_token_length(std::string_view text, std::size_t pos) {
+  return number_length(text, pos, NumberForm{});
 }
 
 std::optional<NumberToken> find_number(std::string_view text, std::size_t pos) {

@@ -24,6 +24,16 @@ struct NumberToken {
   double value = 0.0;
 };
 
+// The forms a number may take besides the token's: whether an exponent
+// belongs to it, and whether "5." takes its point.
+struct NumberForm {
+  bool exponent = true;         // (e|E) sign? digits belongs to the number when its digits follow
+  bool trailing_point = false;  // "5." is a number, its point included
+};
+
+// Length of the number of `form` that starts exactly at `pos`; 0 when none does.
+std::size_t number_length(std::string_view text, std::size_t pos, NumberForm form);
+
 // Length of the number token that starts exactly at `pos`; 0 when none does.
 std::size_t number_token_length(std::string_view text, std::size_t pos);
 

@@ -428,32 +428,7 @@ void read_path_data(std::string_view d, PathSyntax syntax, PathSink& sink) {
 }
 
 std::size_t path_number_length(std::string_view d, std::size_t pos, PathNumberForm form) {
-  const std::size_t n = d.size();
-  std::size_t i = pos;
-  if (i < n && (d[i] == '+' || d[i] == '-')) ++i;
-  const std::size_t int_begin = i;
-  while (i < n && is_digit(d[i])) ++i;
-  const bool int_digits = i > int_begin;
-  bool digits = int_digits;
-  if (i < n && d[i] == '.') {
-    std::size_t q = i + 1;
-    while (q < n && is_digit(d[q])) ++q;
-    if (q > i + 1) {
-      digits = true;
-      i = q;
-    } else if (int_digits && form.trailing_point) {
-      i = q;
-    }
-  }
-  if (!digits) return 0;
-  if (form.exponent && i < n && (d[i] == 'e' || d[i] == 'E')) {
-    std::size_t q = i + 1;
-    if (q < n && (d[q] == '+' || d[q] == '-')) ++q;
-    const std::size_t exp_begin = q;
-    while (q < n && is_digit(d[q])) ++q;
-    if (q > exp_begin) i = q;
-  }
-  return i - pos;
+  return number_length(d, pos, form);
 }
 
 bool is_svg_path_command(char c) {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/geometry/point.hpp"
 
 namespace quorvane::geometry {
@@ -58,10 +59,7 @@ void read_path_data(std::string_view d, PathSyntax syntax, PathSink& sink);
 // The number forms of the readers. Every form takes
 // sign? (digits ("." digits)? | "." digits); "10-5" is 10 and -5, ".5.5" is
 // .5 and .5.
-struct PathNumberForm {
-  bool exponent = true;         // (e|E) sign? digits belongs to the number when its digits follow
-  bool trailing_point = false;  // "5." is a number, its point included
-};
+using PathNumberForm = NumberForm;
 inline constexpr PathNumberForm kSvgPathNumber{true, true};      // the full SVG grammar
 inline constexpr PathNumberForm kCorePathNumber{true, false};    // the core's number tokens
 inline constexpr PathNumberForm kPlainDecimalNumber{false, false};  // no exponent
