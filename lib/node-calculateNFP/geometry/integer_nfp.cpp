@@ -122,7 +122,9 @@ PolygonSetResult regionsOf(const Paths& paths, const IntegerScale& scale, Point 
     ClipperLib::PolyTree tree;
     clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
     PolygonSetResult result;
-    for (const ClipperLib::PolyNode* outer : tree.Childs) appendRegions(result, *outer, clockwiseOutlines, scale, shift);
+    for (const ClipperLib::PolyNode* outer : tree.Childs) {
+        appendRegions(result, *outer, clockwiseOutlines, scale, shift);
+    }
     return result;
 }
 

@@ -47,7 +47,8 @@ struct ScaleOverflow : std::range_error {
 class IntegerScale {
 public:
     // A factor as given.
-    static constexpr IntegerScale fixed(double factor, Rounding rounding, IntegerWidth width = IntegerWidth::clipper64) {
+    static constexpr IntegerScale fixed(double factor, Rounding rounding,
+                                        IntegerWidth width = IntegerWidth::clipper64) {
         return IntegerScale(factor, rounding, width);
     }
 

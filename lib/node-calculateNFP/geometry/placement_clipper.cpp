@@ -129,7 +129,7 @@ public:
                     if (ring.size() < 3) continue;
                     ClipperLib::Path path = toPath(ring, placed[j].translation);
                     const double area = ClipperLib::Area(path);
-                    if (std::fabs(area) <= kMinArea) continue;
+                    if (placement::blocksNothing(ring, area, kMinArea, kScale.step())) continue;
                     // Windings are made alike, so overlapping no-fit polygons
                     // never cancel into free space under the non-zero rule.
                     if (area < 0) ClipperLib::ReversePath(path);
@@ -185,7 +185,7 @@ public:
                 std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
                 if (alongAll) walked.push_back(&current_->outers);
                 regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 * kScale.step(),
-                                                       kMinArea / (kScale.factor() * kScale.factor()));
+                                                       kMinArea / (kScale.factor() * kScale.factor()), kScale.step());
             }
             std::vector<std::vector<PointRing>> each;
             if (regions) {

@@ -147,7 +147,7 @@ public:
                         moved.push_back({scale_.toInt32(v.x + t.x), scale_.toInt32(v.y + t.y)});
                     }
                     const double area = ClipperLib::Area(moved);
-                    if (!(std::fabs(area) > minArea_)) continue;
+                    if (placement::blocksNothing(ring, area, minArea_, scale_.step())) continue;
                     // Every no-fit ring is a region of its own: all are turned
                     // alike, so that none cancels another or counts as a hole.
                     if (area < 0) ClipperLib::ReversePath(moved);
@@ -184,7 +184,7 @@ public:
             if (spacing_ == 0) {
                 std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
                 if (alongAll) walked.push_back(&current_->rings);
-                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 * scale_.step(), 0.1);
+                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 * scale_.step(), 0.1, scale_.step());
             }
             std::vector<std::vector<PointRing>> each;
             if (regions) {

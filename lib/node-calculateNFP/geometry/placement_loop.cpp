@@ -249,10 +249,14 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings,
     return out;
 }
 
+bool blocksNothing(const PointRing& ring, double area, double minArea, double step) {
+    return !(std::fabs(area) > minArea) && isSliver(ring, step);
+}
+
 std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::vector<PlacedPart>& placed,
                                                      const std::vector<const std::vector<PointRing>*>& nfps,
                                                      const std::vector<const std::vector<PointRing>*>& walked,
-                                                     double tolerance, double minArea) {
+                                                     double tolerance, double minArea, double step) {
     struct Box {
         double minX, minY, maxX, maxY;
     };
@@ -274,7 +278,7 @@ std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::v
         std::vector<PointRing> rings;
         Box box{INFINITY, INFINITY, -INFINITY, -INFINITY};
         for (const PointRing& ring : *nfps[j]) {
-            if (ring.size() < 3 || !(std::fabs(signedRingArea(ring)) > minArea)) continue;
+            if (ring.size() < 3 || blocksNothing(ring, signedRingArea(ring), minArea, step)) continue;
             PointRing moved;
             moved.reserve(ring.size());
             for (const Point& v : ring) {
