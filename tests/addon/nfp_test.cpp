@@ -45,12 +45,12 @@ TEST(IntegerNfp, ScaleFromTheBoxSums) {
         {rect(-200, 0, -100, 1), rect(0, 0, 10, 1), 200.0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(nfpScale({c.a, {}}, {c.b, {}}), kPathRange / c.extent);
+        EXPECT_EQ(nfpScale({c.a, {}}, {c.b, {}}).factor(), kPathRange / c.extent);
     }
     // A hole point beyond the outline widens the scale's extent instead of
     // leaving the integer range.
     const PolygonInput stray{rect(0, 0, 10, 10), {rect(5e6, 5e6, 5e6 + 1, 5e6 + 1)}};
-    EXPECT_EQ(nfpScale(stray, {rect(0, 0, 1, 1), {}}), kPathRange / (5e6 + 2));
+    EXPECT_EQ(nfpScale(stray, {rect(0, 0, 1, 1), {}}).factor(), kPathRange / (5e6 + 2));
     EXPECT_NO_THROW(computeNfpInteger(stray, {rect(0, 0, 1, 1), {}}));
 }
 

@@ -41,6 +41,21 @@ TEST(Rounding, SliversAreCracksNotRegions) {
     EXPECT_EQ(result[0].children[0][0].x, 4.0);
 }
 
+TEST(Rounding, SmallNoFitRingsStillBlockOnlySliversDoNot) {
+    struct Case { PointRing ring; bool blocksNothing; };
+    const double step = 1e-7;
+    const Case cases[] = {
+        {rect(0, 0, 0.24, 0.2), false},     // the no-fit ring of two 0.12 x 0.1 tags
+        {rect(-3, -3, 3, 3), false},
+        {rect(0, 0, 50, 2e-7), true},       // a crack the rounding left
+        {{{0, 0}, {1, 1}, {2, 2}}, true},   // no area
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(placement::blocksNothing(c.ring, signedRingArea(c.ring), 0.1, step), c.blocksNothing)
+            << c.ring[2].x << " x " << c.ring[2].y;
+    }
+}
+
 TEST(Rounding, PlacedInsideTheSheetOutlineAndClearOfItsHoles) {
     // A 100 x 100 sheet with a 10-wide slot cut down from its top to y = 40.
     const PointRing sheet{{0, 0}, {100, 0}, {100, 100}, {55, 100}, {55, 40}, {45, 40}, {45, 100}, {0, 100}};

@@ -3,17 +3,21 @@
 // number of result paths.
 #include <napi.h>
 
-#include <cmath>
 #include <polyclipping/clipper.hpp>
 
+#include "geometry/integer_scale.hpp"
+
 namespace {
+
+// The scale of calculateNFPC2, which this stands beside.
+constexpr nfp::IntegerScale kScale = nfp::IntegerScale::fixed(1e6, nfp::Rounding::halfAwayFromZero);
 
 ClipperLib::Path readPath(Napi::Array list) {
     ClipperLib::Path path;
     for (uint32_t i = 0; i < list.Length(); ++i) {
         Napi::Object p = list.Get(i).As<Napi::Object>();
-        path.push_back({std::llround(p.Get("x").As<Napi::Number>().DoubleValue() * 1e6),
-                        std::llround(p.Get("y").As<Napi::Number>().DoubleValue() * 1e6)});
+        path.push_back(kScale.toInt(nfp::Point{p.Get("x").As<Napi::Number>().DoubleValue(),
+                                               p.Get("y").As<Napi::Number>().DoubleValue()}));
     }
     return path;
 }

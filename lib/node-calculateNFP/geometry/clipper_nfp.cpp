@@ -10,12 +10,8 @@ namespace nfp {
 
 namespace {
 
-constexpr double kScale = 1e6;
-
-ClipperLib::IntPoint toInt(double x, double y) {
-    return {static_cast<ClipperLib::cInt>(std::llround(x * kScale)),
-            static_cast<ClipperLib::cInt>(std::llround(y * kScale))};
-}
+// The host's fixed scale of this engine, rounded to nearest.
+constexpr IntegerScale kScale = IntegerScale::fixed(1e6, Rounding::halfAwayFromZero);
 
 // The ring refused when it crosses or touches itself or has no area, else
 // cleaned and turned counter-clockwise for the convolution.
@@ -33,10 +29,7 @@ ClipperLib::Path checked(const ClipperLib::Path& ring, char name) {
 PointRing toRing(const ClipperLib::Path& path, Point shift) {
     PointRing ring;
     ring.reserve(path.size());
-    for (const ClipperLib::IntPoint& p : path) {
-        ring.push_back({static_cast<double>(p.X) / kScale + shift.x,
-                        static_cast<double>(p.Y) / kScale + shift.y});
-    }
+    for (const ClipperLib::IntPoint& p : path) ring.push_back(kScale.toSheet(p, shift));
     return ring;
 }
 
@@ -60,8 +53,8 @@ PolygonSetResult computeNfpClipper(const PointRing& a, const PointRing& b) {
     ClipperLib::Path intA, mirroredB;
     intA.reserve(a.size());
     mirroredB.reserve(b.size());
-    for (const Point& p : a) intA.push_back(toInt(p.x, p.y));
-    for (const Point& p : b) mirroredB.push_back(toInt(-p.x, -p.y));
+    for (const Point& p : a) intA.push_back(kScale.toInt(p));
+    for (const Point& p : b) mirroredB.push_back(kScale.toInt({-p.x, -p.y}));
     const Point shift = b.front();
     const ClipperLib::Path cleanA = checked(intA, 'A');
     const ClipperLib::Path cleanB = checked(mirroredB, 'B');

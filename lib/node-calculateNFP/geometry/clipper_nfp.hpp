@@ -1,7 +1,7 @@
 #pragma once
 // No-fit polygon of two outlines (holes ignored) with Clipper on 64-bit
-// integers at the fixed scale 1e6: the Minkowski sum of A and the mirrored B
-// by the convolution of the two outlines (convolution.hpp).
+// integers at the fixed scale 1e6, rounded to nearest: the Minkowski sum of A
+// and the mirrored B by the convolution of the two outlines (convolution.hpp).
 #include "types.hpp"
 
 namespace nfp {

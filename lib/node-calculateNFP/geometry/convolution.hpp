@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "integer_scale.hpp"
+
 namespace nfp {
 
 using ClipperLib::Path;
@@ -55,10 +57,6 @@ inline constexpr double kMaxSweepWork = 1e8;
 struct WorkLimit : std::length_error {
     using std::length_error::length_error;
 };
-
-// Largest coordinate magnitude of the 64-bit cores (2^50): exact cross
-// products of coordinate differences fit 128 bits, and Clipper takes the range.
-inline constexpr double kPathRange = 1125899906842624.0;
 
 // The ring without repeated points and without points on the straight line
 // through their neighbours (exactly); empty when fewer than three are left.

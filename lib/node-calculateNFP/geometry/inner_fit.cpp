@@ -41,7 +41,7 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     const double x0 = minX - (1.1 * w - w) * 0.5;
     const double y0 = minY - (1.1 * h - h) * 0.5;
     PolygonInput frame{{{x0, y0}, {x0 + 1.1 * w, y0}, {x0 + 1.1 * w, y0 + 1.1 * h}, {x0, y0 + 1.1 * h}}, bin.holes};
-    const double scale = nfpScale(frame, part);
+    const IntegerScale scale = nfpScale(frame, part);
     const Point shift = part.outline.front();
 
     const PreparedPolygon sheet = preparedPolygon(bin, scale, 'A', false);
@@ -77,7 +77,7 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     // Without holes in the bin the regions run clockwise, as the holes of a
     // no-fit polygon around the bin do.
     PolygonSetResult result = regionsOf(fit, scale, shift, bin.holes.empty());
-    dropSlivers(result, 1.0 / scale);
+    dropSlivers(result, scale.step());
 
     // A part that fits only with no clearance (as tall as the bin, a lane as
     // wide as the part) has a fit without area, which the difference above
@@ -92,7 +92,7 @@ PolygonSetResult computeInnerFitPolygon(const PolygonInput& bin, const PolygonIn
     const Paths flat = fitRegion(slim.mirrored, moving.first, sheet.outline, blockedByHoles(slim));
     result = regionsOf(flat, scale, shift, bin.holes.empty());
     for (ResultPolygon& region : result) {
-        std::erase_if(region.children, [&](const PointRing& ring) { return isSliver(ring, 1.0 / scale); });
+        std::erase_if(region.children, [&](const PointRing& ring) { return isSliver(ring, scale.step()); });
     }
     return result;
 }

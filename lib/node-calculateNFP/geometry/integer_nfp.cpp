@@ -31,7 +31,7 @@ OriginBox polygonBox(const PolygonInput& polygon) {
 
 // The ring in sheet units: starting at its vertex of largest x (then largest
 // y), the first point repeated at the end, turned as asked.
-PointRing resultRing(const Path& input, bool counterClockwise, double scale, Point shift) {
+PointRing resultRing(const Path& input, bool counterClockwise, const IntegerScale& scale, Point shift) {
     Path path = input;
     if (ClipperLib::Orientation(path) != counterClockwise) ClipperLib::ReversePath(path);
     std::size_t start = 0;
@@ -41,20 +41,19 @@ PointRing resultRing(const Path& input, bool counterClockwise, double scale, Poi
     PointRing ring;
     ring.reserve(path.size() + 1);
     for (std::size_t k = 0; k <= path.size(); ++k) {
-        const ClipperLib::IntPoint& p = path[(start + k) % path.size()];
-        ring.push_back({static_cast<double>(p.X) / scale + shift.x, static_cast<double>(p.Y) / scale + shift.y});
+        ring.push_back(scale.toSheet(path[(start + k) % path.size()], shift));
     }
     return ring;
 }
 
-void appendRegions(PolygonSetResult& result, const ClipperLib::PolyNode& outer, bool clockwiseOutlines, double scale,
-                   Point shift) {
+void appendRegions(PolygonSetResult& result, const ClipperLib::PolyNode& outer, bool clockwiseOutlines,
+                   const IntegerScale& scale, Point shift) {
     ResultPolygon polygon;
     polygon.points = resultRing(outer.Contour, !clockwiseOutlines, scale, shift);
     for (const ClipperLib::PolyNode* hole : outer.Childs) {
         if (hole->Contour.size() < 3) continue;
         PointRing ring = resultRing(hole->Contour, clockwiseOutlines, scale, shift);
-        if (!isSliver(ring, 1.0 / scale)) polygon.children.push_back(std::move(ring));
+        if (!isSliver(ring, scale.step())) polygon.children.push_back(std::move(ring));
     }
     result.push_back(std::move(polygon));
     for (const ClipperLib::PolyNode* hole : outer.Childs) {
@@ -78,7 +77,7 @@ Paths negated(Paths paths) {
 
 }  // namespace
 
-double nfpScale(const PolygonInput& a, const PolygonInput& b) {
+IntegerScale nfpScale(const PolygonInput& a, const PolygonInput& b) {
     const OriginBox boxA = polygonBox(a);
     const OriginBox boxB = polygonBox(b);
     const double sumMaxX = boxA.maxX + boxB.maxX, sumMinX = boxA.minX + boxB.minX;
@@ -86,21 +85,20 @@ double nfpScale(const PolygonInput& a, const PolygonInput& b) {
     const double extentX = std::fabs(sumMinX) > sumMaxX ? std::fabs(sumMinX) : sumMaxX;
     const double extentY = std::fabs(sumMinY) > sumMaxY ? std::fabs(sumMinY) : sumMaxY;
     const double extent = extentY > extentX ? extentY : extentX;
-    return kPathRange / std::max(1.0, extent);
+    return IntegerScale::fitting(extent, kPathRange, Rounding::towardZero);
 }
 
-Path scaledRing(std::span<const Point> ring, double scale, bool mirror) {
+Path scaledRing(std::span<const Point> ring, const IntegerScale& scale, bool mirror) {
     Path out;
     out.reserve(ring.size());
     for (const Point& p : ring) {
-        const auto x = static_cast<ClipperLib::cInt>(std::trunc(scale * p.x));
-        const auto y = static_cast<ClipperLib::cInt>(std::trunc(scale * p.y));
-        out.emplace_back(mirror ? -x : x, mirror ? -y : y);
+        const ClipperLib::IntPoint v = scale.toInt(p);
+        out.emplace_back(mirror ? -v.X : v.X, mirror ? -v.Y : v.Y);
     }
     return out;
 }
 
-Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char polygon, int hole) {
+Path preparedRing(std::span<const Point> ring, const IntegerScale& scale, bool mirror, char polygon, int hole) {
     const Path scaled = scaledRing(ring, scale, mirror);
     switch (ringFault(scaled)) {
         case RingFault::crosses: throw InvalidPolygon(polygon, hole, InvalidPolygon::Fault::crosses);
@@ -115,16 +113,18 @@ Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char p
 RingFault sheetRingFault(std::span<const Point> ring) {
     double m = 1.0;
     for (const Point& p : ring) m = std::max({m, std::fabs(p.x), std::fabs(p.y)});
-    return ringFault(scaledRing(ring, kPathRange / m));
+    return ringFault(scaledRing(ring, IntegerScale::fitting(m, kPathRange, Rounding::towardZero)));
 }
 
-PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool clockwiseOutlines) {
+PolygonSetResult regionsOf(const Paths& paths, const IntegerScale& scale, Point shift, bool clockwiseOutlines) {
     ClipperLib::Clipper clipper;
     clipper.AddPaths(paths, ClipperLib::ptSubject, true);
     ClipperLib::PolyTree tree;
     clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
     PolygonSetResult result;
-    for (const ClipperLib::PolyNode* outer : tree.Childs) appendRegions(result, *outer, clockwiseOutlines, scale, shift);
+    for (const ClipperLib::PolyNode* outer : tree.Childs) {
+        appendRegions(result, *outer, clockwiseOutlines, scale, shift);
+    }
     return result;
 }
 
@@ -173,12 +173,12 @@ std::vector<Path> mergedHoles(std::vector<Path> holes, const std::vector<int>& i
 
 }  // namespace
 
-PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name, bool mergeHoles) {
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, const IntegerScale& scale, char name, bool mergeHoles) {
     PreparedPolygon p;
     p.outline = preparedRing(polygon.outline, scale, false, name, -1);
     p.mirrored = p.outline;
     for (ClipperLib::IntPoint& v : p.mirrored) v = ClipperLib::IntPoint(-v.X, -v.Y);
-    p.first = scaledRing(std::span(polygon.outline).first(1), scale)[0];
+    p.first = scale.toInt(polygon.outline.front());
     std::vector<int> indices;
     for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
         if (polygon.holes[h].size() >= 3) {
@@ -291,7 +291,7 @@ PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b)
         return result;
     }
     requireSweepWithinLimits(a, b);
-    const double scale = nfpScale(a, b);
+    const IntegerScale scale = nfpScale(a, b);
     const PreparedPolygon stationary = preparedPolygon(a, scale, 'A');
     const PreparedPolygon moving = preparedPolygon(b, scale, 'B');
     requireSumWithinLimits(stationary.outline, moving.mirrored);

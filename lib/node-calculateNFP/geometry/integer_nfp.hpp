@@ -17,17 +17,18 @@ namespace nfp {
 // area, once scaled.
 PolygonSetResult computeNfpInteger(const PolygonInput& a, const PolygonInput& b);
 
-// The scale computeNfpInteger uses: kPathRange / max(1, extent), extent taken
-// from the box sums of A and B (each box grown to include the origin). Hole
-// points count too, so that no point of the input leaves the integer range.
-double nfpScale(const PolygonInput& a, const PolygonInput& b);
+// The scale computeNfpInteger uses: kPathRange / max(1, extent), truncating
+// toward zero, extent taken from the box sums of A and B (each box grown to
+// include the origin). Hole points count too, so that no point of the input
+// leaves the integer range.
+IntegerScale nfpScale(const PolygonInput& a, const PolygonInput& b);
 
-// trunc(scale * v) of each point, negated after truncation when `mirror`.
-Path scaledRing(std::span<const Point> ring, double scale, bool mirror = false);
+// Each point scaled, negated after rounding when `mirror`.
+Path scaledRing(std::span<const Point> ring, const IntegerScale& scale, bool mirror = false);
 
 // scaledRing, refused with InvalidPolygon(polygon, hole) when it crosses or
 // touches itself or has no area, then cleaned and turned counter-clockwise.
-Path preparedRing(std::span<const Point> ring, double scale, bool mirror, char polygon, int hole);
+Path preparedRing(std::span<const Point> ring, const IntegerScale& scale, bool mirror, char polygon, int hole);
 
 // What is wrong with a ring in sheet units (ringFault of it scaled by its own
 // largest coordinate into the 64-bit range), for callers that take polygons
@@ -47,15 +48,16 @@ struct PreparedPolygon {
 // `mergeHoles` is false (a bin's holes are obstacles, where overlaps change
 // nothing); merged holes that would enclose part of the polygon are refused
 // (InvalidPolygon, enclosing).
-PreparedPolygon preparedPolygon(const PolygonInput& polygon, double scale, char name, bool mergeHoles = true);
+PreparedPolygon preparedPolygon(const PolygonInput& polygon, const IntegerScale& scale, char name,
+                                bool mergeHoles = true);
 
 // The no-fit region of B around A as Clipper paths (non-zero fill), in B's
 // translations: the outlines' sum, less where B's outline fits in a hole of A
 // or A's outline in a hole of B.
 Paths noFitPaths(const PreparedPolygon& a, const PreparedPolygon& b);
 
-// The regions of `paths` (non-zero fill) in sheet units: (X / scale + shift.x,
-// Y / scale + shift.y). Each ring starts at its vertex of largest x (then
+// The regions of `paths` (non-zero fill) in sheet units: scale.toSheet(X, Y)
+// moved by `shift`. Each ring starts at its vertex of largest x (then
 // largest y) and repeats it at the end; outlines run counter-clockwise and
 // holes clockwise, or the other way round with `clockwiseOutlines`. Islands in
 // holes follow as regions of their own; holes no wider than the integer
@@ -79,6 +81,6 @@ void requireSweepWithinLimits(const PolygonInput& a, const PolygonInput& b);
 PolygonInput quarterTurned(const PolygonInput& polygon);
 void turnBack(PolygonSetResult& result);
 
-PolygonSetResult regionsOf(const Paths& paths, double scale, Point shift, bool clockwiseOutlines = false);
+PolygonSetResult regionsOf(const Paths& paths, const IntegerScale& scale, Point shift, bool clockwiseOutlines = false);
 
 }  // namespace nfp

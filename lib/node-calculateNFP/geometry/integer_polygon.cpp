@@ -5,12 +5,12 @@
 
 namespace nfp {
 
-std::vector<IntPoint> scaleRing(std::span<const Point> ring, double scale, bool mirror) {
+std::vector<IntPoint> scaleRing(std::span<const Point> ring, const IntegerScale& scale, bool mirror) {
     std::vector<IntPoint> out;
     out.reserve(ring.size());
     for (const Point& p : ring) {
-        const int32_t x = scaleToInt(p.x, scale);
-        const int32_t y = scaleToInt(p.y, scale);
+        const int32_t x = scale.toInt32(p.x);
+        const int32_t y = scale.toInt32(p.y);
         out.emplace_back(mirror ? -x : x, mirror ? -y : y);
     }
     return out;

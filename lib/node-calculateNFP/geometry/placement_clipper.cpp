@@ -1,10 +1,11 @@
-// The greedy placer on Clipper paths of 64-bit integers (scale 1e7).
+// The greedy placer on Clipper paths of 64-bit integers (scale 1e7, truncated).
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <polyclipping/clipper.hpp>
 
 #include "inner_fit.hpp"
+#include "integer_scale.hpp"
 #include "nfp_placement.hpp"
 #include "path_simplify.hpp"
 #include "placement_loop.hpp"
@@ -33,15 +34,13 @@ using placement::PlacedPart;
 using placement::ShapeKey;
 using placement::ShapeKeyHash;
 
-constexpr double kScale = 1e7;
+constexpr IntegerScale kScale = IntegerScale::fixed(1e7, Rounding::towardZero);
 constexpr double kMinArea = 1e13;  // 0.1 square sheet units
-
-ClipperLib::cInt toInt(double v) { return static_cast<ClipperLib::cInt>(std::trunc(v * kScale)); }
 
 ClipperLib::Path toPath(const PointRing& ring, Point shift = {}) {
     ClipperLib::Path path;
     path.reserve(ring.size());
-    for (const Point& p : ring) path.push_back({toInt(p.x + shift.x), toInt(p.y + shift.y)});
+    for (const Point& p : ring) path.push_back(kScale.toInt(p, shift));
     return path;
 }
 
@@ -61,7 +60,7 @@ PointRing orientRing(PointRing ring, bool nonNegative) {
 class ClipperEngine : public placement::Engine {
 public:
     explicit ClipperEngine(const NfpPlacementInput& input)
-        : input_(input), spacing_(input.settings.spacing * kScale), bin_{input.bin, input.binHoles} {}
+        : input_(input), spacing_(input.settings.spacing * kScale.factor()), bin_{input.bin, input.binHoles} {}
 
     const std::string& tag() const override { return tag_; }
 
@@ -130,7 +129,7 @@ public:
                     if (ring.size() < 3) continue;
                     ClipperLib::Path path = toPath(ring, placed[j].translation);
                     const double area = ClipperLib::Area(path);
-                    if (std::fabs(area) <= kMinArea) continue;
+                    if (placement::blocksNothing(ring, area, kMinArea, kScale.step())) continue;
                     // Windings are made alike, so overlapping no-fit polygons
                     // never cancel into free space under the non-zero rule.
                     if (area < 0) ClipperLib::ReversePath(path);
@@ -185,7 +184,8 @@ public:
             if (!(spacing_ > 0)) {
                 std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
                 if (alongAll) walked.push_back(&current_->outers);
-                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 / kScale, kMinArea / (kScale * kScale));
+                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 * kScale.step(),
+                                                       kMinArea / (kScale.factor() * kScale.factor()), kScale.step());
             }
             std::vector<std::vector<PointRing>> each;
             if (regions) {
@@ -195,22 +195,23 @@ public:
                 for (const ClipperLib::Path& path : grown) {
                     PointRing ring;
                     ring.reserve(path.size());
-                    for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / kScale, p.Y / kScale});
+                    for (const ClipperLib::IntPoint& p : path) ring.push_back(kScale.toSheet(p));
                     blocked.push_back(std::move(ring));
                 }
                 each.push_back(std::move(blocked));
             }
-            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 / kScale);
+            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 * kScale.step());
             if (alongAll) {
                 // The outer rings only, and no position on a hole of the fit:
                 // such a hole meets the outline only where the fit ends.
-                std::vector<Point> more = placement::freeEdgePoints(current_->outers, each, 2.0 / kScale, current_->holes);
+                std::vector<Point> more =
+                    placement::freeEdgePoints(current_->outers, each, 2.0 * kScale.step(), current_->holes);
                 candidates.insert(candidates.end(), more.begin(), more.end());
             }
         }
         for (const ClipperLib::Path& path : simplifyPaths(free, 1000)) {
             if (path.size() < 3 || std::fabs(ClipperLib::Area(path)) < kMinArea) continue;
-            for (const ClipperLib::IntPoint& p : path) candidates.push_back({p.X / kScale, p.Y / kScale});
+            for (const ClipperLib::IntPoint& p : path) candidates.push_back(kScale.toSheet(p));
         }
         stats_.diffMs = millisecondsSince(t0);
         return candidates;

@@ -1,5 +1,5 @@
 // The greedy placer: free space on 32-bit-range integers (scale 1e7, or
-// less where the coordinates need it), united and cut with Clipper.
+// less where the coordinates need it, truncated), united and cut with Clipper.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "inner_fit.hpp"
 #include "integer_nfp.hpp"
 #include "integer_polygon.hpp"
+#include "integer_scale.hpp"
 #include "nfp_placement.hpp"
 #include "placement_loop.hpp"
 
@@ -31,7 +32,7 @@ double largestMagnitude(const PointRing& ring) {
 // The fixed 1e7 of small sheets, smaller where the coordinates need it: every
 // vertex that enters a set is a bin-box point, or a no-fit vertex moved by a
 // placement (a bin point minus a part's reference point), grown by the spacing.
-double placementScale(const NfpPlacementInput& input) {
+IntegerScale placementScale(const NfpPlacementInput& input) {
     double bin = largestMagnitude(input.bin);
     for (const PointRing& hole : input.binHoles) bin = std::max(bin, largestMagnitude(hole));
     double part = 0.0;
@@ -41,7 +42,7 @@ double placementScale(const NfpPlacementInput& input) {
         for (const PointRing& ring : e.rings()) nfp = std::max(nfp, largestMagnitude(ring));
     }
     const double m = bin + part + nfp + std::fabs(input.settings.spacing);
-    return std::min(1e7, kIntegerRange / std::max(m, 1e-300));
+    return IntegerScale::fitting(m, kIntegerRange, Rounding::towardZero, 1e7, IntegerWidth::int32);
 }
 
 double ringArea(const std::vector<IntPoint>& ring) {
@@ -88,8 +89,8 @@ ClipperLib::Path toPath(const std::vector<IntPoint>& ring) {
 class GreedyEngine : public placement::Engine {
 public:
     explicit GreedyEngine(const NfpPlacementInput& input)
-        : scale_(placementScale(input)), minArea_(0.1 * scale_ * scale_),
-          spacing_(scaleToInt(input.settings.spacing, scale_)), bin_{input.bin, input.binHoles} {}
+        : scale_(placementScale(input)), minArea_(0.1 * scale_.factor() * scale_.factor()),
+          spacing_(scale_.toInt32(input.settings.spacing)), bin_{input.bin, input.binHoles} {}
 
     const std::string& tag() const override { return tag_; }
 
@@ -143,10 +144,10 @@ public:
                     ClipperLib::Path moved;
                     moved.reserve(ring.size());
                     for (const Point& v : ring) {
-                        moved.push_back({scaleToInt(v.x + t.x, scale_), scaleToInt(v.y + t.y, scale_)});
+                        moved.push_back({scale_.toInt32(v.x + t.x), scale_.toInt32(v.y + t.y)});
                     }
                     const double area = ClipperLib::Area(moved);
-                    if (!(std::fabs(area) > minArea_)) continue;
+                    if (placement::blocksNothing(ring, area, minArea_, scale_.step())) continue;
                     // Every no-fit ring is a region of its own: all are turned
                     // alike, so that none cancels another or counts as a hole.
                     if (area < 0) ClipperLib::ReversePath(moved);
@@ -183,7 +184,7 @@ public:
             if (spacing_ == 0) {
                 std::vector<const std::vector<PointRing>*> walked{&current_->narrow};
                 if (alongAll) walked.push_back(&current_->rings);
-                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 / scale_, 0.1);
+                regions = placement::placedNfpRegions(placed, nfps, walked, 2.0 * scale_.step(), 0.1, scale_.step());
             }
             std::vector<std::vector<PointRing>> each;
             if (regions) {
@@ -193,16 +194,16 @@ public:
                 for (const ClipperLib::Path& path : u.paths) {
                     PointRing ring;
                     ring.reserve(path.size());
-                    for (const ClipperLib::IntPoint& p : path) ring.push_back({p.X / scale_, p.Y / scale_});
+                    for (const ClipperLib::IntPoint& p : path) ring.push_back(scale_.toSheet(p));
                     blocked.push_back(std::move(ring));
                 }
                 each.push_back(std::move(blocked));
             }
-            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 / scale_);
+            candidates = placement::freeEdgePoints(current_->narrow, each, 2.0 * scale_.step());
             if (alongAll) {
                 // The outlines only, and no position on a hole of the fit:
                 // such a hole meets the outline only where the fit ends.
-                std::vector<Point> more = placement::freeEdgePoints(current_->rings, each, 2.0 / scale_, current_->holes);
+                std::vector<Point> more = placement::freeEdgePoints(current_->rings, each, 2.0 * scale_.step(), current_->holes);
                 candidates.insert(candidates.end(), more.begin(), more.end());
             }
         }
@@ -213,7 +214,7 @@ public:
             double area = std::fabs(ClipperLib::Area(node->Contour));
             for (const ClipperLib::PolyNode* hole : node->Childs) area -= std::fabs(ClipperLib::Area(hole->Contour));
             if (area < minArea_) continue;
-            for (const ClipperLib::IntPoint& p : node->Contour) candidates.push_back({p.X / scale_, p.Y / scale_});
+            for (const ClipperLib::IntPoint& p : node->Contour) candidates.push_back(scale_.toSheet(p));
         }
         return candidates;
     }
@@ -261,7 +262,7 @@ private:
     };
 
     const std::string tag_ = "[C++ NFP Placement]";
-    double scale_;
+    IntegerScale scale_;
     double minArea_;  // 0.1 square sheet units, scaled
     int32_t spacing_;
     PolygonInput bin_;

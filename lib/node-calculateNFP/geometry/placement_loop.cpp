@@ -9,6 +9,7 @@
 
 #include "integer_nfp.hpp"
 #include "integer_polygon.hpp"
+#include "integer_scale.hpp"
 
 namespace nfp {
 
@@ -74,14 +75,11 @@ bool placedInsideBin(const PointRing& polygon, Point t, const PointRing& bin, co
     for (const PointRing& hole : holes) m = largestMagnitude(hole, m);
     m = std::max(m, largestMagnitude(polygon, 0.0) + std::max(std::fabs(t.x), std::fabs(t.y)));
     // 64-bit Clipper coordinates: far below its range even at 1e10 sheet units.
-    const double scale = std::min(1e7, 1e17 / m);
+    const IntegerScale scale = IntegerScale::fitting(m, 1e17, Rounding::halfAwayFromZero, 1e7);
     auto path = [&](const PointRing& ring, Point shift) {
         ClipperLib::Path out;
         out.reserve(ring.size());
-        for (const Point& p : ring) {
-            out.push_back({static_cast<ClipperLib::cInt>(std::llround((p.x + shift.x) * scale)),
-                           static_cast<ClipperLib::cInt>(std::llround((p.y + shift.y) * scale))});
-        }
+        for (const Point& p : ring) out.push_back(scale.toInt(p, shift));
         return out;
     };
     ClipperLib::Clipper clipper;
@@ -105,7 +103,7 @@ bool placedInsideBin(const PointRing& polygon, Point t, const PointRing& bin, co
     clipper.Execute(ClipperLib::ctDifference, outside, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
     double area = 0.0;
     for (const ClipperLib::Path& p : outside) area += ClipperLib::Area(p);
-    area = std::fabs(area) / (scale * scale);
+    area = std::fabs(area) / (scale.factor() * scale.factor());
     double perimeter = 0.0;
     for (std::size_t i = 0, n = polygon.size(); i < n; ++i) {
         const Point& a = polygon[i];
@@ -251,10 +249,14 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings,
     return out;
 }
 
+bool blocksNothing(const PointRing& ring, double area, double minArea, double step) {
+    return !(std::fabs(area) > minArea) && isSliver(ring, step);
+}
+
 std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::vector<PlacedPart>& placed,
                                                      const std::vector<const std::vector<PointRing>*>& nfps,
                                                      const std::vector<const std::vector<PointRing>*>& walked,
-                                                     double tolerance, double minArea) {
+                                                     double tolerance, double minArea, double step) {
     struct Box {
         double minX, minY, maxX, maxY;
     };
@@ -276,7 +278,7 @@ std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::v
         std::vector<PointRing> rings;
         Box box{INFINITY, INFINITY, -INFINITY, -INFINITY};
         for (const PointRing& ring : *nfps[j]) {
-            if (ring.size() < 3 || !(std::fabs(signedRingArea(ring)) > minArea)) continue;
+            if (ring.size() < 3 || blocksNothing(ring, signedRingArea(ring), minArea, step)) continue;
             PointRing moved;
             moved.reserve(ring.size());
             for (const Point& v : ring) {

@@ -97,15 +97,22 @@ std::vector<Point> freeEdgePoints(const std::vector<PointRing>& rings,
                                   const std::vector<std::vector<PointRing>>& blockedEach, double tolerance,
                                   const std::vector<PointRing>& closed = {});
 
+// True when a no-fit ring (sheet units, `area` its area in any unit) blocks
+// nothing: no more area than `minArea` (same unit) and no wider than the
+// integer rounding (isSliver of `step`). A small ring that is a real region
+// still blocks, or small parts would be stacked on one another.
+bool blocksNothing(const PointRing& ring, double area, double minArea, double step);
+
 // The no-fit rings of every placed part (`nfps[j]` for `placed[j]`) moved by
-// its translation, each ring a region of its own, rings of `minArea` or less
-// left out, for freeEdgePoints along the rings of `walked`: only the parts
-// whose box comes within `tolerance` of a walked edge; nothing when walking
-// those edges against them would be more than kMaxEdgeWork.
+// its translation, each ring a region of its own, rings that block nothing
+// (blocksNothing of `minArea` and `step`) left out, for freeEdgePoints along
+// the rings of `walked`: only the parts whose box comes within `tolerance` of
+// a walked edge; nothing when walking those edges against them would be more
+// than kMaxEdgeWork.
 std::optional<std::vector<std::vector<PointRing>>> placedNfpRegions(const std::vector<PlacedPart>& placed,
                                                      const std::vector<const std::vector<PointRing>*>& nfps,
                                                      const std::vector<const std::vector<PointRing>*>& walked,
-                                                     double tolerance, double minArea);
+                                                     double tolerance, double minArea, double step);
 
 using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start);

@@ -46,6 +46,41 @@ for (const [name, sheet] of [['wavy sheet', blobSheet(3, 110)], ['slotted sheet'
   }
 }
 
+// Parts whose no-fit polygons are under 0.1 square units: such rings were
+// taken for rounding slivers and dropped, and every part went onto the first.
+// The greedy placer is exact up to its 1e-7 rounding; the Clipper placer simplifies
+// its union at 0.01 units, so overlaps up to that depth along an edge are its
+// tolerance (a quarter of the perimeter times 0.01, well under a part's area).
+const scaled = (ring, k) => ring.map((p) => ({ x: p.x * k, y: p.y * k }));
+const perimeter = (ring) => ring.reduce((s, p, i) => {
+  const q = ring[(i + 1) % ring.length];
+  return s + Math.hypot(q.x - p.x, q.y - p.y);
+}, 0);
+const SMALL_SHEETS = [
+  ['0.12 x 0.1 rectangles on a 1 x 0.6 sheet', rect(0, 0, 1, 0.6),
+    Array.from({ length: 10 }, (_, id) => ({ id, rotation: 0, source: 'tag', polygon: rect(0, 0, 0.12, 0.1) }))],
+  ['the concave parts at 1/250 on the slotted sheet', scaled(slottedSheet(300, 200), 0.004),
+    PARTS.map((p) => ({ ...p, polygon: scaled(p.polygon, 0.004) }))],
+];
+for (const [name, sheet, parts] of SMALL_SHEETS) {
+  const cache = nfpCacheFor(parts);
+  const smallest = Math.min(...parts.map((p) => Math.abs(area(p.polygon))));
+  for (const fn of ['nfpPlacePaths', 'nfpPlacePathsC2']) {
+    for (const spacing of [0, 0.01]) {
+      test(`${fn}, ${name}, spacing ${spacing}: none on another`, () => {
+        const { result, error } = runInChild(fn, { paths: parts, binPolygon: sheet, nfpCache: cache, config: { spacing } });
+        assert.equal(error, undefined);
+        const byId = new Map(parts.map((p) => [p.id, p]));
+        const outlines = result.placements.map((p) => moveTo(byId.get(p.id).polygon, p));
+        assert.ok(outlines.length >= 4, `${outlines.length} placed`);
+        const tol = fn === 'nfpPlacePaths' ? 1e-6 : 0.0025 * Math.max(...parts.map((p) => perimeter(p.polygon)));
+        assert.ok(tol < smallest / 5);
+        assert.deepEqual(checkPlacement({ bin: sheet, parts: outlines, tol }), []);
+      });
+    }
+  }
+}
+
 // A point well inside a ring: the centre of its largest ear.
 function innerPoint(ring) {
   let best = null;
