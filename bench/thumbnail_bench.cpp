@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,27 @@ pid_t worker_pid() {
   return workers.empty() ? 0 : workers.front();
 }
 
+// The tool as a host starts it: this program names the tool as its own
+// render worker (it has no worker mode), which the tool's children must not
+// inherit, or they would render in the tool's image instead of the render
+// worker program beside it.
+class AsTheHostStartsIt {
+ public:
+  AsTheHostStartsIt() {
+    if (const char* v = std::getenv(kVar)) saved_ = v;
+    ::unsetenv(kVar);
+  }
+  ~AsTheHostStartsIt() {
+    if (saved_) ::setenv(kVar, saved_->c_str(), 1);
+  }
+  AsTheHostStartsIt(const AsTheHostStartsIt&) = delete;
+  AsTheHostStartsIt& operator=(const AsTheHostStartsIt&) = delete;
+
+ private:
+  static constexpr const char* kVar = "QUORVANE_RENDER_WORKER";
+  std::optional<std::string> saved_;
+};
+
 // ---- Benchmarks --------------------------------------------------------------
 
 void BM_ThumbnailInWorker(benchmark::State& state) {
@@ -193,6 +215,7 @@ void BM_ThumbnailOneShot(benchmark::State& state) {
   const std::string args = "type=pdf_thumb,pdf_path=" + inputs().pages[which].string() +
                            ",output_path=" + (inputs().dir / "oneshot.png").string() + ",width=" +
                            std::to_string(kThumbWidth);
+  const AsTheHostStartsIt host;
   quorvane::bench::run_child_each_iteration(state, {QV_TOOL_PATH, "convert", "-j", args}, "peak_MiB");
   state.SetLabel(label(which));
 }
@@ -386,6 +409,7 @@ void BM_BesidePeers(benchmark::State& state) {
   std::vector<double> times[3];
   double peak[3] = {0, 0, 0};
   int turn = 0;
+  const AsTheHostStartsIt host;
   for (auto _ : state) {
     for (int k = 0; k < 3; ++k) {
       const int which = (turn + k) % 3;
