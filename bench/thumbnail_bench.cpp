@@ -8,9 +8,9 @@
 //
 // BM_BesidePeers: the tool's one-shot command, pdftoppm and Ghostscript as
 // whole processes, interleaved, for 200-pixel thumbnails and 150 dpi pages
-// of a vector page and of a photo page, a batch of twenty photo pages and a
-// page of deeply nested marked content (counters: medians of the runs and of
-// each iteration's own ratios);
+// of a vector page, of a photo page and of the same photo as Flate samples,
+// a batch of twenty photo pages and a page of deeply nested marked content
+// (counters: medians of the runs and of each iteration's own ratios);
 // BM_ImagePageStages: the steps of the photo page at 150 dpi.
 #include <benchmark/benchmark.h>
 
@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,27 @@ pid_t worker_pid() {
   return workers.empty() ? 0 : workers.front();
 }
 
+// The tool as a host starts it: this program names the tool as its own
+// render worker (it has no worker mode), which the tool's children must not
+// inherit, or they would render in the tool's image instead of the render
+// worker program beside it.
+class AsTheHostStartsIt {
+ public:
+  AsTheHostStartsIt() {
+    if (const char* v = std::getenv(kVar)) saved_ = v;
+    ::unsetenv(kVar);
+  }
+  ~AsTheHostStartsIt() {
+    if (saved_) ::setenv(kVar, saved_->c_str(), 1);
+  }
+  AsTheHostStartsIt(const AsTheHostStartsIt&) = delete;
+  AsTheHostStartsIt& operator=(const AsTheHostStartsIt&) = delete;
+
+ private:
+  static constexpr const char* kVar = "QUORVANE_RENDER_WORKER";
+  std::optional<std::string> saved_;
+};
+
 // ---- Benchmarks --------------------------------------------------------------
 
 void BM_ThumbnailInWorker(benchmark::State& state) {
@@ -193,6 +215,7 @@ void BM_ThumbnailOneShot(benchmark::State& state) {
   const std::string args = "type=pdf_thumb,pdf_path=" + inputs().pages[which].string() +
                            ",output_path=" + (inputs().dir / "oneshot.png").string() + ",width=" +
                            std::to_string(kThumbWidth);
+  const AsTheHostStartsIt host;
   quorvane::bench::run_child_each_iteration(state, {QV_TOOL_PATH, "convert", "-j", args}, "peak_MiB");
   state.SetLabel(label(which));
 }
@@ -242,6 +265,7 @@ struct PeerInputs {
     jpeg = spec.images.at(0).data;
     photo = quorvane::testing::write_jpeg_page_pdf(dir / "photo.pdf", spec);
     write_raw_copy(photo, dir / "photo-raw.pdf");
+    write_raw_copy(photo, photo_flate = dir / "photo-flate.pdf", true);
     vector = dir / "vector.pdf";
     write_vector_page(vector, 30000);
     // Twenty one-page files for the tool's batch, one twenty-page file (an
@@ -278,8 +302,9 @@ struct PeerInputs {
     w.setCompressStreams(true);
     w.write();
   }
-  // The page with its photo as decoded samples, unfiltered.
-  static void write_raw_copy(const fs::path& from, const fs::path& to) {
+  // The page with its photo as decoded samples, unfiltered or (`flate`)
+  // compressed by QPDF's writer, as a PDF maker without JPEG writes it.
+  static void write_raw_copy(const fs::path& from, const fs::path& to, bool flate = false) {
     QPDF pdf;
     pdf.processFile(from.c_str());
     QPDFObjectHandle image =
@@ -290,11 +315,11 @@ struct PeerInputs {
     image.replaceStreamData(std::string(reinterpret_cast<const char*>(bgr.data), bgr.total() * 3),
                             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     QPDFWriter w(pdf, to.c_str());
-    w.setCompressStreams(false);
+    w.setCompressStreams(flate);
     w.write();
   }
 
-  fs::path dir, photo, vector, twenty, deep_marks;
+  fs::path dir, photo, photo_flate, vector, twenty, deep_marks;
   std::string jpeg;  // the photo
   std::vector<fs::path> twenty_files;
 };
@@ -331,8 +356,8 @@ std::string tool_path() {
 PeerTask peer_task(int which) {
   const PeerInputs& in = peer_inputs();
   const std::string out = (in.dir / "out").string();
-  const bool image = which >= 2 && which <= 4;
-  const fs::path& pdf = image ? in.photo : in.vector;
+  const bool image = (which >= 2 && which <= 4) || which >= 6;
+  const fs::path& pdf = which >= 6 ? in.photo_flate : image ? in.photo : in.vector;
   auto ours_thumb_of = [&](const fs::path& file, int width) {
     return std::vector<std::string>{tool_path(), "convert", "-j",
                                     "type=pdf_thumb,pdf_path=" + file.string() + ",output_path=" + out +
@@ -347,6 +372,14 @@ PeerTask peer_task(int which) {
   // 150 dpi of A4 is 1240 pixels across.
   constexpr int k150 = 1240;
   switch (which) {
+    case 6:
+      return {"200 px thumbnail, Flate photo page", ours_thumb(kThumbWidth),
+              {"pdftoppm", "-png", "-singlefile", "-scale-to-x", std::to_string(kThumbWidth), "-scale-to-y", "-1",
+               pdf.string(), out + "-ppm"},
+              gs(dpi_for_width(kThumbWidth), pdf)};
+    case 7:
+      return {"150 dpi, Flate photo page", ours_thumb(k150),
+              {"pdftoppm", "-png", "-singlefile", "-r", "150", pdf.string(), out + "-ppm"}, gs("150", pdf)};
     case 0:
     case 2:
       return {image ? "200 px thumbnail, image page" : "200 px thumbnail, vector page (30,000 paths)",
@@ -386,6 +419,7 @@ void BM_BesidePeers(benchmark::State& state) {
   std::vector<double> times[3];
   double peak[3] = {0, 0, 0};
   int turn = 0;
+  const AsTheHostStartsIt host;
   for (auto _ : state) {
     for (int k = 0; k < 3; ++k) {
       const int which = (turn + k) % 3;
@@ -425,6 +459,8 @@ BENCHMARK(BM_BesidePeers)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // operator: the peer pays the square of the nesting, the tool's render copy
 // leaves such sequences out.
 BENCHMARK(BM_BesidePeers)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The photo as Flate-compressed samples: decoded whole and averaged down.
+BENCHMARK(BM_BesidePeers)->DenseRange(6, 7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // Where a 150 dpi page of the image page spends its time, one step each:
 // 0 the photo's JPEG decoded at full size (libjpeg, as the renderer's DCT

@@ -55,6 +55,14 @@ const std::vector<fs::path>& library_folders() { return g_library_folders; }
 
 namespace {
 
+// Renders run in the render worker program beside this one, which starts
+// far faster than this program (it links no module), printing the
+// registration lines this program's workers print.
+void use_own_render_worker() {
+  pdf::use_render_worker_program(platform::executable_path().parent_path() / pdf::kRenderWorkerProgram,
+                                 runner().registration_lines());
+}
+
 // A worker process: library folders and PATH, the module registry and the
 // dispatch as in every process, then the worker entry instead of the command
 // line. Interrupts are the parent's to handle; it ends its workers itself.
@@ -72,6 +80,7 @@ int worker_process_main(const std::vector<std::string>& words) {
     pdf::register_render_worker(worker_registry());
     if (diagnostic_workers_enabled()) register_diagnostic_workers(worker_registry());
     runner();  // the dispatch tables, as every process of the program has them
+    use_own_render_worker();
     int fd = words.size() > 1 ? std::stoi(words[1]) : platform::kWorkerChannelFd;
     status = worker_main(fd);
   } catch (const ExitRequest& request) {
@@ -103,6 +112,7 @@ int process_main(const std::vector<std::string>& words) {
     } else {
       register_builtin_modules(module_registry());
       runner();  // builds the dispatch tables and prints the registration lines
+      use_own_render_worker();
       status = main_cli(words);
     }
   } catch (const ExitRequest& request) {

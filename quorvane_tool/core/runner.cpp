@@ -39,8 +39,9 @@ std::string join_names(const std::vector<std::string>& names, bool bracketed) {
 
 Runner::Runner(ModuleRegistry& modules) : modules_(modules) {
   command("convert", {"_convert", [this](const Json& args) { return _convert(args); }});
-  log_line("[runner] 등록된 커맨드: " + join_names(COMMANDS.names(), true));
-  log_line("[runner] 등록된 변환 타입: " + join_names(conversion_types().names(), true));
+  registration_lines_ = {"[runner] 등록된 커맨드: " + join_names(COMMANDS.names(), true),
+                         "[runner] 등록된 변환 타입: " + join_names(conversion_types().names(), true)};
+  for (const std::string& line : registration_lines_) log_line(line);
 }
 
 HandlerTable Runner::conversion_types() {

@@ -45,6 +45,8 @@ class Runner {
   Json run(const Json& cmd, const Json& args);
 
   ModuleRegistry& modules() { return modules_; }
+  // The two registration lines as the constructor printed them.
+  const std::vector<std::string>& registration_lines() const { return registration_lines_; }
 
   HandlerTable COMMANDS;
   HandlerTable CONVERT_HANDLERS;
@@ -53,6 +55,7 @@ class Runner {
   Json _convert(const Json& args);
 
   ModuleRegistry& modules_;
+  std::vector<std::string> registration_lines_;
 };
 
 // The process's runner over module_registry(), made at its first use.

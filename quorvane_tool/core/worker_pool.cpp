@@ -76,6 +76,7 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) {
   o.workers = options.workers;
   o.launch.executable = std::move(options.executable);
   o.launch.args = worker_arguments();
+  o.launch.args.insert(o.launch.args.end(), options.extra_args.begin(), options.extra_args.end());
   o.launch.extra_env = std::move(options.extra_env);
   o.task_timeout_seconds = options.task_timeout_seconds;
   o.address_space_bytes = options.address_space_bytes;

@@ -39,6 +39,7 @@ struct WorkerPoolOptions {
   std::vector<std::string> extra_env;  // "NAME=value" for the workers
   double task_timeout_seconds = 0;   // 0: no limit; past it: error_type "WorkerTimedOut"
   std::uint64_t address_space_bytes = 0;  // 0: no limit; else each worker's RLIMIT_AS
+  std::vector<std::string> extra_args = {};  // words after the worker's marker and channel
 };
 
 // A text or path for a task crossing to a worker process: the JSON string

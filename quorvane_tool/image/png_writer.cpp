@@ -1,11 +1,13 @@
 #include "quorvane_tool/image/png_writer.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -181,6 +183,27 @@ std::vector<std::uint8_t> one_stream(const std::vector<std::uint8_t>& filtered) 
   return Deflater(false).compress(filtered.data(), filtered.size(), Z_FINISH);
 }
 
+// An image of one strip in one zlib stream from libdeflate: zlib's lazy
+// matching at its default level follows long hash chains through the
+// filtered rows of a photo (28 ms for a 200-pixel thumbnail, 300 ms at 600
+// pixels), while libdeflate at this level is within 5% of its size at about
+// a tenth of the time. Large images keep zlib, whose strips can be primed.
+constexpr int kSmallImageLevel = 4;
+
+std::vector<std::uint8_t> small_image_stream(const std::vector<std::uint8_t>& filtered) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  const std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(kSmallImageLevel));
+  if (!compressor) fail("cannot set up the compressor");
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), out.data(), out.size());
+  if (size == 0) fail("compressor error");
+  out.resize(size);
+  return out;
+}
+
 // Strips compressed side by side, each primed with the window before it,
 // joined into one zlib stream: the header as zlib writes it at this level,
 // the strips, the Adler-32 of all the data.
@@ -269,7 +292,7 @@ std::string encode_png(const std::uint8_t* pixels, int width, int height, int ch
 
   std::vector<std::uint8_t> idat;
   if (strips == 1) {
-    idat = one_stream(filtered);
+    idat = small_image_stream(filtered);
   } else {
     idat = striped_stream(filtered, cuts);
     if (idat.size() < filtered.size() / kFlatRatio) {

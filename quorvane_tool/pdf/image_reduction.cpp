@@ -4,6 +4,7 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <libdeflate.h>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvane_tool/geometry/affine.hpp"
@@ -458,16 +461,43 @@ bool decode_reduced(const unsigned char* data, std::size_t size, const Candidate
 // A Flate image's samples averaged in blocks of `reduction` by `reduction`
 // (the blocks of the last row and column as far as the image goes). Nothing
 // when the decoded samples are not exactly the image's size.
+// The samples of a Flate image without decode parameters when libdeflate
+// inflates them to exactly `size` bytes: several times zlib's speed over a
+// photo's samples. Nothing otherwise (data that runs on or stops short, or
+// that libdeflate refuses), for QPDF's decode to judge as before.
+std::optional<std::string> inflated_samples(QPDFObjectHandle image, std::size_t size) {
+  if (!image.getDict().getKey("/DecodeParms").isNull()) return std::nullopt;
+  const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+  if (!raw) return std::nullopt;
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) return std::nullopt;
+  std::string out(size, '\0');
+  std::size_t used = 0, made = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), raw->getBuffer(), raw->getSize(), out.data(), out.size(), &used,
+                                    &made) != LIBDEFLATE_SUCCESS ||
+      made != size) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<Samples> averaged_samples(const Candidate& c, int reduction) {
   const std::size_t n = static_cast<std::size_t>(c.components);
   const std::size_t row = static_cast<std::size_t>(c.width) * n;
   const std::size_t size = row * static_cast<std::size_t>(c.height);
   std::string data;
-  try {
-    // One byte more than the image's samples shows data that runs on.
-    data = read_stream_data(c.image, size + 1);
-  } catch (const std::exception&) {
-    return std::nullopt;  // more than the image, or parameters QPDF cannot decode
+  if (std::optional<std::string> inflated = inflated_samples(c.image, size)) {
+    data = std::move(*inflated);
+  } else {
+    try {
+      // One byte more than the image's samples shows data that runs on.
+      data = read_stream_data(c.image, size + 1);
+    } catch (const std::exception&) {
+      return std::nullopt;  // more than the image, or parameters QPDF cannot decode
+    }
   }
   if (data.size() != size) return std::nullopt;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());

@@ -209,6 +209,30 @@ struct Answer {
   Bitmap pixels;  // when the answer has a "bitmap"
 };
 
+struct WorkerProgram {
+  fs::path path;
+  std::vector<std::string> start_lines;
+};
+
+std::mutex g_program_mutex;
+std::optional<WorkerProgram> g_program;
+
+// The worker program: the one QUORVANE_RENDER_WORKER names; else the one
+// given to use_render_worker_program while it is there to start; else this
+// program.
+void choose_worker_program(WorkerPoolOptions& o) {
+  if (const char* exe = std::getenv("QUORVANE_RENDER_WORKER"); exe && *exe) {
+    o.executable = exe;
+    return;
+  }
+  std::lock_guard lock(g_program_mutex);
+  if (!g_program) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(g_program->path, ec) || ::access(g_program->path.c_str(), X_OK) != 0) return;
+  o.executable = g_program->path;
+  o.extra_args = g_program->start_lines;
+}
+
 // The one warm worker of this process, rebuilt when the limits change, and
 // the one pixel file its renders go through.
 class RenderService {
@@ -223,7 +247,7 @@ class RenderService {
       pool_.reset();
       WorkerPoolOptions o;
       o.workers = 1;
-      if (const char* exe = std::getenv("QUORVANE_RENDER_WORKER"); exe && *exe) o.executable = exe;
+      choose_worker_program(o);
       o.task_timeout_seconds = limits.wall_seconds;
       o.address_space_bytes = limits.address_space_bytes;
       pool_ = std::make_unique<WorkerPool>(std::move(o));
@@ -278,6 +302,11 @@ Answer request(const std::string& op, const fs::path& path, Json extra = Json::o
 }  // namespace
 
 void register_render_worker(WorkerRegistry& registry) { registry.add(kRenderWorkerFn, serve); }
+
+void use_render_worker_program(const fs::path& program, std::vector<std::string> start_lines) {
+  std::lock_guard lock(g_program_mutex);
+  g_program = WorkerProgram{program, std::move(start_lines)};
+}
 
 std::string seconds_text(double seconds) {
   if (seconds == std::floor(seconds) && seconds < 1e15) return std::to_string(static_cast<std::int64_t>(seconds));

@@ -14,11 +14,15 @@
 // the process (in /dev/shm where there is one), the rest as one JSON task and
 // answer. Renders of one process run one at a time.
 //
-// The worker program is this program, or the one QUORVANE_RENDER_WORKER
-// names: test programs, which have no worker mode, name the tool there.
+// The worker program is the one QUORVANE_RENDER_WORKER names (test
+// programs, which have no worker mode, name the tool there); else the one
+// given to use_render_worker_program, while that file is there to start;
+// else this program in its worker mode.
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "quorvane_tool/pdf/renderer.hpp"
 
@@ -29,9 +33,19 @@ class WorkerRegistry;
 namespace quorvane::pdf {
 
 inline constexpr const char* kRenderWorkerFn = "quorvane_tool.pdf.render";
+// The render worker program's file name, beside the tool.
+inline constexpr const char* kRenderWorkerProgram = "quorvane_render_worker";
 
 // Adds the worker side (kRenderWorkerFn) to `registry`; worker processes call it.
 void register_render_worker(WorkerRegistry& registry);
+
+// Render workers started from now on run `program` (the worker marker and
+// channel, then `start_lines`, as its words), which serves kRenderWorkerFn
+// and prints each of `start_lines` on standard error as it starts: the
+// tool names kRenderWorkerProgram beside itself, which links only what
+// rendering needs and starts in a fraction of the tool's time, with the
+// registration lines its own workers would print.
+void use_render_worker_program(const std::filesystem::path& program, std::vector<std::string> start_lines);
 
 // A page rendered on white to a given width, with what a thumbnail reports.
 struct WidthRender {

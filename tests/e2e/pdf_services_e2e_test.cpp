@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "quorvane_tool/core/json.hpp"
+#include "tests/support/jpeg_pages.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
@@ -118,6 +121,111 @@ TEST(PdfServicesE2E, OneShotThumbnail) {
                                                (hot.path() / "o.png").string() + ",width=50"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"width\": 50, \"height\": 71"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(hot.path() / "o.png"));
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The render worker program beside the tool stands in for the tool's own
+// worker mode: the same answer, the same log (its registration lines
+// included) and the same file, for a photo page that is drawn from its
+// reduced copy and a page of vector marks, in one shot and in a batch.
+TEST(PdfServicesE2E, TheRenderWorkerProgramAnswersAsTheToolsOwnWorker) {
+  TempDir hot;
+  const fs::path photo = write_jpeg_page_pdf(hot.path() / "photo.pdf", photo_page(1240, 1754));
+  const fs::path plain = write_pdf(hot.path() / "plain.pdf");
+  struct Case {
+    const char* name;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"photo", "type=pdf_thumb,pdf_path=" + photo.string() + ",output_path=" + (hot.path() / "OUT.png").string()},
+      {"plain at 150 dpi", "type=pdf_thumb,pdf_path=" + plain.string() + ",output_path=" +
+                               (hot.path() / "OUT.png").string() + ",width=1240"},
+      {"batch", "{\"type\": \"pdf_thumb\", \"width\": 300, \"jobs\": [{\"job_id\": \"a\", \"pdf_path\": \"" +
+                    photo.string() + "\", \"output_path\": \"" + (hot.path() / "OUT.png").string() + "\"}]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answers[2], logs[2], files[2];
+    for (int i = 0; i < 2; ++i) {
+      // 0: as the host starts the tool; 1: renders in the tool's own image.
+      std::vector<std::string> env;
+      if (i == 1) env.push_back("QUORVANE_RENDER_WORKER=" + tool_path().string());
+      ToolRun run = run_tool({"convert", "-j", c.args}, "", {}, env);
+      ASSERT_EQ(run.status, 0) << run.err;
+      answers[i] = run.out;
+      logs[i] = run.err;
+      files[i] = file_bytes(hot.path() / "OUT.png");
+      fs::remove(hot.path() / "OUT.png");
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    // The tool and its worker each print the two registration lines.
+    std::size_t lines = 0;
+    for (std::size_t at = logs[0].find("[runner] "); at != std::string::npos; at = logs[0].find("[runner] ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 4u) << logs[0];
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_EQ(files[0], files[1]);
+  }
+}
+
+// The programs the children of process `pid` run.
+std::vector<fs::path> children_programs(pid_t pid) {
+  std::vector<fs::path> out;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::error_code ec;
+      out.push_back(fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec));
+    }
+  }
+  return out;
+}
+
+// The daemon's renders run in the program beside it, and its warm worker
+// stays that program.
+TEST(PdfServicesE2E, RendersRunInTheRenderWorkerProgramBesideTheTool) {
+  TempDir hot;
+  const fs::path pdf = write_pdf(hot.path() / "a.pdf");
+  RunningTool daemon;
+  std::string line = request("t", "convert", {{"type", "pdf_thumb"}, {"pdf_path", pdf.string()},
+                                              {"output_path", (hot.path() / "t.png").string()}});
+  line.pop_back();  // send() adds the line end
+  daemon.send(line);
+  ASSERT_TRUE(daemon.wait_out([](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (line.find("\"_done\": true") != std::string::npos) return true;
+    }
+    return false;
+  })) << daemon.err();
+  EXPECT_EQ(children_programs(daemon.pid()),
+            std::vector<fs::path>{fs::canonical(tool_path().parent_path() / "quorvane_render_worker")});
+  daemon.close_input();
+  EXPECT_EQ(daemon.finish(), 0);
+  EXPECT_TRUE(fs::exists(hot.path() / "t.png"));
+}
+
+// A tool with no render worker program beside it (here: the tool linked into
+// a folder of its own) renders in its own image, as before.
+TEST(PdfServicesE2E, WithoutTheRenderWorkerProgramRendersRunInTheTool) {
+  TempDir hot;
+  const fs::path pdf = write_pdf(hot.path() / "a.pdf");
+  const fs::path alone = hot.path() / "alone" / "quorvane_tool";
+  fs::create_directories(alone.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(tool_path(), alone, ec);
+  if (ec) GTEST_SKIP() << "the tool cannot be linked into the test's folder: " << ec.message();
+  ToolRun run = run_program(alone, {"convert", "-j", "type=pdf_thumb,pdf_path=" + pdf.string() + ",output_path=" +
+                                                         (hot.path() / "o.png").string()},
+                            "", {}, {"QUORVANE_RENDER_WORKER="});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"ok\": true"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(hot.path() / "o.png"));
 }
 

@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -66,12 +69,23 @@ std::vector<std::string> complete_lines(const std::string& text) {
   return lines;
 }
 
-// The environment of this process with `extra` ("K=V") added.
+// The environment of this process with `extra` ("K=V") added, each in
+// place of an inherited entry of its name. The tool gets it without the
+// render worker this test program names for its own renders
+// (render_worker_env.cpp), as a host starts it: its renders then run in the
+// render worker program beside it.
 struct Environment {
   std::vector<std::string> entries;
   std::vector<char*> pointers;
-  explicit Environment(const std::vector<std::string>& extra) {
-    for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+  Environment(const std::vector<std::string>& extra, const std::string& program) {
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string_view> replaced{"QUORVANE_RENDER_WORKER"};
+    if (program != tool_path().string()) replaced.clear();
+    for (const auto& e : extra) replaced.push_back(name_of(e));
+    for (char** e = environ; *e; ++e) {
+      if (std::find(replaced.begin(), replaced.end(), name_of(*e)) != replaced.end()) continue;
+      entries.emplace_back(*e);
+    }
     for (const auto& e : extra) entries.push_back(e);
     for (auto& e : entries) pointers.push_back(e.data());
     pointers.push_back(nullptr);
@@ -97,7 +111,7 @@ RunningTool::RunningTool(const std::vector<std::string>& words, const std::vecto
   std::vector<char*> argv{exe.data()};
   for (auto& w : words_copy) argv.push_back(w.data());
   argv.push_back(nullptr);
-  Environment environment(env);
+  Environment environment(env, exe);
   int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environment.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
@@ -214,7 +228,7 @@ ToolRun run_program(const std::filesystem::path& program, const std::vector<std:
   std::vector<std::string> words_copy = words;
   for (auto& w : words_copy) argv.push_back(w.data());
   argv.push_back(nullptr);
-  Environment environment(env);
+  Environment environment(env, exe);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environment.pointers.data());
