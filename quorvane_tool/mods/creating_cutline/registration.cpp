@@ -7,7 +7,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
-#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
+#include "quorvane_tool/mods/creating_cutline/registration.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 

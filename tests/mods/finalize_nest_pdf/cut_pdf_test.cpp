@@ -20,7 +20,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/sha256.hpp"
-#include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/registration.hpp"
 #include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/lent_documents.hpp"
