@@ -18,7 +18,7 @@
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "quorvane_tool/mods/resize_diecut/registration.hpp"
 #include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
-#include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/registration.hpp"
 #include "quorvane_tool/mods/sticker_production_pdf/registration.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 

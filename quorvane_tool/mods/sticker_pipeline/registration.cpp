@@ -1,6 +1,6 @@
 // The module's registration: the entry process_pipeline and the
 // conversion type "sticker_full_pipeline".
-#include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/registration.hpp"
 
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
