@@ -5,7 +5,7 @@
 #include "quorvane_tool/mods/convert_pdf_png/registration.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/registration.hpp"
-#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/registration.hpp"
 #include "quorvane_tool/mods/creating_cutline/registration.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/registration.hpp"
