@@ -3,7 +3,7 @@
 #include "quorvane_tool/mods/add_spot_color/registration.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/registration.hpp"
 #include "quorvane_tool/mods/convert_pdf_png/registration.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/registration.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/registration.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/registration.hpp"
 #include "quorvane_tool/mods/creating_cutline/registration.hpp"
