@@ -7,7 +7,7 @@
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/registration.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/registration.hpp"
 #include "quorvane_tool/mods/creating_cutline/registration.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/registration.hpp"
 #include "quorvane_tool/mods/creating_sheet_nest_pdf/registration.hpp"
 #include "quorvane_tool/mods/extract_pdf_dims/registration.hpp"
 #include "quorvane_tool/mods/finalize_nest_pdf/registration.hpp"
