@@ -20,7 +20,7 @@
 #include "quorvane_tool/mods/simplify_path/registration.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/registration.hpp"
 #include "quorvane_tool/mods/sticker_production_pdf/registration.hpp"
-#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/registration.hpp"
 
 // One line per built module, each declared in its module header. The order
 // is the order the conversion types are listed in (the start-up log line and

@@ -43,6 +43,8 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/pdf_layers.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/watcher.hpp"
 #include "quorvane_tool/platform/file_stability.hpp"
 
 namespace quorvane::platform {
@@ -61,20 +63,6 @@ extern const std::set<std::string, std::less<>> IMAGE_EXTS;
 extern const std::set<std::string, std::less<>> SUPPORTED_EXTS;
 // Appended to an inbox file's full name, names its order sidecar.
 inline constexpr std::string_view SIDECAR_SUFFIX = ".quorvane.json";
-
-// The diagnostic log of the watcher: one line on standard error. Control
-// characters (from file names) are escaped, so a name cannot forge a line.
-void log_diagnostic(std::string_view text);
-
-// The last extension of a file name, from its last dot on, in its own case;
-// empty when the name has no dot or its last dot is its first or last
-// character (".pdf", "a.").
-std::string name_suffix(std::string_view name);
-
-// The optional-content groups declared in /Root /OCProperties /OCGs of a PDF,
-// as [{"name": ..., "index": position in /OCGs}], unnamed groups left out
-// (their positions kept). Never throws: any error gives the empty list.
-Json extract_pdf_ocg_layers(const fs::path& pdf_path);
 
 // Settings of one watcher object. Durations are seconds; tests shorten them.
 struct WatcherSettings {
@@ -360,50 +348,5 @@ class HotFolderWatcher {
   bool started_ = false;
   bool stopped_ = false;
 };
-
-// Runs one watch until the console interrupt: builds the watcher (the work
-// folder is the inbox when `work_path` is empty), starts it, pauses
-// `settings.main_tick` at a time, and on SIGINT or SIGTERM clears the
-// interrupt, stops the watcher and returns. Errors of the construction or
-// the start leave at once; any other error stops the watcher first.
-void main(const fs::path& hotfolder_path, const fs::path& work_path = {}, int max_workers = 5,
-          const std::optional<std::vector<std::string>>& allowed_exts = std::nullopt,
-          WatcherSettings settings = {});
-
-// What `process_folder` takes from its call.
-struct FolderArgs {
-  std::string inbox;  // empty: none given
-  std::string work;   // empty: the inbox serves as the work folder
-  int max_workers = 4;
-  std::optional<std::vector<std::string>> allowed_exts;
-};
-// Reads the call forms of the watch entry: a settings object as the first
-// positional value (inbox from `hotfolder_path`, else `base`, else `path`,
-// the first that is set; `work_path`, `max_workers`, `allowed_exts`), or a
-// bare inbox path there, then the keywords `hotfolder_path`, `work_path`,
-// `max_workers`, `allowed_exts`, each replacing what was read (null too).
-// `allowed_exts` may be a list (items in their text form) or one text.
-// A `max_workers` given is honoured (4 when none is); it must lie in
-// 1..1024 (ValueError). A value of the wrong kind is a TypeError.
-FolderArgs read_folder_args(const Call& call);
-
-// Entry of the watch command: reads the call and runs `main` until the
-// console interrupt. The inbox is required (ValueError when none is given).
-// Returns null.
-Json process_folder(const Call& call, const WatcherSettings& settings = {});
-// The same for what was read.
-Json watch_folder(const FolderArgs& args, const WatcherSettings& settings = {});
-
-// The conversion request's settings, with its defaults beside the entry's
-// (settings_table.hpp), in the order they are read.
-using RequestSetting = settings::RequestMember<FolderArgs>;
-std::span<const RequestSetting> request_settings();
-
-// The handler of conversion type "watch_hotfolder": reads the request once
-// and runs `step` (watch_folder; a test passes a stand-in) with it.
-using FolderStep = std::function<Json(const FolderArgs&)>;
-ConvertFn watch_hotfolder_handler(FolderStep step);
-
-void register_watch_hotfolder(ModuleRegistry& registry);
 
 }  // namespace quorvane::watch_hotfolder
