@@ -14,7 +14,9 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/pdf/colour.hpp"
+#include "quorvane_tool/production/sticker_production/nest_cuts.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_scan.hpp"
 
 namespace quorvane::production::sticker_production {
 
