@@ -7,6 +7,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
 
 namespace quorvane::sticker_pipeline {
 

@@ -1,4 +1,8 @@
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_pool.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_params.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_generator.hpp"
 
 #include <gtest/gtest.h>
 
