@@ -15,6 +15,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_pdf.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
 namespace quorvane::production::cutline::run_detail {

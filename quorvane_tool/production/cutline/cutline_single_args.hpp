@@ -39,4 +39,7 @@ CutlineParams cutline_params_from_kwargs(const Json& kwargs);
 // the keywords; the binder's TypeError for a wrong call.
 Json generator_keywords(const Json& args, const Json& kwargs);
 
+// TypeError unless `kwargs` is an object of the generator's keywords.
+void check_kwargs(const Json& kwargs);
+
 }  // namespace quorvane::production::cutline
