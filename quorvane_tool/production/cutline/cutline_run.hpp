@@ -97,10 +97,4 @@ struct Run {
 inline constexpr double kTargetToleranceMm = 0.2;
 inline constexpr std::size_t kMaxTargetRuns = 4;
 
-// The upright box of an outline.
-cv::Rect2d outline_box(const Outline& ring);
-
-// Adds `text` to the record's "warnings" list.
-void add_warning(Json& result, const std::string& text);
-
 }  // namespace quorvane::production::cutline::run_detail

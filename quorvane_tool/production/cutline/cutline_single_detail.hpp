@@ -60,3 +60,13 @@ std::string preview_path_for(const std::string& output_svg_path);
 std::string flattened_path_for(const std::string& output_svg_path);
 
 }  // namespace quorvane::production::cutline
+
+namespace quorvane::production::cutline::run_detail {
+
+// The upright box of an outline.
+cv::Rect2d outline_box(const Outline& ring);
+
+// Adds `text` to the record's "warnings" list.
+void add_warning(Json& result, const std::string& text);
+
+}  // namespace quorvane::production::cutline::run_detail
