@@ -1,7 +1,8 @@
 #pragma once
 // One call of create_cutline_single: its working state and stages. The
-// stages that compute are cutline_single.cpp, the ones that write and the
-// record's completion cutline_single_write.cpp.
+// stages that compute are cutline_single.cpp, the ones that load and scale
+// the image cutline_single_load.cpp, the ones that write and the record's
+// completion cutline_single_write.cpp.
 
 #include <optional>
 #include <string>
