@@ -18,6 +18,7 @@
 #include "bench/bench_support.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/polygon_job.hpp"
 
 namespace {
 

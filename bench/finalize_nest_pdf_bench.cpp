@@ -24,6 +24,7 @@
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
 
 namespace quorvane::bench {
 namespace {

@@ -19,10 +19,11 @@
 
 #include "quorvane_tool/core/file_read.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/core/sha256.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/nesting_run.hpp"
+#include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
 

@@ -13,6 +13,7 @@
 #include "bench/bench_support.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/queue_run.hpp"
 #include "tests/mods/convert_pdf_svg/pdf_svg_runner_fixtures.hpp"
 
 namespace {

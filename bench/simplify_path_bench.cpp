@@ -28,7 +28,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 #include "quorvane_tool/mods/simplify_path/nested_polygons.hpp"
-#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
+#include "quorvane_tool/mods/simplify_path/hotfolder_run.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_target.hpp"
 #include "fuzz/quiet_output.hpp"
+#include "quorvane_tool/production/sticker_production/nest_cuts.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
 QV_FUZZ_TARGET(nest_page) {

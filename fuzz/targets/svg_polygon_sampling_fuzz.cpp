@@ -7,6 +7,7 @@
 #include "fuzz/quiet_output.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/svg_polygon.hpp"
 
 QV_FUZZ_TARGET(svg_polygon_sampling) {
   namespace fs = std::filesystem;

@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "quorvane_tool/geometry/affine.hpp"
-#include "quorvane_tool/pdf/cut_outline.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/layers.hpp"
 #include "quorvane_tool/pdf/marked_content.hpp"

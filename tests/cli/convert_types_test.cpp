@@ -7,9 +7,12 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/exit_request.hpp"
 #include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
+#include "quorvane_tool/mods/add_spot_color/registration.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
+#include "quorvane_tool/mods/calculate_offset_pos/registration.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
 #include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/resize_diecut/registration.hpp"
 #include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "tests/support/convert_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "quorvane_tool/pdf/cut_outline.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -49,28 +49,12 @@ std::span<const RequestSetting> request_settings();
 // argument and output-path errors before anything is read.
 int add_spot_color_to_kalsun(const SpotRequest& request, std::string* failure = nullptr);
 
-// The handler of conversion type "add_spot_color": reads the request once
-// and runs `step` (run_request; a test passes a stand-in) with it. An error
-// that leaves the step, and colours that do not parse, get the result line
-// {"ok": false, "error": reason}.
-using SpotStep = std::function<int(const SpotRequest&)>;
-
 // The request's step: add_spot_color_to_kalsun, and on its failure the
 // result line with the reason.
 int run_request(const SpotRequest& request);
 
 // The failure line: PYMSG{"ok": false, "error": reason}.
 void emit_failure(const std::string& reason);
-ConvertFn add_spot_color_handler(SpotStep step);
-
-// The stand-alone command line (argv without the program name); returns the
-// exit status: 0 done, 1 missing input or a failed rewrite, 2 refused arguments.
-int main_cli(const std::vector<std::string>& args);
-
-// Registers quorvane_tool.mods.add_spot_color with entry
-// `add_spot_color_to_kalsun` (pdf_path, output_path, layer_name, spot_name,
-// cmyk_values, tint).
-void register_add_spot_color(ModuleRegistry& registry);
 
 // The colour values of an add_spot_color request from its `cmyk_values`;
 // nullopt when a piece holds no number (the request fails then).

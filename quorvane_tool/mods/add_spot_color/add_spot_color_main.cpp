@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
+#include "quorvane_tool/mods/add_spot_color/command_line.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -19,4 +19,8 @@ class ArgumentError : public Error {
 // of range); ValueError for a piece that is no number.
 std::vector<double> parse_cmyk(const std::string& text);
 
+// The stand-alone command line (argv without the program name); returns the
+// exit status: 0 done, 1 missing input or a failed rewrite, 2 refused arguments.
+int main_cli(const std::vector<std::string>& args);
+
 }  // namespace quorvane::add_spot_color

@@ -1,6 +1,6 @@
 // The module's registration: the entry add_spot_color_to_kalsun and the
 // conversion type "add_spot_color".
-#include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
+#include "quorvane_tool/mods/add_spot_color/registration.hpp"
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"

@@ -1,5 +1,7 @@
 // The readers and the geometry of the offset calculator.
 
+#include "quorvane_tool/mods/calculate_offset_pos/offset_calc.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>

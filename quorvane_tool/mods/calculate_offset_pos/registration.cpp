@@ -1,6 +1,6 @@
 // The module's registration: the entry process_offset and the conversion
 // type "calculate_offset_pos".
-#include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
+#include "quorvane_tool/mods/calculate_offset_pos/registration.hpp"
 
 #include <string>
 

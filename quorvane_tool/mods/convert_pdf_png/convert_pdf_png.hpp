@@ -18,14 +18,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 
-namespace quorvane {
-class ModuleRegistry;
-}
-
 namespace quorvane::convert_pdf_png {
-
-// Registers "quorvane_tool.mods.convert_pdf_png" (no entry functions).
-void register_convert_pdf_png(ModuleRegistry& registry);
 
 using PopplerPath = std::optional<std::string>;
 

@@ -1,6 +1,6 @@
 // The module's registration: a module record without entries (the
 // conversions are called in C++).
-#include "quorvane_tool/mods/convert_pdf_png/convert_pdf_png.hpp"
+#include "quorvane_tool/mods/convert_pdf_png/registration.hpp"
 
 #include "quorvane_tool/core/registry.hpp"
 

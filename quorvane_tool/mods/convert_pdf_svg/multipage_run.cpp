@@ -1,5 +1,7 @@
 // The multipage run: one PDF's pages converted to SVG, in worker processes
 // when there are several.
+#include "quorvane_tool/mods/convert_pdf_svg/multipage_run.hpp"
+
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
 
 #include <qpdf/QPDF.hh>

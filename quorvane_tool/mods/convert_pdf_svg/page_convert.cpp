@@ -1,4 +1,5 @@
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/page_convert_image_area.hpp"
 
 #include <qpdf/QPDF.hh>
 

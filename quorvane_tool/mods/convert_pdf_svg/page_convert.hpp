@@ -74,11 +74,6 @@ struct SynthesizedCutline {
 using ImageAreaSynthesizer = std::function<SynthesizedCutline(const std::filesystem::path& pdf_path, int page_idx,
                                                               double W, double H, int dpi, const PageFrame& frame)>;
 
-// The image-area synthesis with its default settings (the renderer and
-// island outline of the raster fallback).
-SynthesizedCutline synthesize_image_area_cutline(const std::filesystem::path& pdf_path, int page_idx, double W,
-                                                 double H, int dpi, const PageFrame& frame);
-
 // `image_area_dpi` of the options, as image_area_dpi_of reads it; 300 when absent.
 int page_image_area_dpi(const Json& opts);
 

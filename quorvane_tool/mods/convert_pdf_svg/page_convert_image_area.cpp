@@ -1,5 +1,7 @@
 // The page worker's seam to the raster fallback.
 
+#include "quorvane_tool/mods/convert_pdf_svg/page_convert_image_area.hpp"
+
 #include "quorvane_tool/mods/convert_pdf_svg/image_area.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/page_convert.hpp"
 

@@ -1,4 +1,5 @@
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/multipage_run.hpp"
 
 
 #include <algorithm>

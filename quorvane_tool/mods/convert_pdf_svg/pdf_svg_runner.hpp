@@ -100,38 +100,4 @@ bool process_folder(const FolderParams& params);
 std::pair<std::string, bool> process_folder_wrapper(const JobTask& task, const WorkerLaunchSettings& workers = {});
 Json process_folder_wrapper_json(const Json& task);
 
-struct MultipageParams {
-  std::string job_id;
-  std::filesystem::path pdf_path;
-  std::filesystem::path output_dir;  // must exist
-  double ratio = 1.0;
-  Json layer_name;  // null: every layer
-  std::string merge_mode = std::string(MERGE_MODE);
-  std::optional<std::int64_t> num_workers;  // nullopt: logical processors
-  std::optional<std::pair<std::int64_t, std::int64_t>> page_range;  // [start, end) from 0
-  Json opts = Json::object();
-  WorkerLaunchSettings workers;
-};
-
-// Every selected page into <job_id>_page_<n>.svg, in a page pool when two or
-// more workers are allowed. True when at least one page succeeded; a page
-// whose worker died counts as failed.
-bool convert_pdf_to_svg_multipage(const MultipageParams& params);
-
-struct QueueRunParams : ConversionSettings {
-  std::filesystem::path hotfolder_path;
-  std::optional<std::int64_t> num_workers_per_pdf;
-  std::optional<std::int64_t> num_folder_workers;  // nullopt: logical processors
-  WorkerLaunchSettings workers;
-};
-
-struct QueueRunResult {
-  std::int64_t success_count = 0;
-  std::int64_t fail_count = 0;
-  bool queue_found = true;  // false: <hotfolder>/queued does not exist
-};
-
-// The run. Errors outside the jobs (listing, pool start) leave it.
-QueueRunResult process_all_queued_folders(const QueueRunParams& params);
-
 }  // namespace quorvane::convert_pdf_svg

@@ -1,5 +1,7 @@
 // The queue run: every queued job folder converted, in worker processes when
 // there is more than one, and the run's completion line.
+#include "quorvane_tool/mods/convert_pdf_svg/queue_run.hpp"
+
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
 
 #include <algorithm>

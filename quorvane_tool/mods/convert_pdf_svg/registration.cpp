@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/registration.hpp"
 
 #include <filesystem>
 #include <span>

@@ -33,15 +33,6 @@ struct FlattenRunParams {
   std::optional<double> rdp_eps_curve;  // absent: curve runs use rdp_eps
 };
 
-// Binds a settings object by name to FlattenRunParams, as keyword arguments
-// bind: TypeError for a key the runner lacks, a missing `hotfolder`, or a
-// value of a kind the parameter cannot take.
-FlattenRunParams bind_flatten_params(const Json& params);
-
-// The conversion request's settings, with its defaults beside the entry's
-// (settings_table.hpp), in the order they are read and passed on.
-std::span<const settings::RequestMember<FlattenRunParams>> flatten_request_settings();
-
 enum class FlattenRunOutcome {
   Done,        // every listed source was flattened, skipped or some failed
   NothingToDo, // no source left after the twin rule
@@ -60,24 +51,5 @@ struct FlattenRunSummary {
 // new as the source and well-formed XML. Throws ValueError when num_workers
 // is below 1 (after the header lines); per-file failures are counted only.
 FlattenRunSummary start_flatten_svg_paths(const FlattenRunParams& params);
-
-// The entry: binds `params` and runs the runner. 0 when the run ends
-// normally; 1 on a binding error ("함수 호출 오류: ..."), any other error
-// ("알 수 없는 오류 발생: ..."), or a run whose outcome is Failed. Interrupt and
-// ExitRequest pass through.
-int svg_flatten(const Json& params);
-
-// The same for settings already read: the runner, its errors told as above.
-int run_svg_flatten(const FlattenRunParams& params);
-
-// The handler of conversion type "convert_pdf_svg_flatten": reads the request
-// once and runs `step` (run_svg_flatten; a test passes a stand-in) with it.
-using FlattenStep = std::function<int(const FlattenRunParams&)>;
-ConvertFn convert_pdf_svg_flatten_handler(FlattenStep step = run_svg_flatten);
-
-// Registers module quorvane_tool.mods.convert_pdf_svg_flatten with entry
-// `svg_flatten`: positional args [settings object], no keywords; returns the
-// exit code as an integer.
-void register_convert_pdf_svg_flatten(ModuleRegistry& registry);
 
 }  // namespace quorvane::convert_pdf_svg_flatten

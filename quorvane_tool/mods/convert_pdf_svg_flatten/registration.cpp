@@ -1,7 +1,8 @@
-#include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
 
 // The runner's settings as the entry binds them and as the conversion
 // request reads them, its entry, handler and registration.
+
+#include "quorvane_tool/mods/convert_pdf_svg_flatten/registration.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,8 @@
 // The outer rings of a path: its subpaths that lie inside an even number of
 // the others (an R-tree of their boxes finds the candidates).
 
+#include "quorvane_tool/mods/convert_svg_polygon/outer_rings.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>

@@ -1,5 +1,7 @@
 // The job step: every SVG of one job folder to its polygon JSON file.
 
+#include "quorvane_tool/mods/convert_svg_polygon/polygon_job.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/svg_polygon.hpp"
 #include "quorvane_tool/platform/system_resources.hpp"
 
 namespace quorvane::convert_svg_polygon {

@@ -1,6 +1,8 @@
 // The module's entries process_folder and convert_single_svg, and the
 // conversion type "svg_to_polygon".
 
+#include "quorvane_tool/mods/convert_svg_polygon/registration.hpp"
+
 #include <csignal>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/polygon_job.hpp"
 
 namespace quorvane::convert_svg_polygon {
 

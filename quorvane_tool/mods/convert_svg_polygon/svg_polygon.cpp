@@ -1,5 +1,7 @@
 // One SVG file to polygon data and its JSON file.
 
+#include "quorvane_tool/mods/convert_svg_polygon/svg_polygon.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -16,10 +18,11 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/xml_document.hpp"
-#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/outline_bounds.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/outer_rings.hpp"
 
 namespace quorvane::convert_svg_polygon {
 

@@ -7,8 +7,11 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
-#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
+#include "quorvane_tool/mods/creating_cutline/registration.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_pool.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_generator.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 
 namespace quorvane::creating_cutline {

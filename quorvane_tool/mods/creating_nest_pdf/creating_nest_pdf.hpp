@@ -48,34 +48,6 @@ struct NestingParams : SheetSettings {
   Json offsets_data;  // list of offset entries, or null
 };
 
-// 0 when the sheet was written, 1 otherwise (every failure is logged).
-int process_nesting(const NestingParams& params);
-
-// The conversion request's settings, with its defaults beside the entry's
-// (settings_table.hpp), in the order they are read.
-using RequestSetting = settings::RequestMember<NestingParams>;
-std::span<const RequestSetting> request_settings();
-
-// The handler of conversion type "creating_nest_pdf": reads the request once
-// and runs `step` (process_nesting; a test passes a stand-in) with it.
-using NestingStep = std::function<int(const NestingParams&)>;
-ConvertFn creating_nest_pdf_handler(NestingStep step = process_nesting);
-
-// The nesting-result SVG (nested_result.svg when it is a regular file, else
-// none) and the output path (nested.pdf) of a run. ValueError for an id that
-// is no plain name.
-std::pair<std::optional<std::filesystem::path>, std::filesystem::path> guess_paths(
-    const std::string& process_id, const std::filesystem::path& hotfolder);
-
-// The offset key: the part id (nesting::part_source_id) + "_" + the angle
-// rounded to whole degrees and brought into [0, 360).
-std::string offset_key(const std::string& part_id, double rotation);
-
-// The same with the angle itself (six decimals, into [0, 360)): copies of a
-// job turned by angles that round alike (36.8 and 37.2 degrees) keep their
-// own offsets.
-std::string exact_offset_key(const std::string& part_id, double rotation);
-
 struct CompositionParams : SheetSettings {
   std::filesystem::path svg_path;
   std::vector<NestPart> parts;
@@ -143,24 +115,5 @@ inline constexpr double kOutlineTolPt = 0.75;
 inline constexpr double kOffSheetTolPt = 0.05;
 
 using geometry::kTurnTol;
-
-// The reason a part's placing matrix cannot be placed (a scale, a mirror or
-// a skew, with its column lengths), or none for a turn and a move.
-std::optional<std::string> placing_fault(const Affine& m);
-
-// Composes and writes the sheet (plain, or through the finishing module),
-// with every part that can be placed. Throws on failure (a sheet outside
-// the page limits among them); nothing new is left behind then.
-CompositionReport create_nested_pdf(const CompositionParams& params);
-
-// The answer of a sheet that lacks parts, has marks over parts, parts off
-// the page or cut lines off their outlines: one JSON object (success false,
-// files, placed, skipped, failed, error, left_off, under_marks, off_sheet,
-// off_outline). `files` is empty when nothing
-// was written (finishing of an incomplete sheet).
-Json incomplete_sheet_answer(const CompositionReport& report,
-                             const std::filesystem::path& out_pdf_path);
-
-void register_creating_nest_pdf(ModuleRegistry& registry);
 
 }  // namespace quorvane::creating_nest_pdf

@@ -1,5 +1,7 @@
 // The nesting request's run: the entry process_nesting (the run's paths,
 // sheet size and offsets, then the composition and the answer).
+#include "quorvane_tool/mods/creating_nest_pdf/nesting_run.hpp"
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -18,9 +20,10 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/sheet_composition.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/sheet_finishing.hpp"
 
 namespace quorvane::creating_nest_pdf {
 

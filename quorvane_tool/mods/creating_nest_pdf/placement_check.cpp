@@ -9,7 +9,7 @@
 #include "quorvane_tool/mods/creating_nest_pdf/anchor_correction.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
-#include "quorvane_tool/pdf/cut_outline.hpp"
+#include "quorvane_tool/pdf/cut_paint.hpp"
 #include "quorvane_tool/pdf/page_frame.hpp"
 
 namespace quorvane::creating_nest_pdf {

@@ -1,6 +1,8 @@
 // The nesting request's readings: the entry's settings as process_nesting
 // binds them, the conversion type's settings and handler, and the module's
 // registration.
+#include "quorvane_tool/mods/creating_nest_pdf/registration.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -17,7 +19,6 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/core/text.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 
 namespace quorvane::creating_nest_pdf {
 

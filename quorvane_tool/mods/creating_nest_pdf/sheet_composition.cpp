@@ -1,6 +1,8 @@
 // The nested sheet composition: the loop over the placed parts with their
 // offsets, the marks, the checks of the placed outlines and the save (plain,
 // or handed to the finishing).
+#include "quorvane_tool/mods/creating_nest_pdf/sheet_composition.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -19,7 +21,7 @@
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/cutline_boxes.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
+#include "quorvane_tool/mods/creating_nest_pdf/sheet_finishing.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_placement.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/part_source.hpp"

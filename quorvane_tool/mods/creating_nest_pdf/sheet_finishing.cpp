@@ -1,6 +1,8 @@
 // The nested sheet's finishing: the finishing library's steps (a test may
 // put others in their place) and the finished set of a composed sheet, with
 // its summary nested.layers.json.
+#include "quorvane_tool/mods/creating_nest_pdf/sheet_finishing.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -14,7 +16,6 @@
 #include "quorvane_tool/core/text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/creating_nest_pdf.hpp"
-#include "quorvane_tool/mods/creating_nest_pdf/finishing_steps.hpp"
 #include "quorvane_tool/mods/creating_nest_pdf/imposition.hpp"
 #include "quorvane_tool/pdf/source_documents.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"

@@ -1,5 +1,7 @@
 // The request: its settings, the entry run and the conversion type
 // "creating_sheet_nest_pdf", which read them once and compose.
+#include "quorvane_tool/mods/creating_sheet_nest_pdf/registration.hpp"
+
 #include <string>
 #include <utility>
 
@@ -8,7 +10,6 @@
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
-#include "quorvane_tool/mods/creating_sheet_nest_pdf/creating_sheet_nest_pdf.hpp"
 
 namespace quorvane::creating_sheet_nest_pdf {
 

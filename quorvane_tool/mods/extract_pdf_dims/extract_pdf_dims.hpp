@@ -17,11 +17,6 @@
 
 namespace quorvane::extract_pdf_dims {
 
-// Registers "quorvane_tool.mods.extract_pdf_dims": the entry
-// `extract_dims_batch` (Call: args = [argument object]) and the command
-// `extract_pdf_dims`.
-void register_extract_pdf_dims(ModuleRegistry& registry);
-
 // A batch request: the files to measure, or a folder scanned for them.
 struct BatchRequest {
   Json files = Json::array();
@@ -49,14 +44,5 @@ Json extract_dims_single(const Json& pdf_path);
 
 // Writes one result line.
 void pymsg(const Json& data);
-
-// {"extract_pdf_dims": extract_dims_batch}.
-HandlerTable get_commands();
-
-using BatchStep = std::function<int(const BatchRequest&)>;
-
-// The handler of conversion type "extract_pdf_dims": reads the request once
-// and runs `step` (measure_batch; a test passes a stand-in) with it.
-ConvertFn extract_pdf_dims_handler(BatchStep step);
 
 }  // namespace quorvane::extract_pdf_dims

@@ -1,6 +1,6 @@
 // The module's registration: the command table, the entry
 // extract_dims_batch and the conversion type "extract_pdf_dims".
-#include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
+#include "quorvane_tool/mods/extract_pdf_dims/registration.hpp"
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"

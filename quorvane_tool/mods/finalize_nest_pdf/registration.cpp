@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/finalize_nest_pdf/finalize_nest_pdf.hpp"
+#include "quorvane_tool/mods/finalize_nest_pdf/registration.hpp"
 
 #include <map>
 #include <memory>

@@ -1,5 +1,7 @@
 // The bins of a nesting result, one PDF each.
 
+#include "quorvane_tool/mods/nest_pdf/bin_sheet.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>

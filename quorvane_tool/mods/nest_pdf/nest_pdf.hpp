@@ -21,12 +21,9 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
+#include "quorvane_tool/mods/nest_pdf/bin_sheet.hpp"
 
 namespace quorvane::nest_pdf {
-
-// Registers "quorvane_tool.mods.nest_pdf": the entry `process_nesting`
-// (Call: [uuid, hotfolder_base, output_dir]) and the command `nest_pdf`.
-void register_nest_pdf(ModuleRegistry& registry);
 
 // The export of one nesting run; 0 when every bin was written with all its
 // placements, else 1. `uuid` and `hotfolder_base` must be text (`uuid` one
@@ -46,12 +43,6 @@ std::span<const RequestSetting> request_settings();
 
 // The export for a request read by its table, as above.
 int process_nesting(const NestRequest& request);
-using NestStep = std::function<int(const NestRequest&)>;
-
-// Writes the bins of `nesting_result` into `output_dir` (made when missing)
-// as <job id>_bin_<bin key>.pdf and prints the result line.
-int create_nested_pdf_v2(const Json& nesting_result, const std::filesystem::path& output_dir,
-                         const std::filesystem::path& hotfolder_base, const std::string& job_id = "");
 
 // The source PDF of a job, inside the hot folder's queue only:
 // queued/<id>/original.pdf, queued/<id>/<id>.pdf, queued/<id>.pdf, the
@@ -62,12 +53,5 @@ std::optional<std::filesystem::path> find_source_pdf(std::string_view job_id,
 // A bin key (or the document's job id) as a file-name part: '/', '\' and
 // control characters become '_'.
 std::string bin_file_part(std::string_view bin_key);
-
-// {"nest_pdf": process_nesting over the argument object}.
-HandlerTable get_commands();
-
-// The handler of conversion type "nest_to_pdf": reads the request once and
-// runs `step` (process_nesting; a test passes a stand-in) with it.
-ConvertFn nest_to_pdf_handler(NestStep step);
 
 }  // namespace quorvane::nest_pdf

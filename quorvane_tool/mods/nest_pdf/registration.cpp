@@ -1,6 +1,6 @@
 // The module's registration: the command table, the entry process_nesting
 // and the conversion type "nest_to_pdf".
-#include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
+#include "quorvane_tool/mods/nest_pdf/registration.hpp"
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"

@@ -1,5 +1,7 @@
 // The nesting input SVG: the arranged polygons with their attributes, on the
 // canvas the host nests on.
+#include "quorvane_tool/mods/pre_nesting_svg/nesting_input_svg.hpp"
+
 #include <string>
 #include <string_view>
 #include <utility>

@@ -49,11 +49,6 @@ constexpr std::size_t kMaxCopiedPointsBytes = std::size_t{256} << 20;
 // The largest flattened SVG read; a larger one is a file_parsing_error.
 constexpr std::uintmax_t kMaxSvgFileBytes = std::uintmax_t{256} << 20;
 
-// The quantity of one request element (a JSON number or boolean). Integral
-// numbers written with a point (2.0) are that integer. Throws TypeError for
-// any other JSON type.
-Quantity quantity_from_json(const Json& value);
-
 // Job id to quantity; empty means every queued job once.
 using QuantityMap = std::map<std::string, Quantity, std::less<>>;
 
@@ -68,10 +63,5 @@ struct Collection {
 };
 
 Collection collect_svg_polygons(const std::string& hotfolder_path, const QuantityMap& quantity_map);
-
-// Index of each cut path to its area in SVG units squared, read from the
-// `pathAreas` block of the file's metadata. Never fails: on any failure one
-// warning line is printed and the map is empty.
-std::map<std::int64_t, double> extract_polygon_areas(const std::string& svg_file_path);
 
 }  // namespace quorvane::pre_nesting_svg

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,3 +36,17 @@ std::optional<double> out_of_bounds(const std::vector<std::pair<double, double>>
 Json location_record(std::string_view type, const std::string& job, const std::string& file);
 
 }  // namespace quorvane::pre_nesting_svg::polygon_svg
+
+namespace quorvane::pre_nesting_svg {
+
+// The quantity of one request element (a JSON number or boolean). Integral
+// numbers written with a point (2.0) are that integer. Throws TypeError for
+// any other JSON type.
+Quantity quantity_from_json(const Json& value);
+
+// Index of each cut path to its area in SVG units squared, read from the
+// `pathAreas` block of the file's metadata. Never fails: on any failure one
+// warning line is printed and the map is empty.
+std::map<std::int64_t, double> extract_polygon_areas(const std::string& svg_file_path);
+
+}  // namespace quorvane::pre_nesting_svg

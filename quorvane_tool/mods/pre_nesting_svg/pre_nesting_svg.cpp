@@ -18,6 +18,8 @@
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/nesting_input_svg.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/polygon_svg_reading.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/row_arrangement.hpp"
 
 namespace quorvane::pre_nesting_svg {
@@ -121,6 +123,42 @@ void print_summary(const Json& result, const RunParams& p) {
 }
 
 }  // namespace
+
+QuantityMap parse_item_quantity(const std::string& item_quantity) {
+  QuantityMap map;
+  if (item_quantity.empty()) return map;
+  Json list;
+  try {
+    list = parse_json(item_quantity);
+  } catch (const std::exception& e) {
+    log_line(std::string("[pre_nesting_svg] Warning: Failed to parse item_quantity JSON: ") + e.what());
+    return map;
+  }
+  const bool empty_other = (list.is_object() && list.empty()) || (list.is_string() && list.get<std::string>().empty());
+  if (!list.is_array() && !empty_other) {
+    throw TypeError("item_quantity must be a JSON array, not " + std::string(list.type_name()));
+  }
+  if (list.is_array()) {
+    for (const Json& element : list) {
+      if (!element.is_object()) {
+        throw TypeError("item_quantity elements must be objects, not " + std::string(element.type_name()));
+      }
+      const Json uuid = element.value("uuid", Json(""));
+      if (!uuid.is_string() && !uuid.is_null()) {
+        throw TypeError("item_quantity uuid must be text, not " + std::string(uuid.type_name()));
+      }
+      const std::string id = uuid.is_string() ? uuid.get<std::string>() : "";
+      if (id.empty()) continue;
+      Quantity q = quantity_from_json(element.value("quantity", Json(1)));
+      // 0 (and false) order nothing; a refused count is kept so that its
+      // job reports it instead of vanishing.
+      if (q.invalid.empty() && q.count <= 0) continue;
+      map[id] = q;
+    }
+  }
+  log_line("[pre_nesting_svg] Parsed quantity_map: " + std::to_string(map.size()) + " items");
+  return map;
+}
 
 std::optional<int> svg_polygon_nesting(const RunParams& p) {
   log_line("[pre_nesting_svg] start");

@@ -1,5 +1,7 @@
-// The request: its item quantities, the conversion type "pre_nesting_svg"
-// and the module's entry, which read the settings once and run.
+// The request: the conversion type "pre_nesting_svg" and the module's
+// entry, which read the settings once and run.
+#include "quorvane_tool/mods/pre_nesting_svg/registration.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,45 +12,8 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/path_component.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
-#include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 
 namespace quorvane::pre_nesting_svg {
-
-QuantityMap parse_item_quantity(const std::string& item_quantity) {
-  QuantityMap map;
-  if (item_quantity.empty()) return map;
-  Json list;
-  try {
-    list = parse_json(item_quantity);
-  } catch (const std::exception& e) {
-    log_line(std::string("[pre_nesting_svg] Warning: Failed to parse item_quantity JSON: ") + e.what());
-    return map;
-  }
-  const bool empty_other = (list.is_object() && list.empty()) || (list.is_string() && list.get<std::string>().empty());
-  if (!list.is_array() && !empty_other) {
-    throw TypeError("item_quantity must be a JSON array, not " + std::string(list.type_name()));
-  }
-  if (list.is_array()) {
-    for (const Json& element : list) {
-      if (!element.is_object()) {
-        throw TypeError("item_quantity elements must be objects, not " + std::string(element.type_name()));
-      }
-      const Json uuid = element.value("uuid", Json(""));
-      if (!uuid.is_string() && !uuid.is_null()) {
-        throw TypeError("item_quantity uuid must be text, not " + std::string(uuid.type_name()));
-      }
-      const std::string id = uuid.is_string() ? uuid.get<std::string>() : "";
-      if (id.empty()) continue;
-      Quantity q = quantity_from_json(element.value("quantity", Json(1)));
-      // 0 (and false) order nothing; a refused count is kept so that its
-      // job reports it instead of vanishing.
-      if (q.invalid.empty() && q.count <= 0) continue;
-      map[id] = q;
-    }
-  }
-  log_line("[pre_nesting_svg] Parsed quantity_map: " + std::to_string(map.size()) + " items");
-  return map;
-}
 
 namespace {
 

@@ -67,7 +67,4 @@ Arrangement arrange_polygons_with_area_limit(const std::vector<CollectedPolygon>
                                              double canvas_width, double canvas_height,
                                              double area_limit_ratio = 1.0, double padding = 1.0);
 
-// The nesting input SVG of `layout` on a canvas of width x height.
-std::string prenesting_svg(const Arrangement& layout, double width, double height);
-
 }  // namespace quorvane::pre_nesting_svg

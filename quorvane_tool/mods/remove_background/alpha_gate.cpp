@@ -1,3 +1,5 @@
+#include "quorvane_tool/mods/remove_background/alpha_gate.hpp"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 

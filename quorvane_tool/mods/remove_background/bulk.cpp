@@ -1,3 +1,5 @@
+#include "quorvane_tool/mods/remove_background/bulk.hpp"
+
 #include <chrono>
 #include <future>
 #include <thread>

@@ -1,3 +1,5 @@
+#include "quorvane_tool/mods/remove_background/job_list.hpp"
+
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/hot_folder.hpp"

@@ -1,3 +1,5 @@
+#include "quorvane_tool/mods/remove_background/lines.hpp"
+
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"

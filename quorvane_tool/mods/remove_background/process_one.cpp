@@ -1,3 +1,5 @@
+#include "quorvane_tool/mods/remove_background/process_one.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdio>

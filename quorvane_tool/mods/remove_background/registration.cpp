@@ -1,6 +1,7 @@
 // The module's registration: its entries and the conversion type
 // "remove_background_image_bulk".
-#include "quorvane_tool/mods/remove_background/remove_background.hpp"
+
+#include "quorvane_tool/mods/remove_background/registration.hpp"
 
 #include <filesystem>
 

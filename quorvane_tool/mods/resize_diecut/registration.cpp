@@ -11,7 +11,7 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
-#include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
+#include "quorvane_tool/mods/resize_diecut/registration.hpp"
 
 namespace quorvane::resize_diecut {
 

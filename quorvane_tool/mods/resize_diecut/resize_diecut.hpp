@@ -8,12 +8,7 @@
 // just inside the page edge, each on its own layer. Answers with one PYMSG
 // line.
 
-#include <functional>
-#include <span>
-
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/core/registry.hpp"
-#include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::resize_diecut {
 
@@ -38,20 +33,5 @@ struct ResizeRequest {
 
 // The entry for `request`, as above.
 int process_resize_diecut(const ResizeRequest& request);
-
-// The conversion request's settings, with its defaults beside the entry's
-// (settings_table.hpp), in the order they are read.
-using RequestSetting = settings::RequestMember<ResizeRequest>;
-std::span<const RequestSetting> request_settings();
-
-// The handler of conversion type "sticker_resize_diecut": reads the request
-// once and runs `step` (process_resize_diecut; a test passes a stand-in)
-// with it.
-using ResizeStep = std::function<int(const ResizeRequest&)>;
-ConvertFn sticker_resize_diecut_handler(ResizeStep step);
-
-// Registers quorvane_tool.mods.resize_diecut with entry
-// `process_resize_diecut` (positional: the argument object).
-void register_resize_diecut(ModuleRegistry& registry);
 
 }  // namespace quorvane::resize_diecut

@@ -1,3 +1,5 @@
+#include "quorvane_tool/mods/simplify_path/hotfolder_run.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <span>
@@ -19,7 +21,6 @@
 #include "quorvane_tool/core/xml_document.hpp"
 #include "quorvane_tool/mods/simplify_path/bezier_sampling.hpp"
 #include "quorvane_tool/mods/simplify_path/line_simplify.hpp"
-#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
 #include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
 #include "quorvane_tool/svg/svg_document.hpp"
 

@@ -1,6 +1,6 @@
 // The module's registration: the entry process_hotfolder and the
 // conversion type "simplify_path".
-#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
+#include "quorvane_tool/mods/simplify_path/registration.hpp"
 
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"

@@ -1,6 +1,8 @@
 // The cut-line parameters of a pipeline request: one set, built once, shared
 // by every cut-line task.
 
+#include "quorvane_tool/mods/sticker_pipeline/cutline_params.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>

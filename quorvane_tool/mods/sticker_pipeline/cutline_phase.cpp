@@ -1,6 +1,8 @@
 // Phase 2: cut lines of the jobs that phase 1 finished, one worker process
 // per job at a time, sized by processors and free memory.
 
+#include "quorvane_tool/mods/sticker_pipeline/cutline_phase.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/cutline_params.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/rembg_phase.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/platform/system_resources.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"

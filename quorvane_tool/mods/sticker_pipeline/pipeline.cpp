@@ -1,6 +1,8 @@
 // The entry of `sticker_full_pipeline`: the checks of the two required
 // arguments, the two phases one after the other, and the exit code.
 
+#include "quorvane_tool/mods/sticker_pipeline/pipeline.hpp"
+
 #include <span>
 #include <string>
 
@@ -8,6 +10,8 @@
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/cutline_phase.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/rembg_phase.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 
 namespace quorvane::sticker_pipeline {

@@ -1,12 +1,13 @@
 // The module's registration: the entry process_pipeline and the
 // conversion type "sticker_full_pipeline".
-#include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/registration.hpp"
 
 #include "quorvane_tool/core/call_binding.hpp"
 #include "quorvane_tool/core/convert_handlers.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
 
 namespace quorvane::sticker_pipeline {
 

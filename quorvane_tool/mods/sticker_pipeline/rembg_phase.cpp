@@ -2,6 +2,8 @@
 // process, through the background-removal module's job builder, worker and
 // line writer.
 
+#include "quorvane_tool/mods/sticker_pipeline/rembg_phase.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

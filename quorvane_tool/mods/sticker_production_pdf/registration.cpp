@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
+#include "quorvane_tool/mods/sticker_production_pdf/registration.hpp"
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"

@@ -1,6 +1,8 @@
 // The watch: start and stop of a watcher, `main`, and the entry of the
 // watch command.
 
+#include "quorvane_tool/mods/watch_hotfolder/entry.hpp"
+
 #include <chrono>
 #include <thread>
 

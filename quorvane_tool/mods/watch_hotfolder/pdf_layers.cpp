@@ -1,5 +1,7 @@
 // Layer listing of a queued PDF: the optional-content groups it declares.
 
+#include "quorvane_tool/mods/watch_hotfolder/pdf_layers.hpp"
+
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/layers.hpp"

@@ -1,5 +1,7 @@
 // Quarantine: files that will never be taken in leave the inbox for bins/.
 
+#include "quorvane_tool/mods/watch_hotfolder/quarantine.hpp"
+
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watcher_internal.hpp"

@@ -1,6 +1,7 @@
 // The module's registration: the entry process_folder and the conversion
 // type "watch_hotfolder".
-#include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
+
+#include "quorvane_tool/mods/watch_hotfolder/registration.hpp"
 
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/registry.hpp"

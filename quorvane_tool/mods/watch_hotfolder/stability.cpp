@@ -1,5 +1,7 @@
 // File stability test: is an inbox file completely written?
 
+#include "quorvane_tool/mods/watch_hotfolder/stability.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 // Job ticket and order sidecar.
 
+#include "quorvane_tool/mods/watch_hotfolder/ticket.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 // Watcher state, folders, event lines and the submission gate.
 
+#include "quorvane_tool/mods/watch_hotfolder/watcher.hpp"
+
 #include <sys/stat.h>
 #include <time.h>
 

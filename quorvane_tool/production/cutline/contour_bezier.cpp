@@ -1,11 +1,13 @@
 // Cubic Bézier evaluation, closed-contour fitting and path output.
 
+#include "quorvane_tool/production/cutline/contour_bezier.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/production/cutline/contour_detail.hpp"
+#include "quorvane_tool/production/cutline/contour_bezier_detail.hpp"
 
 namespace quorvane::production::cutline {
 

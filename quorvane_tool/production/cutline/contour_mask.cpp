@@ -1,5 +1,7 @@
 // Object masks from the alpha channel, the distance from white, or GrabCut.
 
+#include "quorvane_tool/production/cutline/contour_mask.hpp"
+
 #include <cmath>
 #include <string>
 #include <vector>

@@ -1,7 +1,8 @@
 #pragma once
 // One call of create_cutline_single: its working state and stages. The
-// stages that compute are cutline_single.cpp, the ones that write and the
-// record's completion cutline_single_write.cpp.
+// stages that compute are cutline_single.cpp, the ones that load and scale
+// the image cutline_single_load.cpp, the ones that write and the record's
+// completion cutline_single_write.cpp.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "quorvane_tool/geometry/polyline.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_pdf.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
 
 namespace quorvane::production::cutline::run_detail {
@@ -95,11 +97,5 @@ struct Run {
 // how many runs may get it there.
 inline constexpr double kTargetToleranceMm = 0.2;
 inline constexpr std::size_t kMaxTargetRuns = 4;
-
-// The upright box of an outline.
-cv::Rect2d outline_box(const Outline& ring);
-
-// Adds `text` to the record's "warnings" list.
-void add_warning(Json& result, const std::string& text);
 
 }  // namespace quorvane::production::cutline::run_detail

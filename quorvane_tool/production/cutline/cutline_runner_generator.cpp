@@ -1,6 +1,8 @@
 // The single-image generator as the job worker calls it, and a stand-in
 // generator for the runner's tests and benchmarks.
 
+#include "quorvane_tool/production/cutline/cutline_runner_generator.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,6 +1,8 @@
 // Cut-line parameters from the request's option object, the start lines, the
 // worker count and the rounds that keep two tasks of one job apart.
 
+#include "quorvane_tool/production/cutline/cutline_runner_params.hpp"
+
 #include <algorithm>
 #include <map>
 #include <string>

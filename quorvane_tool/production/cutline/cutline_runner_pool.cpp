@@ -1,6 +1,8 @@
 // The job pool: tasks to worker processes, each outcome reported as it
 // arrives, the batch summary at the end.
 
+#include "quorvane_tool/production/cutline/cutline_runner_pool.hpp"
+
 #include <thread>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/worker_pool.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_params.hpp"
 
 namespace quorvane::production::cutline {
 

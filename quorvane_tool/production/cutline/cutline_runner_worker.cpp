@@ -1,6 +1,8 @@
 // The job worker: one cut-line task in a worker process. Paths of the job,
 // the resolution check, the generator call, and the job summary.
 
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "quorvane_tool/core/vocabulary.hpp"
 #include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_generator.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
 
 namespace quorvane::production::cutline {

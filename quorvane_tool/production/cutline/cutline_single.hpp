@@ -16,24 +16,9 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_args.hpp"
 
 namespace quorvane::production::cutline {
-
-// A number that log lines and the record show in the form the caller gave:
-// 300 for an integer, 300.0 for a real.
-struct FormNumber {
-  double value = 0;
-  bool integral = false;
-
-  static FormNumber integer(std::int64_t v) { return {static_cast<double>(v), true}; }
-  static FormNumber real(double v) { return {v, false}; }
-  std::string text() const;
-  Json json() const;
-  friend bool operator==(const FormNumber&, const FormNumber&) = default;
-};
-// A request value as a FormNumber (the settings table's reader): an integer
-// or a truth value is integral, anything else reads as a real.
-void assign(FormNumber& out, const Json& v, std::string_view name);
 
 // The die-cut distance from the silhouette when a request gives none.
 inline constexpr double kDefaultOffsetMm = 3.0;
@@ -89,17 +74,6 @@ struct CutlineParams {
   std::string kiss_cut_layer_name = kKissCutLayer;
   friend bool operator==(const CutlineParams&, const CutlineParams&) = default;
 };
-
-// The parameters from keyword arguments (a JSON object of the names above;
-// null for the optional ones means none). A missing image_path or
-// output_svg_path, or an unknown name, throws TypeError; a value of the
-// wrong kind throws the argument readers' errors.
-CutlineParams cutline_params_from_kwargs(const Json& kwargs);
-
-// The generator's keywords of an entry call: positional values bound to the
-// parameter names in order (the two paths, then the cut-line settings), then
-// the keywords; the binder's TypeError for a wrong call.
-Json generator_keywords(const Json& args, const Json& kwargs);
 
 // Largest image the generator works on without a target size, and the most
 // pixels a target size may ask for.

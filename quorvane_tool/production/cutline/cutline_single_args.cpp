@@ -1,5 +1,7 @@
 // The generator's arguments: its numbers as the request wrote them, its
 // keywords and the settings read from them.
+#include "quorvane_tool/production/cutline/cutline_single_args.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

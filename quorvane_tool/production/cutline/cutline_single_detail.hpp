@@ -24,9 +24,6 @@ using Outline = std::vector<cv::Point2d>;
 using Curves = std::vector<std::array<cv::Point2d, 4>>;
 using Contours = std::vector<std::vector<cv::Point>>;
 
-// TypeError unless `kwargs` is an object of the generator's keywords.
-void check_kwargs(const Json& kwargs);
-
 // The outer contours of the 0/nonzero `mask`, corners only.
 Contours external_contours(const cv::Mat& mask);
 // Index of the contour of greatest area, the first of equal ones; -1 for none.
@@ -62,31 +59,14 @@ std::string preview_path_for(const std::string& output_svg_path);
 // <folder>/<stem>_flattened.svg beside the cut-line SVG.
 std::string flattened_path_for(const std::string& output_svg_path);
 
-// The layered PDF hand-off: picks the image to embed (a temporary PNG of
-// `img` when a target size is set), the object box for an inward offset, and
-// calls the layered PDF writer. Returns the writer's result record.
-// The layered PDF's image, decoded samples compressed on a thread of its own
-// while the cut line is computed (the file as loaded, which the PDF embeds
-// when no target size rescales it).
-struct PdfImagePrefetch {
-  PdfImagePrefetch() = default;
-  PdfImagePrefetch(const cv::Mat& decoded, const std::string& source);
-  struct State;
-  std::shared_ptr<State> state;
-};
-
-struct PdfHandoff {
-  const CutlineParams* params = nullptr;
-  const cv::Mat* img = nullptr;
-  const cv::Mat* object_mask = nullptr;
-  double dpi = 300;  // working dpi
-  const Outline* final_coords = nullptr;
-  const std::optional<Curves>* cutline_beziers = nullptr;
-  const std::optional<Outline>* kiss_cut_coords = nullptr;
-  const std::optional<Curves>* kiss_cut_beziers = nullptr;
-  const std::optional<Outline>* mask_coords = nullptr;
-  const PdfImagePrefetch* prefetch = nullptr;
-};
-Json run_pdf_handoff(const PdfHandoff& handoff);
-
 }  // namespace quorvane::production::cutline
+
+namespace quorvane::production::cutline::run_detail {
+
+// The upright box of an outline.
+cv::Rect2d outline_box(const Outline& ring);
+
+// Adds `text` to the record's "warnings" list.
+void add_warning(Json& result, const std::string& text);
+
+}  // namespace quorvane::production::cutline::run_detail

@@ -1,5 +1,7 @@
 // The layered PDF hand-off of create_cutline_single. Kept apart from the
 // geometry stages: layered_pdf.hpp and contour.hpp cannot share a file.
+#include "quorvane_tool/production/cutline/cutline_single_pdf.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +22,6 @@
 namespace quorvane::production::cutline {
 
 namespace {
-
 
 PointList to_pdf_points(const Outline& pts) {
   PointList out;

@@ -15,16 +15,17 @@
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/number_text.hpp"
 #include "quorvane_tool/core/vocabulary.hpp"
-#include "quorvane_tool/image/codec.hpp"
-#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
 #include "quorvane_tool/geometry/outward_thinning.hpp"
 #include "quorvane_tool/geometry/polyline.hpp"
+#include "quorvane_tool/image/codec.hpp"
+#include "quorvane_tool/image/image_decode.hpp"
 #include "quorvane_tool/production/cutline/contour.hpp"
+#include "quorvane_tool/production/cutline/cutline_run.hpp"
 #include "quorvane_tool/production/cutline/cutline_settings.hpp"
 #include "quorvane_tool/production/cutline/cutline_single_detail.hpp"
+#include "quorvane_tool/production/cutline/cutline_single_pdf.hpp"
 #include "quorvane_tool/production/cutline/svg_writer.hpp"
-#include "quorvane_tool/production/cutline/cutline_run.hpp"
 
 namespace quorvane::production::cutline {
 

@@ -1,5 +1,7 @@
 // The layered PDF's pieces: the page layout, the drawn content lines, the
 // image samples and the result record.
+#include "quorvane_tool/production/cutline/layered_pdf_parts.hpp"
+
 #include "quorvane_tool/production/cutline/layered_pdf.hpp"
 
 #include <fcntl.h>

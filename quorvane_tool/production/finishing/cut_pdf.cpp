@@ -1,4 +1,5 @@
 #include "quorvane_tool/production/finishing/cut_pdf.hpp"
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
 
 #include <algorithm>
 #include <cmath>

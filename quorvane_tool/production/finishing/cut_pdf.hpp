@@ -16,8 +16,10 @@
 #include "quorvane_tool/core/interruptible.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
+#include "quorvane_tool/production/finishing/cut_pdf_checks.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
 
 namespace quorvane::production::finishing {
 
@@ -49,15 +51,5 @@ std::pair<std::shared_ptr<QPDF>, Json> build_cut_pdf(const std::vector<CutItem>&
                                                     const std::optional<std::string>& marks,
                                                     const std::vector<double>& media_box,
                                                     const std::vector<double>& trim_box, const FinalizeOptions& opts);
-
-// Page count and MediaBox/TrimBox/CropBox per page, and the first
-// document's MediaBox origin.
-std::vector<std::string> check_same_geometry(QPDF& a, QPDF& b);
-
-// The laser's rules on a cut PDF: RGB ICC only, no output intent, strokes in
-// the cut layer, colour and width, no fill in the cut colour. Returns the
-// issues and the stroke/fill summary.
-std::pair<std::vector<std::string>, Json> check_cut_pdf(QPDF& pdf, const FinalizeOptions& opts);
-
 
 }  // namespace quorvane::production::finishing

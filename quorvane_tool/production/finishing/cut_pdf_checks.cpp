@@ -1,5 +1,7 @@
 // The checks of a finished set: the print and cut PDFs' page geometry
 // alike, and the cut PDF's colour spaces, layers and strokes.
+#include "quorvane_tool/production/finishing/cut_pdf_checks.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>

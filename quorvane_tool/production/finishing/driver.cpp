@@ -20,6 +20,7 @@
 #include "quorvane_tool/production/finishing/cut_preview.hpp"
 #include "quorvane_tool/production/finishing/driver.hpp"
 #include "quorvane_tool/production/finishing/print_marks.hpp"
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
 
 namespace quorvane::production::finishing {
 

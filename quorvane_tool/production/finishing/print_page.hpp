@@ -82,12 +82,4 @@ void check_layer_settings(const FinalizeOptions& opts);
 // empty /RBGroups when asked), no /AS.
 QPDFObjectHandle finished_oc_properties(const std::vector<QPDFObjectHandle>& groups, bool rb_groups);
 
-using CutItem = std::pair<Matrix, QPDFObjectHandle>;
-
-// Rebuilds `page` into the output layers. Returns the first entries of the
-// finalize report ("assign", "white_under", "display_order", "cut_parts")
-// and the cut items (matrix, form) taken off the page.
-std::pair<Json, std::vector<CutItem>> build_print_page(QPDF& doc, QPDFObjectHandle page, const PlacedPage& placed,
-                                                      const FinalizeOptions& opts);
-
 }  // namespace quorvane::production::finishing

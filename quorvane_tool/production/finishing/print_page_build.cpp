@@ -1,5 +1,7 @@
 // The print page of a finished set: the placed page rebuilt with its
 // parts' layers assigned, the marks and the cut items handed to the cut PDF.
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
+
 #include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
 

@@ -1,5 +1,7 @@
 // The content of a cut layer's form: each path with the line-state lines
 // that changed since the one before it.
+#include "quorvane_tool/production/sticker_production/cut_content.hpp"
+
 #include <cmath>
 #include <map>
 #include <string>

@@ -1,5 +1,7 @@
 // The cuts of the placed parts: inner cuts told apart from the outline they
 // lie in, and each part's die cut and kiss cuts.
+#include "quorvane_tool/production/sticker_production/nest_cuts.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_scan.hpp"
 
 namespace quorvane::production::sticker_production {
 

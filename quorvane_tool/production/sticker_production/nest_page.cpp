@@ -1,4 +1,6 @@
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_cuts.hpp"
+#include "quorvane_tool/production/sticker_production/nest_scan.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page_detail.hpp"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 // The nest page's scanner (the pieces of a content stream, its cut paths)
 // and its explosion of forms into pieces.
+#include "quorvane_tool/production/sticker_production/nest_scan.hpp"
+
+#include "quorvane_tool/production/sticker_production/nest_cuts.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
 
 #include <algorithm>

@@ -14,6 +14,7 @@
 
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/pdf/pdfx.hpp"
+#include "quorvane_tool/production/sticker_production/production_inspect.hpp"
 #include "quorvane_tool/production/sticker_production/production_page.hpp"
 
 namespace quorvane::production::sticker_production {
@@ -26,10 +27,6 @@ Json write_metadata(QPDF& pdf, QPDFObjectHandle page, const std::string& title, 
 // The XMP packet of a production file (with the PDF/X lines when `pdfx`).
 std::string production_xmp_packet(const std::string& title, const std::string& xmp_date, const std::string& document_id,
                                   bool pdfx);
-
-// What the saved file holds: layer order, per-layer strokes and colours,
-// what is drawn outside the layers, Separation definitions, /ON and /OFF.
-Json inspect_production(QPDF& pdf);
 
 // Writes the production PDF at `output_path` and returns the report.
 Json build_sticker_production_pdf(const std::string& input_path, const std::string& output_path,

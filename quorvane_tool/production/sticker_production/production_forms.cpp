@@ -1,3 +1,5 @@
+#include "quorvane_tool/production/sticker_production/production_forms.hpp"
+
 #include "quorvane_tool/production/sticker_production/production_page.hpp"
 
 // The forms the production page is drawn with: a piece as its own form, a

@@ -1,5 +1,7 @@
 // The inspection of a production PDF: its layers, spot colours, forms and
 // output intent as the report lists them.
+#include "quorvane_tool/production/sticker_production/production_inspect.hpp"
+
 #include <map>
 #include <set>
 #include <string>
@@ -10,7 +12,7 @@
 #include "quorvane_tool/pdf/finishing.hpp"
 #include "quorvane_tool/pdf/number.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
-#include "quorvane_tool/production/sticker_production/inspect_parts.hpp"
+#include "quorvane_tool/production/sticker_production/separation_census.hpp"
 #include "quorvane_tool/production/sticker_production/production_document.hpp"
 
 namespace quorvane::production::sticker_production {

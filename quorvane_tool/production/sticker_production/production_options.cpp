@@ -1,5 +1,7 @@
 // The production options read from a request record, and the checks of the
 // cut and layer names.
+#include "quorvane_tool/production/sticker_production/production_options.hpp"
+
 #include <set>
 #include <string>
 #include <utility>

@@ -1,5 +1,7 @@
 // The separation census of a production page: every separation colour space
 // of the page and of the forms it reaches, by name.
+#include "quorvane_tool/production/sticker_production/separation_census.hpp"
+
 #include <map>
 #include <set>
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "quorvane_tool/pdf/number.hpp"
-#include "quorvane_tool/production/sticker_production/inspect_parts.hpp"
 
 namespace quorvane::production::sticker_production::inspect {
 

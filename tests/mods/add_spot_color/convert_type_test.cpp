@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/mods/add_spot_color/add_spot_color.hpp"
+#include "quorvane_tool/mods/add_spot_color/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

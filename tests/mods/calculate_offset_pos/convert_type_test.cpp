@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
+#include "quorvane_tool/mods/calculate_offset_pos/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/convert_pdf_svg/convert_pdf_svg.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

@@ -2,6 +2,8 @@
 // the all-pages conversion and the result lines.
 
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/queue_run.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/multipage_run.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "quorvane_tool/mods/convert_pdf_svg_flatten/convert_pdf_svg_flatten.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg_flatten/registration.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,6 +12,9 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/polygon_job.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/registration.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/svg_polygon.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
 

@@ -9,6 +9,8 @@
 #include "quorvane_tool/core/json.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/convert_svg_polygon/convert_svg_polygon.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/outer_rings.hpp"
+#include "quorvane_tool/mods/convert_svg_polygon/svg_polygon.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvane::convert_svg_polygon {

@@ -12,7 +12,7 @@
 
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/geometry/geos_raii.hpp"
-#include "quorvane_tool/production/cutline/contour_detail.hpp"
+#include "quorvane_tool/production/cutline/contour_bezier_detail.hpp"
 // Included beside contour.hpp on purpose: the two headers must not clash.
 #include "quorvane_tool/production/cutline/layered_pdf.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
+#include "quorvane_tool/mods/creating_cutline/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

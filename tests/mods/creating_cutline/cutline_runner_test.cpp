@@ -1,4 +1,8 @@
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_pool.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_params.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_generator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +18,7 @@
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
-#include "quorvane_tool/mods/creating_cutline/creating_cutline.hpp"
+#include "quorvane_tool/mods/creating_cutline/registration.hpp"
 #include "quorvane_tool/production/cutline/cutline_single.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"

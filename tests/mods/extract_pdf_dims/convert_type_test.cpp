@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
+#include "quorvane_tool/mods/extract_pdf_dims/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {

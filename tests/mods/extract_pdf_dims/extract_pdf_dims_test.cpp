@@ -1,4 +1,5 @@
 #include "quorvane_tool/mods/extract_pdf_dims/extract_pdf_dims.hpp"
+#include "quorvane_tool/mods/extract_pdf_dims/registration.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

@@ -19,6 +19,7 @@
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"
 #include "tests/support/temp_dir.hpp"

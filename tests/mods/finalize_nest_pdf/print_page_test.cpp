@@ -20,6 +20,7 @@
 #include "quorvane_tool/production/finishing/options.hpp"
 #include "quorvane_tool/production/finishing/print_marks.hpp"
 #include "quorvane_tool/production/finishing/print_page.hpp"
+#include "quorvane_tool/production/finishing/print_page_build.hpp"
 #include "tests/support/keyring_sheet.hpp"
 #include "tests/support/pdf_fixtures.hpp"
 #include "tests/support/separations.hpp"

@@ -8,6 +8,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/nest_pdf/nest_pdf.hpp"
+#include "quorvane_tool/mods/nest_pdf/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

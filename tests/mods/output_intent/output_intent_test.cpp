@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/output_intent/output_intent.hpp"
+#include "quorvane_tool/mods/output_intent/registration.hpp"
 
 #include <gtest/gtest.h>
 

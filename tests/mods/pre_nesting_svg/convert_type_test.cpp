@@ -9,6 +9,7 @@
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

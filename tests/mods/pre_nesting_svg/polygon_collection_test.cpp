@@ -11,6 +11,7 @@
 
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/polygon_collection.hpp"
+#include "quorvane_tool/mods/pre_nesting_svg/polygon_svg_reading.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/pre_nesting_svg.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/remove_background/registration.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"

@@ -8,6 +8,7 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/resize_diecut/registration.hpp"
 #include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"

@@ -7,7 +7,8 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
+#include "quorvane_tool/mods/simplify_path/hotfolder_run.hpp"
+#include "quorvane_tool/mods/simplify_path/registration.hpp"
 #include "quorvane_tool/mods/simplify_path/svg_polygon_rewrite.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"

@@ -1,6 +1,6 @@
 // The hot-folder run of the conversion type, in process.
 
-#include "quorvane_tool/mods/simplify_path/simplify_path.hpp"
+#include "quorvane_tool/mods/simplify_path/hotfolder_run.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,6 +7,8 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/pipeline.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/registration.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"

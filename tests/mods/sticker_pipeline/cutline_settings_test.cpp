@@ -4,6 +4,8 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/json_writer.hpp"
 #include "quorvane_tool/core/log.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/cutline_params.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/cutline_phase.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 
 namespace quorvane::sticker_pipeline {

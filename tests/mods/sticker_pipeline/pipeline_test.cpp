@@ -19,11 +19,14 @@
 #include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/mods/remove_background/model_session.hpp"
 #include "quorvane_tool/mods/remove_background/remove_background.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/cutline_phase.hpp"
+#include "quorvane_tool/mods/sticker_pipeline/pipeline.hpp"
 #include "quorvane_tool/mods/sticker_pipeline/sticker_pipeline.hpp"
 #include "quorvane_tool/production/cutline/cutline_runner.hpp"
+#include "quorvane_tool/production/cutline/cutline_runner_worker.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_process.hpp"
-#include "tests/support/scoped_env.hpp"
 
 namespace quorvane::sticker_pipeline {
 namespace {

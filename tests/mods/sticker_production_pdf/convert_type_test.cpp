@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
+#include "quorvane_tool/mods/sticker_production_pdf/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"
 

@@ -14,7 +14,9 @@
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/pdf/content_writer.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
+#include "quorvane_tool/production/sticker_production/nest_cuts.hpp"
 #include "quorvane_tool/production/sticker_production/nest_page.hpp"
+#include "quorvane_tool/production/sticker_production/nest_scan.hpp"
 #include "tests/support/sticker_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quorvane_tool/core/errors.hpp"
-#include "quorvane_tool/mods/sticker_production_pdf/sticker_production_pdf.hpp"
+#include "quorvane_tool/mods/sticker_production_pdf/registration.hpp"
 #include "quorvane_tool/pdf/content_parser.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "tests/support/qpdf_fixture.hpp"

@@ -8,6 +8,8 @@
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/entry.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/registration.hpp"
 #include "quorvane_tool/mods/watch_hotfolder/watch_hotfolder.hpp"
 #include "tests/support/convert_fixture.hpp"
 #include "tests/support/request_table.hpp"

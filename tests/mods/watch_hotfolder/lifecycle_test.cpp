@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "quorvane_tool/core/errors.hpp"
+#include "quorvane_tool/mods/watch_hotfolder/entry.hpp"
 #include "tests/mods/watch_hotfolder/watch_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -51,14 +51,4 @@ HotfolderSettings bind_hotfolder_call(const Call& call);
 // (settings_table.hpp), in the order they are read and passed on.
 using RequestSetting = settings::RequestMember<HotfolderSettings>;
 std::span<const RequestSetting> request_settings();
-
-// The handler of conversion type "simplify_path": reads the request once and
-// runs `step` (process_hotfolder; a test passes a stand-in) with it.
-using HotfolderStep = std::function<int(const HotfolderSettings&)>;
-ConvertFn simplify_path_handler(HotfolderStep step = process_hotfolder);
-
-// Registers module quorvane_tool.mods.simplify_path with entry
-// `process_hotfolder` (returns the exit code as an integer).
-void register_simplify_path(ModuleRegistry& registry);
-
 }  // namespace quorvane::simplify_path

@@ -13,6 +13,7 @@
 #include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 #include "quorvane_tool/mods/convert_pdf_svg/pdf_svg_runner.hpp"
+#include "quorvane_tool/mods/convert_pdf_svg/queue_run.hpp"
 
 namespace quorvane::convert_pdf_svg {
 
