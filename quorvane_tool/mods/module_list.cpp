@@ -13,7 +13,7 @@
 #include "quorvane_tool/mods/finalize_nest_pdf/registration.hpp"
 #include "quorvane_tool/mods/nest_pdf/registration.hpp"
 #include "quorvane_tool/mods/output_intent/registration.hpp"
-#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pdf_thumb/registration.hpp"
 #include "quorvane_tool/mods/pre_nesting_svg/registration.hpp"
 #include "quorvane_tool/mods/remove_background/registration.hpp"
 #include "quorvane_tool/mods/resize_diecut/registration.hpp"

@@ -11,7 +11,7 @@
 #include "quorvane_tool/mods/calculate_offset_pos/calculate_offset_pos.hpp"
 #include "quorvane_tool/mods/calculate_offset_pos/registration.hpp"
 #include "quorvane_tool/mods/module_list.hpp"
-#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pdf_thumb/registration.hpp"
 #include "quorvane_tool/mods/resize_diecut/registration.hpp"
 #include "quorvane_tool/mods/resize_diecut/resize_diecut.hpp"
 #include "tests/support/convert_fixture.hpp"

@@ -13,14 +13,9 @@
 #include <span>
 
 #include "quorvane_tool/core/json.hpp"
-#include "quorvane_tool/core/registry.hpp"
 #include "quorvane_tool/core/settings_table.hpp"
 
 namespace quorvane::pdf_thumb {
-
-// Registers "quorvane_tool.mods.pdf_thumb" with the entry `process_thumb`
-// (Call: args = [argument object]) and an empty command table.
-void register_pdf_thumb(ModuleRegistry& registry);
 
 // A thumbnail request. `jobs` is set when the request has the key, whatever
 // its value (null too): that is batch mode.
@@ -63,11 +58,4 @@ int process_batch(const Json& jobs, std::int64_t width = 200);
 Json worker_generate_thumb(const ThumbTask& task);
 // Writes one result line.
 void emit(const Json& result);
-// The module's commands: none.
-HandlerTable get_commands();
-
-// The handler of conversion type "pdf_thumb": reads the request once and
-// runs `step` (run_request; a test passes a stand-in) with it.
-ConvertFn pdf_thumb_handler(ThumbStep step);
-
 }  // namespace quorvane::pdf_thumb

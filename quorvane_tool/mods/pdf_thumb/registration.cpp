@@ -1,6 +1,6 @@
 // The module's registration: the command table, the entry process_thumb
 // and the conversion type "pdf_thumb".
-#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pdf_thumb/registration.hpp"
 
 #include "quorvane_tool/core/args.hpp"
 #include "quorvane_tool/core/call_binding.hpp"

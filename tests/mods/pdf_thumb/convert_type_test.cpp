@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "quorvane_tool/core/args.hpp"
-#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pdf_thumb/registration.hpp"
 #include "tests/support/convert_fixture.hpp"
 
 namespace quorvane {

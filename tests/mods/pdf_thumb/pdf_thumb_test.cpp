@@ -1,4 +1,4 @@
-#include "quorvane_tool/mods/pdf_thumb/pdf_thumb.hpp"
+#include "quorvane_tool/mods/pdf_thumb/registration.hpp"
 
 #include <gtest/gtest.h>
 
