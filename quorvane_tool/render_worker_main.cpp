@@ -2,18 +2,12 @@
 // It links the PDF layer and no module, so it starts in a fraction of the
 // tool's time; the tool starts it with the worker words (marker, channel)
 // followed by the lines its own workers print as they start.
-#include <csignal>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "quorvane_tool/core/atomic_file.hpp"
-#include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/log.hpp"
-#include "quorvane_tool/core/result_sink.hpp"
 #include "quorvane_tool/core/worker_registry.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
-#include "quorvane_tool/platform/process_pool.hpp"
 
 int main(int argc, char** argv) {
   using namespace quorvane;
@@ -22,21 +16,9 @@ int main(int argc, char** argv) {
     log_line("usage: quorvane_render_worker " + std::string(kWorkerMarker) + " <channel> [start-up line ...]");
     return 2;
   }
-  // As the tool's workers: interrupts are the parent's to handle, and the
-  // parent stops its workers with SIGTERM.
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-  remove_temporaries_on_termination();
-  int status = 1;
-  try {
+  return serve_worker_process([&] {
     for (std::size_t i = 2; i < words.size(); ++i) log_line(words[i]);
     pdf::register_render_worker(worker_registry());
-    status = worker_main(std::stoi(words[1]));
-  } catch (const std::exception& e) {
-    print_stack_trace(e);
-    status = 1;
-  }
-  stdout_flush();
-  real_stdout().flush();
-  return status;
+    return std::stoi(words[1]);
+  });
 }

@@ -6,7 +6,6 @@
 
 #include "quorvane_tool/cli.hpp"
 #include "quorvane_tool/diagnostics.hpp"
-#include "quorvane_tool/core/atomic_file.hpp"
 #include "quorvane_tool/core/errors.hpp"
 #include "quorvane_tool/core/exit_request.hpp"
 #include "quorvane_tool/core/result_sink.hpp"
@@ -67,31 +66,22 @@ void use_own_render_worker() {
 // dispatch as in every process, then the worker entry instead of the command
 // line. Interrupts are the parent's to handle; it ends its workers itself.
 int worker_process_main(const std::vector<std::string>& words) {
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-  remove_temporaries_on_termination();  // the parent stops its workers with SIGTERM
-  int status = 1;
   try {
-    StartupLayout layout = compute_startup(platform::executable_path(), std::getenv("PATH"));
-    g_library_folders = layout.library_folders;
-    ::setenv("PATH", layout.path.c_str(), 1);
+    return serve_worker_process([&] {
+      StartupLayout layout = compute_startup(platform::executable_path(), std::getenv("PATH"));
+      g_library_folders = layout.library_folders;
+      ::setenv("PATH", layout.path.c_str(), 1);
 
-    register_builtin_modules(module_registry());
-    pdf::register_render_worker(worker_registry());
-    if (diagnostic_workers_enabled()) register_diagnostic_workers(worker_registry());
-    runner();  // the dispatch tables, as every process of the program has them
-    use_own_render_worker();
-    int fd = words.size() > 1 ? std::stoi(words[1]) : platform::kWorkerChannelFd;
-    status = worker_main(fd);
+      register_builtin_modules(module_registry());
+      pdf::register_render_worker(worker_registry());
+      if (diagnostic_workers_enabled()) register_diagnostic_workers(worker_registry());
+      runner();  // the dispatch tables, as every process of the program has them
+      use_own_render_worker();
+      return words.size() > 1 ? std::stoi(words[1]) : platform::kWorkerChannelFd;
+    });
   } catch (const ExitRequest& request) {
-    status = exit_status_of(request.code);
-  } catch (const std::exception& e) {
-    print_stack_trace(e);
-    status = 1;
+    return exit_status_of(request.code);
   }
-  stdout_flush();
-  real_stdout().flush();
-  return status;
 }
 
 }  // namespace

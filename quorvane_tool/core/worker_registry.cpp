@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -161,6 +162,24 @@ int worker_main(int fd) {
     Json answer = answer_for(std::string(text));
     stdout_flush();  // the function's own output goes out before its answer
     if (!platform::write_all(fd, to_json(answer, JsonStyle{.ensure_ascii = true}) + "\n")) return 0;
+  }
+}
+
+int serve_worker_process(const std::function<int()>& prepare) {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  remove_temporaries_on_termination();
+  struct FlushAtEnd {
+    ~FlushAtEnd() {
+      stdout_flush();
+      real_stdout().flush();
+    }
+  } flush_at_end;
+  try {
+    return worker_main(prepare());
+  } catch (const std::exception& e) {
+    print_stack_trace(e);
+    return 1;
   }
 }
 

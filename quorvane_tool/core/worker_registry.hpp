@@ -55,4 +55,11 @@ void register_diagnostic_workers(WorkerRegistry& registry);
 // "error_type": type}. Returns the exit status (0).
 int worker_main(int fd);
 
+// A worker process's life once its words are read: interrupts are the
+// parent's (it ends its workers with SIGTERM, and their temporaries go with
+// them), `prepare` sets the process up and returns the channel, the tasks
+// are served from it, and standard output is flushed however it ends. An
+// error ends it with status 1; an exit request passes to the caller.
+int serve_worker_process(const std::function<int()>& prepare);
+
 }  // namespace quorvane
