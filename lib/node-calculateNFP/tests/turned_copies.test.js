@@ -15,6 +15,20 @@ const { SHAPES } = require('./support/nesting_fixtures');
 
 const HEIGHT = 60;
 
+// Every ordered pair's no-fit polygon, computed once per pair of source and turn.
+function nfpCacheOf(parts) {
+  const memo = new Map();
+  const nfpCache = [];
+  for (const a of parts) {
+    for (const b of parts) {
+      const key = `${a.source}@${a.rotation}|${b.source}@${b.rotation}`;
+      if (!memo.has(key)) memo.set(key, addon.calculateNFP({ A: a.polygon, B: b.polygon }));
+      nfpCache.push({ A: a.id, B: b.id, Arotation: a.rotation, Brotation: b.rotation, nfp: memo.get(key) });
+    }
+  }
+  return nfpCache;
+}
+
 // Ten outlines of 4 to 8 points, some with a reflex point, standing away
 // from the origin; 30 copies, rotations 0 and 180 in turn.
 function instance(seed) {
@@ -32,15 +46,7 @@ function instance(seed) {
     const rotation = i % 2 ? 180 : 0;
     return { id: i, rotation, source: `d${i % 10}`, polygon: rotated(shapes[i % 10], rotation) };
   });
-  const memo = new Map();
-  const nfpCache = [];
-  for (const a of parts) {
-    for (const b of parts) {
-      const key = `${a.source}@${a.rotation}|${b.source}@${b.rotation}`;
-      if (!memo.has(key)) memo.set(key, addon.calculateNFP({ A: a.polygon, B: b.polygon }));
-      nfpCache.push({ A: a.id, B: b.id, Arotation: a.rotation, Brotation: b.rotation, nfp: memo.get(key) });
-    }
-  }
+  const nfpCache = nfpCacheOf(parts);
   const area = parts.reduce((s, p) => s + Math.abs(g.area(p.polygon)), 0);
   return { parts, nfpCache, ideal: area / HEIGHT, bin: g.rect(0, 0, (2 * area) / HEIGHT, HEIGHT) };
 }
@@ -84,15 +90,7 @@ function plates(height, count) {
     const source = names[i % 3];
     return { id: i, rotation, source, polygon: rotated(SHAPES[source], rotation) };
   });
-  const memo = new Map();
-  const nfpCache = [];
-  for (const a of parts) {
-    for (const b of parts) {
-      const key = `${a.source}@${a.rotation}|${b.source}@${b.rotation}`;
-      if (!memo.has(key)) memo.set(key, addon.calculateNFP({ A: a.polygon, B: b.polygon }));
-      nfpCache.push({ A: a.id, B: b.id, Arotation: a.rotation, Brotation: b.rotation, nfp: memo.get(key) });
-    }
-  }
+  const nfpCache = nfpCacheOf(parts);
   const area = parts.reduce((s, p) => s + Math.abs(g.area(p.polygon)), 0);
   return { parts, nfpCache, bin: g.rect(0, 0, (3 * area) / height, height) };
 }
