@@ -81,17 +81,6 @@ Json white_settings(Json size = 7, const std::string& spot = "White") {
   return f;
 }
 
-Json sheet_args(const fs::path& hot, const std::string& run, const Json& finalize = nullptr) {
-  Json a = {{"type", "creating_nest_pdf"},
-            {"hotfolder", hot.string()},
-            {"process_id", run},
-            {"ratio", 0.1},
-            {"padding", 5},
-            {"mark_margin", 2.0}};
-  if (!finalize.is_null()) a["finalize"] = finalize;
-  return a;
-}
-
 using Answer = testing::RequestAnswer;
 using testing::answers;
 

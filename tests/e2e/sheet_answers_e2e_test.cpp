@@ -65,13 +65,6 @@ Json finalize_settings() {
           {"srgbProfilePath", kSrgb}};
 }
 
-Json sheet_args(const fs::path& hot, const std::string& run, const Json& finalize = nullptr) {
-  Json a = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", run},
-            {"ratio", 0.1}, {"padding", 5}, {"mark_margin", 2.0}};
-  if (!finalize.is_null()) a["finalize"] = finalize;
-  return a;
-}
-
 // One request's answer: its exit code and its result line (with `success`).
 using Answer = testing::RequestAnswer;
 using testing::answers;

@@ -149,4 +149,12 @@ inline std::filesystem::path write_nesting_run(const std::filesystem::path& hot,
   return run;
 }
 
+// The sheet request of a run under `hot`, with a `finalize` object when given.
+inline Json sheet_args(const std::filesystem::path& hot, const std::string& run, const Json& finalize = nullptr) {
+  Json a = {{"type", "creating_nest_pdf"}, {"hotfolder", hot.string()}, {"process_id", run},
+            {"ratio", 0.1}, {"padding", 5}, {"mark_margin", 2.0}};
+  if (!finalize.is_null()) a["finalize"] = finalize;
+  return a;
+}
+
 }  // namespace quorvane::testing
