@@ -48,6 +48,70 @@ struct WalkState {
   std::optional<CutLayer> layer;
 };
 
+// The stacks every cut walk keeps alike: the graphics states (q/Q; the
+// layer of open marked content is not graphics state), the cut layer of
+// each open marked-content sequence and whether the document hides it.
+template <class State>
+class WalkStacks {
+ public:
+  WalkStacks(const CutNames& names, QPDFObjectHandle resources) : names_(names), resources_(resources) {}
+
+  // Read first for every instruction: true when it lies in hidden marked
+  // content (a BDC opening hidden content is not itself hidden).
+  bool hides(const Instruction& ins) {
+    const bool hidden_here = !hiding_.empty() && hiding_.back();
+    if (ins.op == "BDC" || ins.op == "BMC") {
+      hiding_.push_back(hidden_here || hidden(oc_of_marked_content(ins, resources_)));
+    } else if (ins.op == "EMC" && !hiding_.empty()) {
+      hiding_.pop_back();
+    }
+    return hidden_here;
+  }
+
+  // q, Q, BDC, BMC and EMC; false for any other operator.
+  bool step(const Instruction& ins, State& st) {
+    const std::string& op = ins.op;
+    if (op == "q") {
+      saved_.push_back(st);
+    } else if (op == "Q") {
+      if (!saved_.empty()) {
+        const auto layer = st.layer;
+        st = saved_.back();
+        st.layer = layer;
+        saved_.pop_back();
+      }
+    } else if (op == "BDC" || op == "BMC") {
+      layers_.push_back(st.layer);
+      if (auto l = cut_layer_of(oc_of_marked_content(ins, resources_), names_)) st.layer = l;
+    } else if (op == "EMC") {
+      if (!layers_.empty()) {
+        st.layer = layers_.back();
+        layers_.pop_back();
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const CutNames& names_;
+  QPDFObjectHandle resources_;
+  std::vector<State> saved_;
+  std::vector<std::optional<CutLayer>> layers_;
+  std::vector<bool> hiding_;
+};
+
+// The form a Do draws from `xobjs`, or null when it names no form or one the
+// document hides.
+QPDFObjectHandle drawn_form(const Instruction& ins, QPDFObjectHandle xobjs) {
+  QPDFObjectHandle xname = ins.operands[0];
+  QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
+  if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") return QPDFObjectHandle::newNull();
+  if (hidden(x.getDict().getKey("/OC"))) return QPDFObjectHandle::newNull();
+  return x;
+}
+
 // What a form drawn in `st` may do differently from the same form drawn in
 // another state: the spots in force and the layer around it.
 std::string state_key(QPDFObjGen id, int depth, const WalkState& st) {
@@ -76,37 +140,14 @@ class CutFinder {
     QPDFObjectHandle resources = owner.isStream() ? owner.getDict().getKey("/Resources") : owner.getKey("/Resources");
     QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     WalkState st = start;
-    std::vector<WalkState> saved;
-    std::vector<std::optional<CutLayer>> layers;
-    std::vector<bool> hiding;  // marked content the document hides draws nothing
+    WalkStacks<WalkState> stacks(names_, resources);  // hidden marked content draws nothing
     const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
     budget_.spend(ops.size() + 1);
     for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
-      const bool hidden_here = !hiding.empty() && hiding.back();
-      if (op == "BDC" || op == "BMC") {
-        hiding.push_back(hidden_here || hidden(oc_of_marked_content(ins, resources)));
-      } else if (op == "EMC" && !hiding.empty()) {
-        hiding.pop_back();
-      }
+      const bool hidden_here = stacks.hides(ins);
       if (hidden_here && (kStrokePaint.count(op) || kFillPaint.count(op) || op == "Do")) continue;
-      if (op == "q") {
-        saved.push_back(st);
-      } else if (op == "Q") {
-        if (!saved.empty()) {
-          const auto layer = st.layer;
-          st = saved.back();
-          st.layer = layer;  // marked content is not graphics state
-          saved.pop_back();
-        }
-      } else if (op == "BDC" || op == "BMC") {
-        layers.push_back(st.layer);
-        if (auto l = cut_layer_of(oc_of_marked_content(ins, resources), names_)) st.layer = l;
-      } else if (op == "EMC") {
-        if (!layers.empty()) {
-          st.layer = layers.back();
-          layers.pop_back();
-        }
+      if (stacks.step(ins, st)) {
       } else if (st.colours.step(ins, resources)) {
       } else if (kStrokePaint.count(op) || kFillPaint.count(op)) {
         const PaintFacts f = paint_facts(op, st.layer, st.colours);
@@ -121,10 +162,8 @@ class CutFinder {
         }
         if (std::find(found_.begin(), found_.end(), what) == found_.end()) found_.push_back(what);
       } else if (op == "Do" && !ins.operands.empty() && xobjs.isDictionary() && depth < kMaxFormDepth) {
-        QPDFObjectHandle xname = ins.operands[0];
-        QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
-        if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
-        if (hidden(x.getDict().getKey("/OC"))) continue;
+        QPDFObjectHandle x = drawn_form(ins, xobjs);
+        if (x.isNull()) continue;
         WalkState inner = st;
         if (auto l = cut_layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
         walk(x, inner, depth + 1);
@@ -214,20 +253,13 @@ class CutGeometry {
                                                   : inherited_attribute(owner, "/Resources");
     QPDFObjectHandle xobjs = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     State st = start;
-    std::vector<State> saved;
-    std::vector<std::optional<CutLayer>> layers;
+    WalkStacks<State> stacks(names_, resources);  // hidden marked content draws nothing
     path_.clear();
     const std::vector<Instruction> ops = content_instructions(owner, ParseErrors::kThrow);
     budget_.spend(ops.size() + 1);
-    std::vector<bool> hiding;  // marked content the document hides draws nothing
     for (const Instruction& ins : ops) {
       const std::string& op = ins.op;
-      const bool hidden_here = !hiding.empty() && hiding.back();
-      if (op == "BDC" || op == "BMC") {
-        hiding.push_back(hidden_here || hidden(oc_of_marked_content(ins, resources)));
-      } else if (op == "EMC" && !hiding.empty()) {
-        hiding.pop_back();
-      }
+      const bool hidden_here = stacks.hides(ins);
       if (hidden_here && (kStrokePaint.count(op) || kFillPaint.count(op) || op == "Do")) {
         if (op != "Do") path_.clear();
         continue;
@@ -236,25 +268,9 @@ class CutGeometry {
       for (QPDFObjectHandle o : ins.operands) {
         if (auto v = pdf_number(o)) n.push_back(*v);
       }
-      if (op == "q") {
-        saved.push_back(st);
-      } else if (op == "Q") {
-        if (!saved.empty()) {
-          const auto layer = st.layer;
-          st = saved.back();
-          st.layer = layer;
-          saved.pop_back();
-        }
+      if (stacks.step(ins, st)) {
       } else if (op == "cm") {
         if (n.size() == 6) st.ctm = geometry::Affine{n[0], n[1], n[2], n[3], n[4], n[5]}.then(st.ctm);
-      } else if (op == "BDC" || op == "BMC") {
-        layers.push_back(st.layer);
-        if (auto l = cut_layer_of(oc_of_marked_content(ins, resources), names_)) st.layer = l;
-      } else if (op == "EMC") {
-        if (!layers.empty()) {
-          st.layer = layers.back();
-          layers.pop_back();
-        }
       } else if (st.colours.step(ins, resources)) {
       } else if (op == "m" && n.size() == 2) {
         path_.push_back({at(st, n[0], n[1])});
@@ -284,10 +300,8 @@ class CutGeometry {
         if (op != "n") paint(st, op);
         path_.clear();
       } else if (op == "Do" && !ins.operands.empty() && xobjs.isDictionary() && depth < kMaxFormDepth) {
-        QPDFObjectHandle xname = ins.operands[0];
-        QPDFObjectHandle x = xname.isName() ? xobjs.getKey(xname.getName()) : QPDFObjectHandle::newNull();
-        if (!x.isStream() || name_text(x.getDict().getKey("/Subtype")) != "Form") continue;
-        if (hidden(x.getDict().getKey("/OC"))) continue;
+        QPDFObjectHandle x = drawn_form(ins, xobjs);
+        if (x.isNull()) continue;
         State inner = st;
         if (auto l = cut_layer_of(x.getDict().getKey("/OC"), names_)) inner.layer = l;
         QPDFObjectHandle m = x.getDict().getKey("/Matrix");
