@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     log_line("usage: quorvane_render_worker " + std::string(kWorkerMarker) + " <channel> [start-up line ...]");
     return 2;
   }
-  return serve_worker_process([&] {
+  end_worker_process(serve_worker_process([&] {
     for (std::size_t i = 2; i < words.size(); ++i) log_line(words[i]);
     pdf::register_render_worker(worker_registry());
     return std::stoi(words[1]);
-  });
+  }));
 }

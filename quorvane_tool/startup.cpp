@@ -87,7 +87,7 @@ int worker_process_main(const std::vector<std::string>& words) {
 }  // namespace
 
 int process_main(const std::vector<std::string>& words) {
-  if (!words.empty() && words[0] == kWorkerMarker) return worker_process_main(words);
+  if (!words.empty() && words[0] == kWorkerMarker) end_worker_process(worker_process_main(words));
   install_interrupt_handler();
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a dead daemon
 

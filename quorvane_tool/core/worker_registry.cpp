@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -181,6 +182,13 @@ int serve_worker_process(const std::function<int()>& prepare) {
     print_stack_trace(e);
     return 1;
   }
+}
+
+void end_worker_process(int status) {
+  stdout_flush();
+  real_stdout().flush();
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace quorvane

@@ -6,7 +6,6 @@
 #include <jpeglib.h>
 #include <libdeflate.h>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -467,8 +466,7 @@ bool decode_reduced(const unsigned char* data, std::size_t size, const Candidate
 // that libdeflate refuses), for QPDF's decode to judge as before.
 std::optional<std::string> inflated_samples(QPDFObjectHandle image, std::size_t size) {
   if (!image.getDict().getKey("/DecodeParms").isNull()) return std::nullopt;
-  const std::shared_ptr<Buffer> raw = image.getRawStreamData();
-  if (!raw) return std::nullopt;
+  const std::string raw = read_raw_stream_data(image);
   struct Free {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
   };
@@ -476,7 +474,7 @@ std::optional<std::string> inflated_samples(QPDFObjectHandle image, std::size_t 
   if (!inflater) return std::nullopt;
   std::string out(size, '\0');
   std::size_t used = 0, made = 0;
-  if (libdeflate_zlib_decompress_ex(inflater.get(), raw->getBuffer(), raw->getSize(), out.data(), out.size(), &used,
+  if (libdeflate_zlib_decompress_ex(inflater.get(), raw.data(), raw.size(), out.data(), out.size(), &used,
                                     &made) != LIBDEFLATE_SUCCESS ||
       made != size) {
     return std::nullopt;
@@ -534,10 +532,12 @@ std::optional<Samples> averaged_samples(const Candidate& c, int reduction) {
 std::optional<Samples> reduced_samples(const Candidate& c, int reduction) {
   if (c.coding == Coding::kFlate) return averaged_samples(c, reduction);
   QPDFObjectHandle image = c.image;
-  const std::shared_ptr<Buffer> raw = image.getRawStreamData();
-  if (!raw || raw->getSize() == 0) return std::nullopt;
+  const std::string raw = read_raw_stream_data(image);
+  if (raw.empty()) return std::nullopt;
   Samples s;
-  if (!decode_reduced(raw->getBuffer(), raw->getSize(), c, reduction, s)) return std::nullopt;
+  if (!decode_reduced(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), c, reduction, s)) {
+    return std::nullopt;
+  }
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include <algorithm>
 #include <stdexcept>
 
 
@@ -31,6 +32,22 @@ class BoundedCollector final : public Pipeline {
   bool exceeded_ = false;
 };
 
+// Appends everything it is given to a buffer reserved beforehand.
+class RawCollector final : public Pipeline {
+ public:
+  explicit RawCollector(std::string& out) : Pipeline("raw stream data", nullptr), out_(out) {}
+  void write(unsigned char const* data, size_t len) override {
+    out_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+
+ private:
+  std::string& out_;
+};
+
+// A /Length is the file's word: only this much is reserved on its strength.
+constexpr long long kMaxReservedRawBytes = 64LL << 20;
+
 [[noreturn]] void throw_over(std::size_t max_bytes) {
   throw LimitError("decoded content over the limit of " + std::to_string(max_bytes) + " bytes");
 }
@@ -52,6 +69,21 @@ std::string read_stream_data(QPDFObjectHandle stream, std::size_t max_bytes) {
   }
   if (collector.exceeded()) throw_over(max_bytes);
   if (!filtered) throw RuntimeError("stream data cannot be decoded (unsupported filter)");
+  return out;
+}
+
+std::string read_raw_stream_data(QPDFObjectHandle stream) {
+  if (!stream.isStream()) throw RuntimeError("object is not a stream");
+  std::string out;
+  QPDFObjectHandle length = stream.getDict().getKey("/Length");
+  if (length.isInteger() && length.getIntValue() > 0) {
+    out.reserve(static_cast<std::size_t>(std::min(length.getIntValue(), kMaxReservedRawBytes)));
+  }
+  RawCollector collector(out);
+  bool filtered = false;
+  if (!stream.pipeStreamData(&collector, &filtered, 0, qpdf_dl_none, false, false)) {
+    throw RuntimeError("error getting raw stream data");
+  }
   return out;
 }
 

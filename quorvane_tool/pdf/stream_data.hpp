@@ -31,6 +31,12 @@ class LimitError : public RuntimeError {
 // does; QPDF's warning about it is suppressed.
 std::string read_stream_data(QPDFObjectHandle stream, std::size_t max_bytes);
 
+// A stream's bytes as they are in the file, as QPDF's getRawStreamData
+// gives them, collected in one buffer sized from the stream's /Length: a
+// large image is copied once, not regrown and copied again. RuntimeError when
+// `stream` is no stream or its data cannot be read.
+std::string read_raw_stream_data(QPDFObjectHandle stream);
+
 // Told about page content that could not be read (and was skipped):
 // `array_entry` is true for one entry of a /Contents array, false for the
 // page's only stream; `reason` is the error's message.

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,39 @@ constexpr const char* kSelfImage = "/proc/self/exe";
 constexpr auto kExitGrace = std::chrono::seconds(2);
 // How long a worker asked to stop may take before it is killed.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+enum class Ended { kReaped, kGone, kNotYet };
+
+// Waits until child `pid` has ended or `until` has passed, and reaps it when
+// it has (`status` then holds its wait status). Woken by the child's end
+// through a process descriptor, so a worker that ends a moment after it was
+// asked is reaped at once; without one, the wait looks every millisecond.
+Ended wait_for_end(pid_t pid, Clock::time_point until, int& status) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  Ended ended = Ended::kNotYet;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      ended = Ended::kReaped;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      ended = Ended::kGone;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= until) break;
+    if (pidfd >= 0) {
+      pollfd end{pidfd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      ::poll(&end, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return ended;
+}
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -132,18 +166,15 @@ ProcessPool::~ProcessPool() {
       w.fd = -1;
     }
   }
-  auto until = Clock::now() + std::chrono::milliseconds(500);
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
   for (Worker& w : workers_) {
-    while (w.pid > 0) {
-      int status = 0;
-      pid_t r = ::waitpid(w.pid, &status, WNOHANG);
-      if (r == w.pid || (r < 0 && errno != EINTR)) {
-        w.pid = -1;
-      } else if (Clock::now() >= until || w.busy) {
-        reap(w, true);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+    if (w.pid <= 0) continue;
+    int status = 0;
+    // A busy worker is not waited for: it is asked to stop at once.
+    if (wait_for_end(w.pid, w.busy ? Clock::now() : until, status) == Ended::kNotYet) {
+      reap(w, true);
+    } else {
+      w.pid = -1;
     }
   }
 }
@@ -222,33 +253,26 @@ std::string ProcessPool::reap(Worker& w, bool kill_first) {
     // Asked first, so a worker stopped in the middle of a file removes its
     // temporary; killed when it does not end within the grace period.
     ::kill(w.pid, SIGTERM);
-    const auto until = Clock::now() + kStopGrace;
-    for (;;) {
-      const pid_t r = ::waitpid(w.pid, &status, WNOHANG);
-      if (r == w.pid || (r < 0 && errno != EINTR)) {
-        w.pid = -1;
-        return r < 0 ? std::string("is gone") : describe_wait_status(status);
-      }
-      if (Clock::now() >= until) {
-        if (options_.on_killed) {
-          // Held stopped while its open files are read, so that it opens
-          // nothing after; it may have ended meanwhile.
-          ::kill(w.pid, SIGSTOP);
-          pid_t s;
-          do {
-            s = ::waitpid(w.pid, &status, WUNTRACED);
-          } while (s < 0 && errno == EINTR);
-          if (s == w.pid && !WIFSTOPPED(status)) {
-            w.pid = -1;
-            return describe_wait_status(status);
-          }
-          if (s == w.pid) held = open_files_of(w.pid);
-        }
-        ::kill(w.pid, SIGKILL);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Ended ended = wait_for_end(w.pid, Clock::now() + kStopGrace, status);
+    if (ended != Ended::kNotYet) {
+      w.pid = -1;
+      return ended == Ended::kGone ? std::string("is gone") : describe_wait_status(status);
     }
+    if (options_.on_killed) {
+      // Held stopped while its open files are read, so that it opens
+      // nothing after; it may have ended meanwhile.
+      ::kill(w.pid, SIGSTOP);
+      pid_t s;
+      do {
+        s = ::waitpid(w.pid, &status, WUNTRACED);
+      } while (s < 0 && errno == EINTR);
+      if (s == w.pid && !WIFSTOPPED(status)) {
+        w.pid = -1;
+        return describe_wait_status(status);
+      }
+      if (s == w.pid) held = open_files_of(w.pid);
+    }
+    ::kill(w.pid, SIGKILL);
   }
   pid_t r;
   do {
@@ -268,25 +292,20 @@ std::string ProcessPool::reap(Worker& w, bool kill_first) {
 std::string ProcessPool::reap_closed(Worker& w) {
   // A worker that ends closes its channel a moment before it can be reaped;
   // one that closed the channel and lives on is of no further use.
-  auto until = Clock::now() + kExitGrace;
-  while (w.pid > 0) {
-    int status = 0;
-    pid_t r = ::waitpid(w.pid, &status, WNOHANG);
-    if (r == w.pid) {
+  if (w.pid <= 0) return "is gone";
+  int status = 0;
+  switch (wait_for_end(w.pid, Clock::now() + kExitGrace, status)) {
+    case Ended::kReaped:
       w.pid = -1;
       return describe_wait_status(status);
-    }
-    if (r < 0 && errno != EINTR) {
+    case Ended::kGone:
       w.pid = -1;
       return "is gone";
-    }
-    if (Clock::now() >= until) {
-      reap(w, true);
-      return "closed its task channel without an answer and was killed";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    case Ended::kNotYet:
+      break;
   }
-  return "is gone";
+  reap(w, true);
+  return "closed its task channel without an answer and was killed";
 }
 
 void ProcessPool::abandon_busy() {
