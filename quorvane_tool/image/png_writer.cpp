@@ -51,6 +51,34 @@ inline int paeth(int a, int b, int c) {
   return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
+// One filter over one row: `out[i]` = cur[i] - predictor(i), the first
+// `n` bytes (no left neighbour) predicted from zeros on the left; returns
+// the sum of the magnitudes. Plain loops over bytes, so that the compiler
+// can run them many bytes at a time.
+template <typename Predict>
+unsigned long long filter_one(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t row_bytes,
+                              std::uint8_t* out, Predict predict) {
+  unsigned long long sum = 0;
+  const std::size_t head = std::min(n, row_bytes);
+  for (std::size_t i = 0; i < head; ++i) {
+    out[i] = static_cast<std::uint8_t>(cur[i] - predict(0, prev[i], 0));
+    sum += magnitude(out[i]);
+  }
+  // Summed in 32 bits a piece at a time: at most 128 a byte.
+  constexpr std::size_t kPiece = std::size_t{1} << 24;
+  for (std::size_t from = head; from < row_bytes; from += kPiece) {
+    const std::size_t to = std::min(row_bytes, from + kPiece);
+    unsigned piece = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint8_t v = static_cast<std::uint8_t>(cur[i] - predict(cur[i - n], prev[i], prev[i - n]));
+      out[i] = v;
+      piece += magnitude(v);
+    }
+    sum += piece;
+  }
+  return sum;
+}
+
 // Rows [first, last) of `pixels` into `out` (1 + row_bytes bytes a row:
 // the filter type, then the filtered bytes).
 void filter_rows(const std::uint8_t* pixels, std::size_t stride, std::size_t row_bytes, int bpp, int first, int last,
@@ -65,27 +93,12 @@ void filter_rows(const std::uint8_t* pixels, std::size_t stride, std::size_t row
   for (int y = first; y < last; ++y) {
     const std::uint8_t* cur = pixels + static_cast<std::size_t>(y) * stride;
     const std::uint8_t* prev = y == 0 ? zeros.data() : cur - stride;
-    for (std::size_t i = 0; i < n && i < row_bytes; ++i) {
-      sub[i] = cur[i];
-      up[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      avg[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
-      pth[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-    }
-    for (std::size_t i = n; i < row_bytes; ++i) {
-      const int a = cur[i - n], b = prev[i], c = prev[i - n];
-      sub[i] = static_cast<std::uint8_t>(cur[i] - a);
-      up[i] = static_cast<std::uint8_t>(cur[i] - b);
-      avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
-      pth[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, b, c));
-    }
     unsigned long long sums[5] = {0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      sums[0] += magnitude(cur[i]);
-      sums[1] += magnitude(sub[i]);
-      sums[2] += magnitude(up[i]);
-      sums[3] += magnitude(avg[i]);
-      sums[4] += magnitude(pth[i]);
-    }
+    for (std::size_t i = 0; i < row_bytes; ++i) sums[0] += magnitude(cur[i]);
+    sums[1] = filter_one(cur, prev, n, row_bytes, sub, [](int a, int, int) { return a; });
+    sums[2] = filter_one(cur, prev, n, row_bytes, up, [](int, int b, int) { return b; });
+    sums[3] = filter_one(cur, prev, n, row_bytes, avg, [](int a, int b, int) { return (a + b) >> 1; });
+    sums[4] = filter_one(cur, prev, n, row_bytes, pth, [](int a, int b, int c) { return paeth(a, b, c); });
     int best = 0;
     for (int f = 1; f < 5; ++f) {
       if (sums[f] < sums[best]) best = f;
