@@ -421,7 +421,7 @@ class Decoder {
       const BlockRole& r = roles_[static_cast<std::size_t>(j)];
       int dc = 0;
       std::array<std::int64_t, 4> quads{};
-      const bool ok = r.keep ? block<true>(b, r, dc, quads) : block<false>(b, r, dc, quads);
+      const bool ok = r.keep ? block_bits<true>(b, r, dc, quads) : block_bits<false>(b, r, dc, quads);
       if (!ok) return Ended::bad;
       pos = b.pos();
       if (pos > total_bits_) return Ended::overrun;
@@ -439,7 +439,7 @@ class Decoder {
   }
 
   template <bool Keep>
-  bool block(Bits& b, const BlockRole& r, int& dc, std::array<std::int64_t, 4>& quads) const {
+  [[gnu::always_inline]] bool block_bits(Bits& b, const BlockRole& r, int& dc, std::array<std::int64_t, 4>& quads) const {
     b.refill();
     std::uint32_t e = lookup(*r.dc, b);
     if (!e) return false;
@@ -610,7 +610,8 @@ struct Stream {
   Records tail;  // past its piece, looking for the next stream's step
   Ended ended_a = Ended::stopped;
   Sync sync;
-  std::size_t boundaries() const { return a.ends.size() + 1; }
+  // A stream that never got going (every guess failed) has no boundaries.
+  std::size_t boundaries() const { return ended_a == Ended::bad ? 0 : a.ends.size() + 1; }
   std::uint64_t boundary(std::size_t m) const { return m == 0 ? start : a.ends[m - 1]; }
 };
 
@@ -715,11 +716,11 @@ class EighthDecode {
       sync();
       if (tid == 0) guarded([&] { return chain(); });
       sync();
-      guarded([&] { return chunk_sums(tid); });
+      guarded([&] { return place_chunk(tid); });
       sync();
       if (tid == 0) guarded([&] { return chunk_bases(); });
       sync();
-      guarded([&] { return place_chunk(tid); });
+      guarded([&] { return add_bases(tid); });
       sync();
     }
     // 3. Samples, rows shared out.
@@ -760,7 +761,6 @@ class EighthDecode {
     if (total_blocks_ > clean_size_ * 4) return false;
     // Every block is written before it is read.
     dc_.reset(new std::int16_t[total_blocks_]);
-    ac_.reset(new std::array<std::int64_t, 4>[total_mcus_ * static_cast<std::size_t>(d.kept_per_mcu())]);
     segments_.clear();
     if (f_.restart > 0) {
       const std::size_t ri = static_cast<std::size_t>(f_.restart);
@@ -778,6 +778,9 @@ class EighthDecode {
     } else {
       segments_.emplace_back(0, clean_size_);
     }
+    // Restart segments put their kept blocks in place; speculative pieces
+    // keep theirs where they are.
+    if (segments_.size() > 1) ac_.reset(new std::array<std::int64_t, 4>[total_mcus_ * static_cast<std::size_t>(d.kept_per_mcu())]);
     image_.emplace();
     image_->width = out_w_;
     image_->height = out_h_;
@@ -912,6 +915,9 @@ class EighthDecode {
     std::size_t from = 0;  // block index in the stream
     std::size_t to = 0;
     std::size_t global = 0;  // block index in the image
+    std::size_t kept_from = 0;  // its kept blocks: first index in the image ...
+    std::size_t kept_to = 0;    // ... and past its last
+    std::size_t kept_own = 0;   // the first one's index in the stream
     std::array<int, 3> sum{};
     std::array<int, 3> base{};
   };
@@ -919,9 +925,6 @@ class EighthDecode {
   static std::size_t blocks_of(const Stream& s) { return s.a.ends.size() + s.tail.ends.size(); }
   static std::uint64_t end_of(const Stream& s, std::size_t k) {
     return k < s.a.ends.size() ? s.a.ends[k] : s.tail.ends[k - s.a.ends.size()];
-  }
-  static int dc_of(const Stream& s, std::size_t k) {
-    return k < s.a.dc.size() ? s.a.dc[k] : s.tail.dc[k - s.a.dc.size()];
   }
   static const std::array<std::int64_t, 4>& ac_of(const Stream& s, std::size_t kept) {
     return kept < s.a.ac.size() ? s.a.ac[kept] : s.tail.ac[kept - s.a.ac.size()];
@@ -938,7 +941,16 @@ class EighthDecode {
       std::size_t to = st.sync.stream >= 0 ? st.sync.at : blocks_of(st);
       to = std::min(to, from + (total_blocks_ - global));
       if (to > from) {
-        chunks_.push_back(Chunk{s, from, to, global, {}, {}});
+        const Decoder& d = *decoder_;
+        Chunk ch;
+        ch.stream = s;
+        ch.from = from;
+        ch.to = to;
+        ch.global = global;
+        ch.kept_from = d.kept_in(global);
+        ch.kept_to = d.kept_in(global + (to - from));
+        ch.kept_own = d.kept_in(from);
+        chunks_.push_back(ch);
         global += to - from;
       }
       if (global == total_blocks_ || st.sync.stream < 0) break;
@@ -952,15 +964,31 @@ class EighthDecode {
     return end <= total_bits && end + 8 > total_bits;  // no bytes beyond the last block
   }
 
-  bool chunk_sums(int tid) {
+  // The chunk's DC values relative to its first predictors; the predictors
+  // at its end are its sums.
+  bool place_chunk(int tid) {
     const Decoder& d = *decoder_;
-    const auto bpm = static_cast<std::size_t>(d.blocks_per_mcu());
+    const int bpm = d.blocks_per_mcu();
+    std::array<int, 8> comp{};
+    for (int j = 0; j < bpm; ++j) comp[static_cast<std::size_t>(j)] = d.role_of(j).comp;
     for (std::size_t c = static_cast<std::size_t>(tid); c < chunks_.size(); c += streams_.size()) {
       Chunk& ch = chunks_[c];
       const Stream& st = streams_[static_cast<std::size_t>(ch.stream)];
+      std::array<int, 3> pred{};
+      int j = static_cast<int>(ch.from % static_cast<std::size_t>(bpm));
+      const std::size_t own = st.a.dc.size();
+      std::int16_t* out = dc_.get() + ch.global;
       for (std::size_t k = ch.from; k < ch.to; ++k) {
-        ch.sum[static_cast<std::size_t>(d.role_of(static_cast<int>(k % bpm)).comp)] += dc_of(st, k);
+        const int diff = k < own ? st.a.dc[k] : st.tail.dc[k - own];
+        int& p = pred[static_cast<std::size_t>(comp[static_cast<std::size_t>(j)])];
+        p += diff;
+        // The true predictors lie within +-2047, so a relative value beyond
+        // twice that is out of range already.
+        if (p < -4094 || p > 4094) return false;
+        *out++ = static_cast<std::int16_t>(p);
+        if (++j == bpm) j = 0;
       }
+      ch.sum = pred;
     }
     return true;
   }
@@ -974,22 +1002,24 @@ class EighthDecode {
     return true;
   }
 
-  bool place_chunk(int tid) {
+  bool add_bases(int tid) {
     const Decoder& d = *decoder_;
-    const auto bpm = static_cast<std::size_t>(d.blocks_per_mcu());
+    const int bpm = d.blocks_per_mcu();
     for (std::size_t c = static_cast<std::size_t>(tid); c < chunks_.size(); c += streams_.size()) {
       const Chunk& ch = chunks_[c];
-      const Stream& st = streams_[static_cast<std::size_t>(ch.stream)];
-      std::array<int, 3> pred = ch.base;
-      std::size_t kept = d.kept_in(ch.from);
-      std::size_t gkept = d.kept_in(ch.global);
-      for (std::size_t k = ch.from, g = ch.global; k < ch.to; ++k, ++g) {
-        const BlockRole& r = d.role_of(static_cast<int>(k % bpm));
-        int& p = pred[static_cast<std::size_t>(r.comp)];
-        p += dc_of(st, k);
-        if (p < -2047 || p > 2047) return false;
-        dc_[g] = static_cast<std::int16_t>(p);
-        if (r.keep) ac_[gkept++] = ac_of(st, kept++);
+      if (ch.base == std::array<int, 3>{}) continue;
+      // The base of each block of an MCU.
+      std::array<int, 8> base{};
+      for (int j = 0; j < bpm; ++j) {
+        base[static_cast<std::size_t>(j)] = ch.base[static_cast<std::size_t>(d.role_of(j).comp)];
+      }
+      int j = static_cast<int>(ch.global % static_cast<std::size_t>(bpm));
+      std::int16_t* out = dc_.get() + ch.global;
+      for (std::size_t n = ch.to - ch.from; n > 0; --n, ++out) {
+        const int v = *out + base[static_cast<std::size_t>(j)];
+        if (v < -2047 || v > 2047) return false;
+        *out = static_cast<std::int16_t>(v);
+        if (++j == bpm) j = 0;
       }
     }
     return true;
@@ -1011,6 +1041,15 @@ class EighthDecode {
     for (int c = 0; c < nc; ++c) {
       q0[static_cast<std::size_t>(c)] = f_.quant[static_cast<std::size_t>(f_.comp[static_cast<std::size_t>(c)].tq)][0];
     }
+    // The kept block `gk` (image order): in place, or in the chunk's stream.
+    std::size_t chunk = 0;
+    auto kept = [&](std::size_t gk) -> const std::array<std::int64_t, 4>& {
+      if (ac_) return ac_[gk];
+      if (chunk >= chunks_.size() || gk < chunks_[chunk].kept_from) chunk = 0;
+      while (gk >= chunks_[chunk].kept_to) ++chunk;
+      const Chunk& ch = chunks_[chunk];
+      return ac_of(streams_[static_cast<std::size_t>(ch.stream)], ch.kept_own + (gk - ch.kept_from));
+    };
     unsigned char* out = samples_;
     const std::size_t stride = static_cast<std::size_t>(out_w_) * static_cast<std::size_t>(nc);
     for (int my = row_from; my < row_to; ++my) {
@@ -1039,8 +1078,8 @@ class EighthDecode {
             if (kpm > 0) {
               const int quad = sy * 2 + sx;
               const std::size_t kb = mcu * kpm;
-              if (!quadrant(dc_[cbi], q0[1], ac_[kb][static_cast<std::size_t>(quad)], cb)) return false;
-              if (!quadrant(dc_[cbi + 1], q0[2], ac_[kb + 1][static_cast<std::size_t>(quad)], cr)) return false;
+              if (!quadrant(dc_[cbi], q0[1], kept(kb)[static_cast<std::size_t>(quad)], cb)) return false;
+              if (!quadrant(dc_[cbi + 1], q0[2], kept(kb + 1)[static_cast<std::size_t>(quad)], cr)) return false;
             } else {
               if (!one_by_one(dc_[cbi], q0[1], cb)) return false;
               if (!one_by_one(dc_[cbi + 1], q0[2], cr)) return false;

@@ -246,6 +246,11 @@ std::vector<Case> in_scope_cases() {
   opt_gray.width = 700;
   opt_gray.height = 300;
   add("gray optimized", opt_gray, true);
+  // One component scanned alone: its sampling factors do not matter.
+  Encoding gray_sampled = gray;
+  gray_sampled.h = gray_sampled.v = 2;
+  gray_sampled.width = 333;
+  add("gray sampled 2x2", gray_sampled, true);
   Encoding tiny = e444;
   tiny.width = 5;
   tiny.height = 3;
