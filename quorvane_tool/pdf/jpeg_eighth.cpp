@@ -84,13 +84,14 @@ bool build_huffman(Huffman& h, const std::uint8_t* counts, const std::uint8_t* v
     if (count > 0) {
       h.offset[len] = p - static_cast<int>(code);
       for (int i = 0; i < count; ++i, ++p, ++code) {
+        // The code space of this length overrun, or its all-ones code used.
+        if (code + 1 >= (1u << len)) return false;
         if (len > kLook) continue;
         const std::uint32_t entry = h.entries[vals[p]] + static_cast<std::uint32_t>(len);
         const std::uint32_t first = code << (kLook - len);
         const std::uint32_t last = (code + 1) << (kLook - len);
         for (std::uint32_t j = first; j < last; ++j) h.fast[j] = entry;
       }
-      if (code >= (1u << len)) return false;
       h.maxcode[len] = static_cast<std::int32_t>(code) - 1;
     }
     code <<= 1;

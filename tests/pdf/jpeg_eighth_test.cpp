@@ -382,6 +382,12 @@ TEST(JpegEighthTest, RefusesWhatItDoesNotHandle) {
   no_markers.insert(no_markers.begin() + static_cast<std::ptrdiff_t>(marker_at(plain, 0xDA)), dri_segment.begin(),
                     dri_segment.end());
   cases.push_back({"interval without markers", no_markers});
+  // A Huffman table whose codes overrun the code space of their length
+  // (three codes of one bit; the table's size unchanged).
+  const std::size_t dht = marker_at(plain, 0xC4);
+  ASSERT_LT(dht, plain.size());
+  ASSERT_EQ(plain[dht + 4], 0x00);  // the first DC table
+  cases.push_back({"overfull Huffman table", patched(plain, dht + 5, {3, 1, 2})});
   for (const Refused& c : cases) {
     EXPECT_FALSE(decode(c.jpeg, 4, 256)) << c.name;
   }
