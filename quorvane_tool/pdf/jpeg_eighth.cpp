@@ -650,6 +650,8 @@ class EighthDecode {
       while (i > 0 && i < threads_ && at < size_ && data_[at - 1] == 0xFF) ++at;
       raw_from_[static_cast<std::size_t>(i)] = std::min(at, size_);
     }
+    // The data without its stuffing is never longer.
+    clean_.reset(new std::uint8_t[raw + kPad]);
     team.run([&](int tid, auto sync) { body(tid, sync, team, failed); });
     if (failed.load() || !image_) return std::nullopt;
     return std::move(image_);
@@ -671,6 +673,9 @@ class EighthDecode {
   }
 
   // Every phase on every thread; the serial steps on thread 0 between barriers.
+  // Every phase on every thread, a barrier between phases (thread 0 also
+  // does the few serial steps, where no other thread needs their results
+  // before the next barrier).
   template <class SyncFn>
   void body(int tid, SyncFn& sync, Team& team, std::atomic<bool>& failed) {
     auto guarded = [&](auto&& step) {
@@ -682,8 +687,8 @@ class EighthDecode {
       }
     };
     const int team_size = team.count();
-    // 1. Unstuff the pieces of raw data (a team smaller than planned takes
-    // several pieces each).
+    // 1. Count the bytes of each piece of raw data without its stuffing, and
+    // find its markers (a team smaller than planned takes several pieces).
     guarded([&] {
       for (int i = tid; i < threads_; i += team_size) {
         unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_,
@@ -692,68 +697,70 @@ class EighthDecode {
       return true;
     });
     sync();
-    if (tid == 0) guarded([&] { return join_pieces(); });
-    sync();
+    // 2. Write them in place; thread 0 plans the decode.
     guarded([&] {
-      for (int i = tid; i < used_pieces_; i += team_size) {
-        Piece& p = pieces_[static_cast<std::size_t>(i)];
-        unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_, p,
-                clean_.get() + clean_from_[static_cast<std::size_t>(i)]);
+      int used = 0;
+      std::vector<std::size_t> from;
+      if (!scan_extent(used, from)) return false;
+      for (int i = tid; i < used; i += team_size) {
+        unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_,
+                pieces_[static_cast<std::size_t>(i)], clean_.get() + from[static_cast<std::size_t>(i)]);
       }
-      return true;
+      return tid != 0 || plan(used, from, team_size);
     });
     sync();
-    if (tid == 0) guarded([&] { return plan(team_size); });
-    sync();
+    std::vector<Chunk> chunks;
     if (segments_.size() > 1) {
-      // 2a. Restart segments, each decoded exactly.
+      // 3a. Restart segments, each decoded exactly.
       guarded([&] { return decode_segments(tid, team_size); });
       sync();
     } else {
-      // 2b. Speculative pieces: each on its own, then on past its end.
+      // 3b. Speculative pieces: each on its own, then on past its end, then
+      // the true run of blocks through them.
       guarded([&] { return decode_piece(tid); });
       sync();
       guarded([&] { return follow_on(tid); });
       sync();
-      if (tid == 0) guarded([&] { return chain(); });
+      guarded([&] { return chain(chunks) && place_chunks(tid, team_size, chunks); });
       sync();
-      guarded([&] { return place_chunk(tid); });
-      sync();
-      if (tid == 0) guarded([&] { return chunk_bases(); });
-      sync();
-      guarded([&] { return add_bases(tid); });
-      sync();
+      guarded([&] {
+        std::array<int, 3> pred{};
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+          chunks[c].base = pred;
+          for (int k = 0; k < 3; ++k) pred[static_cast<std::size_t>(k)] += sums_[c][static_cast<std::size_t>(k)];
+        }
+        return true;
+      });
     }
-    // 3. Samples, rows shared out.
-    guarded([&] { return draw_rows(tid, team_size); });
-    sync();
+    // 4. Samples, MCU rows shared out.
+    guarded([&] { return draw_rows(tid, team_size, chunks); });
   }
 
-  bool join_pieces() {
-    // The scan ends at the first marker that is not a restart.
-    used_pieces_ = 0;
+  // The pieces the scan runs through (it ends at the first marker that is
+  // not a restart, which must be EOI) and where each one's bytes go.
+  bool scan_extent(int& used, std::vector<std::size_t>& from) const {
     int end = -1;
-    for (int i = 0; i < threads_; ++i) {
-      ++used_pieces_;
+    used = 0;
+    for (int i = 0; i < threads_ && end == -1; ++i) {
+      ++used;
       end = pieces_[static_cast<std::size_t>(i)].end_marker;
-      if (end != -1) break;
     }
     if (end != 0xD9) return false;  // more scans, DNL, damage or no end
-    clean_from_.assign(static_cast<std::size_t>(used_pieces_) + 1, 0);
-    for (int i = 0; i < used_pieces_; ++i) {
-      const Piece& p = pieces_[static_cast<std::size_t>(i)];
-      for (const auto& [at, number] : p.restarts) {
-        restarts_.emplace_back(clean_from_[static_cast<std::size_t>(i)] + at, number);
-      }
-      clean_from_[static_cast<std::size_t>(i) + 1] = clean_from_[static_cast<std::size_t>(i)] + p.clean_size;
+    from.assign(static_cast<std::size_t>(used) + 1, 0);
+    for (int i = 0; i < used; ++i) {
+      from[static_cast<std::size_t>(i) + 1] = from[static_cast<std::size_t>(i)] + pieces_[static_cast<std::size_t>(i)].clean_size;
     }
-    clean_size_ = clean_from_.back();
-    clean_.reset(new std::uint8_t[clean_size_ + kPad]);
-    std::memset(clean_.get() + clean_size_, 0, kPad);
     return true;
   }
 
-  bool plan(int team_size) {
+  bool plan(int used, const std::vector<std::size_t>& from, int team_size) {
+    for (int i = 0; i < used; ++i) {
+      for (const auto& [at, number] : pieces_[static_cast<std::size_t>(i)].restarts) {
+        restarts_.emplace_back(from[static_cast<std::size_t>(i)] + at, number);
+      }
+    }
+    clean_size_ = from.back();
+    std::memset(clean_.get() + clean_size_, 0, kPad);
     decoder_.emplace(f_, clean_.get(), static_cast<std::uint64_t>(clean_size_) * 8);
     const Decoder& d = *decoder_;
     total_mcus_ = static_cast<std::size_t>(d.mcus_x()) * static_cast<std::size_t>(d.mcus_y());
@@ -792,6 +799,7 @@ class EighthDecode {
     samples_ = image_->samples.data();
     if (segments_.size() <= 1) {
       streams_.assign(static_cast<std::size_t>(team_size), Stream{});
+      sums_.assign(static_cast<std::size_t>(team_size), {});
       piece_from_.assign(static_cast<std::size_t>(team_size) + 1, 0);
       for (int i = 0; i <= team_size; ++i) {
         piece_from_[static_cast<std::size_t>(i)] =
@@ -931,9 +939,10 @@ class EighthDecode {
     return kept < s.a.ac.size() ? s.a.ac[kept] : s.tail.ac[kept - s.a.ac.size()];
   }
 
-  // The true run of blocks: stream 0, then from each match on the stream it met.
-  bool chain() {
-    chunks_.clear();
+  // The true run of blocks: stream 0, then from each match on the stream it
+  // met. Every thread makes its own copy.
+  bool chain(std::vector<Chunk>& chunks) const {
+    const Decoder& d = *decoder_;
     std::size_t global = 0;
     int s = 0;
     std::size_t from = 0;
@@ -942,7 +951,6 @@ class EighthDecode {
       std::size_t to = st.sync.stream >= 0 ? st.sync.at : blocks_of(st);
       to = std::min(to, from + (total_blocks_ - global));
       if (to > from) {
-        const Decoder& d = *decoder_;
         Chunk ch;
         ch.stream = s;
         ch.from = from;
@@ -951,29 +959,29 @@ class EighthDecode {
         ch.kept_from = d.kept_in(global);
         ch.kept_to = d.kept_in(global + (to - from));
         ch.kept_own = d.kept_in(from);
-        chunks_.push_back(ch);
+        chunks.push_back(ch);
         global += to - from;
       }
       if (global == total_blocks_ || st.sync.stream < 0) break;
       from = st.sync.boundary;
       s = st.sync.stream;
     }
-    if (global != total_blocks_ || chunks_.empty()) return false;  // data ends early or is damaged
-    const Chunk& last = chunks_.back();
+    if (global != total_blocks_ || chunks.empty()) return false;  // data ends early or is damaged
+    const Chunk& last = chunks.back();
     const std::uint64_t end = end_of(streams_[static_cast<std::size_t>(last.stream)], last.to - 1);
     const std::uint64_t total_bits = static_cast<std::uint64_t>(clean_size_) * 8;
     return end <= total_bits && end + 8 > total_bits;  // no bytes beyond the last block
   }
 
-  // The chunk's DC values relative to its first predictors; the predictors
+  // Each chunk's DC values relative to its first predictors; the predictors
   // at its end are its sums.
-  bool place_chunk(int tid) {
+  bool place_chunks(int tid, int team_size, const std::vector<Chunk>& chunks) {
     const Decoder& d = *decoder_;
     const int bpm = d.blocks_per_mcu();
     std::array<int, 8> comp{};
     for (int j = 0; j < bpm; ++j) comp[static_cast<std::size_t>(j)] = d.role_of(j).comp;
-    for (std::size_t c = static_cast<std::size_t>(tid); c < chunks_.size(); c += streams_.size()) {
-      Chunk& ch = chunks_[c];
+    for (std::size_t c = static_cast<std::size_t>(tid); c < chunks.size(); c += static_cast<std::size_t>(team_size)) {
+      const Chunk& ch = chunks[c];
       const Stream& st = streams_[static_cast<std::size_t>(ch.stream)];
       std::array<int, 3> pred{};
       int j = static_cast<int>(ch.from % static_cast<std::size_t>(bpm));
@@ -989,45 +997,12 @@ class EighthDecode {
         *out++ = static_cast<std::int16_t>(p);
         if (++j == bpm) j = 0;
       }
-      ch.sum = pred;
+      sums_[c] = pred;
     }
     return true;
   }
 
-  bool chunk_bases() {
-    std::array<int, 3> pred{};
-    for (Chunk& ch : chunks_) {
-      ch.base = pred;
-      for (int c = 0; c < 3; ++c) pred[static_cast<std::size_t>(c)] += ch.sum[static_cast<std::size_t>(c)];
-    }
-    return true;
-  }
-
-  bool add_bases(int tid) {
-    const Decoder& d = *decoder_;
-    const int bpm = d.blocks_per_mcu();
-    for (std::size_t c = static_cast<std::size_t>(tid); c < chunks_.size(); c += streams_.size()) {
-      const Chunk& ch = chunks_[c];
-      if (ch.base == std::array<int, 3>{}) continue;
-      // The base of each block of an MCU.
-      std::array<int, 8> base{};
-      for (int j = 0; j < bpm; ++j) {
-        base[static_cast<std::size_t>(j)] = ch.base[static_cast<std::size_t>(d.role_of(j).comp)];
-      }
-      int j = static_cast<int>(ch.global % static_cast<std::size_t>(bpm));
-      std::int16_t* out = dc_.get() + ch.global;
-      for (std::size_t n = ch.to - ch.from; n > 0; --n, ++out) {
-        const int v = *out + base[static_cast<std::size_t>(j)];
-        if (v < -2047 || v > 2047) return false;
-        *out = static_cast<std::int16_t>(v);
-        if (++j == bpm) j = 0;
-      }
-    }
-    return true;
-  }
-
-  bool draw_rows(int tid, int team_size) {
-    // Rows are handed out by MCU row so that each thread reads its own blocks.
+  bool draw_rows(int tid, int team_size, const std::vector<Chunk>& chunks) const {
     const Decoder& d = *decoder_;
     const int mrows = d.mcus_y();
     const int row_from = mrows * tid / team_size;
@@ -1035,6 +1010,7 @@ class EighthDecode {
     const Component& y = f_.comp[0];
     const int hy = f_.ncomp == 1 ? 1 : y.h;
     const int vy = f_.ncomp == 1 ? 1 : y.v;
+    const int luma = hy * vy;
     const auto bpm = static_cast<std::size_t>(d.blocks_per_mcu());
     const auto kpm = static_cast<std::size_t>(d.kept_per_mcu());
     const int nc = f_.ncomp;
@@ -1042,52 +1018,72 @@ class EighthDecode {
     for (int c = 0; c < nc; ++c) {
       q0[static_cast<std::size_t>(c)] = f_.quant[static_cast<std::size_t>(f_.comp[static_cast<std::size_t>(c)].tq)][0];
     }
-    // The kept block `gk` (image order): in place, or in the chunk's stream.
-    std::size_t chunk = 0;
+    // A block's DC value (image order), with its chunk's first predictor.
+    std::size_t cur = 0;
+    auto dc_at = [&](std::size_t gb, int comp, int& v) {
+      v = dc_[gb];
+      if (!chunks.empty()) {
+        if (cur >= chunks.size() || gb < chunks[cur].global) cur = 0;
+        while (gb >= chunks[cur].global + (chunks[cur].to - chunks[cur].from)) ++cur;
+        v += chunks[cur].base[static_cast<std::size_t>(comp)];
+      }
+      return v >= -2047 && v <= 2047;
+    };
+    // A kept block's quadrant sums: in place, or in its chunk's stream.
+    std::size_t kcur = 0;
     auto kept = [&](std::size_t gk) -> const std::array<std::int64_t, 4>& {
       if (ac_) return ac_[gk];
-      if (chunk >= chunks_.size() || gk < chunks_[chunk].kept_from) chunk = 0;
-      while (gk >= chunks_[chunk].kept_to) ++chunk;
-      const Chunk& ch = chunks_[chunk];
+      if (kcur >= chunks.size() || gk < chunks[kcur].kept_from) kcur = 0;
+      while (gk >= chunks[kcur].kept_to) ++kcur;
+      const Chunk& ch = chunks[kcur];
       return ac_of(streams_[static_cast<std::size_t>(ch.stream)], ch.kept_own + (gk - ch.kept_from));
     };
-    unsigned char* out = samples_;
     const std::size_t stride = static_cast<std::size_t>(out_w_) * static_cast<std::size_t>(nc);
+    std::array<int, 4> lum{};
+    std::array<int, 4> cb{};
+    std::array<int, 4> cr{};
     for (int my = row_from; my < row_to; ++my) {
-      for (int sy = 0; sy < vy; ++sy) {
-        const int oy = my * vy + sy;
-        if (oy >= out_h_) break;
-        unsigned char* row = out + stride * static_cast<std::size_t>(oy);
-        for (int mx = 0; mx < d.mcus_x(); ++mx) {
-          const std::size_t mcu = static_cast<std::size_t>(my) * static_cast<std::size_t>(d.mcus_x()) +
-                                  static_cast<std::size_t>(mx);
-          const std::size_t g = mcu * bpm;
+      for (int mx = 0; mx < d.mcus_x(); ++mx) {
+        const std::size_t mcu = static_cast<std::size_t>(my) * static_cast<std::size_t>(d.mcus_x()) +
+                                static_cast<std::size_t>(mx);
+        const std::size_t g = mcu * bpm;
+        for (int j = 0; j < luma; ++j) {
+          int v = 0;
+          if (!dc_at(g + static_cast<std::size_t>(j), 0, v) || !one_by_one(v, q0[0], v)) return false;
+          lum[static_cast<std::size_t>(j)] = clamp255(v + 128);
+        }
+        if (nc == 3) {
+          int vb = 0;
+          int vr = 0;
+          if (!dc_at(g + static_cast<std::size_t>(luma), 1, vb) || !dc_at(g + static_cast<std::size_t>(luma) + 1, 2, vr)) {
+            return false;
+          }
+          if (kpm > 0) {
+            const auto& ab = kept(mcu * kpm);
+            const auto& ar = kept(mcu * kpm + 1);
+            for (std::size_t q = 0; q < 4; ++q) {
+              if (!quadrant(vb, q0[1], ab[q], cb[q]) || !quadrant(vr, q0[2], ar[q], cr[q])) return false;
+            }
+          } else {
+            if (!one_by_one(vb, q0[1], cb[0]) || !one_by_one(vr, q0[2], cr[0])) return false;
+          }
+        }
+        for (int sy = 0; sy < vy; ++sy) {
+          const int oy = my * vy + sy;
+          if (oy >= out_h_) break;
+          unsigned char* row = samples_ + stride * static_cast<std::size_t>(oy);
           for (int sx = 0; sx < hy; ++sx) {
             const int ox = mx * hy + sx;
             if (ox >= out_w_) break;
-            int lum = 0;
-            if (!one_by_one(dc_[g + static_cast<std::size_t>(sy * hy + sx)], q0[0], lum)) return false;
-            lum += 128;
             unsigned char* px = row + static_cast<std::size_t>(ox) * static_cast<std::size_t>(nc);
+            const int Y = lum[static_cast<std::size_t>(sy * hy + sx)];
             if (nc == 1) {
-              px[0] = clamp255(lum);
+              px[0] = static_cast<unsigned char>(Y);
               continue;
             }
-            int cb = 0;
-            int cr = 0;
-            const std::size_t cbi = g + static_cast<std::size_t>(hy * vy);
-            if (kpm > 0) {
-              const int quad = sy * 2 + sx;
-              const std::size_t kb = mcu * kpm;
-              if (!quadrant(dc_[cbi], q0[1], kept(kb)[static_cast<std::size_t>(quad)], cb)) return false;
-              if (!quadrant(dc_[cbi + 1], q0[2], kept(kb + 1)[static_cast<std::size_t>(quad)], cr)) return false;
-            } else {
-              if (!one_by_one(dc_[cbi], q0[1], cb)) return false;
-              if (!one_by_one(dc_[cbi + 1], q0[2], cr)) return false;
-            }
-            const int Y = clamp255(lum);
-            const int Cb = clamp255(cb + 128);
-            const int Cr = clamp255(cr + 128);
+            const auto q = static_cast<std::size_t>(kpm > 0 ? sy * 2 + sx : 0);
+            const int Cb = clamp255(cb[q] + 128);
+            const int Cr = clamp255(cr[q] + 128);
             if (!ycc_) {
               px[0] = static_cast<unsigned char>(Y);
               px[1] = static_cast<unsigned char>(Cb);
@@ -1119,8 +1115,6 @@ class EighthDecode {
   int threads_ = 1;
   std::vector<Piece> pieces_;
   std::vector<std::size_t> raw_from_;
-  int used_pieces_ = 0;
-  std::vector<std::size_t> clean_from_;
   std::vector<std::pair<std::size_t, int>> restarts_;
   std::unique_ptr<std::uint8_t[]> clean_;
   std::size_t clean_size_ = 0;
@@ -1130,7 +1124,7 @@ class EighthDecode {
   std::vector<std::pair<std::size_t, std::size_t>> segments_;  // clean byte ranges
   std::vector<std::size_t> piece_from_;
   std::vector<Stream> streams_;
-  std::vector<Chunk> chunks_;
+  std::vector<std::array<int, 3>> sums_;  // per chunk
   std::unique_ptr<std::int16_t[]> dc_;
   std::unique_ptr<std::array<std::int64_t, 4>[]> ac_;
   std::optional<EighthImage> image_;
