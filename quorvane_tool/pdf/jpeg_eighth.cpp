@@ -634,11 +634,18 @@ class EighthDecode {
     }
     out_w_ = (f_.width + 7) / 8;
     out_h_ = (f_.height + 7) / 8;
-    // 1/8 of the largest frame is 8188 x 8188 samples: refuse beyond 2^27.
-    const auto samples = static_cast<std::uint64_t>(out_w_) * static_cast<std::uint64_t>(out_h_) *
-                         static_cast<std::uint64_t>(f_.ncomp);
-    if (samples > (std::uint64_t{1} << 27)) return std::nullopt;
     const std::size_t raw = size_ - f_.scan_start;
+    // The declared size against the data (every block takes two bits at
+    // least) and against a bound, before anything is made for it.
+    {
+      const Component& y = f_.comp[0];
+      const int mh = f_.ncomp == 1 ? 1 : y.h;
+      const int mv = f_.ncomp == 1 ? 1 : y.v;
+      const auto mcus = static_cast<std::uint64_t>((f_.width + 8 * mh - 1) / (8 * mh)) *
+                        static_cast<std::uint64_t>((f_.height + 8 * mv - 1) / (8 * mv));
+      const std::uint64_t blocks = mcus * static_cast<std::uint64_t>(f_.ncomp == 1 ? 1 : mh * mv + 2);
+      if (blocks > static_cast<std::uint64_t>(raw) * 4 || blocks > kMaxBlocks) return std::nullopt;
+    }
     threads_ = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(max_threads_),
                                                       std::max<std::size_t>(1, raw / min_piece_)));
     Team team(threads_);
@@ -765,8 +772,10 @@ class EighthDecode {
     const Decoder& d = *decoder_;
     total_mcus_ = static_cast<std::size_t>(d.mcus_x()) * static_cast<std::size_t>(d.mcus_y());
     total_blocks_ = total_mcus_ * static_cast<std::size_t>(d.blocks_per_mcu());
-    // Every block takes at least two bits: a larger count is data that ends early.
-    if (total_blocks_ > clean_size_ * 4) return false;
+    // Every block takes at least two bits: a larger count is data that ends
+    // early. Past about 180 megapixels (4:2:0) the blocks' records alone
+    // would pass 90 MB: libjpeg's row at a time is better there.
+    if (total_blocks_ > clean_size_ * 4 || total_blocks_ > kMaxBlocks) return false;
     // Every block is written before it is read.
     dc_.reset(new std::int16_t[total_blocks_]);
     segments_.clear();
@@ -1103,6 +1112,7 @@ class EighthDecode {
   }
 
   static constexpr std::size_t kPad = 512;
+  static constexpr std::size_t kMaxBlocks = std::size_t{1} << 22;
 
   const unsigned char* data_;
   std::size_t size_;
