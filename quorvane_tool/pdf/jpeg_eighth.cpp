@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -403,7 +401,6 @@ class Decoder {
   int blocks_per_mcu() const { return blocks_per_mcu_; }
   int kept_per_mcu() const { return kept_per_mcu_; }
   const BlockRole& role_of(int j) const { return roles_[static_cast<std::size_t>(j)]; }
-  int kept_before(int j) const { return kept_before_[static_cast<std::size_t>(j)]; }
   // The number of kept blocks among the first `blocks` blocks from an MCU start.
   std::size_t kept_in(std::size_t blocks) const {
     const auto b = static_cast<std::size_t>(blocks_per_mcu_);
@@ -506,27 +503,26 @@ class Team {
   // cannot be made; count() then says how many). `sync()` waits for all.
   template <class Body>
   void run(Body&& body) {
+    // Made before any thread, so that nothing can fail once one runs.
+    std::barrier<> barrier(count_);
     std::latch start(1);
-    std::atomic<int> made{1};
     std::vector<std::thread> threads;
-    std::unique_ptr<std::barrier<>> barrier;
+    auto sync = [&barrier] { barrier.arrive_and_wait(); };
     auto entry = [&](int tid) {
       start.wait();
-      if (tid >= made.load()) return;
-      body(tid, [&] { barrier->arrive_and_wait(); });
+      body(tid, sync);
     };
     try {
       threads.reserve(static_cast<std::size_t>(count_ - 1));
-      for (int t = 1; t < count_; ++t) {
-        threads.emplace_back(entry, t);
-        made.store(t + 1);
-      }
+      for (int t = 1; t < count_; ++t) threads.emplace_back(entry, t);
     } catch (...) {
     }
-    count_ = made.load();
-    barrier = std::make_unique<std::barrier<>>(count_);
+    // The threads not made leave the barrier before it is first used.
+    const int made = static_cast<int>(threads.size()) + 1;
+    for (int t = made; t < count_; ++t) barrier.arrive_and_drop();
+    count_ = made;
     start.count_down();
-    body(0, [&] { barrier->arrive_and_wait(); });
+    body(0, sync);
     for (std::thread& t : threads) t.join();
   }
   int count() const { return count_; }
