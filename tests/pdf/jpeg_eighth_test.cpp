@@ -235,8 +235,7 @@ std::vector<Case> in_scope_cases() {
       cases.push_back(c);
     }
   }
-  // The image's own Huffman tables (long codes, few symbols), a tiny image,
-  // one MCU.
+  // The image's own Huffman tables (long codes, few symbols).
   Encoding opt = e420;
   opt.optimize = true;
   opt.quality = 97;
@@ -251,6 +250,7 @@ std::vector<Case> in_scope_cases() {
   gray_sampled.h = gray_sampled.v = 2;
   gray_sampled.width = 333;
   add("gray sampled 2x2", gray_sampled, true);
+  // One MCU.
   Encoding tiny = e444;
   tiny.width = 5;
   tiny.height = 3;
@@ -285,8 +285,9 @@ TEST(JpegEighthTest, GivesLibjpegsSamplesForEveryHandledLayout) {
     const Bytes jpeg = encode(c.e);
     const std::optional<Reference> want = libjpeg_eighth(jpeg);
     ASSERT_TRUE(want && !want->warned) << label(c);
-    // One thread; several threads over pieces of 1 KiB (many guessed starts);
-    // more threads than the data has pieces for.
+    // One thread; three and eight threads over pieces of 1 KiB down to 64
+    // bytes (guesses that fail, pieces passed by without a match, small
+    // images with fewer pieces than threads).
     for (const auto& [threads, piece] : std::vector<std::pair<int, std::size_t>>{{1, 1024}, {3, 1024}, {8, 512}, {8, 64}}) {
       const std::optional<EighthImage> got = decode(jpeg, threads, piece);
       ASSERT_TRUE(got) << label(c) << " threads " << threads;
