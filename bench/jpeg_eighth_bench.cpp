@@ -1,14 +1,18 @@
 // The JPEG of a photo page (2480 x 3508, baseline 4:2:0, about 2 MB: the
 // thumbnail benchmark's grainy photo, made the same way) decoded at 1/8 of its size: libjpeg's
 // scale_denom = 8 decode, and the several-thread decoder on 1, 2, 4 and 6
-// threads (wall time: the threads' time is what a thumbnail waits for).
+// threads (wall time: the threads' time is what a thumbnail waits for);
+// BM_EighthRestarts: the same photo written with a restart marker after each
+// MCU row, whose segments the threads share out as they are.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,43 @@ const std::string& photo() {
     std::vector<uchar> out;
     cv::imencode(".jpg", grained, out, {cv::IMWRITE_JPEG_QUALITY, 90});
     return std::string(out.begin(), out.end());
+  }();
+  return jpeg;
+}
+
+// The grainy photo written again by libjpeg with a restart interval of one
+// MCU row.
+const std::string& photo_with_restarts() {
+  static const std::string jpeg = [] {
+    const std::string& first = photo();
+    cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(first.size()), CV_8U, const_cast<char*>(first.data())),
+                               cv::IMREAD_COLOR);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(rgb.cols);
+    cinfo.image_height = static_cast<JDIMENSION>(rgb.rows);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.restart_in_rows = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = rgb.ptr<unsigned char>(static_cast<int>(cinfo.next_scanline));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
   }();
   return jpeg;
 }
@@ -94,5 +135,20 @@ void BM_Eighth(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Eighth)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EighthRestarts(benchmark::State& state) {
+  const std::string& jpeg = photo_with_restarts();
+  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto image = quorvane::pdf::decode_jpeg_eighth(data, jpeg.size(), threads);
+    if (!image) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(image);
+  }
+  int markers = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) markers += jpeg[i] == '\xFF' && (jpeg[i + 1] & 0xF8) == 0xD0;
+  state.counters["restarts"] = markers;
+}
+BENCHMARK(BM_EighthRestarts)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
