@@ -13,6 +13,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,15 +126,36 @@ void BM_Libjpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The samples' difference from libjpeg's, as counters.
+void count_difference(benchmark::State& state, const std::string& jpeg, const quorvane::pdf::EighthImage& image) {
+  std::vector<unsigned char> want;
+  if (!libjpeg_eighth(jpeg, want) || want.size() != image.samples.size()) {
+    state.SkipWithError("sizes differ");
+    return;
+  }
+  double sum = 0;
+  int max = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(want[i] - image.samples[i]);
+    sum += d;
+    max = std::max(max, d);
+  }
+  state.counters["mean_diff"] = sum / static_cast<double>(want.size());
+  state.counters["max_diff"] = max;
+}
+
 void BM_Eighth(benchmark::State& state) {
   const std::string& jpeg = photo();
   const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
   const int threads = static_cast<int>(state.range(0));
+  std::optional<quorvane::pdf::EighthImage> last;
   for (auto _ : state) {
     auto image = quorvane::pdf::decode_jpeg_eighth(data, jpeg.size(), threads);
     if (!image) state.SkipWithError("not decoded");
     benchmark::DoNotOptimize(image);
+    last = std::move(image);
   }
+  if (last) count_difference(state, jpeg, *last);
 }
 BENCHMARK(BM_Eighth)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
