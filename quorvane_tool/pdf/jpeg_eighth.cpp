@@ -1144,7 +1144,8 @@ namespace jpeg_eighth_detail {
 std::optional<EighthImage> decode(const unsigned char* data, std::size_t size, int max_threads, std::size_t min_piece) {
   if (!data) return std::nullopt;
   try {
-    return EighthDecode(data, size, max_threads, min_piece).run();
+    // Its tables are too large for a small thread stack.
+    return std::make_unique<EighthDecode>(data, size, max_threads, min_piece)->run();
   } catch (...) {
     return std::nullopt;
   }
