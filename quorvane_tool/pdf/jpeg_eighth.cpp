@@ -541,7 +541,8 @@ struct Piece {
 };
 
 // Reads the raw bytes [from, to): without `out`, counts the piece's bytes
-// and finds its markers; with it, writes the bytes there.
+// and finds its markers; with it, only writes the bytes there (other threads
+// read the piece then).
 void unstuff(const unsigned char* data, std::size_t from, std::size_t to, std::size_t size, Piece& piece,
              std::uint8_t* out) {
   std::size_t p = from;
@@ -553,7 +554,7 @@ void unstuff(const unsigned char* data, std::size_t from, std::size_t to, std::s
     made += stop - p;
     if (!ff) break;
     if (stop + 1 >= size) {
-      piece.end_marker = -2;
+      if (!out) piece.end_marker = -2;
       break;
     }
     const int next = data[stop + 1];
@@ -564,12 +565,12 @@ void unstuff(const unsigned char* data, std::size_t from, std::size_t to, std::s
       if (!out) piece.restarts.emplace_back(made, next - 0xD0);
     } else {
       // Fill bytes before a marker read differently in libjpeg's two paths.
-      piece.end_marker = next == 0xFF ? -2 : next;
+      if (!out) piece.end_marker = next == 0xFF ? -2 : next;
       break;
     }
     p = stop + 2;
   }
-  piece.clean_size = made;
+  if (!out) piece.clean_size = made;
 }
 
 // ---------------------------------------------------------------------------
