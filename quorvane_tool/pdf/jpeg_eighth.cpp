@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 namespace quorvane::pdf {
 
@@ -493,42 +492,90 @@ class Decoder {
 };
 
 // ---------------------------------------------------------------------------
-// Threads: the same body on every thread, phases separated by a barrier.
+// Threads: helpers that take a phase's work items as they come free. The
+// calling thread takes them too and never waits for a helper that has not
+// started one, so on a busy machine it does the work itself rather than
+// wait for the scheduler.
 
-class Team {
+class Crew {
  public:
-  explicit Team(int wanted) : count_(std::max(1, wanted)) {}
-
-  // Runs `body(tid, sync)` on up to `count()` threads (fewer when threads
-  // cannot be made; count() then says how many). `sync()` waits for all.
-  template <class Body>
-  void run(Body&& body) {
-    // Made before any thread, so that nothing can fail once one runs.
-    std::barrier<> barrier(count_);
-    std::latch start(1);
-    std::vector<std::thread> threads;
-    auto sync = [&barrier] { barrier.arrive_and_wait(); };
-    auto entry = [&](int tid) {
-      start.wait();
-      body(tid, sync);
-    };
+  explicit Crew(int helpers) {
     try {
-      threads.reserve(static_cast<std::size_t>(count_ - 1));
-      for (int t = 1; t < count_; ++t) threads.emplace_back(entry, t);
+      threads_.reserve(static_cast<std::size_t>(std::max(0, helpers)));
+      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { help(); });
     } catch (...) {
+      // Fewer helpers: the calling thread does more.
     }
-    // The threads not made leave the barrier before it is first used.
-    const int made = static_cast<int>(threads.size()) + 1;
-    for (int t = made; t < count_; ++t) barrier.arrive_and_drop();
-    count_ = made;
-    start.count_down();
-    body(0, sync);
-    for (std::thread& t : threads) t.join();
   }
-  int count() const { return count_; }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    ticket_.store(kStop, std::memory_order_release);
+    ticket_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Runs `fn(i)` for every i in [0, items) (at most 65535), here and on any
+  // free helper; returns when all have run.
+  template <class Fn>
+  void share(int items, Fn&& fn) {
+    if (items <= 0) return;
+    using F = std::remove_reference_t<Fn>;
+    run_ = [](void* f, int i) { (*static_cast<F*>(f))(i); };
+    fn_ = &fn;
+    done_.store(0, std::memory_order_relaxed);
+    ++gen_;
+    ticket_.store((gen_ << 32) | (static_cast<std::uint64_t>(items) << 16), std::memory_order_release);
+    if (!threads_.empty()) ticket_.notify_all();
+    while (claim(gen_)) {
+    }
+    for (int d = done_.load(std::memory_order_acquire); d < items; d = done_.load(std::memory_order_acquire)) {
+      done_.wait(d, std::memory_order_acquire);
+    }
+  }
 
  private:
-  int count_;
+  static constexpr std::uint64_t kStop = ~std::uint64_t{0};
+
+  // Runs the next item of generation `gen`; false when none is left.
+  bool claim(std::uint64_t gen) {
+    std::uint64_t t = ticket_.load(std::memory_order_acquire);
+    for (;;) {
+      if (t == kStop || (t >> 32) != gen) return false;
+      const auto items = static_cast<int>((t >> 16) & 0xFFFF);
+      const auto next = static_cast<int>(t & 0xFFFF);
+      if (next >= items) return false;
+      if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // The phase's function stays until its last item is done.
+        run_(fn_, next);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == items) done_.notify_all();
+        return true;
+      }
+    }
+  }
+
+  void help() {
+    std::uint64_t last = 0;
+    for (;;) {
+      std::uint64_t t = ticket_.load(std::memory_order_acquire);
+      while (t != kStop && (t >> 32) == last) {
+        ticket_.wait(t, std::memory_order_acquire);
+        t = ticket_.load(std::memory_order_acquire);
+      }
+      if (t == kStop) return;
+      last = t >> 32;
+      while (claim(last)) {
+      }
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  // Generation (high 32 bits), item count (16) and next item (16).
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<int> done_{0};
+  std::uint64_t gen_ = 0;
+  void (*run_)(void*, int) = nullptr;
+  void* fn_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -645,7 +692,6 @@ class EighthDecode {
     }
     threads_ = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(max_threads_),
                                                       std::max<std::size_t>(1, raw / min_piece_)));
-    Team team(threads_);
     std::atomic<bool> failed{false};
     pieces_.assign(static_cast<std::size_t>(threads_), Piece{});
     raw_from_.assign(static_cast<std::size_t>(threads_) + 1, 0);
@@ -656,7 +702,10 @@ class EighthDecode {
     }
     // The data without its stuffing is never longer.
     clean_.reset(new std::uint8_t[raw + kPad]);
-    team.run([&](int tid, auto sync) { body(tid, sync, team, failed); });
+    {
+      Crew crew(threads_ - 1);
+      work(crew, failed);
+    }
     if (failed.load() || !image_) return std::nullopt;
     return std::move(image_);
   }
@@ -677,11 +726,9 @@ class EighthDecode {
   }
 
   // Every phase on every thread; the serial steps on thread 0 between barriers.
-  // Every phase on every thread, a barrier between phases (thread 0 also
-  // does the few serial steps, where no other thread needs their results
-  // before the next barrier).
-  template <class SyncFn>
-  void body(int tid, SyncFn& sync, Team& team, std::atomic<bool>& failed) {
+  // The phases in turn, the work items of each shared out by the crew; the
+  // few serial steps on this thread between them.
+  void work(Crew& crew, std::atomic<bool>& failed) {
     auto guarded = [&](auto&& step) {
       if (failed.load(std::memory_order_relaxed)) return;
       try {
@@ -690,54 +737,47 @@ class EighthDecode {
         failed.store(true);
       }
     };
-    const int team_size = team.count();
+    auto share = [&](int items, auto&& item) {
+      if (failed.load()) return;
+      crew.share(items, [&](int i) { guarded([&] { return item(i); }); });
+    };
+    const int n = threads_;
     // 1. Count the bytes of each piece of raw data without its stuffing, and
-    // find its markers (a team smaller than planned takes several pieces).
-    guarded([&] {
-      for (int i = tid; i < threads_; i += team_size) {
-        unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_,
-                pieces_[static_cast<std::size_t>(i)], nullptr);
-      }
+    // find its markers.
+    share(n, [&](int i) {
+      unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_,
+              pieces_[static_cast<std::size_t>(i)], nullptr);
       return true;
     });
-    sync();
-    // 2. Write them in place; thread 0 plans the decode.
-    guarded([&] {
-      int used = 0;
-      std::vector<std::size_t> from;
-      if (!scan_extent(used, from)) return false;
-      for (int i = tid; i < used; i += team_size) {
-        unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_,
-                pieces_[static_cast<std::size_t>(i)], clean_.get() + from[static_cast<std::size_t>(i)]);
-      }
-      return tid != 0 || plan(used, from, team_size);
+    // 2. Write them in place; plan the decode.
+    int used = 0;
+    std::vector<std::size_t> from;
+    guarded([&] { return scan_extent(used, from); });
+    share(used, [&](int i) {
+      unstuff(data_, raw_from_[static_cast<std::size_t>(i)], raw_from_[static_cast<std::size_t>(i) + 1], size_,
+              pieces_[static_cast<std::size_t>(i)], clean_.get() + from[static_cast<std::size_t>(i)]);
+      return true;
     });
-    sync();
+    guarded([&] { return plan(used, from, n); });
     std::vector<Chunk> chunks;
     if (segments_.size() > 1) {
       // 3a. Restart segments, each decoded exactly.
-      guarded([&] { return decode_segments(tid, team_size); });
-      sync();
+      share(n, [&](int i) { return decode_segments(i, n); });
     } else {
       // 3b. Speculative pieces: each on its own, then on past its end, then
       // the true run of blocks through them.
-      guarded([&] { return decode_piece(tid); });
-      sync();
-      guarded([&] { return follow_on(tid); });
-      sync();
-      guarded([&] { return chain(chunks) && place_chunks(tid, team_size, chunks); });
-      sync();
-      guarded([&] {
-        std::array<int, 3> pred{};
-        for (std::size_t c = 0; c < chunks.size(); ++c) {
-          chunks[c].base = pred;
-          for (int k = 0; k < 3; ++k) pred[static_cast<std::size_t>(k)] += sums_[c][static_cast<std::size_t>(k)];
-        }
-        return true;
-      });
+      share(n, [&](int i) { return decode_piece(i); });
+      share(n, [&](int i) { return follow_on(i); });
+      guarded([&] { return chain(chunks); });
+      share(static_cast<int>(chunks.size()), [&](int c) { return place_chunk(c, chunks); });
+      std::array<int, 3> pred{};
+      for (std::size_t c = 0; c < chunks.size(); ++c) {
+        chunks[c].base = pred;
+        for (int k = 0; k < 3; ++k) pred[static_cast<std::size_t>(k)] += sums_[c][static_cast<std::size_t>(k)];
+      }
     }
-    // 4. Samples, MCU rows shared out.
-    guarded([&] { return draw_rows(tid, team_size, chunks); });
+    // 4. Samples, in bands of MCU rows.
+    share(n, [&](int band) { return draw_rows(band, n, chunks); });
   }
 
   // The pieces the scan runs through (it ends at the first marker that is
@@ -757,7 +797,7 @@ class EighthDecode {
     return true;
   }
 
-  bool plan(int used, const std::vector<std::size_t>& from, int team_size) {
+  bool plan(int used, const std::vector<std::size_t>& from, int pieces) {
     for (int i = 0; i < used; ++i) {
       for (const auto& [at, number] : pieces_[static_cast<std::size_t>(i)].restarts) {
         restarts_.emplace_back(from[static_cast<std::size_t>(i)] + at, number);
@@ -804,25 +844,25 @@ class EighthDecode {
                            0);
     samples_ = image_->samples.data();
     if (segments_.size() <= 1) {
-      streams_.assign(static_cast<std::size_t>(team_size), Stream{});
-      sums_.assign(static_cast<std::size_t>(team_size), {});
-      piece_from_.assign(static_cast<std::size_t>(team_size) + 1, 0);
-      for (int i = 0; i <= team_size; ++i) {
+      streams_.assign(static_cast<std::size_t>(pieces), Stream{});
+      sums_.assign(static_cast<std::size_t>(pieces), {});
+      piece_from_.assign(static_cast<std::size_t>(pieces) + 1, 0);
+      for (int i = 0; i <= pieces; ++i) {
         piece_from_[static_cast<std::size_t>(i)] =
-            clean_size_ * static_cast<std::size_t>(i) / static_cast<std::size_t>(team_size);
+            clean_size_ * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
       }
     }
     return true;
   }
 
-  // Restart segments: thread `tid` takes a run of segments holding about its
-  // share of the bytes.
-  bool decode_segments(int tid, int team_size) {
+  // Restart segments: work item `piece` takes the run of segments that start
+  // in its share of the bytes.
+  bool decode_segments(int piece, int pieces) {
     const Decoder& d = *decoder_;
-    const std::size_t share_from = clean_size_ * static_cast<std::size_t>(tid) / static_cast<std::size_t>(team_size);
-    const std::size_t share_to = tid + 1 == team_size
+    const std::size_t share_from = clean_size_ * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
+    const std::size_t share_to = piece + 1 == pieces
                                      ? SIZE_MAX
-                                     : clean_size_ * static_cast<std::size_t>(tid + 1) / static_cast<std::size_t>(team_size);
+                                     : clean_size_ * static_cast<std::size_t>(piece + 1) / static_cast<std::size_t>(pieces);
     const std::size_t ri = static_cast<std::size_t>(f_.restart);
     const auto bpm = static_cast<std::size_t>(d.blocks_per_mcu());
     Records rec;
@@ -860,18 +900,18 @@ class EighthDecode {
     return true;
   }
 
-  // Phase A: stream `tid` decodes its piece, from a guessed MCU start.
-  bool decode_piece(int tid) {
+  // Phase A: stream `stream` decodes its piece, from a guessed MCU start.
+  bool decode_piece(int stream) {
     const Decoder& d = *decoder_;
-    Stream& s = streams_[static_cast<std::size_t>(tid)];
-    const std::size_t from = piece_from_[static_cast<std::size_t>(tid)];
-    const std::size_t to = piece_from_[static_cast<std::size_t>(tid) + 1];
+    Stream& s = streams_[static_cast<std::size_t>(stream)];
+    const std::size_t from = piece_from_[static_cast<std::size_t>(stream)];
+    const std::size_t to = piece_from_[static_cast<std::size_t>(stream) + 1];
     s.start = static_cast<std::uint64_t>(from) * 8;
     const std::uint64_t end_bits = static_cast<std::uint64_t>(to) * 8;
     const double share = clean_size_ ? static_cast<double>(to - from) / static_cast<double>(clean_size_) : 1.0;
     const auto expect = static_cast<std::size_t>(share * static_cast<double>(total_blocks_) * 1.1) + 64;
     s.a.reserve(expect, d.kept_in(expect));
-    const bool first = tid == 0;
+    const bool first = stream == 0;
     for (;;) {
       s.ended_a = d.run(s.start, 0, s.a, [&](std::uint64_t pos, int) {
         return pos >= end_bits || (first && s.a.ends.size() == total_blocks_);
@@ -888,18 +928,18 @@ class EighthDecode {
     return true;
   }
 
-  // Phase B: stream `tid` goes on past its piece until one of its block
+  // Phase B: stream `stream` goes on past its piece until one of its block
   // boundaries is one of a later stream's (same bit, same block of the MCU).
-  bool follow_on(int tid) {
+  bool follow_on(int stream) {
     const Decoder& d = *decoder_;
-    Stream& s = streams_[static_cast<std::size_t>(tid)];
+    Stream& s = streams_[static_cast<std::size_t>(stream)];
     const int n = static_cast<int>(streams_.size());
-    if (s.ended_a != Ended::stopped || tid + 1 >= n) return true;
-    const bool first = tid == 0;
+    if (s.ended_a != Ended::stopped || stream + 1 >= n) return true;
+    const bool first = stream == 0;
     if (first && s.a.ends.size() == total_blocks_) return true;
     const std::size_t own = s.a.ends.size();
     const auto bpm = static_cast<std::size_t>(d.blocks_per_mcu());
-    int target = tid + 1;
+    int target = stream + 1;
     std::size_t m = 0;
     const std::uint64_t resume = s.a.ends.empty() ? s.start : s.a.ends.back();
     const int j0 = static_cast<int>(own % bpm);
@@ -979,14 +1019,15 @@ class EighthDecode {
     return end <= total_bits && end + 8 > total_bits;  // no bytes beyond the last block
   }
 
-  // Each chunk's DC values relative to its first predictors; the predictors
+  // The chunk's DC values relative to its first predictors; the predictors
   // at its end are its sums.
-  bool place_chunks(int tid, int team_size, const std::vector<Chunk>& chunks) {
+  bool place_chunk(int index, const std::vector<Chunk>& chunks) {
     const Decoder& d = *decoder_;
     const int bpm = d.blocks_per_mcu();
     std::array<int, 8> comp{};
     for (int j = 0; j < bpm; ++j) comp[static_cast<std::size_t>(j)] = d.role_of(j).comp;
-    for (std::size_t c = static_cast<std::size_t>(tid); c < chunks.size(); c += static_cast<std::size_t>(team_size)) {
+    {
+      const auto c = static_cast<std::size_t>(index);
       const Chunk& ch = chunks[c];
       const Stream& st = streams_[static_cast<std::size_t>(ch.stream)];
       std::array<int, 3> pred{};
@@ -1008,11 +1049,11 @@ class EighthDecode {
     return true;
   }
 
-  bool draw_rows(int tid, int team_size, const std::vector<Chunk>& chunks) const {
+  bool draw_rows(int band, int bands, const std::vector<Chunk>& chunks) const {
     const Decoder& d = *decoder_;
     const int mrows = d.mcus_y();
-    const int row_from = mrows * tid / team_size;
-    const int row_to = mrows * (tid + 1) / team_size;
+    const int row_from = mrows * band / bands;
+    const int row_to = mrows * (band + 1) / bands;
     const Component& y = f_.comp[0];
     const int hy = f_.ncomp == 1 ? 1 : y.h;
     const int vy = f_.ncomp == 1 ? 1 : y.v;

@@ -15,6 +15,8 @@
 //   block boundaries at the same bit and block of the MCU: from there the
 //   later thread's blocks are exactly the true ones (the DC predictors are
 //   added up afterwards). Where it never meets one, it decodes on itself.
+// Pieces go to whichever thread is free, the calling one included, which
+// never waits for a helper that has not started one.
 //
 // The samples are those of libjpeg's decode at scale 1/8 (gray, or RGB from
 // YCbCr with the JFIF equations), the 4:2:0 chroma within a level or so of
