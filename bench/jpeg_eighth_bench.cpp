@@ -1,0 +1,177 @@
+// The JPEG of a photo page (2480 x 3508, baseline 4:2:0, about 2 MB: the
+// thumbnail benchmark's grainy photo, made the same way) decoded at 1/8 of its size: libjpeg's
+// scale_denom = 8 decode, and the several-thread decoder on 1, 2, 4 and 6
+// threads (wall time: the threads' time is what a thumbnail waits for);
+// BM_EighthRestarts: the same photo written with a restart marker after each
+// MCU row, whose segments the threads share out as they are.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "quorvane_tool/pdf/jpeg_eighth.hpp"
+#include "tests/support/jpeg_pages.hpp"
+
+namespace {
+
+// The tests' smooth photo with a camera's grain on it.
+const std::string& photo() {
+  static const std::string jpeg = [] {
+    const std::string smooth = quorvane::testing::photo_jpeg(2480, 3508);
+    cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(smooth.size()), CV_8U, const_cast<char*>(smooth.data())),
+                               cv::IMREAD_COLOR);
+    cv::Mat grain(img.size(), CV_16SC3);
+    cv::RNG rng(51);
+    rng.fill(grain, cv::RNG::NORMAL, 0, 7);
+    cv::Mat grained;
+    cv::add(img, grain, grained, cv::noArray(), CV_8UC3);
+    std::vector<uchar> out;
+    cv::imencode(".jpg", grained, out, {cv::IMWRITE_JPEG_QUALITY, 90});
+    return std::string(out.begin(), out.end());
+  }();
+  return jpeg;
+}
+
+// The grainy photo written again by libjpeg with a restart interval of one
+// MCU row.
+const std::string& photo_with_restarts() {
+  static const std::string jpeg = [] {
+    const std::string& first = photo();
+    cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(first.size()), CV_8U, const_cast<char*>(first.data())),
+                               cv::IMREAD_COLOR);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(rgb.cols);
+    cinfo.image_height = static_cast<JDIMENSION>(rgb.rows);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.restart_in_rows = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = rgb.ptr<unsigned char>(static_cast<int>(cinfo.next_scanline));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+  }();
+  return jpeg;
+}
+
+struct Errors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
+
+bool libjpeg_eighth(const std::string& data, std::vector<unsigned char>& out) {
+  jpeg_decompress_struct cinfo{};
+  Errors errors{};
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = fail;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t row = static_cast<std::size_t>(cinfo.output_width) * 3;
+  out.resize(row * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW line = out.data() + row * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+void BM_Libjpeg(benchmark::State& state) {
+  const std::string& jpeg = photo();
+  std::vector<unsigned char> out;
+  for (auto _ : state) {
+    if (!libjpeg_eighth(jpeg, out)) state.SkipWithError("libjpeg failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MB"] = static_cast<double>(jpeg.size()) / 1e6;
+}
+BENCHMARK(BM_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The samples' difference from libjpeg's, as counters.
+void count_difference(benchmark::State& state, const std::string& jpeg, const quorvane::pdf::EighthImage& image) {
+  std::vector<unsigned char> want;
+  if (!libjpeg_eighth(jpeg, want) || want.size() != image.samples.size()) {
+    state.SkipWithError("sizes differ");
+    return;
+  }
+  double sum = 0;
+  int max = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(want[i] - image.samples[i]);
+    sum += d;
+    max = std::max(max, d);
+  }
+  state.counters["mean_diff"] = sum / static_cast<double>(want.size());
+  state.counters["max_diff"] = max;
+}
+
+void BM_Eighth(benchmark::State& state) {
+  const std::string& jpeg = photo();
+  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  const int threads = static_cast<int>(state.range(0));
+  std::optional<quorvane::pdf::EighthImage> last;
+  for (auto _ : state) {
+    auto image = quorvane::pdf::decode_jpeg_eighth(data, jpeg.size(), threads);
+    if (!image) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(image);
+    last = std::move(image);
+  }
+  if (last) count_difference(state, jpeg, *last);
+}
+BENCHMARK(BM_Eighth)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EighthRestarts(benchmark::State& state) {
+  const std::string& jpeg = photo_with_restarts();
+  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto image = quorvane::pdf::decode_jpeg_eighth(data, jpeg.size(), threads);
+    if (!image) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(image);
+  }
+  int markers = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) markers += jpeg[i] == '\xFF' && (jpeg[i + 1] & 0xF8) == 0xD0;
+  state.counters["restarts"] = markers;
+}
+BENCHMARK(BM_EighthRestarts)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
