@@ -28,19 +28,7 @@ namespace {
 
 // The tests' smooth photo with a camera's grain on it.
 const std::string& photo() {
-  static const std::string jpeg = [] {
-    const std::string smooth = quorvane::testing::photo_jpeg(2480, 3508);
-    cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(smooth.size()), CV_8U, const_cast<char*>(smooth.data())),
-                               cv::IMREAD_COLOR);
-    cv::Mat grain(img.size(), CV_16SC3);
-    cv::RNG rng(51);
-    rng.fill(grain, cv::RNG::NORMAL, 0, 7);
-    cv::Mat grained;
-    cv::add(img, grain, grained, cv::noArray(), CV_8UC3);
-    std::vector<uchar> out;
-    cv::imencode(".jpg", grained, out, {cv::IMWRITE_JPEG_QUALITY, 90});
-    return std::string(out.begin(), out.end());
-  }();
+  static const std::string jpeg = quorvane::testing::grainy_photo_jpeg(2480, 3508);
   return jpeg;
 }
 

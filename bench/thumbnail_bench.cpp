@@ -233,23 +233,10 @@ BENCHMARK(BM_ThumbnailOneShot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 // (crop marks, a frame, a filled badge), as a customer's photo sticker is.
 // The photo has the fine grain of a camera's picture (the tests' photo is
 // smooth, which no camera makes and which compresses like a drawing).
-std::string grainy_photo_jpeg(int width, int height) {
-  const std::string smooth = quorvane::testing::photo_jpeg(width, height);
-  cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(smooth.size()), CV_8U, const_cast<char*>(smooth.data())),
-                             cv::IMREAD_COLOR);
-  cv::Mat grain(img.size(), CV_16SC3);
-  cv::RNG rng(51);
-  rng.fill(grain, cv::RNG::NORMAL, 0, 7);
-  cv::Mat grained;
-  cv::add(img, grain, grained, cv::noArray(), CV_8UC3);
-  std::vector<uchar> out;
-  cv::imencode(".jpg", grained, out, {cv::IMWRITE_JPEG_QUALITY, 90});
-  return std::string(out.begin(), out.end());
-}
-
 quorvane::testing::JpegPageSpec marked_photo_page() {
   quorvane::testing::JpegPageSpec spec = quorvane::testing::photo_page(16, 16);
-  spec.images.at(0) = quorvane::testing::JpegImage{"Im0", grainy_photo_jpeg(2480, 3508), 2480, 3508, "/DeviceRGB", ""};
+  spec.images.at(0) =
+      quorvane::testing::JpegImage{"Im0", quorvane::testing::grainy_photo_jpeg(2480, 3508), 2480, 3508, "/DeviceRGB", ""};
   spec.content +=
       "0 0 0 RG 0.5 w 10 28 m 24 28 l S 28 10 m 28 24 l S 585.276 28 m 571.276 28 l S 567.276 10 m 567.276 24 l S\n"
       "1 1 1 RG 2 w 28 28 539.276 785.89 re S\n"

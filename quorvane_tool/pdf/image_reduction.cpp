@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvane_tool/geometry/affine.hpp"
@@ -26,6 +27,7 @@
 #include "quorvane_tool/pdf/content_scanner.hpp"
 #include "quorvane_tool/pdf/document.hpp"
 #include "quorvane_tool/pdf/foreign_copy.hpp"
+#include "quorvane_tool/pdf/jpeg_eighth.hpp"
 #include "quorvane_tool/pdf/objects.hpp"
 #include "quorvane_tool/pdf/stream_data.hpp"
 
@@ -529,11 +531,39 @@ std::optional<Samples> averaged_samples(const Candidate& c, int reduction) {
   return s;
 }
 
-std::optional<Samples> reduced_samples(const Candidate& c, int reduction) {
+// A JPEG this large decoded at 1/8 is shared out among threads: its
+// Huffman decoding is all of its time, and one thread's is most of a
+// thumbnail's.
+constexpr std::size_t kThreadedEighthBytes = std::size_t{512} << 10;
+constexpr unsigned kMaxEighthThreads = 6;
+
+// The threaded 1/8 decode, when it handles the JPEG and gives the samples
+// the image dictionary describes.
+std::optional<Samples> threaded_eighth(const std::string& raw, const Candidate& c) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEighthThreads);
+  std::optional<EighthImage> eighth = decode_jpeg_eighth(reinterpret_cast<const unsigned char*>(raw.data()),
+                                                         raw.size(), static_cast<int>(threads));
+  if (!eighth || eighth->components != c.components || eighth->width != (c.width + 7) / 8 ||
+      eighth->height != (c.height + 7) / 8) {
+    return std::nullopt;
+  }
+  Samples s;
+  s.width = eighth->width;
+  s.height = eighth->height;
+  s.bytes->assign(eighth->samples.begin(), eighth->samples.end());
+  return s;
+}
+
+// `exact`: the samples must be libjpeg's own (pages whose pixels stay as
+// they always were).
+std::optional<Samples> reduced_samples(const Candidate& c, int reduction, bool exact) {
   if (c.coding == Coding::kFlate) return averaged_samples(c, reduction);
   QPDFObjectHandle image = c.image;
   const std::string raw = read_raw_stream_data(image);
   if (raw.empty()) return std::nullopt;
+  if (reduction == 8 && !exact && raw.size() >= kThreadedEighthBytes) {
+    if (std::optional<Samples> s = threaded_eighth(raw, c)) return s;
+  }
   Samples s;
   if (!decode_reduced(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), c, reduction, s)) {
     return std::nullopt;
@@ -837,7 +867,7 @@ std::vector<Reduced> reduced_images(QPDFObjectHandle page, QPDFObjectHandle reso
     if (unsure.count(c->id)) continue;
     auto done = decoded.find(c->id);
     if (done == decoded.end()) {
-      done = decoded.emplace(c->id, reduced_samples(*c, r)).first;
+      done = decoded.emplace(c->id, reduced_samples(*c, r, fallback.transparency)).first;
     }
     if (done->second) reduced.push_back(Reduced{c->name, *done->second});
   }

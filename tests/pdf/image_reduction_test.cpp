@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_tool/pdf/jpeg_eighth.hpp"
 #include "quorvane_tool/pdf/render_worker.hpp"
 #include "quorvane_tool/pdf/renderer.hpp"
 #include "tests/support/jpeg_pages.hpp"
@@ -201,6 +206,53 @@ TEST(ImageReduction, LeavesTheDrawnSizeOrTwiceItOnTransparentPages) {
       reduced_page_pdf(testing::write_jpeg_page_pdf(tmp.path() / "m.pdf", masked), 0, 1.0);
   ASSERT_TRUE(copy);
   EXPECT_EQ(entry_of(*copy, {"Im0"}).width, 400);
+}
+
+// The samples of the copy's image `name`, as stored (unfiltered).
+std::string copy_samples(const std::string& pdf, const std::string& name) {
+  QPDF doc;
+  doc.processMemoryFile("copy", pdf.data(), pdf.size());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(doc).getAllPages().at(0).getObjectHandle();
+  const std::shared_ptr<Buffer> data =
+      page.getKey("/Resources").getKey("/XObject").getKey("/" + name).getStreamData(qpdf_dl_generalized);
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+// A large photo drawn at 1/8 or less is decoded by the threaded decoder on
+// an opaque page; a page with transparency keeps libjpeg's own samples.
+TEST(ImageReduction, LargeJpegsAtAnEighthAreDecodedOnThreadsSaveOnTransparentPages) {
+  TempDir tmp;
+  JpegPageSpec spec = testing::photo_page(16, 16);
+  spec.images.at(0) = JpegImage{"Im0", testing::grainy_photo_jpeg(2480, 3508), 2480, 3508, "/DeviceRGB", ""};
+  ASSERT_GE(spec.images[0].data.size(), std::size_t{512} << 10) << "the fixture must be a large JPEG";
+  const std::string& jpeg = spec.images[0].data;
+  const std::optional<EighthImage> threaded =
+      decode_jpeg_eighth(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), 4);
+  ASSERT_TRUE(threaded);
+  cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<char*>(jpeg.data())),
+                             cv::IMREAD_REDUCED_COLOR_8);
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  const std::string libjpeg(reinterpret_cast<const char*>(rgb.data), rgb.total() * 3);
+  ASSERT_EQ(libjpeg.size(), threaded->samples.size());
+
+  const double scale = 100 / 595.276;  // drawn 100 pixels wide: 1/8 leaves twice that
+  const fs::path opaque = testing::write_jpeg_page_pdf(tmp.path() / "opaque.pdf", spec);
+  const fs::path transparent = testing::write_jpeg_page_pdf(tmp.path() / "group.pdf", spec);
+  add_to_page(transparent, {{"/Group", "<< /S /Transparency /CS /DeviceRGB >>"}});
+  const std::optional<std::string> opaque_copy = reduced_page_pdf(opaque, 0, scale);
+  const std::optional<std::string> transparent_copy = reduced_page_pdf(transparent, 0, scale);
+  ASSERT_TRUE(opaque_copy && transparent_copy);
+  EXPECT_EQ(entry_of(*opaque_copy, {"Im0"}).width, 310);
+  EXPECT_EQ(entry_of(*transparent_copy, {"Im0"}).width, 310);
+  const std::string opaque_samples = copy_samples(*opaque_copy, "Im0");
+  EXPECT_TRUE(opaque_samples == std::string(threaded->samples.begin(), threaded->samples.end()));
+  EXPECT_TRUE(copy_samples(*transparent_copy, "Im0") == libjpeg);
+  double sum = 0;
+  for (std::size_t i = 0; i < libjpeg.size(); ++i) {
+    sum += std::abs(int(static_cast<unsigned char>(opaque_samples[i])) - int(static_cast<unsigned char>(libjpeg[i])));
+  }
+  EXPECT_LT(sum / static_cast<double>(libjpeg.size()), 0.1);
 }
 
 TEST(ImageReduction, ReducedRenderMatchesTheNormalOne) {

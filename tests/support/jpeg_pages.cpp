@@ -68,6 +68,20 @@ std::string photo_jpeg(int width, int height, int channels, int quality) {
   return std::string(out.begin(), out.end());
 }
 
+std::string grainy_photo_jpeg(int width, int height) {
+  const std::string smooth = photo_jpeg(width, height);
+  cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(smooth.size()), CV_8U, const_cast<char*>(smooth.data())),
+                             cv::IMREAD_COLOR);
+  cv::Mat grain(img.size(), CV_16SC3);
+  cv::RNG rng(51);
+  rng.fill(grain, cv::RNG::NORMAL, 0, 7);
+  cv::Mat grained;
+  cv::add(img, grain, grained, cv::noArray(), CV_8UC3);
+  std::vector<uchar> out;
+  if (!cv::imencode(".jpg", grained, out, {cv::IMWRITE_JPEG_QUALITY, 90})) throw std::runtime_error("imencode");
+  return std::string(out.begin(), out.end());
+}
+
 std::string cmyk_jpeg(int width, int height) {
   const cv::Mat bgr = photo_bgr(width, height);
   jpeg_compress_struct cinfo{};

@@ -15,6 +15,10 @@ namespace quorvane::testing {
 // A JPEG of smooth photo-like content (gradients, discs, soft stripes):
 // 3 channels (RGB) or 1 (gray), at `quality`.
 std::string photo_jpeg(int width, int height, int channels = 3, int quality = 90);
+// The same content with the fine grain of a camera's picture, at quality 90
+// (the smooth one compresses like a drawing; a photo of 2480 x 3508 this way
+// is about 2 MB).
+std::string grainy_photo_jpeg(int width, int height);
 // The same content as a 4-component (CMYK, Adobe-inverted) JPEG.
 std::string cmyk_jpeg(int width, int height);
 
