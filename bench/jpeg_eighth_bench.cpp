@@ -41,30 +41,10 @@ const std::string& photo_with_restarts() {
                                cv::IMREAD_COLOR);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(rgb.cols);
-    cinfo.image_height = static_cast<JDIMENSION>(rgb.rows);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.restart_in_rows = 1;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = rgb.ptr<unsigned char>(static_cast<int>(cinfo.next_scanline));
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return quorvane::testing::libjpeg_encode(rgb.data, rgb.step, rgb.cols, rgb.rows, 3, [](jpeg_compress_struct& cinfo) {
+      jpeg_set_quality(&cinfo, 90, TRUE);
+      cinfo.restart_in_rows = 1;
+    });
   }();
   return jpeg;
 }

@@ -65,53 +65,35 @@ std::vector<unsigned char> photo_pixels(int w, int h, int channels, unsigned see
 }
 
 Bytes encode(const Encoding& e, const std::vector<unsigned char>& pixels) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(e.width);
-  cinfo.image_height = static_cast<JDIMENSION>(e.height);
-  cinfo.input_components = e.components;
-  cinfo.in_color_space = e.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (e.components == 3) jpeg_set_colorspace(&cinfo, e.stored);
-  jpeg_set_quality(&cinfo, e.quality, TRUE);
-  cinfo.comp_info[0].h_samp_factor = e.h;
-  cinfo.comp_info[0].v_samp_factor = e.v;
-  for (int c = 1; c < e.components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  cinfo.restart_interval = static_cast<unsigned>(e.restart_mcus);
-  cinfo.write_JFIF_header = e.jfif ? TRUE : FALSE;
-  cinfo.write_Adobe_marker = e.adobe ? TRUE : FALSE;
-  cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
-  cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
-  if (e.progressive) jpeg_simple_progression(&cinfo);
   std::vector<jpeg_scan_info> scans;
-  if (e.separate_scans) {
-    for (int c = 0; c < e.components; ++c) {
-      jpeg_scan_info s{};
-      s.comps_in_scan = 1;
-      s.component_index[0] = c;
-      s.Ss = 0;
-      s.Se = 63;
-      scans.push_back(s);
-    }
-    cinfo.scan_info = scans.data();
-    cinfo.num_scans = static_cast<int>(scans.size());
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(e.width) * e.components;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(pixels.data() + stride * cinfo.next_scanline);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  const std::string jpeg = testing::libjpeg_encode(
+      pixels.data(), static_cast<std::size_t>(e.width) * e.components, e.width, e.height, e.components,
+      [&](jpeg_compress_struct& cinfo) {
+        if (e.components == 3) jpeg_set_colorspace(&cinfo, e.stored);
+        jpeg_set_quality(&cinfo, e.quality, TRUE);
+        cinfo.comp_info[0].h_samp_factor = e.h;
+        cinfo.comp_info[0].v_samp_factor = e.v;
+        for (int c = 1; c < e.components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+        cinfo.restart_interval = static_cast<unsigned>(e.restart_mcus);
+        cinfo.write_JFIF_header = e.jfif ? TRUE : FALSE;
+        cinfo.write_Adobe_marker = e.adobe ? TRUE : FALSE;
+        cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
+        cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
+        if (e.progressive) jpeg_simple_progression(&cinfo);
+        if (e.separate_scans) {
+          for (int c = 0; c < e.components; ++c) {
+            jpeg_scan_info s{};
+            s.comps_in_scan = 1;
+            s.component_index[0] = c;
+            s.Ss = 0;
+            s.Se = 63;
+            scans.push_back(s);
+          }
+          cinfo.scan_info = scans.data();
+          cinfo.num_scans = static_cast<int>(scans.size());
+        }
+      });
+  return Bytes(jpeg.begin(), jpeg.end());
 }
 
 Bytes encode(const Encoding& e) { return encode(e, photo_pixels(e.width, e.height, e.components)); }

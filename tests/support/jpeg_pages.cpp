@@ -82,8 +82,8 @@ std::string grainy_photo_jpeg(int width, int height) {
   return std::string(out.begin(), out.end());
 }
 
-std::string cmyk_jpeg(int width, int height) {
-  const cv::Mat bgr = photo_bgr(width, height);
+std::string libjpeg_encode(const unsigned char* pixels, std::size_t stride, int width, int height, int components,
+                           const std::function<void(jpeg_compress_struct&)>& configure) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -93,14 +93,28 @@ std::string cmyk_jpeg(int width, int height) {
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
+  if (configure) configure(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
   while (cinfo.next_scanline < cinfo.image_height) {
-    const auto* src = bgr.ptr<cv::Vec3b>(static_cast<int>(cinfo.next_scanline));
+    JSAMPROW row = const_cast<unsigned char*>(pixels + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string cmyk_jpeg(int width, int height) {
+  const cv::Mat bgr = photo_bgr(width, height);
+  std::vector<unsigned char> cmyk(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const auto* src = bgr.ptr<cv::Vec3b>(y);
+    unsigned char* row = cmyk.data() + static_cast<std::size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
       // Adobe's CMYK JPEGs store inverted values: 255 is no ink.
       row[4 * x + 0] = src[x][2];
@@ -108,14 +122,9 @@ std::string cmyk_jpeg(int width, int height) {
       row[4 * x + 2] = src[x][0];
       row[4 * x + 3] = 255;
     }
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&cinfo, &line, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return libjpeg_encode(cmyk.data(), static_cast<std::size_t>(width) * 4, width, height, 4,
+                        [](jpeg_compress_struct& cinfo) { jpeg_set_quality(&cinfo, 90, TRUE); });
 }
 
 fs::path write_jpeg_page_pdf(const fs::path& path, const JpegPageSpec& spec) {

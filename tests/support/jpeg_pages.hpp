@@ -3,12 +3,16 @@
 // with OpenCV's writer (CMYK ones with libjpeg), placed as DCT image XObjects
 // in PDFs written with QPDF.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/pdf_fixtures.hpp"
+
+struct jpeg_compress_struct;
 
 namespace quorvane::testing {
 
@@ -21,6 +25,12 @@ std::string photo_jpeg(int width, int height, int channels = 3, int quality = 90
 std::string grainy_photo_jpeg(int width, int height);
 // The same content as a 4-component (CMYK, Adobe-inverted) JPEG.
 std::string cmyk_jpeg(int width, int height);
+
+// `height` rows of `width` samples of `components` (gray, RGB or CMYK),
+// `stride` bytes apart, written by libjpeg: its defaults, then whatever
+// `configure` sets (quality, sampling, restarts, markers, scans).
+std::string libjpeg_encode(const unsigned char* pixels, std::size_t stride, int width, int height, int components,
+                           const std::function<void(jpeg_compress_struct&)>& configure);
 
 struct JpegImage {
   std::string name;  // the /XObject entry, no slash
