@@ -5,9 +5,10 @@
 # and one header serves every library. Its owner, an object library of one
 # empty unit, is declared from the top directory so that it compiles among a
 # build's first edges (see cmake/test_pch.cmake). Off by default under a
-# compiler launcher and for other compilers, as the test programs' header is:
-# a launcher's build compiles the libraries without it.
-if(CMAKE_CXX_COMPILER_LAUNCHER OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR QV_FUZZ)
+# compiler launcher and for other compilers, as the test programs' header is
+# (a launcher's build compiles the libraries without it), and in a sanitizer
+# build, whose inlining it was not tried with.
+if(CMAKE_CXX_COMPILER_LAUNCHER OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR QV_FUZZ OR QV_SANITIZE)
   set(qv_lib_pch_default OFF)
 else()
   set(qv_lib_pch_default ON)
