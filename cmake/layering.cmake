@@ -3,20 +3,14 @@
 # which reads the sources as they are then (cmake/layering_rules.cmake).
 
 include(${CMAKE_CURRENT_LIST_DIR}/layering_rules.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/program_targets.cmake)
 
 # Writes the program's targets and their direct links to `out`, for the
 # check in script mode, which cannot see targets.
 function(qv_write_layering_links out)
-  set(targets qv_platform qv_core qv_pdf qv_geometry qv_svg qv_image addon nfp_geometry clipper_reference)
-  file(GLOB piece_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/quorvane_tool/production/*)
-  foreach(dir IN LISTS piece_dirs)
-    if(IS_DIRECTORY ${dir})
-      get_filename_component(piece ${dir} NAME)
-      list(APPEND targets qv_production_${piece})
-    endif()
-  endforeach()
-  get_property(module_libs GLOBAL PROPERTY QV_MODULE_LIBS)
-  list(APPEND targets ${module_libs})
+  qv_piece_and_module_targets(pieces_and_modules)
+  set(targets qv_platform qv_core qv_pdf qv_geometry qv_svg qv_image addon nfp_geometry clipper_reference
+              ${pieces_and_modules})
   set(text "# Written by the configure step (cmake/layering.cmake).\n")
   set(present)
   foreach(target IN LISTS targets)

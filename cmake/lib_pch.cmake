@@ -13,6 +13,8 @@ if(CMAKE_CXX_COMPILER_LAUNCHER OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR QV
 else()
   set(qv_lib_pch_default ON)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/program_targets.cmake)
+
 option(QV_LIB_PCH "Precompile the common headers of the program's libraries" ${qv_lib_pch_default})
 
 # The libraries whose units include the JSON library; the platform, geometry,
@@ -28,16 +30,8 @@ function(qv_add_lib_pch)
   target_precompile_headers(qv_lib_pch PRIVATE
     <algorithm> <cmath> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
     <vector> <nlohmann/json.hpp>)
-  set(users qv_core qv_pdf qv_app qv_modules)
-  file(GLOB piece_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/quorvane_tool/production/*)
-  foreach(dir IN LISTS piece_dirs)
-    if(IS_DIRECTORY ${dir})
-      get_filename_component(piece ${dir} NAME)
-      list(APPEND users qv_production_${piece})
-    endif()
-  endforeach()
-  get_property(module_libs GLOBAL PROPERTY QV_MODULE_LIBS)
-  list(APPEND users ${module_libs})
+  qv_piece_and_module_targets(pieces_and_modules)
+  set(users qv_core qv_pdf qv_app qv_modules ${pieces_and_modules})
   foreach(lib IN LISTS users)
     target_precompile_headers(${lib} REUSE_FROM qv_lib_pch)
   endforeach()
