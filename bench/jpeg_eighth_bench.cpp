@@ -10,7 +10,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -49,46 +48,14 @@ const std::string& photo_with_restarts() {
   return jpeg;
 }
 
-struct Errors {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1); }
-
-bool libjpeg_eighth(const std::string& data, std::vector<unsigned char>& out) {
-  jpeg_decompress_struct cinfo{};
-  Errors errors{};
-  cinfo.err = jpeg_std_error(&errors.mgr);
-  errors.mgr.error_exit = fail;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  jpeg_start_decompress(&cinfo);
-  const std::size_t row = static_cast<std::size_t>(cinfo.output_width) * 3;
-  out.resize(row * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW line = out.data() + row * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
+const unsigned char* bytes(const std::string& data) { return reinterpret_cast<const unsigned char*>(data.data()); }
 
 void BM_Libjpeg(benchmark::State& state) {
   const std::string& jpeg = photo();
-  std::vector<unsigned char> out;
   for (auto _ : state) {
-    if (!libjpeg_eighth(jpeg, out)) state.SkipWithError("libjpeg failed");
-    benchmark::DoNotOptimize(out.data());
+    const auto out = quorvane::testing::libjpeg_eighth(bytes(jpeg), jpeg.size());
+    if (!out) state.SkipWithError("libjpeg failed");
+    benchmark::DoNotOptimize(out);
   }
   state.counters["MB"] = static_cast<double>(jpeg.size()) / 1e6;
 }
@@ -96,11 +63,12 @@ BENCHMARK(BM_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The samples' difference from libjpeg's, as counters.
 void count_difference(benchmark::State& state, const std::string& jpeg, const quorvane::pdf::EighthImage& image) {
-  std::vector<unsigned char> want;
-  if (!libjpeg_eighth(jpeg, want) || want.size() != image.samples.size()) {
+  const auto ref = quorvane::testing::libjpeg_eighth(bytes(jpeg), jpeg.size());
+  if (!ref || ref->samples.size() != image.samples.size()) {
     state.SkipWithError("sizes differ");
     return;
   }
+  const std::vector<unsigned char>& want = ref->samples;
   double sum = 0;
   int max = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {

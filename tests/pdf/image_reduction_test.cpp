@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -229,11 +225,10 @@ TEST(ImageReduction, LargeJpegsAtAnEighthAreDecodedOnThreadsSaveOnTransparentPag
   const std::optional<EighthImage> threaded =
       decode_jpeg_eighth(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), 4);
   ASSERT_TRUE(threaded);
-  cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<char*>(jpeg.data())),
-                             cv::IMREAD_REDUCED_COLOR_8);
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  const std::string libjpeg(reinterpret_cast<const char*>(rgb.data), rgb.total() * 3);
+  const std::optional<testing::LibjpegEighth> reference =
+      testing::libjpeg_eighth(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  ASSERT_TRUE(reference);
+  const std::string libjpeg(reference->samples.begin(), reference->samples.end());
   ASSERT_EQ(libjpeg.size(), threaded->samples.size());
 
   const double scale = 100 / 595.276;  // drawn 100 pixels wide: 1/8 leaves twice that

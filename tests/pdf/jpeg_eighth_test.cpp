@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 
@@ -101,56 +100,9 @@ Bytes encode(const Encoding& e) { return encode(e, photo_pixels(e.width, e.heigh
 // ---------------------------------------------------------------------------
 // The judge: libjpeg's own decode at scale 1/8.
 
-struct Reference {
-  std::vector<unsigned char> samples;
-  int width = 0, height = 0, components = 0;
-  bool warned = false;
-};
+using Reference = testing::LibjpegEighth;
 
-struct RefErrors {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  bool warned = false;
-};
-
-void ref_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<RefErrors*>(cinfo->err)->jump, 1); }
-void ref_message(j_common_ptr cinfo, int level) {
-  if (level < 0) reinterpret_cast<RefErrors*>(cinfo->err)->warned = true;
-}
-
-// Nothing when libjpeg fails.
-std::optional<Reference> libjpeg_eighth(const Bytes& data) {
-  jpeg_decompress_struct cinfo{};
-  RefErrors errors{};
-  cinfo.err = jpeg_std_error(&errors.mgr);
-  errors.mgr.error_exit = ref_fail;
-  errors.mgr.emit_message = ref_message;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  jpeg_start_decompress(&cinfo);
-  Reference ref;
-  ref.width = static_cast<int>(cinfo.output_width);
-  ref.height = static_cast<int>(cinfo.output_height);
-  ref.components = cinfo.output_components;
-  const std::size_t row = static_cast<std::size_t>(ref.width) * ref.components;
-  ref.samples.resize(row * ref.height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW line = ref.samples.data() + row * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &line, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  ref.warned = errors.warned;
-  return ref;
-}
+std::optional<Reference> libjpeg_eighth(const Bytes& data) { return testing::libjpeg_eighth(data.data(), data.size()); }
 
 struct Difference {
   double mean = 0;

@@ -1,5 +1,6 @@
 #include "tests/support/jpeg_pages.hpp"
 
+#include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 
@@ -107,6 +108,54 @@ std::string libjpeg_encode(const unsigned char* pixels, std::size_t stride, int 
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+namespace {
+
+struct EighthErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  bool warned = false;
+};
+
+void eighth_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<EighthErrors*>(cinfo->err)->jump, 1); }
+void eighth_message(j_common_ptr cinfo, int level) {
+  if (level < 0) reinterpret_cast<EighthErrors*>(cinfo->err)->warned = true;
+}
+
+}  // namespace
+
+std::optional<LibjpegEighth> libjpeg_eighth(const unsigned char* data, std::size_t size) {
+  jpeg_decompress_struct cinfo{};
+  EighthErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = eighth_fail;
+  errors.mgr.emit_message = eighth_message;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  jpeg_start_decompress(&cinfo);
+  LibjpegEighth ref;
+  ref.width = static_cast<int>(cinfo.output_width);
+  ref.height = static_cast<int>(cinfo.output_height);
+  ref.components = cinfo.output_components;
+  const std::size_t row = static_cast<std::size_t>(ref.width) * ref.components;
+  ref.samples.resize(row * ref.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW line = ref.samples.data() + row * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  ref.warned = errors.warned;
+  return ref;
 }
 
 std::string cmyk_jpeg(int width, int height) {

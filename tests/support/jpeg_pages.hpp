@@ -32,6 +32,17 @@ std::string cmyk_jpeg(int width, int height);
 std::string libjpeg_encode(const unsigned char* pixels, std::size_t stride, int width, int height, int components,
                            const std::function<void(jpeg_compress_struct&)>& configure);
 
+// libjpeg's own decode at scale 1/8 (gray, or RGB from three components):
+// the judge of the reduced decodes. `warned`: libjpeg read the data only
+// with a warning.
+struct LibjpegEighth {
+  std::vector<unsigned char> samples;
+  int width = 0, height = 0, components = 0;
+  bool warned = false;
+};
+// Nothing when libjpeg fails.
+std::optional<LibjpegEighth> libjpeg_eighth(const unsigned char* data, std::size_t size);
+
 struct JpegImage {
   std::string name;  // the /XObject entry, no slash
   std::string data;  // the JPEG file
