@@ -185,9 +185,7 @@ int serve_worker_process(const std::function<int()>& prepare) {
 }
 
 void end_worker_process(int status) {
-  stdout_flush();
-  real_stdout().flush();
-  std::fflush(nullptr);
+  std::fflush(nullptr);  // our own output was flushed as serve_worker_process ended
   ::_exit(status);
 }
 

@@ -62,7 +62,8 @@ int worker_main(int fd);
 // error ends it with status 1; an exit request passes to the caller.
 int serve_worker_process(const std::function<int()>& prepare);
 
-// Ends a worker process with `status` once its output is flushed, without
+// Ends a worker process with `status` after serve_worker_process (which
+// flushes the program's own output) and C's streams are flushed, without
 // the static destructors of the libraries it loaded: a worker holds nothing
 // that must be torn down, and tearing down the renderer's libraries took
 // longer than the thumbnail's PNG.

@@ -32,19 +32,6 @@ class BoundedCollector final : public Pipeline {
   bool exceeded_ = false;
 };
 
-// Appends everything it is given to a buffer reserved beforehand.
-class RawCollector final : public Pipeline {
- public:
-  explicit RawCollector(std::string& out) : Pipeline("raw stream data", nullptr), out_(out) {}
-  void write(unsigned char const* data, size_t len) override {
-    out_.append(reinterpret_cast<const char*>(data), len);
-  }
-  void finish() override {}
-
- private:
-  std::string& out_;
-};
-
 // A /Length is the file's word: only this much is reserved on its strength.
 constexpr long long kMaxReservedRawBytes = 64LL << 20;
 
@@ -79,7 +66,7 @@ std::string read_raw_stream_data(QPDFObjectHandle stream) {
   if (length.isInteger() && length.getIntValue() > 0) {
     out.reserve(static_cast<std::size_t>(std::min(length.getIntValue(), kMaxReservedRawBytes)));
   }
-  RawCollector collector(out);
+  BoundedCollector collector(out, std::string::npos);  // the file bounds it
   bool filtered = false;
   if (!stream.pipeStreamData(&collector, &filtered, 0, qpdf_dl_none, false, false)) {
     throw RuntimeError("error getting raw stream data");
